@@ -1,0 +1,99 @@
+// The split file set: one map's chain of files "%s.gemf", "%s.gemf-1", ... holding the bytes of the
+// map back to back. A set offset is a position in that concatenation.
+//
+// A set is opened either for writing (initwrblob, writeblob; file 0 stays open for the header
+// rewrite, see map_writer.h) or for reading (initrdblob, readblob). Reading keeps one file open
+// between requests, so reads in file order cost one pread each.
+//
+// readblob() ends the process with status 3 (after its message and the Enter wait) when a request
+// cannot be served: no memory, a request past the end of the set, or a file that cannot be opened.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "core/limits.h"
+
+inline constexpr uint64_t SPLIT_LIMIT = 2000000000;
+inline constexpr int MAX_SPLIT_FILES = 8;
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+
+// A file descriptor closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// A growable byte buffer reused from one read to the next.
+struct Blob {
+  std::unique_ptr<uint8_t[]> data;
+  uint64_t cap = 0;
+};
+
+// Makes room for n bytes (contents not kept). False when the memory cannot be had.
+bool reserveblob(Blob& b, uint64_t n);
+
+struct BlobSet {
+  FILE* fp = nullptr;            // writing: the stream of the current file, or none
+  char name[NAME_SIZE] = {};     // base name (the name less its extension)
+  int32_t fno = -1;              // writing: current file; reading: the open file, -1 for none
+  uint64_t fileofs = 0;          // writing: bytes in the current file
+  uint64_t fsize[MAX_SPLIT_FILES] = {};  // reading: size of each file, 0 where there is none
+  uint64_t splitlimit = SPLIT_LIMIT;     // a file is never let grow to this size by a tile
+
+  // Writing: file 0 belongs to the set's owner (it is rewritten at the end); later files are
+  // closed by writeblob when the next one begins.
+  UniqueFile first;
+  UniqueFile split;
+  std::string lostfile;          // a split file that could not be created: tiles were lost
+
+  // Reading.
+  UniqueFd rdfd;
+};
+
+// Opens the set for writing: creates (or empties) file 0. Returns 1, or 0 when it cannot be
+// created or its name does not fit; prints nothing.
+int initwrblob(BlobSet& set, const char* name);
+
+// Appends one tile, beginning a new split file first when the file would reach the limit.
+// Returns len, or 0 when the new file could not be created (nothing written; reported on the
+// log, and remembered in lostfile). A failing write ends the process (status 4).
+uint32_t writeblob(const uint8_t* buf, uint32_t len, BlobSet& set);
+
+// Opens the set for reading: measures files 0..7 until the first that is missing. Returns the
+// number of files found; no file is left open.
+int initrdblob(BlobSet& set, const char* name);
+
+// Reads len bytes at set offset offs into out (grown as needed). Returns the number of bytes read,
+// which is len unless the file is shorter than its measured size.
+uint32_t readblob(BlobSet& set, uint64_t offs, uint32_t len, Blob& out);
+
+// The name of file n of the set.
+std::string blobfilename(const BlobSet& set, int n);
+
+// Ends the process after a failed write: message on stdout, Enter wait, status 4.
+[[noreturn]] void writefailed(const std::string& file);

@@ -1,0 +1,114 @@
+// The GEMF layout in memory.
+//
+// A GEMF file holds, big-endian: version 4, tile size 256, a source count and the sources (index,
+// name length, name bytes), a range count, the 32-byte range records and the 12-byte tile index
+// entries, then the tile bytes. Every offset in the file is a set offset: a position in the
+// concatenation of the map's split files.
+//
+// In memory a header is one block (a MapHeader; the range builder's ZoomRangeTable and the tile
+// database grid share the layout):
+//   bytes 0..15          head: blockofs, indexofs, ntiles, nranges (uint32_t each)
+//   16 + 32*i            TileRange i, host order
+//   indexofs + 12*k      TileIndexEntry k: offs (uint64_t) then len (uint32_t), host order
+// In memory a range's `tiles` is its number of index entries and `offs` the byte distance from the
+// start of the block to its first entry. Entries are not naturally aligned, so they are reached
+// through the accessors below, never through casts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+struct TileRange {
+  uint32_t zoom;
+  uint32_t min_x;
+  uint32_t max_x;
+  uint32_t min_y;
+  uint32_t max_y;
+  uint32_t tiles;
+  uint64_t offs;
+};
+static_assert(sizeof(TileRange) == 32);
+static_assert(offsetof(TileRange, tiles) == 20 && offsetof(TileRange, offs) == 24);
+
+struct TileIndexEntry {
+  uint64_t offs;
+  uint32_t len;
+};
+
+struct HeadFields {
+  uint32_t blockofs;
+  uint32_t indexofs;
+  uint32_t ntiles;
+  uint32_t nranges;
+};
+static_assert(sizeof(HeadFields) == 16);
+
+inline constexpr uint32_t HEAD_SIZE = 16;
+inline constexpr uint32_t RANGE_SIZE = 32;
+inline constexpr uint32_t ENTRY_SIZE = 12;
+
+inline HeadFields gethead(const uint8_t* block) {
+  HeadFields h;
+  std::memcpy(&h, block, sizeof h);
+  return h;
+}
+inline void puthead(uint8_t* block, const HeadFields& h) { std::memcpy(block, &h, sizeof h); }
+
+inline TileRange getrange(const uint8_t* block, uint32_t i) {
+  TileRange r;
+  std::memcpy(&r, block + HEAD_SIZE + size_t{RANGE_SIZE} * i, sizeof r);
+  return r;
+}
+inline void putrange(uint8_t* block, uint32_t i, const TileRange& r) {
+  std::memcpy(block + HEAD_SIZE + size_t{RANGE_SIZE} * i, &r, sizeof r);
+}
+
+// A range record at any position (for header images, whose records do not start at byte 16).
+inline TileRange loadrange(const uint8_t* p) {
+  TileRange r;
+  std::memcpy(&r, p, sizeof r);
+  return r;
+}
+inline void storerange(uint8_t* p, const TileRange& r) { std::memcpy(p, &r, sizeof r); }
+
+inline TileIndexEntry loadentry(const uint8_t* p) {
+  TileIndexEntry e;
+  std::memcpy(&e.offs, p, 8);
+  std::memcpy(&e.len, p + 8, 4);
+  return e;
+}
+inline uint32_t loadentrylen(const uint8_t* p) {
+  uint32_t len;
+  std::memcpy(&len, p + 8, 4);
+  return len;
+}
+inline void storeentry(uint8_t* p, const TileIndexEntry& e) {
+  std::memcpy(p, &e.offs, 8);
+  std::memcpy(p + 8, &e.len, 4);
+}
+
+// Number of positions of a range, or 0 when max < min or the count does not fit 32 bits.
+inline uint64_t rangepositions(const TileRange& r) {
+  if (r.max_x < r.min_x || r.max_y < r.min_y) return 0;
+  return (uint64_t{r.max_x} - r.min_x + 1) * (uint64_t{r.max_y} - r.min_y + 1);
+}
+
+struct TileLocator;
+
+// A parsed header (or a table in the same layout): one block owned whole. readtile() keeps a lookup
+// index beside the block, built on first use.
+struct MapHeader {
+  std::unique_ptr<uint8_t[]> block;
+  uint64_t size = 0;
+  mutable std::shared_ptr<const TileLocator> locator;
+
+  explicit operator bool() const { return block != nullptr; }
+  HeadFields head() const { return gethead(block.get()); }
+  uint32_t nranges() const { return head().nranges; }
+  uint32_t ntiles() const { return head().ntiles; }
+  TileRange range(uint32_t i) const { return getrange(block.get(), i); }
+  const uint8_t* at(uint64_t byteofs) const { return block.get() + byteofs; }
+};
+using ZoomRangeTable = MapHeader;

@@ -1,0 +1,28 @@
+// The GEMF header reader.
+//
+// readhdr() parses the header of a map into one MapHeader block (layout in gemf_layout.h). It
+// refuses, with "Bad Gemf header\n" on stdout, a header that is not version 4 with 256-pixel tiles,
+// and any header whose counts or sizes would not let it be held safely: sources that run past the
+// first file, ranges whose maximum lies below their minimum, or range and tile counts whose header
+// size does not fit in 32 bits. Reads go through readblob(), so a header that claims more bytes than
+// the files hold ends the process with readblob's message and status 3.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/blobset.h"
+#include "core/gemf_layout.h"
+
+// Parses "44p4" from the start of a header image: version, tile size, the source count (the
+// sources themselves passed over, the first one's name copied to provider when given) and the
+// range count. Returns the number of bytes consumed, or 0 when the image is too short; *need is
+// then set to the number of bytes the sources require (which may exceed 32 bits).
+// The provider buffer holds NAME_SIZE bytes; a longer name is cut and *cut set.
+uint32_t readsources(uint32_t values[4], char* provider, std::span<const uint8_t> image,
+                     uint64_t* need, bool* cut);
+
+// Reads and parses the header. provider: a NAME_SIZE buffer that receives the first source's name
+// followed by options.apptext (cut to fit, *cut then set when cut is given), or nullptr.
+// Returns a MapHeader, or an empty one when the header is refused.
+MapHeader readhdr(BlobSet& set, char* provider, bool* cut = nullptr);

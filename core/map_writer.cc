@@ -1,0 +1,77 @@
+#include "core/map_writer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "core/codec.h"
+#include "core/options.h"
+#include "core/status.h"
+
+uint64_t headerimagesize(uint64_t provlen, uint64_t nranges, uint64_t ntiles) {
+  return 24 + provlen + RANGE_SIZE * nranges + ENTRY_SIZE * ntiles;
+}
+
+bool allocheaderimage(HeaderImage& img, const char* provider, uint32_t nranges, uint32_t ntiles,
+                      uint8_t fill) {
+  auto provlen = static_cast<uint32_t>(std::strlen(provider));
+  uint64_t size = headerimagesize(provlen, nranges, ntiles);
+  img = HeaderImage{};
+  if (size > SIZE_MAX) return false;
+  auto* p = new (std::nothrow) uint8_t[static_cast<size_t>(size)];
+  if (p == nullptr) return false;
+  img.bytes.reset(p);
+  img.size = size;
+  img.rangepos = 24 + provlen;
+  img.indexpos = img.rangepos + uint64_t{RANGE_SIZE} * nranges;
+  std::memset(p, fill, static_cast<size_t>(size));
+  putbe(4, p, 4);
+  putbe(4, p + 4, 256);
+  putbe(4, p + 8, 1);
+  putbe(4, p + 12, 0);
+  putbe(4, p + 16, provlen);
+  std::memcpy(p + 20, provider, provlen);
+  putbe(4, p + 20 + provlen, nranges);
+  return true;
+}
+
+void storeimageentry(uint8_t* at, uint64_t offs, uint32_t len) {
+  putbe(8, at, offs);
+  putbe(4, at + 8, len);
+}
+
+namespace {
+
+void writeall(FILE* f, const HeaderImage& img, const std::string& file) {
+  errno = 0;
+  if (std::fwrite(img.bytes.get(), 1, static_cast<size_t>(img.size), f) != img.size) {
+    writefailed(file);
+  }
+}
+
+}  // namespace
+
+void writeplaceholder(BlobSet& out, const HeaderImage& img) {
+  writeall(out.first.get(), img, blobfilename(out, 0));
+  out.fileofs = img.size;
+}
+
+void finishmap(BlobSet& out, const HeaderImage& img) {
+  std::string file0 = blobfilename(out, 0);
+  errno = 0;
+  if (std::fseek(out.first.get(), 0, SEEK_SET) != 0) writefailed(file0);
+  writeall(out.first.get(), img, file0);
+  errno = 0;
+  if (std::fclose(out.first.release()) != 0) writefailed(file0);
+  if (out.split != nullptr) {
+    std::string last = blobfilename(out, out.fno);
+    errno = 0;
+    if (std::fclose(out.split.release()) != 0) writefailed(last);
+  }
+  out.fp = nullptr;
+  if (!out.lostfile.empty()) {
+    errno = 0;
+    fatalwait(EXIT_WRITE, "Cannot create %s: tiles were left out, the map %s is incomplete. Press enter\n",
+              out.lostfile.c_str(), file0.c_str());
+  }
+}

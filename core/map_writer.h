@@ -1,0 +1,80 @@
+// Writing a map: the header image and the writer's protocol, shared by every writer.
+//
+// The whole header is built in memory as one image in file layout. It is written to file 0 as a
+// placeholder, the tiles are appended in index order through writeblob() while their entries are
+// stored into the image, and the finished image is written again at position 0 of file 0.
+//
+// Image layout: 4 (version), 256 (tile size), 1 (sources), 0 (source index), L, the L provider
+// bytes, R, then R range records at P = 24 + L and the tile index entries at P + 32 * R.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "core/blobset.h"
+#include "core/console.h"
+#include "core/gemf_layout.h"
+
+struct HeaderImage {
+  std::unique_ptr<uint8_t[]> bytes;
+  uint64_t size = 0;        // H
+  uint32_t rangepos = 0;    // P: the first range record
+  uint64_t indexpos = 0;    // the first tile index entry
+};
+
+// H = 24 + L + 32 * R + 12 * T, in 64 bits so that it cannot wrap.
+uint64_t headerimagesize(uint64_t provlen, uint64_t nranges, uint64_t ntiles);
+
+// Allocates the image (without throwing) and writes its fixed fields, the provider and R; every
+// other byte is set to fill. False when the memory cannot be had.
+bool allocheaderimage(HeaderImage& img, const char* provider, uint32_t nranges, uint32_t ntiles,
+                      uint8_t fill);
+
+// Step 1 and 2 of the protocol: writes the image as a placeholder into file 0 of a set opened with
+// initwrblob(), and counts it in fileofs. A failing write ends the process (status 4).
+void writeplaceholder(BlobSet& out, const HeaderImage& img);
+
+// Step 4: writes the finished image over the placeholder and closes every file of the set. A
+// failing write or close ends the process (status 4), and so does a map in which tiles were lost
+// because a split file could not be created: such a map is never reported as done.
+void finishmap(BlobSet& out, const HeaderImage& img);
+
+// Step 3: appends the tiles of every range in index order (x outer, y inner) and stores their
+// entries, in file order, from img.indexpos on. fetch(range, x, y, data) returns a tile's length
+// and points data at its bytes, or returns 0 for no tile. running is the set offset of the next
+// tile and is advanced. Returns the number of positions without a tile.
+template <class Fetch>
+uint32_t copytiles(BlobSet& out, std::span<const TileRange> ranges, HeaderImage& img,
+                   uint64_t& running, Fetch&& fetch);
+
+void storeimageentry(uint8_t* at, uint64_t offs, uint32_t len);
+
+template <class Fetch>
+uint32_t copytiles(BlobSet& out, std::span<const TileRange> ranges, HeaderImage& img,
+                   uint64_t& running, Fetch&& fetch) {
+  uint8_t* at = img.bytes.get() + img.indexpos;
+  uint32_t empty = 0;
+  uint64_t done = 0;
+  for (const TileRange& r : ranges) {
+    if (r.max_x < r.min_x || r.max_y < r.min_y) continue;
+    for (uint32_t x = r.min_x;; x++) {
+      for (uint32_t y = r.min_y;; y++) {
+        const uint8_t* data = nullptr;
+        uint32_t len = fetch(r, x, y, data);
+        if (len != 0) {
+          len = writeblob(data, len, out);
+        } else {
+          empty++;
+        }
+        storeimageentry(at, running, len);
+        at += ENTRY_SIZE;
+        running += len;
+        progressstep(++done);
+        if (y == r.max_y) break;
+      }
+      if (x == r.max_x) break;
+    }
+  }
+  return empty;
+}

@@ -1,0 +1,39 @@
+#include "core/names.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+size_t lastseparator(const std::string& name) { return name.find_last_of("/\\"); }
+
+}  // namespace
+
+std::string stripextension(const std::string& name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return name;
+  size_t sep = lastseparator(name);
+  if (sep != std::string::npos && sep > dot) return name;
+  return name.substr(0, dot);
+}
+
+std::string splitfilename(const std::string& base, int n) {
+  if (n == 0) return base + ".gemf";
+  return base + ".gemf-" + std::to_string(n);
+}
+
+std::string filepart(const std::string& name) {
+  size_t sep = lastseparator(name);
+  return sep == std::string::npos ? name : name.substr(sep + 1);
+}
+
+bool samefile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa {}, sb {};
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool fileexists(const std::string& name) {
+  struct stat st {};
+  return stat(name.c_str(), &st) == 0;
+}

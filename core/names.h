@@ -1,0 +1,22 @@
+// File names of maps: base names, split file names and directory parts.
+//
+// Both "/" and "\" separate directories. An extension is the part of the last path component from
+// its last "." on; a "." in a directory part is never taken for one.
+#pragma once
+
+#include <string>
+
+// The name less its extension; a name without one stays whole.
+std::string stripextension(const std::string& name);
+
+// File number n of a split set: "%s.gemf" for 0, "%s.gemf-%d" after that.
+std::string splitfilename(const std::string& base, int n);
+
+// The part after the last directory separator (the whole name when it has none).
+std::string filepart(const std::string& name);
+
+// True when both names denote the same existing file (or are the same text).
+bool samefile(const std::string& a, const std::string& b);
+
+// True when the file exists (any kind of file).
+bool fileexists(const std::string& name);

@@ -1,0 +1,50 @@
+// Command line, settings, log stream and the Enter wait, shared by both programs.
+//
+// parseswitches() fills the process-wide `options` and `logfile` once at start-up; every other unit
+// only reads them. logfile is stdout, a log file opened by -l, or nullptr (-l-): lines written with
+// logprintf() while it is nullptr are discarded. Messages meant for the console go to stdout with
+// plain printf() whatever logfile is.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "core/limits.h"
+
+struct ToolOptions {
+  int32_t dumplevel;
+  int32_t pause;
+  int32_t rounds;
+  int32_t density;
+  int32_t zoomoff[ZOOM_LEVELS];
+  char apptext[NAME_SIZE];
+  char outname[NAME_SIZE];
+  // Set when an -o name did not fit in outname; the combiner refuses to run then.
+  bool outnametoolong;
+};
+
+extern ToolOptions options;
+extern FILE* logfile;
+
+// Resets the settings and the log, applies every switch (an argument beginning with "-") and
+// returns the number of arguments from argv[1] on that are not switches. Never ends the program.
+int32_t parseswitches(int argc, const char* const* argv);
+
+// Reads standard input up to and including a newline, or to its end. Prints nothing.
+void waitenter();
+
+// Writes to logfile when there is one.
+void logprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Prints the message (if any) on stdout, waits for Enter and ends the process with the status.
+[[noreturn]] void fatalwait(int status, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Ends the process with the status at once: no message on stdout, no wait.
+[[noreturn]] void fatalquiet(int status);
+
+// Prints "Press enter" and a line end, then waits.
+void pressenter();
+
+// The usage texts, printed on stdout with the program's name.
+void printmapmeldusage(const char* program);
+void printmapsiftusage(const char* program);

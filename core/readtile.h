@@ -1,0 +1,19 @@
+// Tile lookup by coordinates through a map's header.
+//
+// The first range in header order that holds (zoom, x, y) with a non-empty entry supplies the tile;
+// an empty entry in an earlier range does not hide it. The lookup goes through an index built once
+// per header, so its cost does not grow with the number of ranges.
+#pragma once
+
+#include <cstdint>
+
+#include "core/blobset.h"
+#include "core/gemf_layout.h"
+
+// Returns the tile's length with its bytes in out, or 0 when the map has no tile there. A tile that
+// cannot be read ends the process inside readblob().
+uint32_t readtile(BlobSet& set, const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y, Blob& out);
+
+// Finds the entry that readtile() would read: its byte position in the header block, or 0 when the
+// map has no tile there.
+uint64_t findtile(const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y);

@@ -1,0 +1,15 @@
+// Exit statuses of both programs, named in one place.
+#pragma once
+
+// Both programs.
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_USAGE = 1;      // no map named, or a map/output that cannot be opened
+inline constexpr int EXIT_READ = 3;       // a read of a map's bytes failed
+inline constexpr int EXIT_WRITE = 4;      // a map could not be written completely (disk full, I/O error)
+
+// Mapmeld.
+inline constexpr int EXIT_NO_INPUT = 2;   // no input converted, or no memory for a merge table
+inline constexpr int EXIT_HEADER_MEM = 5; // no memory for the output header image
+
+// Mapsift.
+inline constexpr int EXIT_BAD_HEADER = 2; // the header was refused

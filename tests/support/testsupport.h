@@ -1,0 +1,85 @@
+// Test support: temporary folders, files, running the built programs, and an independent GEMF
+// builder that packs big-endian bytes by hand (it shares no code with the programs, so a mistake
+// made in both places cannot hide itself).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+Bytes readfile(const std::string& file);
+std::string readtext(const std::string& file);
+void writefile(const std::string& file, const Bytes& data);
+void writetext(const std::string& file, const std::string& text);
+bool exists(const std::string& file);
+
+struct RunResult {
+  int status = -1;   // exit status, or 128 + signal
+  std::string out;   // standard output
+  std::string err;   // standard error
+};
+
+// Runs a program with the arguments (argv[0] is the program path) in the folder cwd (or the current
+// one), with input as its standard input (closed at its end), and waits for it.
+RunResult runprogram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& input = "", const std::string& cwd = "");
+
+// Big-endian helpers.
+void be32(Bytes& out, uint32_t v);
+void be64(Bytes& out, uint64_t v);
+uint32_t rd32(const Bytes& b, size_t at);
+uint64_t rd64(const Bytes& b, size_t at);
+
+// Tiles that look like PNG, JFIF JPEG and Exif JPEG files; n makes them distinct and sets the size.
+Bytes pngtile(uint32_t n, size_t size = 64);
+Bytes jpegtile(uint32_t n, size_t size = 64);
+Bytes exiftile(uint32_t n, size_t size = 64);
+
+struct BuildRange {
+  uint32_t zoom, min_x, max_x, min_y, max_y;
+  uint32_t source = 0;
+};
+
+using TileKey = std::tuple<uint32_t, uint32_t, uint32_t>;  // zoom, x, y
+
+struct GemfBuild {
+  std::vector<std::string> sources = {"TestProvider"};
+  std::vector<BuildRange> ranges;
+  std::map<TileKey, Bytes> tiles;      // a slot gets a tile when its zoom, x, y is listed
+  bool emptyoffszero = false;          // empty entries carry offset 0 (as some writers do)
+  bool reversedata = false;            // store tile data in reverse index order
+};
+
+// The bytes of the whole map as one file.
+Bytes buildgemf(const GemfBuild& spec);
+
+// Writes a map as split files base.gemf, base.gemf-1, ... cutting after the given sizes of the
+// first files (every cut must fall between tiles for the map to be valid).
+void writesplit(const std::string& base, const Bytes& map, const std::vector<size_t>& cuts);
+
+// Reads back every slot of a GEMF map (all split files) independently of the programs:
+// the provider, the ranges and, for every position with a tile, its bytes. Fails the test on a
+// malformed map.
+struct ParsedMap {
+  std::vector<std::string> sources;
+  std::vector<BuildRange> ranges;
+  std::vector<uint64_t> rangeoffs;     // stored offs of each range record
+  std::vector<std::vector<std::pair<uint64_t, uint32_t>>> entries;  // per range, x-major
+  uint64_t headersize = 0;
+  std::map<TileKey, Bytes> firsttile;  // the tile that the first range with data supplies
+};
+ParsedMap parsegemf(const std::string& base);
