@@ -1,0 +1,35 @@
+// Converting one sqlitedb tile database into a GEMF map written beside it.
+//
+// sqlconvert() reads the database named in the driver's 400-byte name buffer (read-only: the
+// database is never created or modified), scans its tiles into a grid, rebuilds the ranges and
+// writes the map "<base name>.gemf" (split as needed) through the writer's protocol. On success it
+// returns 0 and leaves the converted map's name in the buffer; otherwise the buffer is unchanged
+// and the result says why:
+//   1  no memory for the template, no such file, the output cannot be created (or would be the
+//      database itself), or a name that does not fit the 400-byte buffers
+//   2  the database cannot be opened
+//   3  the tile scan failed
+//   4  the range builder failed
+//   5  the header would reach SPLIT_LIMIT bytes
+//   6  no memory for the header image
+// A tile lookup that cannot be compiled ends the process with status 1 (see tiledb_reader.h).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/blobset.h"
+#include "core/gemf_layout.h"
+#include "core/map_writer.h"
+
+int32_t sqlconvert(char* namebuf);
+
+// Copies the tiles of the header image's ranges (host order) from the database, in index order,
+// and stores their entries in the image; grid holds the tile grid's 20 level records. running is
+// the set offset of the next tile and is advanced.
+void sqlcopytiles(BlobSet& out, std::span<const TileRange> grid, std::span<const TileRange> ranges,
+                  HeaderImage& img, uint64_t& running);
+
+// The split limit given to the output set of every conversion; SPLIT_LIMIT unless a test lowers
+// it to see a split output.
+extern uint64_t sqlsplitlimit;
