@@ -1,0 +1,41 @@
+// The map inspector, Mapsift: opens one GEMF map, prints its provider, its ranges and its size, reads
+// every tile its index lists and counts the PNG, JPEG (JFIF), empty and unknown tiles, range by range
+// and in total.
+//
+// Report lines go to logfile; the usage text, "Cannot init blob files", "Press enter" and the
+// "Wrong size" message that comes with a wait go to stdout. A read that fails ends the process inside
+// readblob() (status 3); every other outcome is returned by mapsift() as the exit status.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/blobset.h"
+#include "core/gemf_layout.h"
+
+// Counts of one range, or of the whole map.
+struct TileCounts {
+  int32_t png = 0;
+  int32_t jpg = 0;
+  int32_t empty = 0;
+  int32_t unknown = 0;
+};
+
+// 1 when the zero-terminated signature (case significant) begins at an offset below window within
+// data. The signature may run past the window but not past the end of the data. Every occurrence of
+// its first byte in the window is tried in turn. Else 0.
+int32_t signatureat(std::span<const uint8_t> data, const char* signature, int32_t window);
+
+// Sorts a tile into counts from the bytes that were read; an unknown tile is reported on the log
+// with its length and offset as listed in the index, and its first bytes.
+void classifytile(std::span<const uint8_t> bytes, const TileIndexEntry& entry, TileCounts& counts);
+
+// Reports range i of the header: its record, the reports of its unusual tiles, and its counts line.
+// tile is the buffer reused for every tile. Returns the range's counts.
+TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i, Blob& tile);
+
+// Reports every range and then the total line. Returns the totals.
+TileCounts inspecttiles(BlobSet& set, const MapHeader& hdr);
+
+// The whole program on its argument list (argv[1] is the map). Returns the exit status.
+int mapsift(int argc, const char* const* argv);
