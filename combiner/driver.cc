@@ -1,0 +1,239 @@
+#include "combiner/driver.h"
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "combiner/file_guard.h"
+#include "combiner/gemfrerange.h"
+#include "combiner/inputs.h"
+#include "combiner/merge.h"
+#include "core/codec.h"
+#include "core/console.h"
+#include "core/header_reader.h"
+#include "core/map_writer.h"
+#include "core/names.h"
+#include "core/options.h"
+#include "core/status.h"
+#include "tiledatabase/sqlconvert.h"
+
+uint64_t combinesplitlimit = SPLIT_LIMIT;
+
+namespace {
+
+struct OutputPlan {
+  std::vector<TileRange> ranges;  // live entries with their zoom level, in output order
+  uint64_t ntiles = 0;
+};
+
+[[noreturn]] void failwait(int status) {
+  pressenter();
+  fatalquiet(status);
+}
+
+// Converts one map argument; on success opens its temporary map as the next input.
+void convertinput(const char* arg, FileGuard& guard) {
+  if (std::strlen(arg) >= NAME_SIZE) {
+    conprintf("Map name too long, left out: %s\n", arg);
+    logprintf("Failed to created %s, result %d\n\n", arg, 1);
+    return;
+  }
+  bool gemf = isgemfname(arg);
+  std::string target = stripextension(arg) + (gemf ? "@" : "");
+  std::string clash = setclash(guard, target);
+  if (!clash.empty()) {
+    conprintf("Map %s left out: its converted map %s.gemf would replace %s\n", arg, target.c_str(),
+              clash.c_str());
+    logprintf("Failed to created %s, result %d\n\n", arg, 1);
+    return;
+  }
+  char namebuf[NAME_SIZE];
+  std::strcpy(namebuf, arg);
+  int32_t result = gemf ? gemfrerange(namebuf) : sqlconvert(namebuf);
+  if (result != 0) {
+    logprintf("Failed to created %s, result %d\n\n", arg, result);
+    return;
+  }
+  guardset(guard, stripextension(namebuf));
+  int32_t j = ninputs++;
+  int files = initrdblob(insets[j], namebuf);
+  if (files == 0) {
+    conprintf("Cannot init rd blob files: %s\n", insets[j].name);
+    failwait(EXIT_USAGE);
+  }
+  logprintf("Created(%d) %s, %d split files\n\n", j, namebuf, files);
+}
+
+// Every map named on the command line, with the split files of the GEMF ones.
+FileGuard guardinputs(int argc, const char* const* argv) {
+  FileGuard guard;
+  for (int i = 1; i < argc; i++) {
+    if (argv[i][0] == '-') continue;
+    guardfile(guard, argv[i]);
+    if (isgemfname(argv[i])) guardset(guard, stripextension(argv[i]));
+  }
+  return guard;
+}
+
+void convertall(int argc, const char* const* argv) {
+  FileGuard guard = guardinputs(argc, argv);
+  for (int i = 1; i < argc && ninputs < MAX_INPUTS; i++) {
+    if (argv[i][0] != '-') convertinput(argv[i], guard);
+  }
+}
+
+void readheaders(char* provider) {
+  for (int32_t j = 0; j < ninputs; j++) {
+    logprintf("Combining %s, fno=%d", insets[j].name, j);
+    bool cut = false;
+    inhdrs[j] = readhdr(insets[j], j == 0 ? provider : nullptr, &cut);
+    if (!inhdrs[j]) {
+      conprintf("Bad header! Press enter");
+      waitenter();
+      fatalquiet(EXIT_USAGE);
+    }
+    if (j == 0) {
+      logprintf(", provider=%s\n", provider);
+      if (cut) logprintf("Provider text cut to %zu characters\n", NAME_SIZE - 1);
+    } else {
+      logprintf("\n");
+    }
+  }
+}
+
+OutputPlan planoutput() {
+  OutputPlan plan;
+  for (uint32_t z = 0; z < ZOOM_LEVELS; z++) {
+    if (zoomcount[z] == 0 || !zoomtable[z]) continue;
+    const ZoomMergeTable& t = *zoomtable[z];
+    plan.ntiles += t.ntiles;
+    uint32_t live = 0;
+    for (const TileRange& e : t.entries) {
+      if (e.tiles == 0) continue;
+      if (options.dumplevel != 0) printrec(RANGE_FORMAT, reinterpret_cast<const uint8_t*>(&e), 1);
+      TileRange r = e;
+      r.zoom = z;
+      plan.ranges.push_back(r);
+      live++;
+    }
+    logprintf("Zoom %d: %d(%d) ranges, %llu tiles\n", z, live, t.ngathered,
+              static_cast<unsigned long long>(t.ntiles));
+  }
+  return plan;
+}
+
+// The output header image: fixed fields, provider, R, then the range records in file order.
+HeaderImage buildoutputimage(const char* provider, OutputPlan& plan) {
+  HeaderImage img;
+  uint64_t size = headerimagesize(std::strlen(provider), plan.ranges.size(), plan.ntiles);
+  if (size > 0xFFFFFFFFull ||
+      !allocheaderimage(img, provider, static_cast<uint32_t>(plan.ranges.size()),
+                        static_cast<uint32_t>(plan.ntiles), 'z')) {
+    logprintf("Memory allocation for header failed\n");
+    fatalquiet(EXIT_HEADER_MEM);
+  }
+  uint64_t index = img.indexpos;
+  uint8_t* rec = img.bytes.get() + img.rangepos;
+  for (const TileRange& r : plan.ranges) {
+    TileRange f = r;
+    f.offs = index;
+    index += uint64_t{ENTRY_SIZE} * r.tiles;
+    f.tiles = 0;
+    storerange(rec, f);
+    packrec(RANGE_FORMAT, rec, rec);
+    rec += RANGE_SIZE;
+  }
+  return img;
+}
+
+// The output's base name, refused when one of its files would replace an input or a temporary map.
+void openoutput(BlobSet& out, int argc, const char* const* argv) {
+  if (options.outname[0] == '\0') {
+    std::string def = std::string(insets[0].name) + "_";
+    if (def.size() >= NAME_SIZE) {
+      conprintf("Cannot init wr blob files: %s\n", def.c_str());
+      failwait(EXIT_USAGE);
+    }
+    std::memcpy(options.outname, def.c_str(), def.size() + 1);
+  }
+  FileGuard guard = guardinputs(argc, argv);
+  for (int32_t j = 0; j < ninputs; j++) guardset(guard, insets[j].name);
+  std::string clash = setclash(guard, stripextension(options.outname));
+  if (!clash.empty()) {
+    conprintf("Output %s would replace %s, choose another name with -o\n", options.outname,
+              clash.c_str());
+    failwait(EXIT_USAGE);
+  }
+  if (initwrblob(out, options.outname) == 0) {
+    conprintf("Cannot init wr blob files: %s\n", out.name);
+    failwait(EXIT_USAGE);
+  }
+  out.splitlimit = combinesplitlimit;
+}
+
+void copyoutput(BlobSet& out, OutputPlan& plan, HeaderImage& img) {
+  uint64_t running = img.size;
+  Blob tile;
+  progressbegin(out.name, plan.ntiles);
+  uint32_t empty = copytiles(out, plan.ranges, img, running,
+                             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) {
+                               auto len = static_cast<uint32_t>(
+                                   gettile(static_cast<int32_t>(r.zoom), x, y, tile));
+                               data = tile.data.get();
+                               return len;
+                             });
+  progressend();
+  // With no positions at all nothing is empty: the density is full.
+  uint64_t density = plan.ntiles == 0 ? 100 : 100 - (uint64_t{100} * empty) / plan.ntiles;
+  logprintf("%s done, file density (100*non_empty_tiles/all) %d\n", out.name,
+            static_cast<int>(density));
+}
+
+}  // namespace
+
+bool isgemfname(const std::string& name) {
+  std::string file = filepart(name);
+  size_t dot = file.rfind('.');
+  if (dot == std::string::npos || file.size() - dot - 1 < 4) return false;
+  const char* want = "gemf";
+  for (size_t i = 0; i < 4; i++) {
+    if (std::tolower(static_cast<unsigned char>(file[dot + 1 + i])) != want[i]) return false;
+  }
+  return true;
+}
+
+int runmapmeld(int argc, const char* const* argv) {
+  if (parseswitches(argc, argv) < 1) {
+    printmapmeldusage(argv[0]);
+    failwait(EXIT_USAGE);
+  }
+  if (options.outnametoolong) {
+    conprintf("The output name does not fit in %zu characters\n", NAME_SIZE - 1);
+    failwait(EXIT_USAGE);
+  }
+  char apptext[NAME_SIZE];
+  std::memcpy(apptext, options.apptext, NAME_SIZE);
+  options.apptext[0] = '\0';
+  convertall(argc, argv);
+  std::memcpy(options.apptext, apptext, NAME_SIZE);
+  if (ninputs == 0) {
+    conprintf("No good input maps, press enter");
+    waitenter();
+    fatalquiet(EXIT_NO_INPUT);
+  }
+
+  char provider[NAME_SIZE];
+  readheaders(provider);
+  Combine(static_cast<uint32_t>(options.density));
+  OutputPlan plan = planoutput();
+  HeaderImage img = buildoutputimage(provider, plan);
+
+  BlobSet out;
+  openoutput(out, argc, argv);
+  writeplaceholder(out, img);
+  copyoutput(out, plan, img);
+  finishmap(out, img);
+  for (auto& h : inhdrs) h = MapHeader{};
+  if (options.pause != 0) pressenter();
+  return EXIT_OK;
+}

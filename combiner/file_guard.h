@@ -1,0 +1,18 @@
+// Guards the files a combiner run must not destroy: every input named on the command line, every
+// temporary map made in this run, and their split files. A conversion target or an output whose
+// files would replace one of them is refused before anything is opened for writing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct FileGuard {
+  std::vector<std::string> files;
+};
+
+// Adds a file, or every split file a set with this base name may have (base.gemf, base.gemf-1..7).
+void guardfile(FileGuard& g, const std::string& file);
+void guardset(FileGuard& g, const std::string& base);
+
+// The guarded file that one of the files of the set with this base name would replace, or "".
+std::string setclash(const FileGuard& g, const std::string& base);

@@ -1,0 +1,87 @@
+#include "combiner/gemfrerange.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "combiner/driver.h"
+#include "core/console.h"
+#include "core/header_reader.h"
+#include "core/names.h"
+#include "core/options.h"
+#include "core/rangebuilder.h"
+#include "core/readtile.h"
+#include "core/table_image.h"
+
+void copygemftiles(BlobSet& out, BlobSet& in, const MapHeader& hdr, std::span<const TileRange> ranges,
+                   HeaderImage& img, uint64_t& running) {
+  Blob tile;
+  copytiles(out, ranges, img, running,
+            [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
+              uint32_t len = readtile(in, hdr, r.zoom, x, y, tile);
+              data = tile.data.get();
+              return len;
+            });
+}
+
+namespace {
+
+// The steps after both sets are open; the output's first file exists from here on.
+int32_t rerange(BlobSet& in, BlobSet& out) {
+  logprintf("Making %s\n", out.name);
+  char provider[NAME_SIZE];
+  bool cut = false;
+  MapHeader hdr = readhdr(in, provider, &cut);
+  if (!hdr) return RERANGE_BAD_HEADER;
+  if (cut) {
+    conprintf("g1:provider text of %s does not fit in %zu characters\n", in.name, NAME_SIZE - 1);
+    return RERANGE_NAME_TOO_LONG;
+  }
+  ZoomRangeTable table = makeranges(hdr, options.rounds, options.density);
+  if (!table) return RERANGE_NO_RANGES;
+
+  HeaderImage img;
+  std::vector<TileRange> ranges;
+  int32_t made = tableimage(img, ranges, "Gemf", provider, table);
+  if (made != 0) return made;
+  HeadFields head = table.head();
+  table = ZoomRangeTable{};
+
+  writeplaceholder(out, img);
+  uint64_t running = img.size;
+  progressbegin(out.name, head.ntiles);
+  copygemftiles(out, in, hdr, ranges, img, running);
+  progressend();
+  packimageranges(img, head.nranges);
+  finishmap(out, img);
+  in.rdfd.reset();
+  in.fno = -1;
+  logprintf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name, head.nranges,
+            head.ntiles, static_cast<unsigned long long>(running));
+  return 0;
+}
+
+}  // namespace
+
+int32_t gemfrerange(char* namebuf) {
+  std::string base = stripextension(namebuf);
+  if (base.size() + 6 >= NAME_SIZE) {
+    conprintf("g1:name too long: %s\n", namebuf);
+    return RERANGE_NAME_TOO_LONG;
+  }
+  BlobSet in;
+  if (initrdblob(in, namebuf) == 0) {
+    conprintf("g1:cannot init rd blob files: %s\n", in.name);
+    return RERANGE_OPEN_FAILED;
+  }
+  BlobSet out;
+  std::string target = base + "@.gemf";
+  if (initwrblob(out, target.c_str()) == 0) {
+    conprintf("g1:cannot init wr blob files: %s\n", out.name);
+    return RERANGE_OPEN_FAILED;
+  }
+  out.splitlimit = combinesplitlimit;
+  int32_t result = rerange(in, out);
+  if (result == 0) std::memcpy(namebuf, target.c_str(), target.size() + 1);
+  return result;
+}

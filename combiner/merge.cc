@@ -1,0 +1,123 @@
+#include "combiner/merge.h"
+
+#include <algorithm>
+#include <new>
+
+#include "combiner/inputs.h"
+#include "core/options.h"
+#include "core/readtile.h"
+#include "core/status.h"
+
+int32_t zoomcount[ZOOM_LEVELS];
+std::unique_ptr<ZoomMergeTable> zoomtable[ZOOM_LEVELS];
+
+namespace {
+
+constexpr uint64_t LIMIT32 = 0xFFFFFFFFull;
+
+[[noreturn]] void outofmemory() { fatalwait(EXIT_NO_INPUT, "Combine, out of memory. Press enter"); }
+
+void append(ZoomMergeTable& t, const TileRange& r) {
+  try {
+    t.entries.push_back(r);
+  } catch (const std::bad_alloc&) {
+    outofmemory();
+  }
+  t.nranges++;
+}
+
+void gather(ZoomMergeTable& t, uint32_t z) {
+  for (int32_t j = 0; j < ninputs; j++) {
+    const MapHeader& h = inhdrs[j];
+    for (uint32_t k = 0; k < h.nranges(); k++) {
+      TileRange r = h.range(k);
+      if (r.zoom != z) continue;
+      if (options.dumplevel != 0) logprintf("z:%2d, f:%2d, tiles:%d\n", z, j, r.tiles);
+      r.zoom = static_cast<uint32_t>(j);
+      append(t, r);
+      t.ntiles += r.tiles;
+    }
+  }
+  t.ngathered = t.nranges;
+}
+
+void mergepass(ZoomMergeTable& t, uint32_t z, uint32_t density) {
+  for (int64_t i = 0; i < int64_t{t.nranges} - 1; i++) {
+    if (t.entries[static_cast<size_t>(i)].tiles == 0) continue;
+    for (uint32_t j = static_cast<uint32_t>(i) + 1; j < t.nranges; j++) {
+      TileRange& a = t.entries[static_cast<size_t>(i)];
+      TileRange& b = t.entries[j];
+      if (b.tiles == 0) continue;
+      TileRange m{};
+      if (!mergepair(a, b, density, m)) continue;
+      m.zoom = z + 256;
+      t.ntiles += uint64_t{m.tiles};
+      t.ntiles -= uint64_t{a.tiles} + b.tiles;
+      a.tiles = 0;
+      b.tiles = 0;
+      append(t, m);  // may move the entries: a and b are not used after it
+      break;
+    }
+  }
+  t.nbytes = static_cast<uint32_t>(std::min<uint64_t>(16 + uint64_t{32} * t.nranges, LIMIT32));
+}
+
+void buildlookup(ZoomMergeTable& t) {
+  std::vector<IndexRect> rects;
+  rects.reserve(t.ngathered);
+  for (uint32_t k = 0; k < t.ngathered; k++) {
+    const TileRange& r = t.entries[k];
+    rects.push_back(IndexRect{r.min_x, r.max_x, r.min_y, r.max_y});
+  }
+  buildrectindex(t.gathered, rects);
+}
+
+}  // namespace
+
+bool mergepair(const TileRange& a, const TileRange& b, uint32_t density, TileRange& m) {
+  m.min_x = std::min(a.min_x, b.min_x);
+  m.max_x = std::max(a.max_x, b.max_x);
+  m.min_y = std::min(a.min_y, b.min_y);
+  m.max_y = std::max(a.max_y, b.max_y);
+  uint64_t area = (uint64_t{m.max_x} - m.min_x + 1) * (uint64_t{m.max_y} - m.min_y + 1);
+  uint64_t have = (uint64_t{a.tiles} + b.tiles) * 10;
+  uint64_t need = uint64_t{density} * area;
+  if (area > LIMIT32 || have > LIMIT32 || need > LIMIT32) return false;
+  if (have < need) return false;
+  m.tiles = static_cast<uint32_t>(area);
+  m.offs = 0;
+  return true;
+}
+
+int32_t Combine(uint32_t density) {
+  for (uint32_t z = 0; z < ZOOM_LEVELS; z++) {
+    zoomcount[z] = 0;
+    for (int32_t j = 0; j < ninputs; j++) {
+      for (uint32_t k = 0; k < inhdrs[j].nranges(); k++) {
+        if (inhdrs[j].range(k).zoom == z) zoomcount[z]++;
+      }
+    }
+  }
+  for (uint32_t z = 0; z < ZOOM_LEVELS; z++) {
+    zoomtable[z].reset();
+    if (zoomcount[z] == 0) continue;
+    auto* t = new (std::nothrow) ZoomMergeTable;
+    if (t == nullptr) outofmemory();
+    zoomtable[z].reset(t);
+    gather(*t, z);
+    mergepass(*t, z, density);
+    buildlookup(*t);
+  }
+  return 0;
+}
+
+int32_t gettile(int32_t z, uint32_t x, uint32_t y, Blob& out) {
+  const ZoomMergeTable& t = *zoomtable[z];
+  int64_t input = -1;
+  for (uint32_t id : rectcandidates(t.gathered, x, y)) {
+    if (rectholds(t.gathered.rects[id], x, y)) input = t.entries[id].zoom;
+  }
+  if (input < 0) return 0;
+  auto j = static_cast<size_t>(input);
+  return static_cast<int32_t>(readtile(insets[j], inhdrs[j], static_cast<uint32_t>(z), x, y, out));
+}

@@ -1,0 +1,42 @@
+// The cross-map range merge and the tile lookup of the combiner.
+//
+// Combine() gathers the ranges of every input into one ZoomMergeTable per zoom level (entry zoom =
+// input number) and merges, in one greedy pass, pairs whose bounding rectangle is dense enough
+// (merged entries: zoom = level + 256, tiles = the rectangle's area). Entries whose tiles is 0 are
+// dead. The output map gets exactly the live entries.
+//
+// gettile() picks, among the gathered entries of the zoom whose rectangle holds the position, the
+// last one (the latest input on the command line) and returns that input's tile, or none.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/blobset.h"
+#include "core/gemf_layout.h"
+#include "core/limits.h"
+#include "core/rect_index.h"
+
+struct ZoomMergeTable {
+  uint32_t nbytes = 16;
+  uint32_t ngathered = 0;
+  uint64_t ntiles = 0;   // positions covered by the live entries (held wide: it is a sum)
+  uint32_t nranges = 0;
+  std::vector<TileRange> entries;
+  RectIndex gathered;    // lookup over entries 0..ngathered-1, built once after the merge
+};
+
+extern int32_t zoomcount[ZOOM_LEVELS];
+extern std::unique_ptr<ZoomMergeTable> zoomtable[ZOOM_LEVELS];
+
+// Fills zoomcount and zoomtable from ninputs and inhdrs. Returns 0; ends the process with status 2
+// when a table cannot grow.
+int32_t Combine(uint32_t density);
+
+// The tile at (z, x, y): its length with the bytes in out, or 0 for none.
+int32_t gettile(int32_t z, uint32_t x, uint32_t y, Blob& out);
+
+// Whether two entries merge at the density; false also when the bounding rectangle or the test's
+// products do not fit 32 bits. On true, merged holds the bounding rectangle with its area.
+bool mergepair(const TileRange& a, const TileRange& b, uint32_t density, TileRange& merged);

@@ -1,0 +1,47 @@
+#include "core/table_image.h"
+
+#include <cstring>
+
+#include "core/blobset.h"
+#include "core/codec.h"
+#include "core/options.h"
+
+int32_t tableimage(HeaderImage& img, std::vector<TileRange>& ranges, const char* kind,
+                   const char* provider, const ZoomRangeTable& table) {
+  HeadFields head = table.head();
+  uint32_t n = head.nranges, t = head.ntiles;
+  uint64_t h = headerimagesize(std::strlen(provider), n, t);
+  logprintf("%s: %d ranges, %d tiles at %llu\n", kind, n, t, static_cast<unsigned long long>(h));
+  if (h >= SPLIT_LIMIT) {
+    logprintf("Map header too big(%llu bytes), reduce zooms or size!\n",
+              static_cast<unsigned long long>(h));
+    return IMAGE_TOO_BIG;
+  }
+  if (!allocheaderimage(img, provider, n, t, 0)) {
+    logprintf("Memory allocation for header failed\n");
+    return IMAGE_NO_MEMORY;
+  }
+  // The table's records and its (unfilled) index area, as they stand behind its head.
+  std::memcpy(img.bytes.get() + img.rangepos, table.at(HEAD_SIZE),
+              size_t{RANGE_SIZE} * n + size_t{ENTRY_SIZE} * t);
+  if (options.dumplevel != 0) logprintf("  zoom, min x, max x, min y, max y,  tiles,  offs\n");
+  ranges.clear();
+  ranges.reserve(n);
+  for (uint32_t i = 0; i < n; i++) {
+    uint8_t* rec = img.bytes.get() + img.rangepos + size_t{RANGE_SIZE} * i;
+    TileRange r = loadrange(rec);
+    r.offs += img.rangepos - HEAD_SIZE;
+    if (options.dumplevel != 0) printrec(RANGE_FORMAT, reinterpret_cast<const uint8_t*>(&r), 1);
+    ranges.push_back(r);
+    r.tiles = 0;
+    storerange(rec, r);
+  }
+  return 0;
+}
+
+void packimageranges(HeaderImage& img, uint32_t nranges) {
+  for (uint32_t i = 0; i < nranges; i++) {
+    uint8_t* rec = img.bytes.get() + img.rangepos + size_t{RANGE_SIZE} * i;
+    packrec(RANGE_FORMAT, rec, rec);
+  }
+}

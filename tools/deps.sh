@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages the build needs are installed: installs the missing ones when run as
+# root, otherwise names them and stops. Usage: tools/deps.sh [extra packages...]
+set -euo pipefail
+need=(cmake ninja-build g++ libgtest-dev libgmock-dev libsqlite3-dev sqlite3 "$@")
+missing=()
+for p in "${need[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" = 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}" >/dev/null
+else
+  echo "Missing Debian packages; install them with:" >&2
+  echo "  sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
