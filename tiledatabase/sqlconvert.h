@@ -24,10 +24,10 @@
 
 int32_t sqlconvert(char* namebuf);
 
-// Copies the tiles of the header image's ranges (host order) from the database, in index order,
-// and stores their entries in the image; grid holds the tile grid's 20 level records. running is
-// the set offset of the next tile and is advanced.
-void sqlcopytiles(BlobSet& out, std::span<const TileRange> grid, std::span<const TileRange> ranges,
+// Copies the tiles of the new ranges from `tiledb` in index order (ranges in order, x outer, y
+// inner) and stores their entries in the header image. Only cells that the tile grid marks
+// present are looked up. running is the set offset of the next tile and is advanced.
+void sqlcopytiles(BlobSet& out, const MapHeader& grid, std::span<const TileRange> ranges,
                   HeaderImage& img, uint64_t& running);
 
 // The split limit given to the output set of every conversion; SPLIT_LIMIT unless a test lowers

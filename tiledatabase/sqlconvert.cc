@@ -1,0 +1,181 @@
+#include "tiledatabase/sqlconvert.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "core/codec.h"
+#include "core/console.h"
+#include "core/names.h"
+#include "core/options.h"
+#include "core/rangebuilder.h"
+#include "tiledatabase/tiledb_reader.h"
+
+uint64_t sqlsplitlimit = SPLIT_LIMIT;
+
+namespace {
+
+// The template of the grid: a zeroed head and 20 records, each marked as a level left out by -z
+// or as one without tiles (until the scan finds one).
+MapHeader maketemplate() {
+  MapHeader t;
+  t.block.reset(new (std::nothrow) uint8_t[GRID_INDEXOFS]);
+  if (!t) return t;
+  t.size = GRID_INDEXOFS;
+  std::memset(t.block.get(), 0, GRID_INDEXOFS);
+  for (uint32_t g = 0; g < GRID_LEVELS; g++) {
+    TileRange r{};
+    r.zoom = options.zoomoff[g] != 0 ? LEVEL_LEFT_OUT : LEVEL_NO_TILES;
+    putrange(t.block.get(), g, r);
+  }
+  return t;
+}
+
+// True when a file of the converted map's set would be the database itself: writing it would
+// destroy the input.
+bool replacesdatabase(const std::string& base, const std::string& dbname) {
+  for (int n = 0; n < MAX_SPLIT_FILES; n++) {
+    if (samefile(splitfilename(base, n), dbname)) return true;
+  }
+  return false;
+}
+
+// Closes tiledb on every way out of a conversion.
+struct TileDbCloser {
+  ~TileDbCloser() { tiledbclose(tiledb); }
+};
+
+// Copies the table's ranges into the header image (host order, set offsets of their index
+// entries, source index 0), listing them when dumping, and keeps them for the tile copy.
+void putranges(const ZoomRangeTable& table, HeaderImage& img, TileRange* ranges) {
+  uint32_t n = table.nranges();
+  if (options.dumplevel != 0) logprintf("  zoom, min x, max x, min y, max y,  tiles,  offs\n");
+  for (uint32_t i = 0; i < n; i++) {
+    TileRange r = table.range(i);
+    ranges[i] = r;
+    r.offs += img.rangepos - HEAD_SIZE;
+    if (options.dumplevel != 0) printrec(RANGE_FORMAT, reinterpret_cast<const uint8_t*>(&r), 1);
+    r.tiles = 0;
+    storerange(img.bytes.get() + img.rangepos + uint64_t{RANGE_SIZE} * i, r);
+  }
+}
+
+void packranges(HeaderImage& img, uint32_t n) {
+  for (uint32_t i = 0; i < n; i++) {
+    uint8_t* p = img.bytes.get() + img.rangepos + uint64_t{RANGE_SIZE} * i;
+    packrec(RANGE_FORMAT, p, p);
+  }
+}
+
+}  // namespace
+
+void sqlcopytiles(BlobSet& out, const MapHeader& grid, std::span<const TileRange> ranges,
+                  HeaderImage& img, uint64_t& running) {
+  Blob tile;
+  const TileRange* current = nullptr;
+  TileRange level{};
+  bool onlevel = false;
+  copytiles(out, ranges, img, running,
+            [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
+              if (&r != current) {
+                current = &r;
+                onlevel = r.zoom < GRID_LEVELS && grid.range(r.zoom).zoom == r.zoom;
+                if (onlevel) level = grid.range(r.zoom);
+                if (options.dumplevel != 0) {
+                  logprintf("Zoom %d, ri %d, zi %d\n", static_cast<int>(r.zoom),
+                            static_cast<int>(&r - ranges.data()), static_cast<int>(r.zoom));
+                }
+              }
+              if (!onlevel || x < level.min_x || x > level.max_x || y < level.min_y ||
+                  y > level.max_y) {
+                return 0;
+              }
+              uint64_t cell = uint64_t{x - level.min_x} * (uint64_t{level.max_y} - level.min_y + 1) +
+                              (y - level.min_y);
+              if (loadentrylen(grid.at(level.offs + uint64_t{ENTRY_SIZE} * cell)) == 0) return 0;
+              int32_t n = sqltile(tiledb, static_cast<int32_t>(r.zoom), x, y, tile);
+              if (n <= 0) return 0;
+              data = tile.data.get();
+              return static_cast<uint32_t>(n);
+            });
+}
+
+int32_t sqlconvert(char* namebuf) {
+  MapHeader templ = maketemplate();
+  if (!templ) {
+    conprintf("L2G: malloc failed!\n");
+    return 1;
+  }
+  size_t namelen = strnlen(namebuf, NAME_SIZE);
+  if (namelen == NAME_SIZE) {
+    conprintf("Map name too long: %.60s...\n", namebuf);
+    return 1;
+  }
+  std::string dbname(namebuf, namelen);
+  if (!fileexists(dbname)) {
+    conprintf("Map %s does not exist\n", namebuf);
+    return 1;
+  }
+  std::string base = stripextension(dbname);
+  std::string outname = splitfilename(base, 0);
+  if (outname.size() >= NAME_SIZE) {
+    conprintf("Map name too long for its converted map %s\n", outname.c_str());
+    return 1;
+  }
+  if (replacesdatabase(base, dbname)) {
+    conprintf("s1:the converted map of %s would replace the database itself\n", namebuf);
+    return 1;
+  }
+  BlobSet out;
+  if (initwrblob(out, dbname.c_str()) == 0) {
+    conprintf("s1:cannot init wr blob files: %s\n", out.name);
+    return 1;
+  }
+  out.splitlimit = sqlsplitlimit;
+  std::string mapname = filepart(out.name);
+  logprintf("Making %s\n", out.name);
+  sqlinfo(dbname.c_str(), options.apptext, mapname.c_str());
+
+  TileDbCloser closer;
+  if (!tiledbopen(dbname.c_str())) return 2;
+  MapHeader grid = fillhdr(std::move(templ));
+  if (!grid) return 3;
+  ZoomRangeTable table = makeranges(grid, options.rounds, options.density);
+  if (!table) return 4;
+
+  uint32_t nranges = table.nranges();
+  uint32_t ntiles = table.ntiles();
+  uint64_t hsize = headerimagesize(std::strlen(sqlsource), nranges, ntiles);
+  logprintf("SQLite: %d ranges, %d tiles at %llu\n", static_cast<int>(nranges),
+            static_cast<int>(ntiles), static_cast<unsigned long long>(hsize));
+  // The header must fit in the first file.
+  if (hsize >= out.splitlimit) {
+    logprintf("Map header too big(%llu bytes), reduce zooms or size!\n",
+              static_cast<unsigned long long>(hsize));
+    return 5;
+  }
+  HeaderImage img;
+  std::unique_ptr<TileRange[]> ranges(new (std::nothrow) TileRange[nranges]);
+  if (ranges == nullptr || !allocheaderimage(img, sqlsource, nranges, ntiles, 0)) {
+    logprintf("Memory allocation for header failed\n");
+    return 6;
+  }
+  putranges(table, img, ranges.get());
+  table = ZoomRangeTable{};
+
+  writeplaceholder(out, img);
+  uint64_t running = img.size;
+  progressbegin(out.name, ntiles);
+  sqlcopytiles(out, grid, std::span<const TileRange>(ranges.get(), nranges), img, running);
+  progressend();
+  packranges(img, nranges);
+  finishmap(out, img);
+  tiledbclose(tiledb);
+
+  logprintf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name,
+            static_cast<int>(nranges), static_cast<int>(ntiles),
+            static_cast<unsigned long long>(running));
+  std::memcpy(namebuf, outname.c_str(), outname.size() + 1);
+  return 0;
+}

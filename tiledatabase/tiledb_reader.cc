@@ -1,0 +1,256 @@
+#include "tiledatabase/tiledb_reader.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/console.h"
+#include "core/options.h"
+#include "core/status.h"
+#include "tiledatabase/sqlstatement.h"
+#include "tiledatabase/tilescan.h"
+
+TileDatabase tiledb;
+char sqlsource[NAME_SIZE];
+
+namespace {
+
+constexpr const char* DEFAULT_PROVIDER = "-------";
+constexpr size_t PROVIDER_WIDTH = 7;
+
+// Reads beyond this are served from the page cache; SQLite holds the value at its own maximum.
+constexpr const char* MAP_FILE_PRAGMA = "pragma mmap_size=1099511627776";
+
+bool openreadonly(TileDatabase& t, const char* path) {
+  tiledbclose(t);
+  int rc = sqlite3_open_v2(path, &t.db, SQLITE_OPEN_READONLY, nullptr);
+  if (rc == SQLITE_OK) return true;
+  logprintf("FH:Can't open database: %s\n", t.db != nullptr ? sqlite3_errmsg(t.db) : "out of memory");
+  tiledbclose(t);
+  return false;
+}
+
+// The GEMF level of a database zoom, or -1 when it lies outside 0..19.
+int32_t gemflevel(int32_t z) {
+  int64_t g = int64_t{DB_ZOOM_BASE} - z;
+  return g >= 0 && g < GRID_LEVELS ? static_cast<int32_t>(g) : -1;
+}
+
+struct ScanRow {
+  uint32_t x;
+  uint32_t y;
+  int32_t level;  // -1: not a level that is used
+  uint32_t len;
+};
+
+ScanRow scanrow(sqlite3_stmt* s, bool narrow) {
+  ScanRow r;
+  // Coordinates are signed in the database and compared unsigned in the grid.
+  r.x = static_cast<uint32_t>(sqlite3_column_int(s, 0));
+  r.y = static_cast<uint32_t>(sqlite3_column_int(s, 1));
+  r.level = gemflevel(sqlite3_column_int(s, 2));
+  int len = narrow ? sqlite3_column_int(s, 3) : sqlite3_column_bytes(s, 4);
+  r.len = len > 0 ? static_cast<uint32_t>(len) : 0;
+  return r;
+}
+
+// Runs one pass of the scan, calling row(ScanRow) for each row. False when the statement cannot be
+// compiled (reported, tiledb closed); a step error is reported and ends the pass early.
+template <class Row>
+bool scanpass(const TileScan& scan, Row&& row) {
+  UniqueStatement s;
+  int rc = preparestatement(tiledb.db, scan.sql.c_str(), s);
+  if (rc != SQLITE_OK) {
+    logprintf("FHt:SQL error: %d\n", rc);
+    s.reset();
+    tiledbclose(tiledb);
+    return false;
+  }
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) row(scanrow(s.get(), scan.narrow));
+  if (rc != SQLITE_DONE) logprintf("sql step unexpected resultcode %d\n", rc);
+  return true;
+}
+
+// Grids are addressed with 32-bit sizes: 656 bytes and 12 per cell must stay below 2^32.
+constexpr uint64_t MAX_GRID_CELLS = (uint64_t{UINT32_MAX} - GRID_INDEXOFS) / ENTRY_SIZE;
+
+// Sets tiles and offs of every level with tiles. False when the grid would be too large.
+bool layoutlevels(TileRange (&rec)[GRID_LEVELS], uint64_t& cells) {
+  cells = 0;
+  for (uint32_t g = 0; g < GRID_LEVELS; g++) {
+    TileRange& r = rec[g];
+    if (r.zoom != g) continue;
+    uint64_t w = uint64_t{r.max_x} - r.min_x + 1;
+    uint64_t h = uint64_t{r.max_y} - r.min_y + 1;
+    if (w > MAX_GRID_CELLS / h) return false;
+    uint64_t n = w * h;
+    if (n > MAX_GRID_CELLS - cells) return false;
+    r.tiles = static_cast<uint32_t>(n);
+    r.offs = GRID_INDEXOFS + ENTRY_SIZE * cells;
+    cells += n;
+  }
+  return true;
+}
+
+void widen(TileRange& r, uint32_t g, uint32_t x, uint32_t y) {
+  if (r.zoom == LEVEL_NO_TILES) {
+    r.zoom = g;
+    r.min_x = r.max_x = x;
+    r.min_y = r.max_y = y;
+    return;
+  }
+  if (x < r.min_x) r.min_x = x;
+  if (x > r.max_x) r.max_x = x;
+  if (y < r.min_y) r.min_y = y;
+  if (y > r.max_y) r.max_y = y;
+}
+
+}  // namespace
+
+TileDatabase::~TileDatabase() { tiledbclose(*this); }
+
+void tiledbclose(TileDatabase& t) {
+  if (t.lookup != nullptr) {
+    sqlite3_finalize(t.lookup);
+    t.lookup = nullptr;
+  }
+  if (t.db != nullptr) {
+    // Ending the read transaction changes nothing: the connection is read-only.
+    if (t.reading) sqlite3_exec(t.db, "commit", nullptr, nullptr, nullptr);
+    sqlite3_close(t.db);
+    t.db = nullptr;
+  }
+  t.reading = false;
+}
+
+bool tiledbopen(const char* path) {
+  if (!openreadonly(tiledb, path)) return false;
+  // Both are only ways to read faster: one transaction saves a lock and a change check per
+  // statement, and a mapped file saves a copy per page. When either cannot be had, reads work the
+  // same without it.
+  sqlite3_exec(tiledb.db, MAP_FILE_PRAGMA, nullptr, nullptr, nullptr);
+  tiledb.reading = sqlite3_exec(tiledb.db, "begin", nullptr, nullptr, nullptr) == SQLITE_OK;
+  return true;
+}
+
+void sqlinfo(const char* path, const char* apptext, const char* mapname) {
+  char provider[PROVIDER_WIDTH + 1];
+  std::memcpy(provider, DEFAULT_PROVIDER, PROVIDER_WIDTH + 1);
+  if (!openreadonly(tiledb, path)) return;
+
+  char** table = nullptr;
+  int nrow = 0;
+  int ncol = 0;
+  char* err = nullptr;
+  int rc = sqlite3_get_table(tiledb.db, "select * from info", &table, &nrow, &ncol, &err);
+  if (rc != SQLITE_OK) {
+    logprintf("FH:SQL error: %s\n", err != nullptr ? err : sqlite3_errstr(rc));
+    sqlite3_free(err);
+    nrow = ncol = 0;
+  }
+  // The first ncol texts are the column names, the first row follows them.
+  if (table != nullptr && nrow >= 1 && ncol == 6 && table[5] != nullptr &&
+      std::strcmp(table[5], "provider") == 0 && table[ncol + 5] != nullptr) {
+    std::strncpy(provider, table[ncol + 5], PROVIDER_WIDTH);
+    provider[PROVIDER_WIDTH] = '\0';
+  }
+  sqlite3_free_table(table);
+
+  std::snprintf(sqlsource, sizeof sqlsource, "<Locus;%s>", provider);
+  size_t have = std::strlen(sqlsource);
+  size_t app = std::strlen(apptext);
+  size_t map = std::strlen(mapname);
+  if (have + app + map + 12 < NAME_SIZE) {
+    std::memcpy(sqlsource + have, apptext, app);
+    std::memcpy(sqlsource + have + app, mapname, map + 1);
+  } else {
+    logprintf("Appdata+filename too long\n");
+  }
+  tiledbclose(tiledb);
+}
+
+MapHeader fillhdr(MapHeader templ) {
+  TileRange rec[GRID_LEVELS];
+  for (uint32_t g = 0; g < GRID_LEVELS; g++) rec[g] = getrange(templ.block.get(), g);
+  TileScan scan = choosetilescan(tiledb.db);
+
+  // First pass: the bounding box of each level's tiles.
+  bool compiled = scanpass(scan, [&](const ScanRow& row) {
+    if (row.level < 0) return;
+    auto g = static_cast<uint32_t>(row.level);
+    if (rec[g].zoom == LEVEL_LEFT_OUT) return;
+    widen(rec[g], g, row.x, row.y);
+  });
+  if (!compiled) return MapHeader{};
+
+  uint64_t cells = 0;
+  uint8_t* block = nullptr;
+  uint64_t size = 0;
+  if (layoutlevels(rec, cells)) {
+    size = GRID_INDEXOFS + ENTRY_SIZE * cells;
+    block = new (std::nothrow) uint8_t[static_cast<size_t>(size)];
+  }
+  if (block == nullptr) {
+    conprintf("fillhdr malloc failed\n");
+    return MapHeader{};
+  }
+  MapHeader grid;
+  grid.block.reset(block);
+  grid.size = size;
+  std::memcpy(block, templ.block.get(), GRID_INDEXOFS);
+  templ = MapHeader{};
+  std::memset(block + GRID_INDEXOFS, 0, static_cast<size_t>(size - GRID_INDEXOFS));
+  puthead(block, HeadFields{0, GRID_INDEXOFS, static_cast<uint32_t>(cells), GRID_LEVELS});
+  for (uint32_t g = 0; g < GRID_LEVELS; g++) putrange(block, g, rec[g]);
+
+  // Second pass: the length of every cell that holds a tile; the last row on a cell decides.
+  compiled = scanpass(scan, [&](const ScanRow& row) {
+    if (row.level < 0) return;
+    const TileRange& r = rec[row.level];
+    if (r.zoom != static_cast<uint32_t>(row.level)) return;
+    if (row.x < r.min_x || row.x > r.max_x || row.y < r.min_y || row.y > r.max_y) return;
+    uint64_t cell = uint64_t{row.x - r.min_x} * (uint64_t{r.max_y} - r.min_y + 1) + (row.y - r.min_y);
+    uint8_t* at = block + r.offs + ENTRY_SIZE * cell;
+    std::memcpy(at + 8, &row.len, sizeof row.len);
+  });
+  if (!compiled) return MapHeader{};
+  return grid;
+}
+
+int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& data) {
+  // Coordinates are written as signed numbers, as the database stores them.
+  auto dbz = static_cast<int32_t>(int64_t{DB_ZOOM_BASE} - zoom);
+  auto sx = static_cast<int32_t>(x);
+  auto sy = static_cast<int32_t>(y);
+  if (t.lookup == nullptr) {
+    const char* sql = "select * from tiles where z=?1 and x=?2 and y=?3";
+    int rc = sqlite3_prepare_v2(t.db, sql, static_cast<int>(std::strlen(sql) + 1), &t.lookup,
+                                nullptr);
+    if (rc != SQLITE_OK || t.lookup == nullptr) {
+      logprintf("SQL error: select * from tiles where z=%d and x=%d and y=%d\n", dbz, sx, sy);
+      tiledbclose(t);
+      fatalquiet(1);
+    }
+  }
+  sqlite3_stmt* s = t.lookup;
+  sqlite3_bind_int(s, 1, dbz);
+  sqlite3_bind_int(s, 2, sx);
+  sqlite3_bind_int(s, 3, sy);
+  int32_t len = 0;
+  if (sqlite3_step(s) == SQLITE_ROW) {
+    const void* bytes = sqlite3_column_blob(s, 4);
+    int n = sqlite3_column_bytes(s, 4);
+    if (n > 0) {
+      if (bytes == nullptr || !reserveblob(data, static_cast<uint64_t>(n))) {
+        sqlite3_reset(s);
+        fatalwait(EXIT_READ, "sqltile, out of memory %d at %d,%d,%d. Press enter\n", n, dbz, sx,
+                  sy);
+      }
+      std::memcpy(data.data.get(), bytes, static_cast<size_t>(n));
+      len = n;
+    }
+  }
+  sqlite3_reset(s);
+  return len;
+}

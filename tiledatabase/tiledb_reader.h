@@ -1,0 +1,74 @@
+// Reading sqlitedb tile databases (the Locus kind) through SQLite.
+//
+// A database holds a table "tiles" whose rows, by position, are x, y, z (database zoom), one
+// column not read, and the image blob; and an optional table "info" whose sixth column
+// "provider" names the map's provider. The GEMF level of a row is 17 - z; only levels 0..19 are
+// used.
+//
+// Databases are only ever opened read-only: nothing here creates or changes a file. One
+// connection, `tiledb`, is open at a time. The conversion opens it with tiledbopen(), which also
+// starts one read transaction for all of the conversion's reads, and closes it with tiledbclose()
+// on every path; fillhdr() closes it itself when its scan cannot be compiled.
+//
+// Callers may rely on:
+//   sqlinfo()  never ends the program; it leaves the source name in `sqlsource`.
+//   fillhdr()  returns the tile grid (MapHeader layout, 20 level records) or an empty MapHeader
+//              after its message; the template is released on every path.
+//   sqltile()  returns a tile's length with its bytes copied into the caller's buffer, or 0 for
+//              a tile the database lacks; a lookup that cannot be compiled ends the program
+//              (status 1, no wait).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+
+#include "core/blobset.h"
+#include "core/gemf_layout.h"
+#include "core/limits.h"
+
+// Layout of the tile grid and of the template it is built from: a head and one record per level.
+inline constexpr uint32_t GRID_LEVELS = 20;
+inline constexpr uint32_t GRID_INDEXOFS = HEAD_SIZE + RANGE_SIZE * GRID_LEVELS;  // 656
+inline constexpr uint32_t LEVEL_LEFT_OUT = 100;  // a level excluded by -z
+inline constexpr uint32_t LEVEL_NO_TILES = 999;  // a level the database has no tile on
+
+// The database's zoom numbering runs the other way: GEMF level g is z = 17 - g.
+inline constexpr int32_t DB_ZOOM_BASE = 17;
+
+// The one tile database connection of the process. The lookup statement is compiled on the first
+// sqltile() of a connection and kept until it is closed.
+struct TileDatabase {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* lookup = nullptr;
+  bool reading = false;  // inside the connection's read transaction
+
+  TileDatabase() = default;
+  TileDatabase(const TileDatabase&) = delete;
+  TileDatabase& operator=(const TileDatabase&) = delete;
+  ~TileDatabase();
+};
+
+extern TileDatabase tiledb;
+
+// The source name of the database being converted: "<Locus;provider>", then the application text
+// and the map name when they fit.
+extern char sqlsource[NAME_SIZE];
+
+// Opens path read-only as `tiledb`, maps the file for reading and begins a read transaction.
+// False after "FH:Can't open database: %s\n" on the log.
+bool tiledbopen(const char* path);
+
+// Ends the read transaction, releases the lookup statement and closes `tiledb`; harmless when it
+// is not open.
+void tiledbclose(TileDatabase& t);
+
+// Builds `sqlsource` from the provider of the database's info table (default "-------").
+void sqlinfo(const char* path, const char* apptext, const char* mapname);
+
+// Scans the tiles table of `tiledb` twice and builds the tile grid from the template (a head and
+// 20 records whose zoom is LEVEL_LEFT_OUT or LEVEL_NO_TILES).
+MapHeader fillhdr(MapHeader templ);
+
+// Fetches tile (x, y) of GEMF level zoom. The bytes stay valid in data until its next use.
+int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& data);

@@ -1,0 +1,99 @@
+#include "tiledatabase/tilescan.h"
+
+#include <string>
+#include <vector>
+
+#include "tiledatabase/sqlstatement.h"
+
+bool tilescannarrow = true;
+
+namespace {
+
+// The text of column col of the statement's current row ("" for NULL).
+std::string columntext(sqlite3_stmt* s, int col) {
+  const unsigned char* t = sqlite3_column_text(s, col);
+  return t != nullptr ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+}
+
+// All rows of a one-column (or first-column) query, or false when it fails.
+bool queryrows(sqlite3* db, const std::string& sql, int col, std::vector<std::string>& rows) {
+  UniqueStatement s;
+  if (preparestatement(db, sql.c_str(), s) != SQLITE_OK) return false;
+  int rc;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) rows.push_back(columntext(s.get(), col));
+  return rc == SQLITE_DONE;
+}
+
+std::string quoteidentifier(const std::string& name) {
+  std::string q = "\"";
+  for (char c : name) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+
+bool sameidentifier(const std::string& a, const char* b) {
+  return sqlite3_stricmp(a.c_str(), b) == 0;
+}
+
+// The name of the ordinary table "tiles" resolves to, or "" when it is anything else.
+std::string ordinarytable(sqlite3* db) {
+  UniqueStatement s;
+  const char* sql = "select type, name, sql from sqlite_master where name = 'tiles' collate nocase";
+  if (preparestatement(db, sql, s) != SQLITE_OK) return "";
+  if (sqlite3_step(s.get()) != SQLITE_ROW) return "";
+  std::string type = columntext(s.get(), 0);
+  std::string name = columntext(s.get(), 1);
+  std::string create = columntext(s.get(), 2);
+  if (sqlite3_step(s.get()) != SQLITE_DONE) return "";
+  if (type != "table" || sqlite3_strnicmp(create.c_str(), "create virtual", 14) == 0) return "";
+  return name;
+}
+
+// The quoted names of columns 0..4 when the table's columns are all ordinary and 0..2 are x, y, z.
+bool standardcolumns(sqlite3* db, std::vector<std::string>& names) {
+  UniqueStatement s;
+  if (preparestatement(db, "pragma table_xinfo(tiles)", s) != SQLITE_OK) return false;
+  int rc;
+  int cid = 0;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    // Columns: cid, name, type, notnull, dflt_value, pk, hidden.
+    if (sqlite3_column_int(s.get(), 0) != cid || sqlite3_column_int(s.get(), 6) != 0) return false;
+    names.push_back(columntext(s.get(), 1));
+    cid++;
+  }
+  if (rc != SQLITE_DONE || names.size() < 5) return false;
+  return sameidentifier(names[0], "x") && sameidentifier(names[1], "y") &&
+         sameidentifier(names[2], "z");
+}
+
+bool plainscan(sqlite3* db, const std::string& sql, const std::string& table) {
+  std::vector<std::string> plan;
+  if (!queryrows(db, "explain query plan " + sql, 3, plan)) return false;
+  return plan.size() == 1 && plan[0] == "SCAN " + table;
+}
+
+}  // namespace
+
+TileScan choosetilescan(sqlite3* db) {
+  TileScan literal{LITERAL_TILE_SCAN, false};
+  if (!tilescannarrow) return literal;
+  std::vector<std::string> encoding;
+  if (!queryrows(db, "pragma encoding", 0, encoding) || encoding.size() != 1 ||
+      encoding[0] != "UTF-8") {
+    return literal;
+  }
+  std::string table = ordinarytable(db);
+  std::vector<std::string> cols;
+  if (table.empty() || !standardcolumns(db, cols)) return literal;
+  // The byte count of a text value is that of its bytes, not its characters; every other type's
+  // length() is already its byte count (0 for NULL, as sqlite3_column_bytes gives).
+  std::string img = quoteidentifier(cols[4]);
+  std::string narrow = "select " + quoteidentifier(cols[0]) + ", " + quoteidentifier(cols[1]) +
+                       ", " + quoteidentifier(cols[2]) + ", case typeof(" + img +
+                       ") when 'text' then length(cast(" + img + " as blob)) else ifnull(length(" +
+                       img + "), 0) end from tiles";
+  if (!plainscan(db, LITERAL_TILE_SCAN, table) || !plainscan(db, narrow, table)) return literal;
+  return TileScan{narrow, true};
+}

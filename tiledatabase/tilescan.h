@@ -1,0 +1,30 @@
+// The statement that the tile grid is scanned with.
+//
+// The grid needs only each row's x, y, z and image length, but "select * from tiles" makes SQLite
+// read every image. Where it is certain to give the same values in the same row order, the scan
+// asks for the length instead, which SQLite answers from the row's header without touching the
+// image pages. That is so when:
+//   - "tiles" is an ordinary table (not a view, not a virtual table) without hidden or generated
+//     columns, whose columns 0, 1 and 2 are x, y and z and which has a column 4;
+//   - the database's text encoding is UTF-8 (so the byte count of a text value is the length of
+//     its UTF-8 bytes, exactly as sqlite3_column_bytes() reports it for "select *");
+//   - both statements are planned as one plain scan of the table itself ("SCAN tiles"): same
+//     b-tree, same order, within the same read transaction.
+// In every other case, and whenever one of the checks cannot be made, the literal scan is used.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+
+inline constexpr const char* LITERAL_TILE_SCAN = "select * from tiles";
+
+struct TileScan {
+  std::string sql;
+  bool narrow = false;  // columns x, y, z, length; else "select *" with the image in column 4
+};
+
+// Test hook: false makes every scan the literal one.
+extern bool tilescannarrow;
+
+TileScan choosetilescan(sqlite3* db);
