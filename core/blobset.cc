@@ -127,6 +127,8 @@ int initrdblob(BlobSet& set, const char* name) {
   bool fits = setbasename(set, name);
   set.fno = -1;
   set.rdfd.reset();
+  set.winlen = 0;
+  set.lastend = UINT64_MAX;
   for (auto& s : set.fsize) s = 0;
   if (!fits) return 0;
   for (int i = 0; i < MAX_SPLIT_FILES; i++) {
@@ -139,48 +141,116 @@ int initrdblob(BlobSet& set, const char* name) {
   return MAX_SPLIT_FILES;
 }
 
-uint32_t readblob(BlobSet& set, uint64_t offs, uint32_t len, Blob& out) {
-  // Find the file that holds the whole request; a request that straddles two files, or runs past
-  // the last one, is past the end of the set. The test is written so that it cannot wrap.
-  uint64_t q = offs;
-  int found = -1;
+namespace {
+
+// Finds the file that holds the whole request and the request's position q in it. A request that
+// straddles two files, or runs past the last one, is past the end of the set and ends the process.
+// The test is written so that it cannot wrap.
+int locate(const BlobSet& set, uint64_t offs, uint32_t len, uint64_t* q) {
+  uint64_t at = offs;
   for (int i = 0; i < MAX_SPLIT_FILES; i++) {
-    if (len <= set.fsize[i] && q <= set.fsize[i] - len) {
-      found = i;
-      break;
+    if (len <= set.fsize[i] && at <= set.fsize[i] - len) {
+      if (set.fsize[i] == 0) break;
+      *q = at;
+      return i;
     }
-    if (q < set.fsize[i]) break;
-    q -= set.fsize[i];
+    if (at < set.fsize[i]) break;
+    at -= set.fsize[i];
   }
-  if (found < 0 || set.fsize[found] == 0) {
-    fatalwait(EXIT_READ, "readblob, file %s too short, requested %llu+%u\n. Press enter", set.name,
-              static_cast<unsigned long long>(offs), len);
+  fatalwait(EXIT_READ, "readblob, file %s too short, requested %llu+%u\n. Press enter", set.name,
+            static_cast<unsigned long long>(offs), len);
+}
+
+void openforreading(BlobSet& set, int n) {
+  if (set.fno == n) return;
+  set.rdfd.reset();
+  set.fno = -1;
+  set.winlen = 0;
+  set.lastend = UINT64_MAX;
+  std::string file = blobfilename(set, n);
+  int fd = openregular(file, nullptr);
+  if (fd < 0) fatalwait(EXIT_READ, "readblob, can't open %s\n. Press enter", file.c_str());
+  // Tiles are read in the order they were written: let the kernel read ahead generously.
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  set.rdfd.reset(fd);
+  set.fno = n;
+  if (options.dumplevel > 1) logprintf("reading from (%d) %s\n", n, file.c_str());
+}
+
+// Reads up to len bytes at position q of the open file; fewer only at its end.
+uint64_t readat(const BlobSet& set, uint8_t* to, uint64_t len, uint64_t q) {
+  uint64_t done = 0;
+  while (done < len) {
+    ssize_t got = ::pread(set.rdfd.get(), to + done, static_cast<size_t>(len - done),
+                          static_cast<off_t>(q + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<uint64_t>(got);
   }
-  if (!reserveblob(out, len)) {
+  return done;
+}
+
+bool inwindow(const BlobSet& set, uint64_t q, uint32_t len) {
+  return q >= set.winofs && q - set.winofs <= set.winlen && len <= set.winlen - (q - set.winofs);
+}
+
+// A request that begins where the previous one ended, or a little after it, continues a walk
+// through the file: worth reading ahead for. Large requests are read on their own.
+bool readahead(BlobSet& set, uint64_t q, uint32_t len) {
+  if (set.lastend == UINT64_MAX || q < set.lastend || q - set.lastend > READ_WINDOW / 4) return false;
+  if (len > READ_WINDOW / 4) return false;
+  if (set.window.data == nullptr && !reserveblob(set.window, READ_WINDOW)) return false;
+  set.winofs = q;
+  set.winlen = readat(set, set.window.data.get(), READ_WINDOW, q);
+  return true;
+}
+
+// Serves a request at position q of the open file, from the window when it holds the bytes (or a
+// read ahead brings them in), else by reading them into direct. Points *from at the bytes.
+uint32_t fetch(BlobSet& set, uint64_t q, uint32_t len, uint8_t* direct, const uint8_t** from) {
+  uint64_t got;
+  if (inwindow(set, q, len) || readahead(set, q, len)) {
+    uint64_t avail = set.winlen - (q - set.winofs);
+    got = avail < len ? avail : len;
+    *from = set.window.data.get() + (q - set.winofs);
+  } else {
+    got = readat(set, direct, len, q);
+    *from = direct;
+  }
+  set.lastend = q + len;
+  return static_cast<uint32_t>(got);
+}
+
+// The steps every request shares: find the file, make room for a direct read, open the file.
+uint64_t prepare(BlobSet& set, uint64_t offs, uint32_t len, Blob& room) {
+  uint64_t q = 0;
+  int n = locate(set, offs, len, &q);
+  if (!reserveblob(room, len)) {
     fatalwait(EXIT_READ, "readblob, out of memory %u at %llu. Press enter", len,
               static_cast<unsigned long long>(offs));
   }
-  if (set.fno != found) {
-    set.rdfd.reset();
-    set.fno = -1;
-    std::string file = blobfilename(set, found);
-    int fd = openregular(file, nullptr);
-    if (fd < 0) fatalwait(EXIT_READ, "readblob, can't open %s\n. Press enter", file.c_str());
-    set.rdfd.reset(fd);
-    set.fno = found;
-    if (options.dumplevel > 1) logprintf("reading from (%d) %s\n", found, file.c_str());
-  }
+  openforreading(set, n);
   if (options.dumplevel > 2) {
     logprintf("reading from %llx(%llx), len %x\n", static_cast<unsigned long long>(offs),
               static_cast<unsigned long long>(q), len);
   }
-  uint32_t done = 0;
-  while (done < len) {
-    ssize_t got = ::pread(set.rdfd.get(), out.data.get() + done, len - done,
-                          static_cast<off_t>(q + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<uint32_t>(got);
-  }
-  return done;
+  return q;
+}
+
+}  // namespace
+
+uint32_t readblob(BlobSet& set, uint64_t offs, uint32_t len, Blob& out) {
+  uint64_t q = prepare(set, offs, len, out);
+  const uint8_t* from = nullptr;
+  uint32_t got = fetch(set, q, len, out.data.get(), &from);
+  if (from != out.data.get()) std::memcpy(out.data.get(), from, got);
+  return got;
+}
+
+uint32_t readblobview(BlobSet& set, uint64_t offs, uint32_t len, std::span<const uint8_t>& view) {
+  uint64_t q = prepare(set, offs, len, set.spill);
+  const uint8_t* from = nullptr;
+  uint32_t got = fetch(set, q, len, set.spill.data.get(), &from);
+  view = {from, got};
+  return got;
 }

@@ -3,7 +3,9 @@
 //
 // A set is opened either for writing (initwrblob, writeblob; file 0 stays open for the header
 // rewrite, see map_writer.h) or for reading (initrdblob, readblob). Reading keeps one file open
-// between requests, so reads in file order cost one pread each.
+// between requests. Requests that follow each other through a file (tiles read in the order they
+// were written) are served from a read-ahead window of READ_WINDOW bytes, so that such a walk costs
+// about one system call per window instead of one per tile; other requests read just their bytes.
 //
 // readblob() ends the process with status 3 (after its message and the Enter wait) when a request
 // cannot be served: no memory, a request past the end of the set, or a file that cannot be opened.
@@ -12,12 +14,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "core/limits.h"
 
 inline constexpr uint64_t SPLIT_LIMIT = 2000000000;
 inline constexpr int MAX_SPLIT_FILES = 8;
+inline constexpr uint32_t READ_WINDOW = 1u << 20;
 
 struct FileCloser {
   void operator()(FILE* f) const {
@@ -71,8 +75,14 @@ struct BlobSet {
   UniqueFile split;
   std::string lostfile;          // a split file that could not be created: tiles were lost
 
-  // Reading.
+  // Reading: the open file, and the bytes [winofs, winofs + winlen) of it read ahead into window.
+  // lastend is where the previous request in the open file ended (UINT64_MAX: none yet).
   UniqueFd rdfd;
+  Blob window;
+  uint64_t winofs = 0;
+  uint64_t winlen = 0;
+  uint64_t lastend = UINT64_MAX;
+  Blob spill;                    // readblobview: a request the window does not serve
 };
 
 // Opens the set for writing: creates (or empties) file 0. Returns 1, or 0 when it cannot be
@@ -91,6 +101,11 @@ int initrdblob(BlobSet& set, const char* name);
 // Reads len bytes at set offset offs into out (grown as needed). Returns the number of bytes read,
 // which is len unless the file is shorter than its measured size.
 uint32_t readblob(BlobSet& set, uint64_t offs, uint32_t len, Blob& out);
+
+// The same request with the same traces and failures, but the bytes are handed back as a view of
+// memory that the set owns, valid until the next read from the set. For a caller that only looks at
+// the bytes, this saves copying them. Returns the number of bytes read (view.size()).
+uint32_t readblobview(BlobSet& set, uint64_t offs, uint32_t len, std::span<const uint8_t>& view);
 
 // The name of file n of the set.
 std::string blobfilename(const BlobSet& set, int n);

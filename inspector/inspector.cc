@@ -81,7 +81,7 @@ void classifytile(std::span<const uint8_t> bytes, const TileIndexEntry& entry, T
   }
 }
 
-TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i, Blob& tile) {
+TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i) {
   TileRange r = hdr.range(i);
   printrec(RANGE_FORMAT, hdr.at(HEAD_SIZE + uint64_t{RANGE_SIZE} * i), 0);
   TileCounts c;
@@ -93,13 +93,15 @@ TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i, Blob& ti
       c.empty++;
       continue;
     }
-    uint32_t got = readblob(set, e.offs, e.len, tile);
+    // The tile is only looked at, so it is read as a view of the set's memory, without a copy.
+    std::span<const uint8_t> tile;
+    uint32_t got = readblobview(set, e.offs, e.len, tile);
     if (got != e.len) {
       conprintf("\n     Wrong size %x != %x at %llx\n", got, e.len,
                 static_cast<unsigned long long>(e.offs));
       waitenter();
     }
-    classifytile({tile.data.get(), got}, e, c);
+    classifytile(tile, e, c);
   }
   logprintf(" PNG %2d,JPG %2d,mt %2d\n", c.png, c.jpg, c.empty);
   return c;
@@ -107,9 +109,8 @@ TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i, Blob& ti
 
 TileCounts inspecttiles(BlobSet& set, const MapHeader& hdr) {
   TileCounts total;
-  Blob tile;
   uint32_t nranges = hdr.nranges();
-  for (uint32_t i = 0; i < nranges; i++) addcounts(total, inspectrange(set, hdr, i, tile));
+  for (uint32_t i = 0; i < nranges; i++) addcounts(total, inspectrange(set, hdr, i));
   logprintf("Total: %d tiles: png %d, jpg %d, empty %d, unknown %d\n",
             total.png + total.jpg + total.empty + total.unknown, total.png, total.jpg, total.empty,
             total.unknown);

@@ -31,8 +31,8 @@ int32_t signatureat(std::span<const uint8_t> data, const char* signature, int32_
 void classifytile(std::span<const uint8_t> bytes, const TileIndexEntry& entry, TileCounts& counts);
 
 // Reports range i of the header: its record, the reports of its unusual tiles, and its counts line.
-// tile is the buffer reused for every tile. Returns the range's counts.
-TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i, Blob& tile);
+// Returns the range's counts.
+TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i);
 
 // Reports every range and then the total line. Returns the totals.
 TileCounts inspecttiles(BlobSet& set, const MapHeader& hdr);
