@@ -1,0 +1,375 @@
+// Mapmeld end to end: the built program is run on real files, and its output map is read back
+// with the independent reader of the test support and checked against the rules: every position of
+// every output range holds the tile of the last input whose (rebuilt) ranges cover it.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "combiner/driver.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+const std::string MAPMELD = MAPMELD_PATH;
+
+// A sqlitedb database: tiles keyed by map zoom (stored as 17 - zoom), an info table with a provider.
+void makedb(const std::string& file, const std::map<TileKey, Bytes>& tiles, const char* provider) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  std::string sql =
+      "create table tiles (x int, y int, z int, s int, image blob, primary key (x, y, z, s));";
+  if (provider != nullptr) {
+    sql += "create table info (minzoom, maxzoom, a, b, c, provider);"
+           "insert into info values (0, 0, 0, 0, 0, '" + std::string(provider) + "');";
+  }
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "insert into tiles values (?, ?, ?, 0, ?)", -1, &st, nullptr), SQLITE_OK);
+  for (const auto& [k, data] : tiles) {
+    sqlite3_bind_int(st, 1, static_cast<int>(std::get<1>(k)));
+    sqlite3_bind_int(st, 2, static_cast<int>(std::get<2>(k)));
+    sqlite3_bind_int(st, 3, 17 - static_cast<int>(std::get<0>(k)));
+    sqlite3_bind_blob(st, 4, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+// Every tile of a rectangle, with distinct bytes; holes left out.
+std::map<TileKey, Bytes> area(uint32_t zoom, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1,
+                              uint32_t tag, std::set<std::pair<uint32_t, uint32_t>> holes = {}) {
+  std::map<TileKey, Bytes> t;
+  for (uint32_t x = x0; x <= x1; x++)
+    for (uint32_t y = y0; y <= y1; y++)
+      if (holes.count({x, y}) == 0) t[{zoom, x, y}] = pngtile(tag * 100000 + zoom * 10000 + x * 100 + y, 40 + (x + y) % 7);
+  return t;
+}
+
+GemfBuild gemf(const std::string& provider, std::vector<BuildRange> ranges, std::map<TileKey, Bytes> tiles) {
+  GemfBuild b;
+  b.sources = {provider};
+  b.ranges = std::move(ranges);
+  b.tiles = std::move(tiles);
+  return b;
+}
+
+// The stored offsets of a map follow the layout: each range's offs is its first entry, each tile's
+// offs the running offset from the header's end.
+void checklayout(const ParsedMap& m) {
+  uint64_t slots = 0;
+  for (const auto& es : m.entries) slots += es.size();
+  uint64_t entry = m.headersize - 12 * slots;
+  for (size_t i = 0; i < m.ranges.size(); i++) {
+    EXPECT_EQ(m.rangeoffs[i], entry) << "range " << i;
+    EXPECT_EQ(m.ranges[i].source, 0u);
+    entry += 12 * m.entries[i].size();
+  }
+  uint64_t running = m.headersize;
+  for (const auto& es : m.entries)
+    for (const auto& [offs, len] : es) {
+      EXPECT_EQ(offs, running);
+      running += len;
+    }
+}
+
+// Checks the output against the temporary maps of the inputs, numbered in order.
+void checkcombined(const std::string& out, const std::vector<std::string>& temps) {
+  ParsedMap o = parsegemf(out);
+  checklayout(o);
+  std::vector<ParsedMap> in;
+  for (const auto& t : temps) in.push_back(parsegemf(t));
+  for (size_t i = 0; i < o.ranges.size(); i++) {
+    const BuildRange& r = o.ranges[i];
+    size_t k = 0;
+    for (uint32_t x = r.min_x; x <= r.max_x; x++)
+      for (uint32_t y = r.min_y; y <= r.max_y; y++, k++) {
+        int chosen = -1;
+        for (size_t j = 0; j < in.size(); j++)
+          for (const auto& ir : in[j].ranges)
+            if (ir.zoom == r.zoom && ir.min_x <= x && x <= ir.max_x && ir.min_y <= y && y <= ir.max_y)
+              chosen = static_cast<int>(j);
+        TileKey key{r.zoom, x, y};
+        Bytes want;
+        if (chosen >= 0 && in[static_cast<size_t>(chosen)].firsttile.count(key) != 0)
+          want = in[static_cast<size_t>(chosen)].firsttile.at(key);
+        ASSERT_EQ(o.entries[i][k].second, want.size()) << "zoom " << r.zoom << " x " << x << " y " << y;
+        if (!want.empty()) {
+          Bytes got = o.firsttile.at(key);
+          // With overlapping output ranges the first range's copy is the one parsed; all copies agree.
+          EXPECT_EQ(got, want) << "zoom " << r.zoom << " x " << x << " y " << y;
+        }
+      }
+  }
+}
+
+// Every tile of the input of zooms 0..19 is in the temporary map, at the same position, and no other.
+void checksametiles(const std::map<TileKey, Bytes>& input, const std::string& temp) {
+  ParsedMap t = parsegemf(temp);
+  std::map<TileKey, Bytes> want;
+  for (const auto& [k, v] : input)
+    if (std::get<0>(k) < 20) want[k] = v;
+  EXPECT_EQ(t.firsttile, want) << temp;
+}
+
+class Mapmeld : public ::testing::Test {
+ protected:
+  TempDir dir;
+  RunResult run(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), MAPMELD);
+    return runprogram(MAPMELD, args, input, dir.path);
+  }
+  std::string p(const std::string& name) const { return dir / name; }
+};
+
+}  // namespace
+
+TEST_F(Mapmeld, UsageWhenNoMapIsNamed) {
+  for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"-p", "-l-"}}) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 1);
+    std::string expect = "Usage \n" + MAPMELD + " map1 [map2] [map3...] [-switches]\n";
+    EXPECT_EQ(r.out.substr(0, expect.size()), expect);
+    EXPECT_NE(r.out.find("-sn n = desired density of map (0..10 * 10%), default = 8.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("PS This program should be run in Win32 (or compatibility mode)!\nPress enter\n"),
+              std::string::npos);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 16);
+  }
+}
+
+TEST_F(Mapmeld, TwoMapsGiveTheExactLog) {
+  writefile(p("a.gemf"), buildgemf(gemf("Atlas", {{3, 0, 1, 0, 1}}, area(3, 0, 1, 0, 1, 1))));
+  writefile(p("b.gemf"), buildgemf(gemf("Other", {{3, 2, 3, 0, 1}}, area(3, 2, 3, 0, 1, 2))));
+  const std::string body =
+      "Making a@\nZoom 3: 1(1) ranges, 4 tiles\nGemf: 1 ranges, 4 tiles at 109\n"
+      "Done map a@: 1 ranges, 4 tiles, file size 273\nCreated(0) a@.gemf, 1 split files\n\n"
+      "Making b@\nZoom 3: 1(1) ranges, 4 tiles\nGemf: 1 ranges, 4 tiles at 109\n"
+      "Done map b@: 1 ranges, 4 tiles, file size 281\nCreated(1) b@.gemf, 1 split files\n\n"
+      "Combining a@, fno=0, provider=Atlas\nCombining b@, fno=1\n"
+      "Zoom 3: 1(2) ranges, 8 tiles\na@_ done, file density (100*non_empty_tiles/all) 100\n";
+
+  RunResult r = run({"a.gemf", "b.gemf"}, "\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, body + "Press enter\n");
+  EXPECT_EQ(r.err, "");
+  checkcombined(p("a@_"), {p("a@"), p("b@")});
+  ParsedMap o = parsegemf(p("a@_"));
+  EXPECT_EQ(o.sources, std::vector<std::string>{"Atlas"});
+  ASSERT_EQ(o.ranges.size(), 1u);
+  EXPECT_EQ(o.ranges[0].min_x, 0u);
+  EXPECT_EQ(o.ranges[0].max_x, 3u);
+
+  r = run({"a.gemf", "-l", "b.gemf", "-p"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(readtext(p("a_@.txt")), MAPMELD + " a.gemf -l b.gemf -p \n" + body);
+
+  r = run({"a.gemf", "b.gemf", "-l-"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Press enter\n");
+}
+
+TEST_F(Mapmeld, TheLaterInputSuppliesOverlapsAndStaysEmptyWhereItHasNone) {
+  auto a = area(4, 0, 3, 0, 3, 1);
+  auto b = area(4, 2, 5, 0, 3, 2, {{2, 1}});
+  writefile(p("a.gemf"), buildgemf(gemf("A", {{4, 0, 3, 0, 3}}, a)));
+  writefile(p("b.gemf"), buildgemf(gemf("B", {{4, 2, 5, 0, 3}}, b)));
+  RunResult r = run({"a.gemf", "b.gemf", "-p", "-l-"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  checksametiles(a, p("a@"));
+  checksametiles(b, p("b@"));
+  checkcombined(p("a@_"), {p("a@"), p("b@")});
+  ParsedMap o = parsegemf(p("a@_"));
+  EXPECT_EQ(o.firsttile.at({4, 3, 0}), b.at({4, 3, 0}));
+  EXPECT_EQ(o.firsttile.at({4, 1, 0}), a.at({4, 1, 0}));
+  EXPECT_EQ(o.firsttile.count({4, 2, 1}), 0u);  // b covers it and has no tile: a's is not used
+
+  // In the other order a supplies the overlap.
+  r = run({"b.gemf", "a.gemf", "-p", "-l-", "-oswap"});
+  ASSERT_EQ(r.status, 0);
+  ParsedMap s = parsegemf(p("swap"));
+  EXPECT_EQ(s.firsttile.at({4, 2, 1}), a.at({4, 2, 1}));
+  EXPECT_EQ(s.firsttile.at({4, 3, 0}), a.at({4, 3, 0}));
+}
+
+TEST_F(Mapmeld, MixesGemfMapsAndTileDatabases) {
+  auto g = area(6, 10, 17, 20, 27, 1, {{10, 20}, {11, 20}, {17, 27}});
+  auto d = area(6, 14, 21, 24, 31, 2);
+  auto d7 = area(7, 40, 41, 50, 51, 2);
+  auto dall = d;
+  dall.insert(d7.begin(), d7.end());
+  writefile(p("g.gemf"), buildgemf(gemf("Gprov", {{6, 10, 17, 20, 27}}, g)));
+  makedb(p("d.sqlitedb"), dall, "LongProviderName");
+  RunResult r = run({"g.gemf", "d.sqlitedb", "-p", "-aApp"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Created(1) d.gemf, 1 split files\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Combining g@, fno=0, provider=Gprov<App>\n"), std::string::npos) << r.out;
+  checksametiles(dall, p("d"));
+  checkcombined(p("g@_"), {p("g@"), p("d")});
+  ParsedMap t = parsegemf(p("d"));
+  EXPECT_EQ(t.sources, std::vector<std::string>{"<Locus;LongPro>d"});
+  EXPECT_EQ(parsegemf(p("g@_")).sources, std::vector<std::string>{"Gprov<App>"});
+  EXPECT_EQ(parsegemf(p("g@")).sources, std::vector<std::string>{"Gprov"});
+
+  // -z leaves a level out of a database, never out of a GEMF map.
+  r = run({"d.sqlitedb", "g.gemf", "-p", "-l-", "-z7", "-z6", "-ozoomed"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  ParsedMap z = parsegemf(p("zoomed"));
+  for (const auto& rg : z.ranges) EXPECT_EQ(rg.zoom, 6u);
+  EXPECT_EQ(parsegemf(p("d")).ranges.size(), 0u);
+  checkcombined(p("zoomed"), {p("d"), p("g@")});
+}
+
+TEST_F(Mapmeld, SettingsSteerTheRangesAndTheDensityLine) {
+  auto a = area(2, 0, 0, 0, 0, 1);
+  auto b = area(2, 0, 0, 2, 2, 2);
+  writefile(p("a.gemf"), buildgemf(gemf("A", {{2, 0, 0, 0, 0}}, a)));
+  writefile(p("b.gemf"), buildgemf(gemf("B", {{2, 0, 0, 2, 2}}, b)));
+  struct Case {
+    const char* density;
+    size_t ranges;
+    const char* line;
+  } cases[] = {{"-s0", 1, "done, file density (100*non_empty_tiles/all) 67\n"},
+               {"-s8", 2, "done, file density (100*non_empty_tiles/all) 100\n"},
+               {"-s10", 2, "done, file density (100*non_empty_tiles/all) 100\n"}};
+  for (const auto& c : cases) {
+    RunResult r = run({"a.gemf", "b.gemf", "-p", c.density, "-ores"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << c.density << r.out;
+    EXPECT_EQ(parsegemf(p("res")).ranges.size(), c.ranges) << c.density;
+    checkcombined(p("res"), {p("a@"), p("b@")});
+  }
+
+  // A sparse map: with rounds 0 its range is kept whole, with the default rounds it is cut down.
+  std::map<TileKey, Bytes> sparse = area(9, 0, 1, 0, 1, 3);
+  auto far = area(9, 30, 31, 30, 31, 3);
+  sparse.insert(far.begin(), far.end());
+  writefile(p("s.gemf"), buildgemf(gemf("S", {{9, 0, 31, 0, 31}}, sparse)));
+  RunResult r = run({"s.gemf", "-p", "-l-", "-r0", "-ores"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(parsegemf(p("s@")).ranges.size(), 1u);
+  checkcombined(p("res"), {p("s@")});
+  r = run({"s.gemf", "-p", "-l-", "-ores"});
+  ASSERT_EQ(r.status, 0);
+  ParsedMap s = parsegemf(p("s@"));
+  uint64_t slots = 0;
+  for (const auto& es : s.entries) slots += es.size();
+  EXPECT_EQ(slots, 8u);
+  checksametiles(sparse, p("s@"));
+  checkcombined(p("res"), {p("s@")});
+}
+
+TEST_F(Mapmeld, DumpListsTheOutputEntries) {
+  writefile(p("a.gemf"), buildgemf(gemf("A", {{3, 0, 1, 0, 1}}, area(3, 0, 1, 0, 1, 1))));
+  RunResult r = run({"a.gemf", "-p", "-d"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("z: 3, f: 0, tiles:4\n"), std::string::npos) << r.out;
+  // The live entry in its table form: the input number in the zoom column.
+  EXPECT_NE(r.out.find("     0,     0,     1,     0,     1,     4,      48,\nZoom 3: 1(1) ranges, 4 tiles\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(Mapmeld, FailingInputsAreLeftOut) {
+  writefile(p("a.gemf"), buildgemf(gemf("A", {{3, 0, 1, 0, 1}}, area(3, 0, 1, 0, 1, 1))));
+  writetext(p("junk.gemf"), "this is not a map, but long enough to be read as one");
+  RunResult r = run({"missing.gemf", "junk.gemf", "a.gemf", "-p"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("g1:cannot init rd blob files: missing\nFailed to created missing.gemf, result 1\n\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Making junk@\nBad Gemf header\nFailed to created junk.gemf, result 3\n\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Created(0) a@.gemf, 1 split files\n"), std::string::npos);
+  EXPECT_TRUE(exists(p("junk@.gemf")));
+  checkcombined(p("a@_"), {p("a@")});
+
+  r = run({"missing.gemf", "nodb.sqlitedb"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("Map nodb.sqlitedb does not exist\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 31), "No good input maps, press enter");
+  EXPECT_FALSE(exists(p("nodb.sqlitedb")));
+}
+
+TEST_F(Mapmeld, OnlyTheFirstTenConvertedInputsAreCombined) {
+  std::vector<std::string> args = {"-p", "-l-", "missing.gemf"};
+  for (int i = 0; i < 11; i++) {
+    std::string name = "m" + std::to_string(i);
+    writefile(p(name + ".gemf"), buildgemf(gemf(name, {{5, 0, 1, static_cast<uint32_t>(2 * i), static_cast<uint32_t>(2 * i + 1)}},
+                                                area(5, 0, 1, static_cast<uint32_t>(2 * i), static_cast<uint32_t>(2 * i + 1), static_cast<uint32_t>(i)))));
+    args.push_back(name + ".gemf");
+  }
+  RunResult r = run(args);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_FALSE(exists(p("m10@.gemf")));
+  std::vector<std::string> temps;
+  for (int i = 0; i < 10; i++) temps.push_back(p("m" + std::to_string(i) + "@"));
+  checkcombined(p("m0@_"), temps);
+  ParsedMap o = parsegemf(p("m0@_"));
+  EXPECT_EQ(o.firsttile.count({5, 0, 19}), 1u);
+  EXPECT_EQ(o.firsttile.count({5, 0, 20}), 0u);
+}
+
+TEST_F(Mapmeld, NeverReplacesAnInputOrATemporaryMap) {
+  Bytes a = buildgemf(gemf("A", {{3, 0, 1, 0, 1}}, area(3, 0, 1, 0, 1, 1)));
+  writefile(p("a.gemf"), a);
+  // The output may not replace an input, nor a temporary map of the run.
+  for (const char* o : {"-oa.gemf", "-oa", "-oa@.gemf", "-oa@"}) {
+    RunResult r = run({"a.gemf", o, "-p"});
+    EXPECT_EQ(r.status, 1) << o;
+    EXPECT_NE(r.out.find("would replace"), std::string::npos) << r.out;
+    EXPECT_EQ(readfile(p("a.gemf")), a);
+    EXPECT_EQ(parsegemf(p("a@")).firsttile.size(), 4u);
+  }
+  // A database whose converted map would be a GEMF input of the run is left out.
+  makedb(p("a"), area(3, 5, 5, 5, 5, 2), nullptr);
+  Bytes db = readfile(p("a"));
+  RunResult r = run({"a", "a.gemf", "-p"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Map a left out"), std::string::npos) << r.out;
+  EXPECT_EQ(readfile(p("a.gemf")), a);
+  EXPECT_EQ(readfile(p("a")), db);
+  // Two inputs that would share one converted map: the second is left out, the first survives.
+  makedb(p("b.sqlitedb"), area(3, 5, 5, 5, 5, 2), nullptr);
+  makedb(p("b.db"), area(3, 6, 6, 6, 6, 3), nullptr);
+  r = run({"b.sqlitedb", "b.db", "-p", "-l-", "-oboth"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Map b.db left out"), std::string::npos) << r.out;
+  checkcombined(p("both"), {p("b")});
+  EXPECT_EQ(parsegemf(p("both")).firsttile.count({3, 5, 5}), 1u);
+}
+
+TEST(MapmeldSplit, LargeOutputsAreWrittenAsSplitFiles) {
+  TempDir dir;
+  auto tiles = area(8, 0, 5, 0, 5, 1);
+  writefile(dir / "big.gemf", buildgemf(gemf("Big", {{8, 0, 5, 0, 5}}, tiles)));
+  // Each tile is about 40 bytes: a limit of 1000 bytes gives several files of the same map.
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.path.c_str()) != 0) std::exit(99);
+        combinesplitlimit = 1000;
+        const char* argv[] = {"Mapmeld", "big.gemf", "-p", "-l-", "-osplit"};
+        std::exit(runmapmeld(5, argv));
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(exists(dir / "big@.gemf-1"));
+  EXPECT_TRUE(exists(dir / "split.gemf-1"));
+  EXPECT_TRUE(exists(dir / "split.gemf-2"));
+  for (int n = 1; exists(dir / ("split.gemf-" + std::to_string(n))); n++) {
+    struct stat st {};
+    stat((dir / ("split.gemf-" + std::to_string(n))).c_str(), &st);
+    EXPECT_LT(st.st_size, 1000);
+  }
+  checksametiles(tiles, dir / "big@");
+  checkcombined(dir / "split", {dir / "big@"});
+  EXPECT_EQ(parsegemf(dir / "split").firsttile, tiles);
+}

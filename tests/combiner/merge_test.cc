@@ -1,0 +1,153 @@
+// The cross-map merge: gathering, the greedy merge pass and the choice of the input for a position.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "combiner/driver.h"
+#include "combiner/inputs.h"
+#include "combiner/merge.h"
+#include "core/options.h"
+
+namespace {
+
+struct R {
+  uint32_t zoom, min_x, max_x, min_y, max_y;
+};
+
+// A header block holding only range records (the merge reads nothing else).
+MapHeader header(const std::vector<R>& rs) {
+  MapHeader h;
+  h.size = 16 + 32 * rs.size();
+  h.block.reset(new uint8_t[h.size]());
+  for (uint32_t i = 0; i < rs.size(); i++) {
+    const R& r = rs[i];
+    TileRange t{r.zoom, r.min_x, r.max_x, r.min_y, r.max_y,
+                (r.max_x - r.min_x + 1) * (r.max_y - r.min_y + 1), 0};
+    putrange(h.block.get(), i, t);
+  }
+  puthead(h.block.get(), HeadFields{0, static_cast<uint32_t>(16 + 32 * rs.size()), 0,
+                                    static_cast<uint32_t>(rs.size())});
+  return h;
+}
+
+void setinputs(const std::vector<std::vector<R>>& maps) {
+  options = ToolOptions{};
+  logfile = nullptr;
+  ninputs = static_cast<int32_t>(maps.size());
+  for (size_t j = 0; j < maps.size(); j++) inhdrs[j] = header(maps[j]);
+}
+
+std::vector<R> live(uint32_t z) {
+  std::vector<R> out;
+  for (const auto& e : zoomtable[z]->entries)
+    if (e.tiles != 0) out.push_back(R{e.zoom, e.min_x, e.max_x, e.min_y, e.max_y});
+  return out;
+}
+
+bool operator==(const R& a, const R& b) {
+  return a.zoom == b.zoom && a.min_x == b.min_x && a.max_x == b.max_x && a.min_y == b.min_y &&
+         a.max_y == b.max_y;
+}
+
+}  // namespace
+
+TEST(Combine, SideBySideRangesMergeIntoOneEntry) {
+  setinputs({{{12, 0, 9, 0, 9}}, {{12, 10, 19, 0, 9}}});
+  Combine(8);
+  ASSERT_TRUE(zoomtable[12]);
+  const ZoomMergeTable& t = *zoomtable[12];
+  EXPECT_EQ(t.ngathered, 2u);
+  EXPECT_EQ(t.nranges, 3u);
+  EXPECT_EQ(t.ntiles, 200u);
+  EXPECT_EQ(t.nbytes, 16u + 32u * 3u);
+  EXPECT_EQ(t.entries[0].tiles, 0u);
+  EXPECT_EQ(t.entries[1].tiles, 0u);
+  EXPECT_EQ(live(12), (std::vector<R>{{268, 0, 19, 0, 9}}));
+  EXPECT_EQ(t.entries[2].tiles, 200u);
+  EXPECT_EQ(zoomcount[12], 2);
+  EXPECT_EQ(zoomcount[11], 0);
+  EXPECT_FALSE(zoomtable[11]);
+}
+
+TEST(Combine, MergeOutcomesFollowTheGreedyPass) {
+  struct Case {
+    const char* what;
+    uint32_t density;
+    std::vector<std::vector<R>> maps;
+    std::vector<R> expected;  // live entries of zoom 5 (zoom field: input number or 5 + 256)
+  };
+  std::vector<Case> cases = {
+      {"far apart stay apart", 8, {{{5, 0, 9, 0, 9}}, {{5, 20, 29, 20, 29}}},
+       {{0, 0, 9, 0, 9}, {1, 20, 29, 20, 29}}},
+      {"an earlier entry's turn has passed", 8,
+       {{{5, 0, 9, 0, 9}, {5, 10, 19, 0, 4}, {5, 10, 19, 5, 9}}},
+       {{0, 0, 9, 0, 9}, {261, 10, 19, 0, 9}}},
+      {"same rectangle merges at any density", 10, {{{5, 3, 4, 3, 4}}, {{5, 3, 4, 3, 4}}},
+       {{261, 3, 4, 3, 4}}},
+      {"density 0 leaves one bounding entry", 0,
+       {{{5, 0, 0, 0, 0}, {5, 100, 100, 100, 100}}, {{5, 50, 50, 7, 7}}},
+       {{261, 0, 100, 0, 100}}},
+      {"density 10 keeps overlapping sparse pairs apart", 10,
+       {{{5, 0, 3, 0, 3}}, {{5, 2, 5, 2, 5}}},
+       {{0, 0, 3, 0, 3}, {1, 2, 5, 2, 5}}},
+      {"equality merges", 5, {{{5, 0, 0, 0, 0}}, {{5, 1, 1, 1, 1}}}, {{261, 0, 1, 0, 1}}},
+      {"just below stays apart", 6, {{{5, 0, 0, 0, 0}}, {{5, 1, 1, 1, 1}}},
+       {{0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}}},
+      {"a merged entry merges again with a later one", 8,
+       {{{5, 0, 9, 0, 9}, {5, 10, 19, 0, 9}, {5, 20, 29, 0, 9}}},
+       {{261, 0, 29, 0, 9}}},
+  };
+  // Two diagonal single tiles: 2 * 10 = 20 against 4 positions of their bounding rectangle.
+  for (const auto& c : cases) {
+    setinputs(c.maps);
+    Combine(c.density);
+    EXPECT_EQ(live(5), c.expected) << c.what;
+    uint64_t sum = 0;
+    for (const auto& e : zoomtable[5]->entries) sum += e.tiles;
+    EXPECT_EQ(zoomtable[5]->ntiles, sum) << c.what;
+  }
+}
+
+TEST(Combine, PairsWhoseTestDoesNotFit32BitsStayApart) {
+  // The bounding rectangle of these two holds 2^32 + positions.
+  setinputs({{{16, 0, 0, 0, 0}}, {{16, 65535, 65535, 65536, 65536}}});
+  Combine(0);
+  EXPECT_EQ(live(16).size(), 2u);
+  // A product of the test above 32 bits: density 10 times a bounding area of 2^30.
+  setinputs({{{16, 0, 32767, 0, 32767}}, {{16, 0, 0, 0, 0}}});
+  Combine(10);
+  EXPECT_EQ(live(16).size(), 2u);
+}
+
+TEST(Combine, RangesOfZoom20AndAboveAreLeftOut) {
+  setinputs({{{20, 0, 1, 0, 1}, {25, 0, 1, 0, 1}, {3, 0, 0, 0, 0}}});
+  Combine(8);
+  EXPECT_EQ(zoomcount[3], 1);
+  for (int z = 0; z < ZOOM_LEVELS; z++)
+    if (z != 3) EXPECT_EQ(zoomcount[z], 0);
+}
+
+TEST(Combine, DumpListsEveryGatheredRangeBeforeMerging) {
+  setinputs({{{2, 0, 1, 0, 1}}, {{2, 2, 3, 0, 1}, {4, 0, 0, 0, 2}}});
+  options.dumplevel = 1;
+  char* text = nullptr;
+  size_t len = 0;
+  logfile = open_memstream(&text, &len);
+  Combine(8);
+  std::fclose(logfile);
+  logfile = nullptr;
+  EXPECT_EQ(std::string(text, len), "z: 2, f: 0, tiles:4\nz: 2, f: 1, tiles:4\nz: 4, f: 1, tiles:3\n");
+  std::free(text);
+}
+
+TEST(IsGemfName, ExtensionBeginsWithGemfInAnyCase) {
+  struct Case {
+    const char* name;
+    bool gemf;
+  } cases[] = {{"city.gemf", true},      {"city.GEMF", true},         {"city.GeMf", true},
+               {"city.gemfs", true},     {"a.b.gemf", true},          {"city.sqlitedb", false},
+               {"city", false},          {"city.gem", false},         {"city.gemf.db", false},
+               {"maps.gemf/city", false}, {"maps.d/city.gemf", true}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(isgemfname(c.name), c.gemf) << c.name;
+}
