@@ -1,12 +1,28 @@
 // The range builder: rebuilds the ranges of one map so that large empty areas are cut out.
+//
+// makeranges() lays the header's records of zoom 0..20 out as an occupancy grid, cuts each record
+// of zoom 0..19 with removeempty() and returns the live subranges as a ZoomRangeTable: a block in
+// MapHeader layout whose records come in zoom order (0..19), then header order, then subrange
+// order, with `tiles` the record's slot count and `offs` the position of its first index slot
+// counted from the table's first byte (16 + 32 * nranges + 12 * slots of the records before it).
+// The index area (12 * ntiles bytes) is allocated and zeroed, left for the writer to fill.
+// blockofs is carried over from the header. The header is only read.
+//
+// Each record's index entries are found through its own `offs` (set by the header reader for every
+// record, and by the tile database grid for every record that is not a placeholder), so a record
+// of zoom above 20, which takes no cells, does not shift the entries of the records after it. A
+// record whose entries do not lie inside the header block is passed over like such a placeholder.
+//
+// Logs a zoom line per record of zoom 0..19, and with options.dumplevel the subrange lines, the
+// split lines (above 1) and the table. After a failure whose message has been printed it returns
+// an empty table (block == nullptr); so it does, without a message, when given no header block.
 #pragma once
 
 #include <cstdint>
 
 #include "core/gemf_layout.h"
+#include "core/grid_largestempty.h"
+#include "core/grid_rect.h"
+#include "core/rangebuilder_removeempty.h"
 
-// Builds the ZoomRangeTable of a header (a MapHeader, or a tile database grid in the same layout):
-// ranges of zooms 0..19 in zoom order, each record's offs counted from the table's first byte,
-// the index area allocated but not filled. Returns an empty table after a failure whose message
-// has been printed.
 ZoomRangeTable makeranges(const MapHeader& hdr, int32_t rounds, int32_t density);

@@ -1,0 +1,153 @@
+#include "core/rangebuilder.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/codec.h"
+#include "core/console.h"
+#include "core/limits.h"
+#include "core/options.h"
+
+namespace {
+
+constexpr uint32_t TOP_GRID_ZOOM = 20;  // records of higher zoom are placeholders without cells
+constexpr uint64_t NO_CELLS = UINT64_MAX;
+constexpr uint64_t LIMIT32 = UINT32_MAX;
+
+ZoomRangeTable gridfailure() {
+  conprintf("r_e, out of memory\n");
+  return ZoomRangeTable{};
+}
+
+ZoomRangeTable rangefailure() {
+  logprintf("Memory allocation for range failed\n");
+  return ZoomRangeTable{};
+}
+
+// The occupancy grid: the cells of every record of zoom 0..20, in header order, and each record's
+// first cell (NO_CELLS for a record that takes none).
+struct Grid {
+  std::unique_ptr<uint8_t[]> cells;
+  std::unique_ptr<uint64_t[]> first;
+};
+
+// Number of records whose 32 bytes lie inside the block.
+uint32_t usablerecords(const MapHeader& hdr, uint32_t nranges) {
+  if (hdr.size < HEAD_SIZE) return 0;
+  uint64_t fit = (hdr.size - HEAD_SIZE) / RANGE_SIZE;
+  return fit < nranges ? static_cast<uint32_t>(fit) : nranges;
+}
+
+// The record's cells, or 0 when it takes none: a placeholder, or a record whose entries would
+// not lie in the index area of the block or whose cells would not fit the grid.
+uint64_t recordcells(const MapHeader& hdr, const TileRange& r, uint64_t indexofs,
+                     uint64_t cellsused, uint64_t ntiles) {
+  if (r.zoom > TOP_GRID_ZOOM) return 0;
+  uint64_t n = rangepositions(r);
+  if (n == 0 || n > ntiles - cellsused) return 0;
+  if (r.offs < indexofs || r.offs > hdr.size || (hdr.size - r.offs) / ENTRY_SIZE < n) return 0;
+  return n;
+}
+
+bool buildgrid(const MapHeader& hdr, uint32_t nranges, Grid& grid) {
+  const HeadFields head = hdr.head();
+  const uint64_t ntiles = head.ntiles;
+  const uint64_t indexofs = HEAD_SIZE + uint64_t{RANGE_SIZE} * head.nranges;
+  grid.cells.reset(new (std::nothrow) uint8_t[ntiles == 0 ? 1 : ntiles]);
+  grid.first.reset(new (std::nothrow) uint64_t[nranges == 0 ? 1 : nranges]);
+  if (!grid.cells || !grid.first) return false;
+  uint64_t used = 0;
+  for (uint32_t i = 0; i < nranges; i++) {
+    const TileRange r = hdr.range(i);
+    const uint64_t n = recordcells(hdr, r, indexofs, used, ntiles);
+    grid.first[i] = n == 0 ? NO_CELLS : used;
+    const uint8_t* entry = hdr.at(r.offs);
+    uint8_t* cell = grid.cells.get() + used;
+    for (uint64_t k = 0; k < n; k++) {
+      cell[k] = loadentrylen(entry + ENTRY_SIZE * k) != 0 ? GRID_PRESENT : GRID_EMPTY;
+    }
+    used += n;
+  }
+  return true;
+}
+
+// Appends the live subranges of one record to the table and logs them and the zoom line.
+bool emitrecord(const TileRange& r, const SubRangeList& list, GrowBuffer<TileRange>& table,
+                uint64_t& slots) {
+  uint32_t made = 0;
+  uint64_t madetiles = 0;
+  for (uint32_t k = 0; k < list.count(); k++) {
+    const SubRange& s = list[k];
+    if (s.live != 1) continue;
+    TileRange t{r.zoom,
+                r.min_x + s.rect.row0,
+                r.min_x + s.rect.rowend - 1,
+                r.min_y + s.rect.col0,
+                r.min_y + s.rect.colend - 1,
+                static_cast<uint32_t>(s.area),
+                ENTRY_SIZE * slots};
+    if (HEAD_SIZE + uint64_t{RANGE_SIZE} * (uint64_t{table.count} + 1) > LIMIT32 || !table.push(t)) {
+      return false;
+    }
+    slots += s.area;
+    made++;
+    madetiles += s.area;
+    if (options.dumplevel != 0) {
+      logprintf("%d, %d, <%u,%u , %u,%u>, %llu\n", static_cast<int>(s.level),
+                static_cast<int>(s.live), s.rect.row0, s.rect.col0, s.rect.rowend, s.rect.colend,
+                static_cast<unsigned long long>(s.area));
+    }
+  }
+  logprintf("Zoom %d: %d(%d) ranges, %d tiles\n", static_cast<int>(r.zoom), static_cast<int>(made),
+            static_cast<int>(list.count()), static_cast<int>(madetiles));
+  return true;
+}
+
+}  // namespace
+
+ZoomRangeTable makeranges(const MapHeader& hdr, int32_t rounds, int32_t density) {
+  if (!hdr || hdr.size < HEAD_SIZE) return ZoomRangeTable{};  // no header: nothing to rebuild
+  const HeadFields head = hdr.head();
+  const uint32_t nranges = usablerecords(hdr, head.nranges);
+  Grid grid;
+  if (!buildgrid(hdr, nranges, grid)) return gridfailure();
+
+  GrowBuffer<TileRange> table;
+  uint64_t slots = 0;
+  for (uint32_t z = 0; z < static_cast<uint32_t>(ZOOM_LEVELS); z++) {
+    for (uint32_t i = 0; i < nranges; i++) {
+      const TileRange r = hdr.range(i);
+      if (r.zoom != z || grid.first[i] == NO_CELLS) continue;
+      SubRangeList list = removeempty(r.min_x, r.min_y, r.max_x + 1, r.max_y + 1,
+                                      grid.cells.get() + grid.first[i], rounds, density);
+      if (!list) return ZoomRangeTable{};
+      if (!emitrecord(r, list, table, slots)) return rangefailure();
+    }
+  }
+  grid = Grid{};
+
+  const uint64_t indexofs = HEAD_SIZE + uint64_t{RANGE_SIZE} * table.count;
+  if (options.dumplevel != 0) logprintf("  zoom, min x, max x, min y, max y,  tiles,  offs\n");
+  for (uint32_t k = 0; k < table.count; k++) {
+    table[k].offs += indexofs;
+    if (options.dumplevel != 0) {
+      uint8_t rec[RANGE_SIZE];
+      storerange(rec, table[k]);
+      printrec(RANGE_FORMAT, rec, 1);
+    }
+  }
+
+  const uint64_t total = indexofs + ENTRY_SIZE * slots;
+  ZoomRangeTable out;
+  if (total <= LIMIT32) out.block.reset(new (std::nothrow) uint8_t[total]());
+  if (!out.block) {
+    logprintf("Memory allocation for tiledatatbl failed\n");
+    return ZoomRangeTable{};
+  }
+  out.size = total;
+  puthead(out.block.get(), HeadFields{head.blockofs, static_cast<uint32_t>(indexofs),
+                                      static_cast<uint32_t>(slots), table.count});
+  for (uint32_t k = 0; k < table.count; k++) putrange(out.block.get(), k, table[k]);
+  return out;
+}

@@ -1,0 +1,36 @@
+// Empty removal for one header record: cuts the record into subranges that leave out large empty
+// rectangles (see grid_rect.h for the cell layout).
+//
+// removeempty() starts from the whole record (level 0) and, generation by generation up to
+// `rounds`, splits every subrange whose largest empty rectangle E holds more than (10 - density)/10
+// of its cells into up to four subranges around E, each shrunk to the bounding box of its present
+// cells. The list keeps every subrange in creation order; the ones with live 1 together cover every
+// present cell of the record exactly once. Returns an empty list (false) after printing
+// "LER, out of memory" on standard output.
+#pragma once
+
+#include <cstdint>
+
+#include "core/grid_rect.h"
+#include "core/rangebuilder_buffer.h"
+
+struct SubRange {
+  uint32_t level;  // split generation, 0 for the whole record
+  GridRect rect;
+  uint32_t live;   // 1 while part of the result, 0 once split
+  uint64_t area;
+};
+
+struct SubRangeList {
+  GrowBuffer<SubRange> items;
+
+  explicit operator bool() const { return items.data != nullptr; }
+  uint32_t count() const { return items.count; }
+  const SubRange& operator[](uint32_t i) const { return items[i]; }
+};
+
+// x0 = min_x, y0 = min_y, x1 = max_x + 1, y1 = max_y + 1 of the record (the differences are taken
+// modulo 2^32, so a maximum of 0xFFFFFFFF is fine); cells is the record's first grid byte, with a
+// row stride of y1 - y0. The record must have at least one cell.
+SubRangeList removeempty(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, const uint8_t* cells,
+                         int32_t rounds, int32_t density);

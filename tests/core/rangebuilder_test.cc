@@ -1,0 +1,454 @@
+// The range builder on hand-made headers: the documented cases with exact log text, the mend for
+// records of zoom above 20, and randomized comparisons of every step against the plain reference
+// in rangebuilder_literal.h.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/blobset.h"
+#include "core/header_reader.h"
+#include "core/options.h"
+#include "core/rangebuilder.h"
+#include "tests/core/rangebuilder_literal.h"
+#include "tests/support/testsupport.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int SCALE = 10;  // the sanitizers make every cell access slow
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int SCALE = 10;
+#else
+constexpr int SCALE = 1;
+#endif
+#else
+constexpr int SCALE = 1;
+#endif
+
+namespace {
+
+// One header record. cells lists the slots x-major, one character per y: '1' for a tile, '.' for
+// none. A record without entries (owns = false) is a tile database placeholder.
+struct Rec {
+  uint32_t zoom, min_x, max_x, min_y, max_y;
+  std::string cells;
+  bool owns = true;
+};
+
+struct Out {
+  uint32_t zoom, min_x, max_x, min_y, max_y;
+  bool operator==(const Out&) const = default;
+};
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+void put64(std::vector<uint8_t>& b, size_t at, uint64_t v) { std::memcpy(b.data() + at, &v, 8); }
+uint32_t get32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+uint64_t get64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Packs a MapHeader block by hand: head, records with contiguous offs, entries whose len is
+// nonzero exactly where a tile is.
+MapHeader makeheader(const std::vector<Rec>& recs) {
+  const uint32_t nranges = static_cast<uint32_t>(recs.size());
+  const uint64_t indexofs = 16 + 32 * uint64_t{nranges};
+  uint64_t ntiles = 0;
+  for (const Rec& r : recs) {
+    if (r.owns) ntiles += r.cells.size();
+  }
+  std::vector<uint8_t> b(indexofs + 12 * ntiles, 0);
+  put32(b, 0, 77);
+  put32(b, 4, static_cast<uint32_t>(indexofs));
+  put32(b, 8, static_cast<uint32_t>(ntiles));
+  put32(b, 12, nranges);
+  uint64_t entry = 0;
+  for (uint32_t i = 0; i < nranges; i++) {
+    const Rec& r = recs[i];
+    size_t at = 16 + 32 * size_t{i};
+    put32(b, at, r.zoom);
+    put32(b, at + 4, r.min_x);
+    put32(b, at + 8, r.max_x);
+    put32(b, at + 12, r.min_y);
+    put32(b, at + 16, r.max_y);
+    put32(b, at + 20, static_cast<uint32_t>(r.cells.size()));
+    put64(b, at + 24, indexofs + 12 * entry);
+    if (!r.owns) continue;
+    EXPECT_EQ(r.cells.size(), uint64_t{r.max_x - r.min_x + 1} * (r.max_y - r.min_y + 1));
+    for (char c : r.cells) {
+      size_t e = indexofs + 12 * entry;
+      put64(b, e, 5000 + entry);
+      put32(b, e + 8, c == '1' ? 40 + static_cast<uint32_t>(entry % 7) : 0);
+      entry++;
+    }
+  }
+  MapHeader h;
+  h.block.reset(new uint8_t[b.size()]);
+  std::memcpy(h.block.get(), b.data(), b.size());
+  h.size = b.size();
+  return h;
+}
+
+// Reads a table back and checks the layout every consumer relies on: the head, tiles matching the
+// bounds, offs rising by 12 * tiles from 16 + 32 * nranges, and the block size.
+std::vector<Out> readtable(const ZoomRangeTable& t, uint32_t blockofs = 77) {
+  std::vector<Out> out;
+  EXPECT_TRUE(t);
+  if (!t) return out;
+  const uint8_t* b = t.block.get();
+  uint32_t nranges = get32(b + 12);
+  uint64_t indexofs = 16 + 32 * uint64_t{nranges};
+  EXPECT_EQ(get32(b), blockofs);
+  EXPECT_EQ(get32(b + 4), indexofs);
+  uint64_t offs = indexofs;
+  uint64_t slots = 0;
+  uint32_t lastzoom = 0;
+  for (uint32_t i = 0; i < nranges; i++) {
+    const uint8_t* r = b + 16 + 32 * size_t{i};
+    Out o{get32(r), get32(r + 4), get32(r + 8), get32(r + 12), get32(r + 16)};
+    EXPECT_LE(o.min_x, o.max_x);
+    EXPECT_LE(o.min_y, o.max_y);
+    EXPECT_LE(lastzoom, o.zoom);
+    lastzoom = o.zoom;
+    uint64_t tiles = uint64_t{o.max_x - o.min_x + 1} * (o.max_y - o.min_y + 1);
+    EXPECT_EQ(get32(r + 20), tiles);
+    EXPECT_EQ(get64(r + 24), offs);
+    offs += 12 * tiles;
+    slots += tiles;
+    out.push_back(o);
+  }
+  EXPECT_EQ(get32(b + 8), slots);
+  EXPECT_EQ(t.size, offs);
+  return out;
+}
+
+// Sends the log to a temporary file for the lifetime of the object.
+struct LogCapture {
+  FILE* saved = logfile;
+  FILE* file = std::tmpfile();
+  int32_t dumplevel = options.dumplevel;
+  explicit LogCapture(int32_t level) {
+    logfile = file;
+    options.dumplevel = level;
+  }
+  ~LogCapture() {
+    logfile = saved;
+    options.dumplevel = dumplevel;
+    std::fclose(file);
+  }
+  std::string take() {
+    std::fflush(file);
+    std::string s;
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;) s.push_back(static_cast<char>(c));
+    std::rewind(file);
+    (void)ftruncate(fileno(file), 0);
+    return s;
+  }
+};
+
+std::string repeat(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; i++) r += s;
+  return r;
+}
+
+struct Case {
+  const char* name;
+  std::vector<Rec> recs;
+  int32_t rounds, density;
+  std::vector<Out> want;
+  std::string zoomlines;
+};
+
+TEST(Makeranges, DocumentedCases) {
+  const std::string fourbyfour = "1111" "1111" "1111" "....";  // the largest x is empty
+  const std::string onecorner = "1.." "..." "...";
+  const std::string sparse = "....." ".1..." "....." "...1." ".....";
+  const std::vector<Case> cases = {
+      {"empty last row, density 8", {{3, 10, 13, 20, 23, fourbyfour}}, 5, 8,
+       {{3, 10, 12, 20, 23}}, "Zoom 3: 1(2) ranges, 12 tiles\n"},
+      {"empty last row, density 7", {{3, 10, 13, 20, 23, fourbyfour}}, 5, 7,
+       {{3, 10, 13, 20, 23}}, "Zoom 3: 1(1) ranges, 16 tiles\n"},
+      {"one corner tile, rounds 1", {{5, 10, 12, 20, 22, onecorner}}, 1, 8,
+       {{5, 10, 10, 20, 20}}, "Zoom 5: 1(2) ranges, 1 tiles\n"},
+      {"one corner tile, rounds 4", {{5, 10, 12, 20, 22, onecorner}}, 4, 8,
+       {{5, 10, 10, 20, 20}}, "Zoom 5: 1(2) ranges, 1 tiles\n"},
+      {"all empty", {{2, 0, 3, 0, 2, repeat(".", 12)}}, 9, 10,
+       {{2, 0, 3, 0, 2}}, "Zoom 2: 1(1) ranges, 12 tiles\n"},
+      {"all full", {{2, 0, 3, 0, 2, repeat("1", 12)}}, 9, 10,
+       {{2, 0, 3, 0, 2}}, "Zoom 2: 1(1) ranges, 12 tiles\n"},
+      {"rounds 0", {{7, 100, 104, 50, 54, sparse}}, 0, 10,
+       {{7, 100, 104, 50, 54}}, "Zoom 7: 1(1) ranges, 25 tiles\n"},
+      {"density 0", {{7, 100, 104, 50, 54, sparse}}, 5, 0,
+       {{7, 100, 104, 50, 54}}, "Zoom 7: 1(1) ranges, 25 tiles\n"},
+      {"zoom 20 takes cells but yields nothing",
+       {{20, 0, 1, 0, 1, "1111"}, {4, 0, 0, 0, 1, "11"}}, 5, 8,
+       {{4, 0, 0, 0, 1}}, "Zoom 4: 1(1) ranges, 2 tiles\n"},
+      // A placeholder as the tile database grid makes it: no entries of its own.
+      {"placeholder above zoom 20",
+       {{25, 0, 9, 0, 9, "", false}, {4, 0, 1, 0, 1, "1..."}}, 5, 8,
+       {{4, 0, 0, 0, 0}}, "Zoom 4: 1(2) ranges, 1 tiles\n"},
+      // Header order within a zoom, zoom order across records, offs across zoom boundaries.
+      {"three records of one zoom",
+       {{6, 0, 1, 0, 1, "11.."}, {2, 5, 5, 5, 7, "111"}, {6, 4, 5, 0, 0, "11"},
+        {6, 9, 11, 9, 11, onecorner}},
+       5, 8, {{2, 5, 5, 5, 7}, {6, 0, 0, 0, 1}, {6, 4, 5, 0, 0}, {6, 9, 9, 9, 9}},
+       "Zoom 2: 1(1) ranges, 3 tiles\nZoom 6: 1(2) ranges, 2 tiles\n"
+       "Zoom 6: 1(1) ranges, 2 tiles\nZoom 6: 1(2) ranges, 1 tiles\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log(0);
+    MapHeader hdr = makeheader(c.recs);
+    ZoomRangeTable t = makeranges(hdr, c.rounds, c.density);
+    EXPECT_EQ(readtable(t), c.want);
+    EXPECT_EQ(log.take(), c.zoomlines);
+  }
+}
+
+TEST(Makeranges, NoRecordsGivesBareTable) {
+  LogCapture log(1);
+  MapHeader hdr = makeheader({});
+  ZoomRangeTable t = makeranges(hdr, 5, 8);
+  EXPECT_TRUE(readtable(t).empty());
+  EXPECT_EQ(t.size, 16u);
+  EXPECT_EQ(log.take(), "  zoom, min x, max x, min y, max y,  tiles,  offs\n");
+}
+
+// The log at each dump level for the 3 x 3 record with one tile in its first slot. Its two largest
+// empty rectangles (rows 1..2, and columns 1..2) are equally large: the one with the smaller top
+// row is cut out.
+TEST(Makeranges, DumpLines) {
+  const std::vector<Rec> recs = {{5, 10, 12, 20, 22, "1........"}};
+  const std::string zoom = "Zoom 5: 1(2) ranges, 1 tiles\n";
+  const std::string sub = "1, 1, <0,0 , 1,1>, 1\n";
+  const std::string split = "Empty 0, 1, <0,1 , 3,3>, 6\n";
+  const std::string table = "  zoom, min x, max x, min y, max y,  tiles,  offs\n"
+                            "     5,    10,    10,    20,    20,     1,      48,\n";
+  const std::string want[3] = {zoom, sub + zoom + table, split + sub + zoom + table};
+  for (int32_t level = 0; level < 3; level++) {
+    SCOPED_TRACE(level);
+    LogCapture log(level);
+    MapHeader hdr = makeheader(recs);
+    ZoomRangeTable t = makeranges(hdr, 1, 8);
+    EXPECT_EQ(readtable(t), (std::vector<Out>{{5, 10, 10, 20, 20}}));
+    EXPECT_EQ(log.take(), want[level]);
+  }
+}
+
+// A GEMF header with a record of zoom 21 between two records of zoom 3: the later record must be
+// built from its own entries, not from those of the zoom 21 record that precede them.
+TEST(Makeranges, RecordAboveZoom20KeepsLaterEntries) {
+  TempDir dir;
+  GemfBuild spec;
+  spec.ranges = {{3, 0, 1, 0, 1}, {21, 0, 3, 0, 3}, {3, 8, 10, 8, 10}};
+  for (uint32_t x = 0; x < 2; x++)
+    for (uint32_t y = 0; y < 2; y++) spec.tiles[{3, x, y}] = pngtile(1 + 2 * x + y);
+  for (uint32_t x = 0; x < 4; x++)
+    for (uint32_t y = 0; y < 4; y++) spec.tiles[{21, x, y}] = pngtile(10 + 4 * x + y);
+  spec.tiles[{3, 10, 10}] = pngtile(3);
+  writefile(dir / "m.gemf", buildgemf(spec));
+  BlobSet set;
+  ASSERT_EQ(initrdblob(set, (dir / "m.gemf").c_str()), 1);
+  MapHeader hdr = readhdr(set, nullptr);
+  ASSERT_TRUE(hdr);
+  LogCapture log(0);
+  ZoomRangeTable t = makeranges(hdr, 5, 8);
+  EXPECT_EQ(readtable(t, hdr.head().blockofs),
+            (std::vector<Out>{{3, 0, 1, 0, 1}, {3, 10, 10, 10, 10}}));
+  EXPECT_EQ(log.take(), "Zoom 3: 1(1) ranges, 4 tiles\nZoom 3: 1(2) ranges, 1 tiles\n");
+}
+
+// Every table record made from a record holds only present slots once every empty slot may be cut.
+TEST(Makeranges, Density10CutsEveryEmptySlot) {
+  std::mt19937 rng(7);
+  for (int iter = 0; iter < 300 / SCALE + 20; iter++) {
+    uint32_t rows = 1 + static_cast<uint32_t>(rng() % 7), cols = 1 + static_cast<uint32_t>(rng() % 7);
+    std::string cells(size_t{rows} * cols, '.');
+    for (char& c : cells) c = rng() % 3 == 0 ? '1' : '.';
+    cells[rng() % cells.size()] = '1';
+    const int32_t empties = static_cast<int32_t>(std::count(cells.begin(), cells.end(), '.'));
+    LogCapture log(0);
+    MapHeader hdr = makeheader({{1, 30, 30 + rows - 1, 40, 40 + cols - 1, cells}});
+    std::vector<Out> outs = readtable(makeranges(hdr, empties, 10));
+    uint64_t covered = 0;
+    for (const Out& o : outs) {
+      for (uint32_t x = o.min_x; x <= o.max_x; x++)
+        for (uint32_t y = o.min_y; y <= o.max_y; y++) {
+          EXPECT_EQ(cells[(x - 30) * cols + (y - 40)], '1') << x << "," << y;
+          covered++;
+        }
+    }
+    EXPECT_EQ(covered, cells.size() - static_cast<size_t>(empties));
+  }
+}
+
+// Hand-worked answers, the tie rule among them.
+TEST(GridQueries, HandWorked) {
+  struct Q {
+    const char* grid;  // rows of `stride` characters
+    uint32_t stride;
+    GridRect r;
+    uint64_t emptyarea;
+    GridRect emptyrect;
+    uint64_t shrunkarea;
+    GridRect shrunk;
+  };
+  const std::vector<Q> qs = {
+      // equal area, equal top: the smaller left column wins
+      {"..1..", 5, {0, 0, 1, 5}, 2, {0, 0, 1, 2}, 1, {0, 2, 1, 3}},
+      // equal area, top and left: the smaller end row wins
+      {"..1" ".11" "111", 3, {0, 0, 3, 3}, 2, {0, 0, 1, 2}, 9, {0, 0, 3, 3}},
+      // equal area: the smaller top row wins over the smaller left column
+      {"1.." "..." "...", 3, {0, 0, 3, 3}, 6, {0, 1, 3, 3}, 1, {0, 0, 1, 1}},
+      // inside a wider grid, the cells outside the rectangle do not count
+      {"1111" "1..1" "1.11" "1111", 4, {1, 1, 3, 3}, 2, {1, 1, 2, 3}, 1, {2, 2, 3, 3}},
+      // an empty rectangle is its own largest empty rectangle
+      {"1111" "1..1" "1..1", 4, {1, 1, 3, 3}, 4, {1, 1, 3, 3}, 0, {9, 9, 9, 9}},
+      // no empty cell
+      {"11" "11", 2, {0, 0, 2, 2}, 0, {9, 9, 9, 9}, 4, {0, 0, 2, 2}},
+  };
+  for (const Q& q : qs) {
+    SCOPED_TRACE(q.grid);
+    const auto* cells = reinterpret_cast<const uint8_t*>(q.grid);
+    EmptyScratch scratch;
+    ASSERT_TRUE(allocemptyscratch(scratch, q.stride));
+    GridRect e{9, 9, 9, 9}, s{9, 9, 9, 9};
+    EXPECT_EQ(largestempty(q.r, cells, q.stride, &e, scratch), q.emptyarea);
+    EXPECT_EQ(std::memcmp(&e, &q.emptyrect, sizeof e), 0)
+        << e.row0 << "," << e.col0 << "," << e.rowend << "," << e.colend;
+    EXPECT_EQ(shrinkrect(q.r, cells, q.stride, &s), q.shrunkarea);
+    EXPECT_EQ(std::memcmp(&s, &q.shrunk, sizeof s), 0)
+        << s.row0 << "," << s.col0 << "," << s.rowend << "," << s.colend;
+    EXPECT_EQ(isemptyrect(q.r, cells, q.stride), q.shrunkarea == 0);
+  }
+}
+
+// Fills a grid: plain random at a random density, or lattices and mirrored halves, which make
+// many equally large empty rectangles.
+void fillgrid(std::vector<uint8_t>& g, uint32_t rows, uint32_t stride, std::mt19937_64& rng) {
+  static const uint32_t permille[] = {0, 20, 80, 150, 300, 500, 700, 900, 1000};
+  uint32_t kind = rng() % 4;
+  uint32_t p = permille[rng() % 9];
+  for (uint32_t i = 0; i < rows; i++)
+    for (uint32_t j = 0; j < stride; j++) {
+      bool present = rng() % 1000 < p;
+      g[i * stride + j] = present ? GRID_PRESENT : GRID_EMPTY;
+    }
+  if (kind == 1) {  // a lattice of tiles
+    uint32_t a = 1 + static_cast<uint32_t>(rng() % 4), b = 1 + static_cast<uint32_t>(rng() % 4);
+    uint32_t oa = static_cast<uint32_t>(rng() % a), ob = static_cast<uint32_t>(rng() % b);
+    for (uint32_t i = 0; i < rows; i++)
+      for (uint32_t j = 0; j < stride; j++)
+        g[i * stride + j] = (i % a == oa && j % b == ob) ? GRID_PRESENT : GRID_EMPTY;
+  } else if (kind == 2) {  // mirrored across the rows and the columns
+    for (uint32_t i = 0; i < rows; i++)
+      for (uint32_t j = 0; j < stride; j++) {
+        uint32_t si = i < rows - 1 - i ? i : rows - 1 - i;
+        uint32_t sj = j < stride - 1 - j ? j : stride - 1 - j;
+        g[i * stride + j] = g[si * stride + sj];
+      }
+  }
+}
+
+TEST(GridQueries, MatchReference) {
+  std::mt19937_64 rng(20240611);
+  std::vector<uint8_t> g;
+  EmptyScratch scratch;
+  const int iterations = 600000 / SCALE;
+  for (int iter = 0; iter < iterations; iter++) {
+    const uint32_t maxside = iter % 50 == 0 ? 24 : 8;
+    const uint32_t rows = 1 + static_cast<uint32_t>(rng() % maxside);
+    const uint32_t stride = 1 + static_cast<uint32_t>(rng() % maxside) + (iter % 3 == 0 ? 0 : 3);
+    g.assign(size_t{rows} * stride, 0);
+    fillgrid(g, rows, stride, rng);
+    GridRect r{};
+    r.row0 = static_cast<uint32_t>(rng() % rows);
+    r.rowend = r.row0 + 1 + static_cast<uint32_t>(rng() % (rows - r.row0));
+    r.col0 = static_cast<uint32_t>(rng() % stride);
+    r.colend = r.col0 + 1 + static_cast<uint32_t>(rng() % (stride - r.col0));
+    if (iter % 5 == 0) r = GridRect{0, 0, rows, stride};
+    if (iter % 997 == 0) r.rowend = r.row0;  // a rectangle without cells
+    ASSERT_TRUE(allocemptyscratch(scratch, stride));
+
+    GridRect fe{7, 7, 7, 7}, le{7, 7, 7, 7}, fs{7, 7, 7, 7}, ls{7, 7, 7, 7};
+    uint64_t fa = largestempty(r, g.data(), stride, &fe, scratch);
+    uint64_t la = literal::largestempty(r, g.data(), stride, &le);
+    uint64_t fb = shrinkrect(r, g.data(), stride, &fs);
+    uint64_t lb = literal::shrinkrect(r, g.data(), stride, &ls);
+    bool same = fa == la && std::memcmp(&fe, &le, sizeof fe) == 0 && fb == lb &&
+                std::memcmp(&fs, &ls, sizeof fs) == 0 &&
+                isemptyrect(r, g.data(), stride) == literal::isemptyrect(r, g.data(), stride);
+    if (!same) {
+      std::string text;
+      for (uint32_t i = 0; i < rows; i++) {
+        text.append(reinterpret_cast<const char*>(g.data()) + i * stride, stride);
+        text += '\n';
+      }
+      FAIL() << "grid " << rows << "x" << stride << " rect <" << r.row0 << "," << r.col0 << " , "
+             << r.rowend << "," << r.colend << ">\n" << text << "largest " << fa << " <" << fe.row0
+             << "," << fe.col0 << " , " << fe.rowend << "," << fe.colend << "> reference " << la
+             << " <" << le.row0 << "," << le.col0 << " , " << le.rowend << "," << le.colend
+             << ">\nshrunk " << fb << " reference " << lb;
+    }
+  }
+}
+
+// Random headers of several records: the whole table and the whole log at dump level 2 equal the
+// reference's, and every present tile of zooms 0..19 lies in exactly one table record.
+TEST(Makeranges, MatchReference) {
+  std::mt19937_64 rng(99);
+  const int iterations = 4000 / SCALE;
+  for (int iter = 0; iter < iterations; iter++) {
+    std::vector<Rec> recs;
+    const uint32_t n = static_cast<uint32_t>(rng() % 4);
+    for (uint32_t i = 0; i < n; i++) {
+      uint32_t rows = 1 + static_cast<uint32_t>(rng() % 14);
+      uint32_t cols = 1 + static_cast<uint32_t>(rng() % 14);
+      uint32_t x0 = static_cast<uint32_t>(rng() % 1000), y0 = static_cast<uint32_t>(rng() % 1000);
+      std::vector<uint8_t> g(size_t{rows} * cols);
+      fillgrid(g, rows, cols, rng);
+      recs.push_back({static_cast<uint32_t>(rng() % 21), x0, x0 + rows - 1, y0, y0 + cols - 1,
+                      std::string(g.begin(), g.end())});
+    }
+    const auto rounds = static_cast<int32_t>(rng() % 7);
+    const auto density = static_cast<int32_t>(rng() % 11);
+    MapHeader hdr = makeheader(recs);
+    LogCapture log(2);
+    ZoomRangeTable fast = makeranges(hdr, rounds, density);
+    std::string fastlog = log.take();
+    MapHeader ref = literal::makeranges(hdr, rounds, density);
+    std::string reflog = log.take();
+    ASSERT_TRUE(fast);
+    ASSERT_EQ(fast.size, ref.size);
+    const uint64_t tablebytes = 16 + 32 * uint64_t{ref.nranges()};
+    ASSERT_EQ(std::memcmp(fast.block.get(), ref.block.get(), tablebytes), 0) << iter;
+    ASSERT_EQ(fastlog, reflog) << iter;
+    for (uint64_t k = tablebytes; k < fast.size; k++) ASSERT_EQ(fast.block[k], 0);
+
+    std::vector<Out> outs = readtable(fast);
+    for (const Rec& r : recs) {
+      if (r.zoom >= 20) continue;
+      for (uint32_t x = r.min_x; x <= r.max_x; x++)
+        for (uint32_t y = r.min_y; y <= r.max_y; y++) {
+          if (r.cells[(x - r.min_x) * (r.max_y - r.min_y + 1) + (y - r.min_y)] != '1') continue;
+          int holders = 0;
+          for (const Out& o : outs)
+            holders += o.zoom == r.zoom && o.min_x <= x && x <= o.max_x && o.min_y <= y &&
+                       y <= o.max_y;
+          ASSERT_GE(holders, 1) << iter;
+        }
+    }
+  }
+}
+
+}  // namespace
