@@ -348,19 +348,23 @@ TEST_F(Mapmeld, NeverReplacesAnInputOrATemporaryMap) {
   EXPECT_EQ(parsegemf(p("both")).firsttile.count({3, 5, 5}), 1u);
 }
 
+namespace {
+
+[[noreturn]] void runwithsplitlimit(const std::string& folder, uint64_t limit) {
+  if (chdir(folder.c_str()) != 0) std::exit(99);
+  combinesplitlimit = limit;
+  const char* argv[] = {"Mapmeld", "big.gemf", "-p", "-l-", "-osplit"};
+  std::exit(runmapmeld(5, argv));
+}
+
+}  // namespace
+
 TEST(MapmeldSplit, LargeOutputsAreWrittenAsSplitFiles) {
   TempDir dir;
   auto tiles = area(8, 0, 5, 0, 5, 1);
   writefile(dir / "big.gemf", buildgemf(gemf("Big", {{8, 0, 5, 0, 5}}, tiles)));
   // Each tile is about 40 bytes: a limit of 1000 bytes gives several files of the same map.
-  EXPECT_EXIT(
-      {
-        if (chdir(dir.path.c_str()) != 0) std::exit(99);
-        combinesplitlimit = 1000;
-        const char* argv[] = {"Mapmeld", "big.gemf", "-p", "-l-", "-osplit"};
-        std::exit(runmapmeld(5, argv));
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(runwithsplitlimit(dir.path, 1000), ::testing::ExitedWithCode(0), "");
   EXPECT_TRUE(exists(dir / "big@.gemf-1"));
   EXPECT_TRUE(exists(dir / "split.gemf-1"));
   EXPECT_TRUE(exists(dir / "split.gemf-2"));

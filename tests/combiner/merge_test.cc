@@ -124,8 +124,11 @@ TEST(Combine, RangesOfZoom20AndAboveAreLeftOut) {
   setinputs({{{20, 0, 1, 0, 1}, {25, 0, 1, 0, 1}, {3, 0, 0, 0, 0}}});
   Combine(8);
   EXPECT_EQ(zoomcount[3], 1);
-  for (int z = 0; z < ZOOM_LEVELS; z++)
-    if (z != 3) EXPECT_EQ(zoomcount[z], 0);
+  for (int z = 0; z < ZOOM_LEVELS; z++) {
+    if (z != 3) {
+      EXPECT_EQ(zoomcount[z], 0);
+    }
+  }
 }
 
 TEST(Combine, DumpListsEveryGatheredRangeBeforeMerging) {
