@@ -130,7 +130,7 @@ std::map<Key, Bytes> maptiles(uint32_t x0, uint32_t y0, uint32_t seed, uint8_t r
     ranges.push_back(rg);
     for (uint32_t x = rg.min_x; x <= rg.max_x; x++)
       for (uint32_t y = rg.min_y; y <= rg.max_y; y++) {
-        bool hole = z >= 7 && x > rg.min_x + w / 2 && y > rg.min_y + w / 2;
+        bool hole = z >= 7 && x >= rg.min_x + w / 2 && y >= rg.min_y + w / 2;
         if (!hole) tiles[{z, x, y}] = pngtile(seed + x + y, r, g, b);
       }
   }
