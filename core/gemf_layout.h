@@ -89,7 +89,9 @@ inline void storeentry(uint8_t* p, const TileIndexEntry& e) {
   std::memcpy(p + 8, &e.len, 4);
 }
 
-// Number of positions of a range, or 0 when max < min or the count does not fit 32 bits.
+// Number of positions of a range, or 0 when max < min. (A range over all 2^32 columns and all 2^32
+// rows would have 2^64 positions; that count wraps to 0 too.) Callers check the count against
+// their own limits.
 inline uint64_t rangepositions(const TileRange& r) {
   if (r.max_x < r.min_x || r.max_y < r.min_y) return 0;
   return (uint64_t{r.max_x} - r.min_x + 1) * (uint64_t{r.max_y} - r.min_y + 1);

@@ -112,7 +112,12 @@ MapHeader readhdr(BlobSet& set, char* provider, bool* cut) {
     consumed = readsources(values, provider, {start.data.get(), got}, &need, cut);
     if (consumed != 0) break;
     if (got < want || need > avail || need > LIMIT32) return refuse();
-    want = need;
+    // Many small sources would take one more read each if the request grew only to what the
+    // first source missing needs: grow it at least twofold.
+    uint64_t grown = 2 * want;
+    if (grown > avail) grown = avail;
+    if (grown > LIMIT32) grown = LIMIT32;
+    want = need > grown ? need : grown;
   }
   start = Blob{};
   if (provider != nullptr) appendapptext(provider, cut);
@@ -133,7 +138,9 @@ MapHeader readhdr(BlobSet& set, char* provider, bool* cut) {
   Blob whole;
   if (readblob(set, blockofs, static_cast<uint32_t>(total), whole) != total) return refuse();
   uint8_t* block = whole.data.get();
-  convertranges(block, nranges);
+  // The ranges are read a second time; should the file have changed in between, their entries
+  // might no longer fit the block.
+  if (convertranges(block, nranges) != ntiles) return refuse();
   for (uint64_t k = 0; k < ntiles; k++) {
     uint8_t* e = block + rangebytes + ENTRY_SIZE * k;
     unpackrec(ENTRY_FORMAT, e, e);

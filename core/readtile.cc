@@ -1,5 +1,7 @@
 #include "core/readtile.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "core/rect_index.h"
@@ -10,45 +12,58 @@ struct TileLocator {
     std::vector<uint32_t> range;  // header record number of each rectangle of the index
     RectIndex index;
   };
-  std::vector<Zoom> zooms;
+  std::vector<Zoom> zooms;  // ascending zoom
 };
 
 namespace {
 
+// One index per zoom level, its rectangles in header order. The levels are found by sorting, so
+// that a header with very many distinct zoom values costs no more than one with a few.
 std::shared_ptr<const TileLocator> buildlocator(const MapHeader& hdr) {
   auto loc = std::make_shared<TileLocator>();
-  std::vector<std::vector<IndexRect>> rects;
   uint32_t n = hdr.nranges();
-  for (uint32_t i = 0; i < n; i++) {
-    TileRange r = hdr.range(i);
-    size_t z = 0;
-    while (z < loc->zooms.size() && loc->zooms[z].zoom != r.zoom) z++;
-    if (z == loc->zooms.size()) {
-      loc->zooms.push_back(TileLocator::Zoom{r.zoom, {}, {}});
-      rects.emplace_back();
+  std::vector<std::pair<uint32_t, uint32_t>> order;  // zoom, record number
+  order.reserve(n);
+  for (uint32_t i = 0; i < n; i++) order.emplace_back(hdr.range(i).zoom, i);
+  std::sort(order.begin(), order.end());
+  std::vector<IndexRect> rects;
+  for (size_t a = 0; a < order.size();) {
+    size_t b = a;
+    TileLocator::Zoom z{order[a].first, {}, {}};
+    rects.clear();
+    for (; b < order.size() && order[b].first == z.zoom; b++) {
+      TileRange r = hdr.range(order[b].second);
+      z.range.push_back(order[b].second);
+      rects.push_back(IndexRect{r.min_x, r.max_x, r.min_y, r.max_y});
     }
-    loc->zooms[z].range.push_back(i);
-    rects[z].push_back(IndexRect{r.min_x, r.max_x, r.min_y, r.max_y});
+    buildrectindex(z.index, rects);
+    loc->zooms.push_back(std::move(z));
+    a = b;
   }
-  for (size_t z = 0; z < loc->zooms.size(); z++) buildrectindex(loc->zooms[z].index, rects[z]);
   return loc;
+}
+
+const TileLocator::Zoom* findzoom(const TileLocator& loc, uint32_t zoom) {
+  auto it = std::lower_bound(loc.zooms.begin(), loc.zooms.end(), zoom,
+                             [](const TileLocator::Zoom& z, uint32_t v) { return z.zoom < v; });
+  return it != loc.zooms.end() && it->zoom == zoom ? &*it : nullptr;
 }
 
 }  // namespace
 
 uint64_t findtile(const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y) {
   if (!hdr.locator) hdr.locator = buildlocator(hdr);
-  for (const auto& z : hdr.locator->zooms) {
-    if (z.zoom != zoom) continue;
-    for (uint32_t id : rectcandidates(z.index, x, y)) {
-      const IndexRect& r = z.index.rects[id];
-      if (!rectholds(r, x, y)) continue;
-      TileRange range = hdr.range(z.range[id]);
-      uint64_t k = uint64_t{x - r.min_x} * (uint64_t{r.max_y} - r.min_y + 1) + (y - r.min_y);
-      uint64_t pos = range.offs + ENTRY_SIZE * k;
-      if (loadentrylen(hdr.at(pos)) != 0) return pos;
-    }
-    return 0;
+  const TileLocator::Zoom* z = findzoom(*hdr.locator, zoom);
+  if (z == nullptr) return 0;
+  for (uint32_t id : rectcandidates(z->index, x, y)) {
+    const IndexRect& r = z->index.rects[id];
+    if (!rectholds(r, x, y)) continue;
+    TileRange range = hdr.range(z->range[id]);
+    uint64_t k = uint64_t{x - r.min_x} * (uint64_t{r.max_y} - r.min_y + 1) + (y - r.min_y);
+    uint64_t pos = range.offs + ENTRY_SIZE * k;
+    // readhdr's headers always hold the entry; a table built elsewhere is not trusted to.
+    if (pos > hdr.size || hdr.size - pos < ENTRY_SIZE) continue;
+    if (loadentrylen(hdr.at(pos)) != 0) return pos;
   }
   return 0;
 }

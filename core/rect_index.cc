@@ -57,8 +57,11 @@ void buildrectindex(RectIndex& ix, std::span<const IndexRect> rects) {
   // About two buckets per rectangle, shaped like the bounding box.
   double aspect = static_cast<double>(width) / static_cast<double>(height);
   double cells = 2.0 * static_cast<double>(n);
-  auto cols = static_cast<uint64_t>(std::ceil(std::sqrt(cells * aspect)));
-  auto rows = static_cast<uint64_t>(std::ceil(cells / static_cast<double>(std::max<uint64_t>(cols, 1))));
+  // Held to the cell count, so that a long thin bounding box cannot ask for far more buckets than
+  // rectangles.
+  auto cols = static_cast<uint64_t>(std::ceil(std::min(std::sqrt(cells * aspect), cells)));
+  cols = std::max<uint64_t>(cols, 1);
+  auto rows = static_cast<uint64_t>(std::ceil(cells / static_cast<double>(cols)));
   setgrid(ix, width, height, cols, rows);
   // Overlapping rectangles are placed in every bucket they touch; coarsen the grid until that stays
   // within a small multiple of the rectangle count.

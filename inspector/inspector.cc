@@ -81,7 +81,7 @@ void classifytile(std::span<const uint8_t> bytes, const TileIndexEntry& entry, T
   }
 }
 
-TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i) {
+TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i, uint64_t& done) {
   TileRange r = hdr.range(i);
   printrec(RANGE_FORMAT, hdr.at(HEAD_SIZE + uint64_t{RANGE_SIZE} * i), 0);
   TileCounts c;
@@ -89,6 +89,7 @@ TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i) {
   // the entries in order visits x from min_x and, within it, y from min_y.
   for (uint32_t k = 0; k < r.tiles; k++) {
     TileIndexEntry e = loadentry(hdr.at(r.offs + uint64_t{ENTRY_SIZE} * k));
+    progressstep(++done);
     if (e.len == 0) {
       c.empty++;
       continue;
@@ -97,7 +98,8 @@ TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i) {
     std::span<const uint8_t> tile;
     uint32_t got = readblobview(set, e.offs, e.len, tile);
     if (got != e.len) {
-      conprintf("\n     Wrong size %x != %x at %llx\n", got, e.len,
+      // Part of the range's report, so on the log; the wait that follows has no prompt.
+      logprintf("\n     Wrong size %x != %x at %llx\n", got, e.len,
                 static_cast<unsigned long long>(e.offs));
       waitenter();
     }
@@ -109,8 +111,11 @@ TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i) {
 
 TileCounts inspecttiles(BlobSet& set, const MapHeader& hdr) {
   TileCounts total;
+  uint64_t done = 0;
+  progressbegin("Mapsift", hdr.ntiles());
   uint32_t nranges = hdr.nranges();
-  for (uint32_t i = 0; i < nranges; i++) addcounts(total, inspectrange(set, hdr, i));
+  for (uint32_t i = 0; i < nranges; i++) addcounts(total, inspectrange(set, hdr, i, done));
+  progressend();
   logprintf("Total: %d tiles: png %d, jpg %d, empty %d, unknown %d\n",
             total.png + total.jpg + total.empty + total.unknown, total.png, total.jpg, total.empty,
             total.unknown);

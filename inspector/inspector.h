@@ -2,8 +2,8 @@
 // every tile its index lists and counts the PNG, JPEG (JFIF), empty and unknown tiles, range by range
 // and in total.
 //
-// Report lines go to logfile; the usage text, "Cannot init blob files", "Press enter" and the
-// "Wrong size" message that comes with a wait go to stdout. A read that fails ends the process inside
+// Report lines, the "Wrong size" and "Unknown tile" reports among them, go to logfile; the usage
+// text, "Cannot init blob files" and "Press enter" go to stdout. A read that fails ends the process inside
 // readblob() (status 3); every other outcome is returned by mapsift() as the exit status.
 #pragma once
 
@@ -31,10 +31,11 @@ int32_t signatureat(std::span<const uint8_t> data, const char* signature, int32_
 void classifytile(std::span<const uint8_t> bytes, const TileIndexEntry& entry, TileCounts& counts);
 
 // Reports range i of the header: its record, the reports of its unusual tiles, and its counts line.
-// Returns the range's counts.
-TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i);
+// done counts the index entries walked so far (for the progress line). Returns the range's counts.
+TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i, uint64_t& done);
 
-// Reports every range and then the total line. Returns the totals.
+// Reports every range and then the total line, with a progress line on standard error while a
+// terminal shows it. Returns the totals.
 TileCounts inspecttiles(BlobSet& set, const MapHeader& hdr);
 
 // The whole program on its argument list (argv[1] is the map). Returns the exit status.
