@@ -37,18 +37,16 @@ bool sameidentifier(const std::string& a, const char* b) {
   return sqlite3_stricmp(a.c_str(), b) == 0;
 }
 
-// The name of the ordinary table "tiles" resolves to, or "" when it is anything else.
-std::string ordinarytable(sqlite3* db) {
+// True when "tiles" names an ordinary table (not a view, not a virtual table).
+bool ordinarytable(sqlite3* db) {
   UniqueStatement s;
   const char* sql = "select type, name, sql from sqlite_master where name = 'tiles' collate nocase";
-  if (preparestatement(db, sql, s) != SQLITE_OK) return "";
-  if (sqlite3_step(s.get()) != SQLITE_ROW) return "";
+  if (preparestatement(db, sql, s) != SQLITE_OK) return false;
+  if (sqlite3_step(s.get()) != SQLITE_ROW) return false;
   std::string type = columntext(s.get(), 0);
-  std::string name = columntext(s.get(), 1);
   std::string create = columntext(s.get(), 2);
-  if (sqlite3_step(s.get()) != SQLITE_DONE) return "";
-  if (type != "table" || sqlite3_strnicmp(create.c_str(), "create virtual", 14) == 0) return "";
-  return name;
+  if (sqlite3_step(s.get()) != SQLITE_DONE) return false;
+  return type == "table" && sqlite3_strnicmp(create.c_str(), "create virtual", 14) != 0;
 }
 
 // The quoted names of columns 0..4 when the table's columns are all ordinary and 0..2 are x, y, z.
@@ -68,10 +66,12 @@ bool standardcolumns(sqlite3* db, std::vector<std::string>& names) {
          sameidentifier(names[2], "z");
 }
 
-bool plainscan(sqlite3* db, const std::string& sql, const std::string& table) {
+// True when the statement is planned as one scan of the table's own b-tree, without an index (the
+// plan names the table as the statement writes it).
+bool plainscan(sqlite3* db, const std::string& sql) {
   std::vector<std::string> plan;
   if (!queryrows(db, "explain query plan " + sql, 3, plan)) return false;
-  return plan.size() == 1 && plan[0] == "SCAN " + table;
+  return plan.size() == 1 && plan[0] == "SCAN tiles";
 }
 
 }  // namespace
@@ -84,9 +84,8 @@ TileScan choosetilescan(sqlite3* db) {
       encoding[0] != "UTF-8") {
     return literal;
   }
-  std::string table = ordinarytable(db);
   std::vector<std::string> cols;
-  if (table.empty() || !standardcolumns(db, cols)) return literal;
+  if (!ordinarytable(db) || !standardcolumns(db, cols)) return literal;
   // The byte count of a text value is that of its bytes, not its characters; every other type's
   // length() is already its byte count (0 for NULL, as sqlite3_column_bytes gives).
   std::string img = quoteidentifier(cols[4]);
@@ -94,6 +93,6 @@ TileScan choosetilescan(sqlite3* db) {
                        ", " + quoteidentifier(cols[2]) + ", case typeof(" + img +
                        ") when 'text' then length(cast(" + img + " as blob)) else ifnull(length(" +
                        img + "), 0) end from tiles";
-  if (!plainscan(db, LITERAL_TILE_SCAN, table) || !plainscan(db, narrow, table)) return literal;
+  if (!plainscan(db, LITERAL_TILE_SCAN) || !plainscan(db, narrow)) return literal;
   return TileScan{narrow, true};
 }

@@ -1,0 +1,404 @@
+// The tile database reader: the provider, the tile grid and the tile lookup, on small databases
+// built in each test.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "core/gemf_layout.h"
+#include "tests/tiledatabase/testdb.h"
+#include "tiledatabase/tiledb_reader.h"
+#include "tiledatabase/tilescan.h"
+
+namespace {
+
+constexpr uint32_t NOTILES = 999;
+constexpr uint32_t LEFTOUT = 100;
+
+// The 656-byte template: every level 999 except the ones left out (100).
+MapHeader gridtemplate(const std::set<uint32_t>& leftout) {
+  MapHeader t;
+  t.block.reset(new uint8_t[656]());
+  t.size = 656;
+  for (uint32_t g = 0; g < 20; g++) {
+    uint32_t zoom = leftout.count(g) ? LEFTOUT : NOTILES;
+    std::memcpy(t.block.get() + 16 + 32 * g, &zoom, 4);
+  }
+  return t;
+}
+
+// Scans a database into a grid with the literal or the narrow scan allowed.
+MapHeader scan(const std::string& path, bool narrow, const std::set<uint32_t>& leftout = {}) {
+  tilescannarrow = narrow;
+  EXPECT_TRUE(tiledbopen(path.c_str()));
+  MapHeader grid = fillhdr(gridtemplate(leftout));
+  tiledbclose(tiledb);
+  tilescannarrow = true;
+  return grid;
+}
+
+bool narrowchosen(const std::string& path) {
+  EXPECT_TRUE(tiledbopen(path.c_str()));
+  bool narrow = choosetilescan(tiledb.db).narrow;
+  tiledbclose(tiledb);
+  return narrow;
+}
+
+Bytes gridbytes(const MapHeader& g) {
+  return g ? Bytes(g.block.get(), g.block.get() + g.size) : Bytes{};
+}
+
+uint32_t celllen(const MapHeader& g, uint32_t level, uint32_t cell) {
+  return loadentrylen(g.at(g.range(level).offs + 12 * cell));
+}
+
+struct Rec {
+  uint32_t zoom, min_x, max_x, min_y, max_y, tiles;
+  uint64_t offs;
+};
+
+void expectrec(const MapHeader& g, uint32_t level, const Rec& want) {
+  TileRange r = g.range(level);
+  EXPECT_EQ(r.zoom, want.zoom) << "level " << level;
+  if (want.zoom != level) return;  // placeholders carry nothing else
+  EXPECT_EQ(r.min_x, want.min_x) << "level " << level;
+  EXPECT_EQ(r.max_x, want.max_x) << "level " << level;
+  EXPECT_EQ(r.min_y, want.min_y) << "level " << level;
+  EXPECT_EQ(r.max_y, want.max_y) << "level " << level;
+  EXPECT_EQ(r.tiles, want.tiles) << "level " << level;
+  EXPECT_EQ(r.offs, want.offs) << "level " << level;
+}
+
+class TileDbReader : public ::testing::Test {
+ protected:
+  void SetUp() override { resetoptions(); }
+  void TearDown() override { tiledbclose(tiledb); }
+  TempDir dir;
+};
+
+TEST_F(TileDbReader, LevelsBoxesAndCellsWithBothScans) {
+  std::string path = dir / "city.sqlitedb";
+  {
+    TestDb db(path);
+    db.locustiles();
+    db.tile(10, 20, 17, tilebytes(1, 30));   // level 0
+    db.tile(12, 25, 17, tilebytes(2, 41));
+    db.tile(3, 4, 0, tilebytes(3, 7));       // level 17
+    db.tile(100, 200, -2, tilebytes(4, 9));  // level 19
+    db.tile(101, 199, -2, tilebytes(5, 11));
+    db.tile(1, 1, 18, tilebytes(6));         // level -1: ignored
+    db.tile(1, 1, -3, tilebytes(7));         // level 20: ignored
+    db.tile(7, 7, 12, tilebytes(8));         // level 5: left out
+  }
+  EXPECT_TRUE(narrowchosen(path));
+  LogCapture log;
+  MapHeader narrow = scan(path, true, {5});
+  MapHeader literal = scan(path, false, {5});
+  ASSERT_TRUE(narrow);
+  ASSERT_TRUE(literal);
+  EXPECT_EQ(gridbytes(narrow), gridbytes(literal));
+  EXPECT_EQ(log.text(), "");
+
+  HeadFields h = literal.head();
+  EXPECT_EQ(h.blockofs, 0u);
+  EXPECT_EQ(h.indexofs, 656u);
+  EXPECT_EQ(h.ntiles, 23u);
+  EXPECT_EQ(h.nranges, 20u);
+  EXPECT_EQ(literal.size, 656u + 12 * 23);
+  for (uint32_t g = 0; g < 20; g++) {
+    if (g == 0) {
+      expectrec(literal, g, {0, 10, 12, 20, 25, 18, 656});
+    } else if (g == 17) {
+      expectrec(literal, g, {17, 3, 3, 4, 4, 1, 656 + 12 * 18});
+    } else if (g == 19) {
+      expectrec(literal, g, {19, 100, 101, 199, 200, 4, 656 + 12 * 19});
+    } else {
+      expectrec(literal, g, {g == 5 ? LEFTOUT : NOTILES, 0, 0, 0, 0, 0, 0});
+    }
+  }
+  std::vector<uint32_t> lens;
+  for (uint32_t c = 0; c < 18; c++) lens.push_back(celllen(literal, 0, c));
+  std::vector<uint32_t> want0(18, 0);
+  want0[0] = 30;           // (10, 20)
+  want0[2 * 6 + 5] = 41;   // (12, 25)
+  EXPECT_EQ(lens, want0);
+  EXPECT_EQ(celllen(literal, 17, 0), 7u);
+  EXPECT_EQ(celllen(literal, 19, 0), 0u);   // (100, 199)
+  EXPECT_EQ(celllen(literal, 19, 1), 9u);   // (100, 200)
+  EXPECT_EQ(celllen(literal, 19, 2), 11u);  // (101, 199)
+  EXPECT_EQ(celllen(literal, 19, 3), 0u);
+  for (uint32_t c = 0; c < 23; c++) EXPECT_EQ(loadentry(literal.at(656 + 12 * c)).offs, 0u);
+}
+
+// Values of the wrong type, NULL and empty images and duplicate rows: coordinates as
+// sqlite3_column_int reads them, image lengths as the byte counts of "select *", the last row on
+// a cell deciding; the narrow scan must agree exactly.
+TEST_F(TileDbReader, OddValuesGiveTheLiteralScanResult) {
+  std::string path = dir / "odd.sqlitedb";
+  {
+    TestDb db(path);
+    db.exec("create table tiles (x, y, z, s, image)");  // no affinity: text stays text
+    db.exec("insert into tiles values ('5', 6, 17, 0, x'0102')");
+    db.exec("insert into tiles values (5.9, 7, '17', 0, x'010203')");
+    db.exec("insert into tiles values (6, 6, 17, 0, NULL)");
+    db.exec("insert into tiles values (6, 7, 17, 0, x'')");
+    db.exec("insert into tiles values (5, 6, 17.2, 0, x'01020304')");      // same cell, later row
+    db.exec("insert into tiles values (6, 8, 17, 0, 'h\xc3\xa9\xe2\x82\xac')");  // 3 characters, 6 bytes
+    db.exec("insert into tiles values (7, 6, 17, 0, 12345)");             // as text: 5 bytes
+    db.exec("insert into tiles values (7, 8, 17, 0, 2.5)");               // as text: 3 bytes
+  }
+  EXPECT_TRUE(narrowchosen(path));
+  MapHeader narrow = scan(path, true);
+  MapHeader literal = scan(path, false);
+  ASSERT_TRUE(literal);
+  EXPECT_EQ(gridbytes(narrow), gridbytes(literal));
+  expectrec(literal, 0, {0, 5, 7, 6, 8, 9, 656});
+  std::vector<uint32_t> lens;
+  for (uint32_t c = 0; c < 9; c++) lens.push_back(celllen(literal, 0, c));
+  EXPECT_EQ(lens, (std::vector<uint32_t>{4, 3, 0, 0, 0, 6, 5, 0, 3}));
+}
+
+// The narrow scan is used only for an ordinary UTF-8 table with x, y, z first and a fifth column,
+// planned as a plain scan; every other layout gets the literal scan, with the same grid either way.
+TEST_F(TileDbReader, ScanChoiceFollowsTheLayout) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> sql;
+    bool narrow;
+  };
+  const char* rows = "insert into tiles values (1, 2, 17, 0, x'01'), (3, 1, 16, 0, x'0203')";
+  std::vector<Case> cases = {
+      {"locus", {"create table tiles (x int, y int, z int, s int, image blob, primary key (x,y,z,s))", rows}, true},
+      {"withoutrowid", {"create table tiles (x int, y int, z int, s int, image blob, primary key (x,y,z,s)) without rowid", rows}, true},
+      {"uppercase", {"create table TILES (X int, Y int, Z int, S int, IMAGE blob)", rows}, true},
+      {"view", {"create table t0 (x int, y int, z int, s int, image blob)",
+                "insert into t0 values (1, 2, 17, 0, x'01'), (3, 1, 16, 0, x'0203')",
+                "create view tiles as select * from t0"}, false},
+      {"order", {"create table tiles (y int, x int, z int, s int, image blob)", rows}, false},
+      {"short", {"create table tiles (x int, y int, z int, s int)",
+                 "insert into tiles values (1, 2, 17, 0)"}, false},
+      {"covering", {"create table tiles (x int, y int, z int, s int, image blob)",
+                    "create index xyzimage on tiles (x, y, z, image)", rows}, false},
+      {"generated", {"create table tiles (x int, y int, z int, s int, image blob, g as (x + 1))", rows}, false},
+      {"utf16", {"pragma encoding = 'UTF-16le'",
+                 "create table tiles (x int, y int, z int, s int, image)",
+                 "insert into tiles values (1, 2, 17, 0, 'h\xc3\xa9'), (3, 1, 16, 0, x'0203')"}, false},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / (std::string(c.name) + ".sqlitedb");
+    {
+      TestDb db(path);
+      for (const char* sql : c.sql) db.exec(sql);
+    }
+    EXPECT_EQ(narrowchosen(path), c.narrow) << c.name;
+    MapHeader narrow = scan(path, true);
+    MapHeader literal = scan(path, false);
+    ASSERT_TRUE(literal) << c.name;
+    EXPECT_EQ(gridbytes(narrow), gridbytes(literal)) << c.name;
+    EXPECT_EQ(literal.range(0).zoom, 0u) << c.name;
+  }
+}
+
+TEST_F(TileDbReader, NoRowsGiveAnEmptyGrid) {
+  std::string path = dir / "empty.sqlitedb";
+  {
+    TestDb db(path);
+    db.locustiles();
+  }
+  MapHeader g = scan(path, true, {3, 19});
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g.size, 656u);
+  EXPECT_EQ(g.ntiles(), 0u);
+  EXPECT_EQ(g.nranges(), 20u);
+  for (uint32_t l = 0; l < 20; l++) EXPECT_EQ(g.range(l).zoom, l == 3 || l == 19 ? LEFTOUT : NOTILES);
+}
+
+// A bounding box whose grid cannot be addressed in 32 bits is refused at once, without an attempt
+// to allocate it; the connection stays open.
+TEST_F(TileDbReader, GridTooLargeForThirtyTwoBits) {
+  struct Case {
+    int64_t x0, y0, x1, y1;
+  };
+  for (Case c : {Case{0, 0, -1, -1}, Case{0, 0, 65535, 65535}, Case{0, 0, 0x7fffffff, 2}}) {
+    std::string path = dir / ("big" + std::to_string(c.x1) + ".sqlitedb");
+    {
+      TestDb db(path);
+      db.locustiles();
+      db.tile(c.x0, c.y0, -2, tilebytes(1));
+      db.tile(c.x1, c.y1, -2, tilebytes(2));
+    }
+    ASSERT_TRUE(tiledbopen(path.c_str()));
+    testing::internal::CaptureStdout();
+    MapHeader g = fillhdr(gridtemplate({}));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "fillhdr malloc failed\n");
+    EXPECT_FALSE(g);
+    EXPECT_NE(tiledb.db, nullptr);
+    tiledbclose(tiledb);
+  }
+}
+
+TEST_F(TileDbReader, ProviderFromTheInfoTable) {
+  using Row = std::vector<std::optional<std::string>>;
+  const std::vector<std::string> six = {"minzoom", "maxzoom", "a", "b", "c", "provider"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> columns;  // empty: no info table
+    Row row;
+    const char* source;
+    const char* log;
+  };
+  // In this order: a database without a provider after one with a provider gets the default.
+  std::vector<Case> cases = {
+      {"long", six, {"0", "1", "2", "3", "4", "abcdefghij"}, "<Locus;abcdefg>city", ""},
+      {"short", six, {"0", "1", "2", "3", "4", "abc"}, "<Locus;abc>city", ""},
+      {"null", six, {"0", "1", "2", "3", "4", std::nullopt}, "<Locus;------->city", ""},
+      {"norow", six, {}, "<Locus;------->city", ""},
+      {"case", {"minzoom", "maxzoom", "a", "b", "c", "Provider"}, {"0", "1", "2", "3", "4", "abc"},
+       "<Locus;------->city", ""},
+      {"five", {"a", "b", "c", "d", "provider"}, {"0", "1", "2", "3", "abc"}, "<Locus;------->city", ""},
+      {"seven", {"a", "b", "c", "d", "e", "provider", "f"}, {"0", "1", "2", "3", "4", "abc", "5"},
+       "<Locus;------->city", ""},
+      {"exact", six, {"0", "1", "2", "3", "4", "1234567"}, "<Locus;1234567>city", ""},
+      {"none", {}, {}, "<Locus;------->city", "FH:SQL error: no such table: info\n"},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / (std::string(c.name) + ".sqlitedb");
+    {
+      TestDb db(path);
+      db.locustiles();
+      if (!c.columns.empty()) db.info(c.columns, c.row);
+    }
+    LogCapture log;
+    sqlinfo(path.c_str(), "", "city");
+    EXPECT_STREQ(sqlsource, c.source) << c.name;
+    EXPECT_EQ(log.text(), c.log) << c.name;
+    EXPECT_EQ(tiledb.db, nullptr) << c.name;
+  }
+
+  // The application text and the map name are appended only while 12 more would stay below 400.
+  std::string path = dir / "short.sqlitedb";  // provider "abc": "<Locus;abc>" is 11 characters
+  std::string app(372, 'A');
+  {
+    LogCapture log;
+    sqlinfo(path.c_str(), app.c_str(), "city");  // 11 + 372 + 4 + 12 = 399
+    EXPECT_EQ(std::string(sqlsource), "<Locus;abc>" + app + "city");
+    EXPECT_EQ(log.text(), "");
+  }
+  app += 'A';
+  {
+    LogCapture log;
+    sqlinfo(path.c_str(), app.c_str(), "city");  // 400
+    EXPECT_STREQ(sqlsource, "<Locus;abc>");
+    EXPECT_EQ(log.text(), "Appdata+filename too long\n");
+  }
+}
+
+// Files that are not databases, or damaged ones: the specified messages, a defined result, and
+// never a crash or a read out of bounds. A missing file is not created.
+TEST_F(TileDbReader, NotADatabaseOrDamaged) {
+  std::string junk = dir / "junk.sqlitedb";
+  writetext(junk, std::string(3000, 'j'));
+  {
+    LogCapture log;
+    std::strcpy(sqlsource, "<Locus;before>");
+    sqlinfo(junk.c_str(), "", "junk");
+    EXPECT_STREQ(sqlsource, "<Locus;------->junk");
+    ASSERT_TRUE(tiledbopen(junk.c_str()));
+    EXPECT_FALSE(fillhdr(gridtemplate({})));
+    EXPECT_EQ(tiledb.db, nullptr);
+    EXPECT_EQ(log.text(), "FH:SQL error: file is not a database\nFHt:SQL error: 26\n");
+  }
+  {
+    std::string missing = dir / "missing.sqlitedb";
+    LogCapture log;
+    std::strcpy(sqlsource, "<Locus;before>");
+    sqlinfo(missing.c_str(), "", "missing");
+    EXPECT_STREQ(sqlsource, "<Locus;before>");
+    EXPECT_EQ(log.text(), "FH:Can't open database: unable to open database file\n");
+    EXPECT_FALSE(tiledbopen(missing.c_str()));
+    EXPECT_FALSE(exists(missing));
+  }
+
+  // A database of a few hundred tiles, truncated or overwritten at many places.
+  std::string good = dir / "good.sqlitedb";
+  {
+    TestDb db(good);
+    db.locustiles();
+    db.exec("begin");
+    for (int i = 0; i < 300; i++) db.tile(i % 20, i / 20, 17 - i % 3, tilebytes(uint32_t(i), 900));
+    db.exec("commit");
+  }
+  Bytes original = readfile(good);
+  std::string bad = dir / "bad.sqlitedb";
+  for (size_t cut = 0; cut < original.size(); cut += original.size() / 9 + 1) {
+    for (int mode = 0; mode < 2; mode++) {
+      Bytes b = original;
+      if (mode == 0) {
+        b.resize(cut);
+      } else {
+        for (size_t i = cut; i < cut + 600 && i < b.size(); i++) b[i] = uint8_t(i * 37);
+      }
+      writefile(bad, b);
+      LogCapture log;
+      sqlinfo(bad.c_str(), "", "bad");
+      if (!tiledbopen(bad.c_str())) continue;
+      MapHeader g = fillhdr(gridtemplate({}));
+      if (g) {
+        Blob data;
+        for (uint32_t l = 0; l < 3; l++) {
+          TileRange r = g.range(l);
+          if (r.zoom != l) continue;
+          for (uint32_t x = r.min_x; x <= r.max_x; x++) sqltile(tiledb, int32_t(l), x, r.min_y, data);
+        }
+      }
+      tiledbclose(tiledb);
+    }
+  }
+}
+
+TEST_F(TileDbReader, TileLookup) {
+  std::string path = dir / "tiles.sqlitedb";
+  Bytes a = tilebytes(1, 300), b = tilebytes(2, 77);
+  {
+    TestDb db(path);
+    db.locustiles();
+    db.tile(10, 20, 5, a);           // level 12
+    db.tile(-1, 3, -2, b);           // level 19, x stored as -1
+    db.tile(11, 20, 5, Bytes{});     // empty image
+    db.tile(12, 20, 5, {}, true);    // NULL image
+  }
+  ASSERT_TRUE(tiledbopen(path.c_str()));
+  Blob data;
+  ASSERT_EQ(sqltile(tiledb, 12, 10, 20, data), 300);
+  EXPECT_EQ(Bytes(data.data.get(), data.data.get() + 300), a);
+  ASSERT_EQ(sqltile(tiledb, 19, 0xFFFFFFFFu, 3, data), 77);
+  EXPECT_EQ(Bytes(data.data.get(), data.data.get() + 77), b);
+  EXPECT_EQ(sqltile(tiledb, 12, 11, 20, data), 0);
+  EXPECT_EQ(sqltile(tiledb, 12, 12, 20, data), 0);
+  EXPECT_EQ(sqltile(tiledb, 11, 10, 20, data), 0);  // another level
+  EXPECT_EQ(sqltile(tiledb, 12, 10, 21, data), 0);
+  ASSERT_EQ(sqltile(tiledb, 12, 10, 20, data), 300);  // the statement is reused
+  EXPECT_EQ(Bytes(data.data.get(), data.data.get() + 300), a);
+}
+
+// A lookup that cannot be compiled ends the program at once with status 1, after its message.
+TEST_F(TileDbReader, LookupCompileFailureEndsTheProgram) {
+  std::string path = dir / "noz.sqlitedb";
+  {
+    TestDb db(path);
+    db.exec("create table tiles (a, b, c, d, e)");
+  }
+  EXPECT_EXIT(
+      {
+        logfile = stderr;
+        if (tiledbopen(path.c_str())) {
+          Blob data;
+          sqltile(tiledb, 0, 1, 2, data);
+        }
+        std::exit(9);
+      },
+      testing::ExitedWithCode(1), "^SQL error: select \\* from tiles where z=17 and x=1 and y=2\n$");
+}
+
+}  // namespace
