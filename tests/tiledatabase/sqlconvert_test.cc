@@ -1,0 +1,420 @@
+// Converting tile databases to GEMF maps: every converted map is read back with the independent
+// reader of the test support and must hold exactly the database's tiles at their positions, with
+// the index laid out as GEMF requires.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "core/blobset.h"
+#include "tests/tiledatabase/testdb.h"
+#include "tiledatabase/sqlconvert.h"
+#include "tiledatabase/tiledb_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using TileMap = std::map<TileKey, Bytes>;  // by GEMF level, x, y
+
+struct Converted {
+  int32_t result;
+  std::string name;  // the name buffer afterwards
+  std::string out;   // standard output
+};
+
+Converted convert(const std::string& dbname) {
+  char namebuf[NAME_SIZE] = {};
+  std::snprintf(namebuf, sizeof namebuf, "%s", dbname.c_str());
+  testing::internal::CaptureStdout();
+  int32_t result = sqlconvert(namebuf);
+  std::string out = testing::internal::GetCapturedStdout();
+  return {result, namebuf, out};
+}
+
+// A Locus database holding the tiles (GEMF levels stored as 17 - level) and, when given, an info
+// table with the provider.
+void makedb(const std::string& path, const TileMap& tiles, const char* provider = nullptr) {
+  TestDb db(path);
+  db.locustiles();
+  if (provider != nullptr) {
+    db.info({"minzoom", "maxzoom", "a", "b", "c", "provider"}, {"0", "1", "2", "3", "4", provider});
+  }
+  db.exec("begin");
+  for (const auto& [k, bytes] : tiles) {
+    db.tile(std::get<1>(k), std::get<2>(k), 17 - int64_t{std::get<0>(k)}, bytes);
+  }
+  db.exec("commit");
+}
+
+std::set<std::string> filesin(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+uint64_t setsize(const std::string& base) {
+  uint64_t total = 0;
+  for (int n = 0; n < 8; n++) {
+    std::string f = base + (n == 0 ? ".gemf" : ".gemf-" + std::to_string(n));
+    if (!exists(f)) break;
+    total += fs::file_size(f);
+  }
+  return total;
+}
+
+// The layout rules of a written map: one source, source index 0 in every range, range offsets at
+// their index entries, the first stored tile at H, every empty entry at the next tile's offset.
+void checklayout(const ParsedMap& m, const std::string& source) {
+  ASSERT_EQ(m.sources, std::vector<std::string>{source});
+  uint64_t rangepos = 24 + source.size();
+  uint64_t entrypos = rangepos + 32 * m.ranges.size();
+  uint64_t running = m.headersize;
+  for (size_t i = 0; i < m.ranges.size(); i++) {
+    EXPECT_EQ(m.ranges[i].source, 0u) << "range " << i;
+    EXPECT_LE(m.ranges[i].zoom, 19u) << "range " << i;
+    EXPECT_EQ(m.rangeoffs[i], entrypos) << "range " << i;
+    entrypos += 12 * m.entries[i].size();
+    for (const auto& [offs, len] : m.entries[i]) {
+      EXPECT_EQ(offs, running) << "range " << i;
+      running += len;
+    }
+  }
+  EXPECT_EQ(entrypos, m.headersize);
+}
+
+// The log without the range builder's own zoom lines, and the number of those.
+std::pair<std::string, int> ourlines(const std::string& log) {
+  std::istringstream in(log);
+  std::string line, rest;
+  int zooms = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("Zoom ", 0) == 0 && line.find(':') != std::string::npos) {
+      zooms++;
+    } else {
+      rest += line + "\n";
+    }
+  }
+  return {rest, zooms};
+}
+
+std::string printed(const char* fmt, auto... args) {
+  char buf[600];
+  std::snprintf(buf, sizeof buf, fmt, args...);
+  return buf;
+}
+
+uint64_t positions(const BuildRange& r) {
+  return (uint64_t{r.max_x} - r.min_x + 1) * (uint64_t{r.max_y} - r.min_y + 1);
+}
+
+// Tiles of a rectangle of one level, with holes; sizes vary so that offsets are checked.
+void addarea(TileMap& t, uint32_t level, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1,
+             const std::set<std::pair<uint32_t, uint32_t>>& holes = {}, size_t size = 40) {
+  for (uint32_t x = x0; x <= x1; x++) {
+    for (uint32_t y = y0; y <= y1; y++) {
+      if (holes.count({x, y}) == 0) t[{level, x, y}] = tilebytes(level * 100000 + x * 100 + y, size + (x * 7 + y) % 50);
+    }
+  }
+}
+
+class SqlConvert : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetoptions();
+    sqlsplitlimit = SPLIT_LIMIT;
+  }
+  void TearDown() override {
+    sqlsplitlimit = SPLIT_LIMIT;
+    tiledbclose(tiledb);
+  }
+  TempDir dir;
+};
+
+TEST_F(SqlConvert, EveryTileAtItsPlaceAndTheDatabaseUntouched) {
+  TileMap tiles;
+  addarea(tiles, 3, 4, 7, 2, 5, {{4, 2}, {5, 3}, {7, 5}});
+  addarea(tiles, 10, 100, 101, 50, 50);
+  addarea(tiles, 10, 130, 130, 90, 91);  // far away: the range builder cuts the gap out
+  addarea(tiles, 19, 0, 0, 0, 0);
+  TileMap leftout;
+  addarea(leftout, 5, 1, 2, 1, 2);
+  TileMap all = tiles;
+  all.insert(leftout.begin(), leftout.end());
+  std::string db = dir / "city.sqlitedb";
+  makedb(db, all, "MyProviderName");
+  {
+    TestDb extra(db);  // rows outside levels 0..19
+    extra.tile(1, 1, 18, tilebytes(1));
+    extra.tile(1, 1, -3, tilebytes(2));
+  }
+  ASSERT_EQ(chmod(db.c_str(), 0444), 0);  // read-only is enough
+  FileState before = filestate(db);
+  options.zoomoff[5] = 1;
+
+  LogCapture log;
+  Converted c = convert(db);
+  ASSERT_EQ(c.result, 0) << c.out;
+  EXPECT_EQ(c.name, dir / "city.gemf");
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(filestate(db), before);
+  EXPECT_EQ(filesin(dir.path), (std::set<std::string>{"city.sqlitedb", "city.gemf"}));
+
+  ParsedMap m = parsegemf(dir / "city");
+  checklayout(m, "<Locus;MyProvi>city");
+  EXPECT_EQ(m.firsttile, tiles);
+  uint64_t slots = 0;
+  for (const auto& r : m.ranges) slots += positions(r);
+  EXPECT_GT(m.ranges.size(), 3u);  // level 10 is cut into two
+
+  auto [rest, zooms] = ourlines(log.text());
+  EXPECT_EQ(zooms, 3);  // levels 3, 10 and 19
+  std::string base = dir / "city";
+  EXPECT_EQ(rest, printed("Making %s\n", base.c_str()) +
+                      printed("SQLite: %d ranges, %d tiles at %llu\n", int(m.ranges.size()),
+                              int(slots), (unsigned long long)m.headersize) +
+                      printed("Done map %s: %d ranges, %d tiles, file size %llu\n", base.c_str(),
+                              int(m.ranges.size()), int(slots),
+                              (unsigned long long)setsize(base)));
+}
+
+TEST_F(SqlConvert, DumpListsRangesAndLevels) {
+  TileMap tiles;
+  addarea(tiles, 0, 0, 0, 0, 0);
+  addarea(tiles, 2, 1, 3, 1, 2, {{1, 1}});
+  addarea(tiles, 7, 40, 40, 9, 9);
+  addarea(tiles, 7, 60, 61, 30, 30);
+  makedb(dir / "d.sqlitedb", tiles);
+  options.dumplevel = 1;
+  LogCapture log;
+  ASSERT_EQ(convert(dir / "d.sqlitedb").result, 0);
+  ParsedMap m = parsegemf(dir / "d");
+  checklayout(m, "<Locus;------->d");
+  EXPECT_EQ(m.firsttile, tiles);
+
+  // After the "SQLite:" line: the listing with slot counts and set offsets, then one line per
+  // range as its tiles are copied, then the done line.
+  std::string text = log.text();
+  size_t at = text.find("SQLite: ");
+  ASSERT_NE(at, std::string::npos);
+  std::string tail = text.substr(text.find('\n', at) + 1);
+  std::string want = "  zoom, min x, max x, min y, max y,  tiles,  offs\n";
+  for (size_t i = 0; i < m.ranges.size(); i++) {
+    const BuildRange& r = m.ranges[i];
+    want += printed("%6u,%6u,%6u,%6u,%6u,%6u,%8llu,\n", r.zoom, r.min_x, r.max_x, r.min_y,
+                    r.max_y, unsigned(positions(r)), (unsigned long long)m.rangeoffs[i]);
+  }
+  for (size_t i = 0; i < m.ranges.size(); i++) {
+    want += printed("Zoom %d, ri %d, zi %d\n", int(m.ranges[i].zoom), int(i), int(m.ranges[i].zoom));
+  }
+  want += printed("Done map %s: %d ranges, ", (dir / "d").c_str(), int(m.ranges.size()));
+  EXPECT_EQ(tail.substr(0, want.size()), want);
+}
+
+// Databases without usable tiles give a map of its header alone: no ranges, L + 24 bytes.
+TEST_F(SqlConvert, NoUsableTilesGiveAHeaderAlone) {
+  TileMap tiles;
+  addarea(tiles, 4, 1, 2, 1, 1);
+  struct Case {
+    const char* name;
+    TileMap tiles;
+    bool allout;
+  };
+  TileMap outside;  // written below as z = 18 and z = -3
+  for (const Case& c : {Case{"allout", tiles, true}, Case{"norows", {}, false},
+                        Case{"outside", outside, false}}) {
+    resetoptions();
+    std::string db = dir / (std::string(c.name) + ".sqlitedb");
+    makedb(db, c.tiles);
+    if (std::string(c.name) == "outside") {
+      TestDb extra(db);
+      extra.tile(1, 1, 18, tilebytes(1));
+      extra.tile(2, 2, -3, tilebytes(2));
+    }
+    if (c.allout) {
+      for (int32_t& z : options.zoomoff) z = 1;
+    }
+    LogCapture log;
+    Converted r = convert(db);
+    ASSERT_EQ(r.result, 0) << c.name;
+    std::string base = dir / c.name;
+    std::string source = "<Locus;------->" + std::string(c.name);
+    ParsedMap m = parsegemf(base);
+    checklayout(m, source);
+    EXPECT_TRUE(m.ranges.empty()) << c.name;
+    EXPECT_EQ(setsize(base), source.size() + 24) << c.name;
+    EXPECT_EQ(log.text(), printed("Making %s\n", base.c_str()) +
+                              "FH:SQL error: no such table: info\n" +
+                              printed("SQLite: 0 ranges, 0 tiles at %zu\n", source.size() + 24) +
+                              printed("Done map %s: 0 ranges, 0 tiles, file size %zu\n",
+                                      base.c_str(), source.size() + 24))
+        << c.name;
+  }
+}
+
+TEST_F(SqlConvert, SplitOutputReadsBack) {
+  TileMap tiles;
+  addarea(tiles, 6, 10, 14, 10, 13, {{12, 11}}, 400);
+  makedb(dir / "big.sqlitedb", tiles);
+  sqlsplitlimit = 2500;
+  LogCapture log;
+  Converted c = convert(dir / "big.sqlitedb");
+  ASSERT_EQ(c.result, 0);
+  EXPECT_EQ(c.name, dir / "big.gemf");
+  EXPECT_TRUE(exists(dir / "big.gemf-1"));
+  ParsedMap m = parsegemf(dir / "big");
+  checklayout(m, "<Locus;------->big");
+  EXPECT_EQ(m.firsttile, tiles);
+  for (int n = 1; exists(dir / ("big.gemf-" + std::to_string(n))); n++) {
+    EXPECT_LT(fs::file_size(dir / ("big.gemf-" + std::to_string(n))), 2500u);
+  }
+  std::string text = log.text();
+  EXPECT_NE(text.find("Writing to " + (dir / "big.gemf-1") + ", prev fileofs="), std::string::npos);
+  EXPECT_NE(text.find(printed("file size %llu\n", (unsigned long long)setsize(dir / "big"))),
+            std::string::npos);
+}
+
+// Names: the extension is replaced, a name without one gets ".gemf", directories (with either
+// separator convention's "/") are cut off the map name in the source name.
+TEST_F(SqlConvert, NamesOfTheConvertedMap) {
+  TileMap tiles;
+  addarea(tiles, 1, 0, 1, 0, 0);
+  fs::create_directories(dir / "sub.d");
+  struct Case {
+    std::string db, gemf, source;
+  };
+  for (const Case& c : {Case{dir / "sub.d/city", dir / "sub.d/city.gemf", "<Locus;------->city"},
+                        Case{dir / "a.b.sqlitedb", dir / "a.b.gemf", "<Locus;------->a.b"}}) {
+    makedb(c.db, tiles);
+    LogCapture log;
+    Converted r = convert(c.db);
+    ASSERT_EQ(r.result, 0) << c.db;
+    EXPECT_EQ(r.name, c.gemf);
+    ParsedMap m = parsegemf(c.gemf.substr(0, c.gemf.size() - 5));
+    checklayout(m, c.source);
+    EXPECT_EQ(m.firsttile, tiles);
+  }
+}
+
+TEST_F(SqlConvert, FailuresLeaveTheNameAndTheDatabase) {
+  TileMap tiles;
+  addarea(tiles, 2, 0, 1, 0, 1);
+  {
+    // No such file: nothing is created.
+    std::string db = dir / "nothere.sqlitedb";
+    LogCapture log;
+    Converted c = convert(db);
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(c.name, db);
+    EXPECT_EQ(c.out, "Map " + db + " does not exist\n");
+    EXPECT_TRUE(filesin(dir.path).empty());
+  }
+  {
+    // Not a database: the empty first file remains.
+    std::string db = dir / "junk.sqlitedb";
+    writetext(db, std::string(5000, 'j'));
+    FileState before = filestate(db);
+    LogCapture log;
+    Converted c = convert(db);
+    EXPECT_EQ(c.result, 3);
+    EXPECT_EQ(c.name, db);
+    EXPECT_EQ(log.text(), "Making " + (dir / "junk") +
+                              "\nFH:SQL error: file is not a database\nFHt:SQL error: 26\n");
+    EXPECT_TRUE(exists(dir / "junk.gemf"));
+    EXPECT_EQ(fs::file_size(dir / "junk.gemf"), 0u);
+    EXPECT_EQ(filestate(db), before);
+  }
+  {
+    // The output cannot be created.
+    std::string db = dir / "blocked.sqlitedb";
+    makedb(db, tiles);
+    fs::create_directory(dir / "blocked.gemf");
+    Converted c = convert(db);
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(c.out, "s1:cannot init wr blob files: " + (dir / "blocked") + "\n");
+  }
+  {
+    // The converted map would be the database itself.
+    std::string db = dir / "self.sqlitedb";
+    makedb(db, tiles);
+    fs::create_symlink(db, dir / "self.gemf");
+    FileState before = filestate(db);
+    Converted c = convert(db);
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(c.name, db);
+    EXPECT_NE(c.out.find("would replace the database"), std::string::npos) << c.out;
+    EXPECT_EQ(filestate(db), before);
+  }
+  {
+    // The header must stay below the split limit: 2 GB, lowered here to make it testable.
+    std::string db = dir / "header.sqlitedb";
+    makedb(db, tiles);
+    sqlsplitlimit = 100;
+    LogCapture log;
+    Converted c = convert(db);
+    sqlsplitlimit = SPLIT_LIMIT;
+    EXPECT_EQ(c.result, 5);
+    uint64_t h = 24 + std::strlen("<Locus;------->header") + 32 + 12 * 4;
+    EXPECT_NE(log.text().find(printed("Map header too big(%llu bytes), reduce zooms or size!\n",
+                                      (unsigned long long)h)),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(fs::file_size(dir / "header.gemf"), 0u);
+  }
+  if (geteuid() != 0) {
+    // A database that cannot be opened.
+    std::string db = dir / "locked.sqlitedb";
+    makedb(db, tiles);
+    ASSERT_EQ(chmod(db.c_str(), 0), 0);
+    LogCapture log;
+    EXPECT_EQ(convert(db).result, 2);
+    EXPECT_NE(log.text().find("FH:Can't open database: "), std::string::npos);
+  }
+}
+
+// Names that do not fit the 400-byte buffers are refused; nothing overflows.
+TEST_F(SqlConvert, NamesTooLong) {
+  char unterminated[NAME_SIZE];
+  std::memset(unterminated, 'n', sizeof unterminated);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(sqlconvert(unterminated), 1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("too long"), std::string::npos);
+
+  // A name of 399 characters whose base name with ".gemf" would need 401.
+  std::string sub = dir / std::string(200, 'd');
+  fs::create_directory(sub);
+  std::string db = sub + "/" + std::string(399 - 3 - sub.size() - 1, 'c') + ".db";
+  ASSERT_EQ(db.size(), 399u);
+  writetext(db, "");
+  Converted c = convert(db);
+  EXPECT_EQ(c.result, 1);
+  EXPECT_EQ(c.name, db);
+  EXPECT_NE(c.out.find("too long"), std::string::npos);
+  EXPECT_EQ(filesin(sub).size(), 1u);
+}
+
+// A tile lookup that cannot be compiled ends the conversion and the program with status 1.
+TEST_F(SqlConvert, LookupFailureEndsTheProgram) {
+  std::string db = dir / "nocolumns.sqlitedb";
+  {
+    TestDb t(db);
+    t.exec("create table tiles (a, b, c, d, e)");
+    t.exec("insert into tiles values (1, 2, 17, 0, x'0102')");
+  }
+  EXPECT_EXIT(
+      {
+        logfile = stderr;
+        char namebuf[NAME_SIZE];
+        std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
+        sqlconvert(namebuf);
+        std::exit(9);
+      },
+      testing::ExitedWithCode(1), "SQL error: select \\* from tiles where z=17 and x=1 and y=2\n$");
+}
+
+}  // namespace
