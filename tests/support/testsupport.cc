@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +66,34 @@ RunResult runprogram(const std::string& program, const std::vector<std::string>&
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  res.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  res.out = readtext(outname);
+  res.err = readtext(errname);
+  return res;
+}
+
+RunResult runchild(const std::function<void()>& fn, const std::string& input) {
+  RunResult res;
+  TempDir io;
+  std::string inname = io / "in", outname = io / "out", errname = io / "err";
+  writetext(inname, input);
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(inname.c_str(), O_RDONLY);
+    int out = open(outname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    // Reopened as a stream too, so that nothing the parent had buffered is read.
+    if (std::freopen(inname.c_str(), "r", stdin) == nullptr) _exit(126);
+    fn();
+    std::fflush(nullptr);
+    _exit(0);
   }
   int st = 0;
   waitpid(pid, &st, 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -37,6 +38,11 @@ struct RunResult {
 // one), with input as its standard input (closed at its end), and waits for it.
 RunResult runprogram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& input = "", const std::string& cwd = "");
+
+// Runs fn in a child process with input as its standard input, catching its standard output and
+// error as runprogram() does: for code that ends the process or waits for Enter. The child ends
+// with status 0 when fn returns.
+RunResult runchild(const std::function<void()>& fn, const std::string& input = "");
 
 // Big-endian helpers.
 void be32(Bytes& out, uint32_t v);

@@ -1,0 +1,337 @@
+// The split file set: where writing splits, how reading finds a set offset, and how reads fail.
+#include "core/blobset.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/map_writer.h"
+#include "core/options.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+void setoptions(std::vector<const char*> args) {
+  args.insert(args.begin(), "prog");
+  parseswitches(static_cast<int>(args.size()), args.data());
+}
+
+Bytes pattern(size_t n, uint32_t seed) {
+  Bytes b(n);
+  std::mt19937 rng(seed);
+  for (auto& v : b) v = static_cast<uint8_t>(rng());
+  return b;
+}
+
+Bytes slice(const Bytes& b, size_t at, size_t n) {
+  return Bytes(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
+}
+
+TEST(WriteSplit, RealLimitKeeps999BytesAndSplitsAt1000) {
+  setoptions({});
+  TempDir dir;
+  const Bytes tile = pattern(1000, 1);
+
+  BlobSet stays;
+  ASSERT_EQ(initwrblob(stays, (dir / "stays.gemf").c_str()), 1);
+  stays.fileofs = 1999999000;  // as if the file already held that much
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(writeblob(tile.data(), 999, stays), 999u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(stays.fno, 0);
+  EXPECT_EQ(stays.fileofs, 1999999999u);
+  EXPECT_FALSE(exists(dir / "stays.gemf-1"));
+  // One byte more would bring the file to the limit itself.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(writeblob(tile.data(), 1, stays), 1u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Writing to " + (dir / "stays.gemf-1") + ", prev fileofs=773593ff, cur len=1\n");
+  EXPECT_EQ(stays.fno, 1);
+
+  BlobSet splits;
+  ASSERT_EQ(initwrblob(splits, (dir / "splits.gemf").c_str()), 1);
+  splits.fileofs = 1999999000;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(writeblob(tile.data(), 1000, splits), 1000u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Writing to " + (dir / "splits.gemf-1") + ", prev fileofs=77359018, cur len=3e8\n");
+  EXPECT_EQ(splits.fno, 1);
+  EXPECT_EQ(splits.fileofs, 1000u);
+  splits.split.reset();
+  EXPECT_EQ(readfile(dir / "splits.gemf-1"), tile);
+  EXPECT_EQ(readfile(dir / "splits.gemf").size(), 0u);
+}
+
+TEST(WriteSplit, HeaderCountsAndFileZeroStaysWithItsOwner) {
+  setoptions({"-l-"});
+  TempDir dir;
+  BlobSet out;
+  out.splitlimit = 100;
+  ASSERT_EQ(initwrblob(out, (dir / "m.gemf").c_str()), 1);
+  HeaderImage img;
+  ASSERT_TRUE(allocheaderimage(img, "P", 0, 0, 0));
+  ASSERT_EQ(img.size, 25u);
+  writeplaceholder(out, img);
+  EXPECT_EQ(out.fileofs, 25u);
+  const Bytes a = pattern(37, 2), b = pattern(37, 3), c = pattern(1, 4), d = pattern(99, 5);
+  EXPECT_EQ(writeblob(a.data(), 37, out), 37u);
+  EXPECT_EQ(writeblob(b.data(), 37, out), 37u);  // 99 bytes: still below the limit
+  EXPECT_EQ(out.fno, 0);
+  EXPECT_EQ(writeblob(c.data(), 1, out), 1u);    // 100 would reach it
+  EXPECT_EQ(out.fno, 1);
+  EXPECT_EQ(writeblob(d.data(), 99, out), 99u);  // 1 + 99 reaches it again
+  EXPECT_EQ(out.fno, 2);
+  // File 1 was closed, so all of it is on disk; file 0 is still open for its owner.
+  EXPECT_EQ(readfile(dir / "m.gemf-1"), c);
+  ASSERT_NE(out.first, nullptr);
+  img.bytes[24] = 'Q';
+  finishmap(out, img);
+  Bytes file0 = readfile(dir / "m.gemf");
+  ASSERT_EQ(file0.size(), 99u);
+  EXPECT_EQ(file0[24], 'Q');
+  EXPECT_EQ(slice(file0, 25, 37), a);
+  EXPECT_EQ(slice(file0, 62, 37), b);
+  EXPECT_EQ(readfile(dir / "m.gemf-2"), d);
+  EXPECT_FALSE(exists(dir / "m.gemf-3"));
+  setoptions({});
+}
+
+TEST(WriteSplit, NextFileThatCannotBeCreated) {
+  setoptions({});
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "m.gemf-1").c_str(), 0755), 0);  // a folder stands in its way
+  BlobSet out;
+  out.splitlimit = 10;
+  ASSERT_EQ(initwrblob(out, (dir / "m.gemf").c_str()), 1);
+  const Bytes t = pattern(8, 6);
+  EXPECT_EQ(writeblob(t.data(), 8, out), 8u);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(writeblob(t.data(), 8, out), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Cannot open output file: " + (dir / "m.gemf-1") + "\n");
+  EXPECT_EQ(out.fno, 1);
+  EXPECT_EQ(out.fileofs, 8u);
+  EXPECT_EQ(out.fp, nullptr);
+  EXPECT_EQ(writeblob(t.data(), 1, out), 0u);  // nothing to write to any more
+  EXPECT_EQ(out.lostfile, dir / "m.gemf-1");
+}
+
+TEST(WriteSplit, TraceAtDumpLevelTwo) {
+  setoptions({"-d2"});
+  TempDir dir;
+  BlobSet out;
+  ASSERT_EQ(initwrblob(out, (dir / "m.gemf").c_str()), 1);
+  out.fileofs = 0x1234;
+  const Bytes t = pattern(0x2a, 7);
+  testing::internal::CaptureStdout();
+  writeblob(t.data(), 0x2a, out);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "writing to 1234, len 2a\n");
+  setoptions({});
+}
+
+TEST(SetNames, BaseNameLosesOnlyTheLastExtension) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "d.x").c_str(), 0755), 0);
+  struct Case {
+    std::string name, base;
+  };
+  const std::vector<Case> cases = {
+      {dir / "a.b.gemf", dir / "a.b"},
+      {dir / "plain", dir / "plain"},
+      {dir / "d.x/map", dir / "d.x/map"},
+      {dir / "d.x/map.v1.gemf", dir / "d.x/map.v1"},
+  };
+  for (const auto& c : cases) {
+    BlobSet out;
+    ASSERT_EQ(initwrblob(out, c.name.c_str()), 1) << c.name;
+    EXPECT_EQ(std::string(out.name), c.base);
+    out.splitlimit = 4;
+    const Bytes t = pattern(3, 8);
+    setoptions({"-l-"});
+    writeblob(t.data(), 3, out);
+    writeblob(t.data(), 3, out);
+    out.first.reset();
+    out.split.reset();
+    EXPECT_TRUE(exists(c.base + ".gemf")) << c.name;
+    EXPECT_TRUE(exists(c.base + ".gemf-1")) << c.name;
+    BlobSet in;
+    EXPECT_EQ(initrdblob(in, c.name.c_str()), 2) << c.name;
+    EXPECT_EQ(std::string(in.name), c.base);
+  }
+  setoptions({});
+}
+
+TEST(SetNames, NamesThatDoNotFitAreRefused) {
+  // 395 characters and ".gemf" need 401 bytes.
+  std::string longname = std::string(395, 'n');
+  BlobSet out;
+  EXPECT_EQ(initwrblob(out, longname.c_str()), 0);
+  BlobSet in;
+  EXPECT_EQ(initrdblob(in, (longname + std::string(20, 'm')).c_str()), 0);
+}
+
+class ReadSet : public testing::Test {
+ protected:
+  // Files of the given sizes, base.gemf, base.gemf-1, ...; returns their bytes back to back.
+  Bytes makefiles(const std::vector<size_t>& sizes, const std::vector<int>& skip = {}) {
+    Bytes all;
+    for (size_t i = 0; i < sizes.size(); i++) {
+      Bytes part = pattern(sizes[i], static_cast<uint32_t>(100 + i));
+      bool skipped = false;
+      for (int s : skip) skipped = skipped || s == static_cast<int>(i);
+      if (skipped) continue;
+      writefile(file(static_cast<int>(i)), part);
+      all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+  }
+  std::string file(int n) const { return n == 0 ? base + ".gemf" : base + ".gemf-" + std::to_string(n); }
+  TempDir dir;
+  std::string base = dir / "set";
+};
+
+TEST_F(ReadSet, FindsTheFilesUpToTheFirstGap) {
+  makefiles({10, 20, 30, 40}, {2});
+  BlobSet in;
+  EXPECT_EQ(initrdblob(in, (base + ".gemf").c_str()), 2);
+  EXPECT_EQ(in.fno, -1);
+  EXPECT_EQ(in.fsize[0], 10u);
+  EXPECT_EQ(in.fsize[1], 20u);
+  for (int i = 2; i < MAX_SPLIT_FILES; i++) EXPECT_EQ(in.fsize[i], 0u);
+  RunResult r = runchild([&] {
+    Blob b;
+    readblob(in, 30, 1, b);
+  });
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "readblob, file " + base + " too short, requested 30+1\n. Press enter");
+
+  BlobSet none;
+  EXPECT_EQ(initrdblob(none, (dir / "absent.gemf").c_str()), 0);
+}
+
+TEST_F(ReadSet, NeverLooksForANinthFile) {
+  makefiles({1, 1, 1, 1, 1, 1, 1, 1, 1});
+  BlobSet in;
+  EXPECT_EQ(initrdblob(in, (base + ".gemf").c_str()), 8);
+}
+
+TEST_F(ReadSet, FileBoundaries) {
+  Bytes all = makefiles({100, 50});
+  BlobSet in;
+  ASSERT_EQ(initrdblob(in, base.c_str()), 2);
+  setoptions({"-d3"});
+  Blob b;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(readblob(in, 99, 1, b), 1u);
+  EXPECT_EQ(b.data[0], all[99]);
+  EXPECT_EQ(readblob(in, 100, 50, b), 50u);
+  EXPECT_EQ(Bytes(b.data.get(), b.data.get() + 50), slice(all, 100, 50));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "reading from (0) " + file(0) + "\nreading from 63(63), len 1\n" +
+                "reading from (1) " + file(1) + "\nreading from 64(0), len 32\n");
+  setoptions({});
+}
+
+TEST_F(ReadSet, RequestsThatCannotBeServedEndTheProcess) {
+  makefiles({100, 50});
+  BlobSet in;
+  ASSERT_EQ(initrdblob(in, base.c_str()), 2);
+  struct Case {
+    uint64_t offs;
+    uint32_t len;
+  };
+  // Nothing asked at the very end of the last file: served, with nothing.
+  Blob none;
+  EXPECT_EQ(readblob(in, 150, 0, none), 0u);
+  // Past the end; straddling two files; an offset that would wrap.
+  for (Case c : {Case{140, 11}, Case{90, 20}, Case{151, 0}, Case{UINT64_MAX, 2}}) {
+    RunResult r = runchild([&] {
+      Blob b;
+      readblob(in, c.offs, c.len, b);
+    });
+    EXPECT_EQ(r.status, 3) << c.offs;
+    EXPECT_EQ(r.out, "readblob, file " + base + " too short, requested " + std::to_string(c.offs) +
+                         "+" + std::to_string(c.len) + "\n. Press enter");
+  }
+  // A split file that went away after the set was measured.
+  BlobSet later;
+  ASSERT_EQ(initrdblob(later, base.c_str()), 2);
+  ASSERT_EQ(unlink(file(1).c_str()), 0);
+  RunResult r = runchild([&] {
+    Blob b;
+    readblob(later, 120, 5, b);
+  });
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "readblob, can't open " + file(1) + "\n. Press enter");
+}
+
+TEST_F(ReadSet, EmptyOnlyFileIsTooShort) {
+  makefiles({0});
+  BlobSet in;
+  ASSERT_EQ(initrdblob(in, base.c_str()), 1);
+  for (uint32_t len : {1u, 0u}) {
+    RunResult r = runchild([&] {
+      Blob b;
+      readblob(in, 0, len, b);
+    });
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "readblob, file " + base + " too short, requested 0+" + std::to_string(len) +
+                         "\n. Press enter");
+  }
+}
+
+TEST_F(ReadSet, FileThatShrankGivesAShortRead) {
+  Bytes all = makefiles({5000});
+  BlobSet in;
+  ASSERT_EQ(initrdblob(in, base.c_str()), 1);
+  ASSERT_EQ(truncate(file(0).c_str(), 4000), 0);
+  Blob b;
+  EXPECT_EQ(readblob(in, 3900, 200, b), 100u);
+  EXPECT_EQ(Bytes(b.data.get(), b.data.get() + 100), slice(all, 3900, 100));
+  std::span<const uint8_t> v;
+  EXPECT_EQ(readblobview(in, 4000, 50, v), 0u);
+  EXPECT_EQ(v.size(), 0u);
+}
+
+// Walks through the files as a reader of tiles does (mostly onward, sometimes back or far ahead,
+// small and large requests) and checks every byte, through both read calls.
+TEST_F(ReadSet, ReadAheadServesTheSameBytesAsTheFiles) {
+  const std::vector<size_t> sizes = {1500000, 1000000, 3 * READ_WINDOW};
+  Bytes all = makefiles(sizes);
+  BlobSet in;
+  ASSERT_EQ(initrdblob(in, base.c_str()), 3);
+  std::mt19937 rng(42);
+  Blob b;
+  uint64_t at = 0;
+  size_t fileat = 0, filestart = 0;
+  for (int step = 0; step < 3000; step++) {
+    auto choice = static_cast<uint32_t>(rng() % 100);
+    uint64_t len = choice < 3 ? rng() % (READ_WINDOW + 1000) : rng() % 30000;
+    if (choice >= 3 && choice < 8) at = rng() % all.size();         // jump anywhere
+    if (choice >= 8 && choice < 12) at += rng() % (READ_WINDOW / 2);  // skip ahead
+    // Keep the request inside one file.
+    for (fileat = 0, filestart = 0; filestart + sizes[fileat] <= at && fileat + 1 < sizes.size();)
+      filestart += sizes[fileat++];
+    if (at >= all.size()) at = filestart;
+    uint64_t room = filestart + sizes[fileat] - at;
+    if (len > room) len = room;
+    auto n = static_cast<uint32_t>(len);
+    if (step % 2 == 0) {
+      ASSERT_EQ(readblob(in, at, n, b), n) << step;
+      ASSERT_EQ(std::memcmp(b.data.get(), all.data() + at, n), 0) << "step " << step;
+    } else {
+      std::span<const uint8_t> v;
+      ASSERT_EQ(readblobview(in, at, n, v), n) << step;
+      ASSERT_EQ(v.size(), n);
+      ASSERT_EQ(std::memcmp(v.data(), all.data() + at, n), 0) << "step " << step;
+    }
+    at += len;
+    if (at >= all.size()) at = 0;
+  }
+}
+
+}  // namespace

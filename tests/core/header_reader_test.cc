@@ -1,0 +1,298 @@
+// The header reader: maps from the independent builder, other writers' habits, malformed headers.
+#include "core/header_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/options.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+constexpr int ACCEPTED = 10;
+constexpr int REFUSED = 11;
+const char* const BAD = "Bad Gemf header\n";
+
+void resetoptions() { parseswitches(1, std::vector<const char*>{"prog"}.data()); }
+
+std::string putmap(const TempDir& dir, const Bytes& map, const std::string& name = "map") {
+  writefile(dir / (name + ".gemf"), map);
+  return dir / name;
+}
+
+struct Read {
+  MapHeader hdr;
+  std::string provider;
+  std::string out;
+  bool cut = false;
+};
+
+Read readmap(const std::string& base, bool withprovider = true) {
+  Read r;
+  BlobSet set;
+  EXPECT_GE(initrdblob(set, base.c_str()), 1);
+  char provider[NAME_SIZE];
+  std::memset(provider, 'x', sizeof provider);
+  testing::internal::CaptureStdout();
+  r.hdr = readhdr(set, withprovider ? provider : nullptr, &r.cut);
+  r.out = testing::internal::GetCapturedStdout();
+  if (withprovider) r.provider = provider;
+  return r;
+}
+
+// Reads the header in a child process: ACCEPTED, REFUSED, or readblob's own exit (3).
+RunResult readinchild(const std::string& base) {
+  return runchild([&] {
+    BlobSet set;
+    initrdblob(set, base.c_str());
+    char provider[NAME_SIZE];
+    MapHeader h = readhdr(set, provider);
+    std::fflush(stdout);
+    std::_Exit(h ? ACCEPTED : REFUSED);
+  });
+}
+
+GemfBuild sample() {
+  GemfBuild b;
+  b.ranges = {{5, 10, 12, 20, 21}, {6, 0, 0, 0, 3}, {5, 11, 11, 19, 25}};
+  b.tiles[{5, 10, 20}] = pngtile(1, 40);
+  b.tiles[{5, 12, 21}] = jpegtile(2, 30);
+  b.tiles[{6, 0, 2}] = pngtile(3, 20);
+  b.tiles[{5, 11, 25}] = exiftile(4, 25);
+  return b;
+}
+
+// The block must hold what an independent reading of the same file finds.
+void expectsameasparsed(const MapHeader& h, const std::string& base) {
+  ParsedMap m = parsegemf(base);
+  ASSERT_EQ(h.nranges(), m.ranges.size());
+  uint64_t entry = HEAD_SIZE + uint64_t{RANGE_SIZE} * m.ranges.size();
+  uint32_t total = 0;
+  for (uint32_t i = 0; i < h.nranges(); i++) {
+    TileRange r = h.range(i);
+    const BuildRange& b = m.ranges[i];
+    EXPECT_EQ(r.zoom, b.zoom);
+    EXPECT_EQ(r.min_x, b.min_x);
+    EXPECT_EQ(r.max_x, b.max_x);
+    EXPECT_EQ(r.min_y, b.min_y);
+    EXPECT_EQ(r.max_y, b.max_y);
+    EXPECT_EQ(r.tiles, m.entries[i].size());
+    EXPECT_EQ(r.offs, entry);
+    for (size_t k = 0; k < m.entries[i].size(); k++) {
+      TileIndexEntry e = loadentry(h.at(r.offs + ENTRY_SIZE * k));
+      EXPECT_EQ(e.offs, m.entries[i][k].first) << "range " << i << " entry " << k;
+      EXPECT_EQ(e.len, m.entries[i][k].second) << "range " << i << " entry " << k;
+    }
+    entry += ENTRY_SIZE * m.entries[i].size();
+    total += r.tiles;
+  }
+  EXPECT_EQ(h.ntiles(), total);
+  EXPECT_EQ(h.size, entry);
+}
+
+TEST(ReadHeader, MapAsThisSystemWritesIt) {
+  resetoptions();
+  TempDir dir;
+  std::string base = putmap(dir, buildgemf(sample()));
+  Read r = readmap(base);
+  ASSERT_TRUE(r.hdr);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.provider, "TestProvider");
+  EXPECT_FALSE(r.cut);
+  HeadFields head = r.hdr.head();
+  EXPECT_EQ(head.blockofs, 8u + 12u);
+  EXPECT_EQ(head.indexofs, 16u + 32u * 3u);
+  EXPECT_EQ(head.ntiles, 6u + 4u + 7u);
+  EXPECT_EQ(head.nranges, 3u);
+  expectsameasparsed(r.hdr, base);
+}
+
+TEST(ReadHeader, ProviderGetsTheAppTextOnlyWithADestination) {
+  TempDir dir;
+  std::string base = putmap(dir, buildgemf(sample()));
+  const char* argv[] = {"prog", "-aLocus", "-aRaster"};
+  parseswitches(3, argv);
+  Read r = readmap(base);
+  EXPECT_EQ(r.provider, "TestProvider<Locus><Raster>");
+  Read none = readmap(base, false);
+  ASSERT_TRUE(none.hdr);
+  EXPECT_EQ(none.hdr.ntiles(), 17u);
+  resetoptions();
+}
+
+TEST(ReadHeader, OnlyTheFirstSourceCountsAndStoredIndexesAndOffsetsAreIgnored) {
+  resetoptions();
+  TempDir dir;
+  GemfBuild b = sample();
+  b.sources = {"First", "Second source", "3"};
+  for (auto& r : b.ranges) r.source = 7;
+  Bytes map = buildgemf(b);
+  // Scribble over the stored offs of every range record.
+  size_t pos = 12 + (8 + 5) + (8 + 13) + (8 + 1) + 4;
+  for (size_t i = 0; i < b.ranges.size(); i++) {
+    for (size_t k = 0; k < 8; k++) map[pos + 32 * i + 24 + k] = static_cast<uint8_t>(0xA5 + i);
+  }
+  std::string base = putmap(dir, map);
+  Read r = readmap(base);
+  ASSERT_TRUE(r.hdr);
+  EXPECT_EQ(r.provider, "First");
+  EXPECT_EQ(r.hdr.head().blockofs, pos - 16);
+  expectsameasparsed(r.hdr, base);
+}
+
+TEST(ReadHeader, OtherWritersHabits) {
+  resetoptions();
+  TempDir dir;
+  GemfBuild b = sample();
+  b.emptyoffszero = true;
+  b.reversedata = true;
+  std::string base = putmap(dir, buildgemf(b));
+  Read r = readmap(base);
+  ASSERT_TRUE(r.hdr);
+  expectsameasparsed(r.hdr, base);
+}
+
+TEST(ReadHeader, NoRangesGiveASixteenByteBlockAndASmallMapOpens) {
+  resetoptions();
+  TempDir dir;
+  GemfBuild b;
+  Bytes map = buildgemf(b);
+  ASSERT_LT(map.size(), 1000u);
+  std::string base = putmap(dir, map);
+  Read r = readmap(base);
+  ASSERT_TRUE(r.hdr);
+  EXPECT_EQ(r.hdr.size, 16u);
+  HeadFields head = r.hdr.head();
+  EXPECT_EQ(head.nranges, 0u);
+  EXPECT_EQ(head.ntiles, 0u);
+  EXPECT_EQ(head.indexofs, 16u);
+  EXPECT_EQ(head.blockofs, 8u + 12u);
+}
+
+TEST(ReadHeader, SourcesBeyondTheFirstThousandBytesAreReadToo) {
+  resetoptions();
+  TempDir dir;
+  GemfBuild b = sample();
+  b.sources.clear();
+  for (int i = 0; i < 300; i++) b.sources.push_back("source number " + std::to_string(i));
+  std::string base = putmap(dir, buildgemf(b));
+  Read r = readmap(base);
+  ASSERT_TRUE(r.hdr);
+  EXPECT_EQ(r.provider, "source number 0");
+  expectsameasparsed(r.hdr, base);
+}
+
+TEST(ReadHeader, ProviderTooLongForItsBufferIsCut) {
+  TempDir dir;
+  GemfBuild b = sample();
+  b.sources = {std::string(450, 'p')};
+  std::string base = putmap(dir, buildgemf(b));
+  resetoptions();
+  Read r = readmap(base);
+  ASSERT_TRUE(r.hdr);
+  EXPECT_EQ(r.provider, std::string(399, 'p'));
+  EXPECT_TRUE(r.cut);
+
+  b.sources = {std::string(390, 'p')};
+  base = putmap(dir, buildgemf(b), "second");
+  const char* argv[] = {"prog", "-a0123456789abc"};
+  parseswitches(2, argv);
+  r = readmap(base);
+  EXPECT_EQ(r.provider, std::string(390, 'p') + "<01234567");
+  EXPECT_TRUE(r.cut);
+  resetoptions();
+}
+
+Bytes words(std::initializer_list<uint32_t> v) {
+  Bytes b;
+  for (uint32_t w : v) be32(b, w);
+  return b;
+}
+
+Bytes range(uint32_t zoom, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
+  Bytes b = words({zoom, x0, x1, y0, y1, 0});
+  be64(b, 0);
+  return b;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TEST(ReadHeader, MalformedHeadersAreRefusedOrEndInReadblob) {
+  resetoptions();
+  const Bytes good = buildgemf(sample());
+  Bytes v3 = good, t512 = good;
+  v3[3] = 3;
+  t512[6] = 2;
+  const Bytes noname = words({4, 256, 1, 0, 4});  // a source without its name or the range count
+  const Bytes src1 = words({4, 256, 1, 0, 1});
+  struct Case {
+    const char* what;
+    Bytes map;
+    int status;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"version 3", v3, REFUSED, BAD},
+      {"tile size 512", t512, REFUSED, BAD},
+      {"empty file", {}, REFUSED, BAD},
+      {"15 bytes", Bytes(good.begin(), good.begin() + 15), REFUSED, BAD},
+      {"16 bytes, no sources, no ranges", words({4, 256, 0, 0}), ACCEPTED, ""},
+      {"negative source count", words({4, 256, 0xFFFFFFFF, 0}), ACCEPTED, ""},
+      {"source count past the file", words({4, 256, 0x7FFFFFFF, 0, 0, 0, 0}), REFUSED, BAD},
+      {"name past the file", noname, REFUSED, BAD},
+      {"name length near 2^32", words({4, 256, 1, 0, 0xFFFFFFF0, 0}), REFUSED, BAD},
+      {"no range count after the name", cat({src1, {'n'}}), REFUSED, BAD},
+      {"range bytes beyond 32 bits", cat({src1, {'n'}, words({0x08000000})}), REFUSED, BAD},
+      {"range count past the file", cat({src1, {'n'}, words({0x07FFFFFF})}), 3,
+       "readblob, file MAP too short, requested 9+4294967280\n. Press enter"},
+      {"max x below min x", cat({src1, {'n'}, words({1}), range(3, 5, 4, 0, 0)}), REFUSED, BAD},
+      {"max y below min y", cat({src1, {'n'}, words({1}), range(3, 0, 0, 9, 8)}), REFUSED, BAD},
+      {"2^32 positions", cat({src1, {'n'}, words({1}), range(3, 0, 65535, 0, 65535)}), REFUSED,
+       BAD},
+      {"index bytes beyond 32 bits",
+       cat({src1, {'n'}, words({2}), range(9, 0, 19999, 0, 19999), range(9, 0, 19999, 0, 19999)}),
+       REFUSED, BAD},
+      {"index past the file", cat({src1, {'n'}, words({1}), range(3, 0, 9, 0, 9)}), 3,
+       "readblob, file MAP too short, requested 9+1248\n. Press enter"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    std::string base = putmap(dir, c.map);
+    RunResult r = readinchild(base);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    std::string out = r.out;
+    size_t at = out.find(base);
+    if (at != std::string::npos) out.replace(at, base.size(), "MAP");
+    EXPECT_EQ(out, c.out) << c.what;
+  }
+}
+
+// Every prefix of a map: refused while the sources are incomplete, readblob's end while the
+// ranges or the index are, accepted from the full header on. Never a crash.
+TEST(ReadHeader, TruncationSweep) {
+  resetoptions();
+  GemfBuild b;
+  b.ranges = {{3, 1, 2, 1, 1}, {4, 7, 7, 0, 1}};
+  b.tiles[{3, 1, 1}] = pngtile(1, 9);
+  b.tiles[{4, 7, 1}] = jpegtile(2, 12);
+  const Bytes map = buildgemf(b);
+  const size_t sourcesend = 12 + 8 + 12 + 4;
+  const size_t headerend = sourcesend + 2 * 32 + 4 * 12;
+  TempDir dir;
+  for (size_t len = 0; len <= map.size(); len++) {
+    std::string base = putmap(dir, Bytes(map.begin(), map.begin() + static_cast<long>(len)));
+    RunResult r = readinchild(base);
+    int expect = len < sourcesend ? REFUSED : (len < headerend ? 3 : ACCEPTED);
+    EXPECT_EQ(r.status, expect) << "length " << len << ": " << r.out << r.err;
+  }
+}
+
+}  // namespace

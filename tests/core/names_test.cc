@@ -1,0 +1,52 @@
+// Map file names: base names, split file names, directory parts.
+#include "core/names.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/testsupport.h"
+
+namespace {
+
+TEST(Names, ExtensionIsCutOnlyInTheLastPart) {
+  struct Case {
+    const char* name;
+    const char* base;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"city.gemf", "city", "city.gemf"},
+      {"city.north.gemf", "city.north", "city.north.gemf"},
+      {"city", "city", "city"},
+      {"C:\\maps\\city.north.gemf", "C:\\maps\\city.north", "city.north.gemf"},
+      {"..\\maps\\city", "..\\maps\\city", "city"},
+      {"../maps/city", "../maps/city", "city"},
+      {"../maps.v2/city.gemf", "../maps.v2/city", "city.gemf"},
+      {"dir.d\\sub/x", "dir.d\\sub/x", "x"},
+      {"a/b\\c.d", "a/b\\c", "c.d"},
+      {".gemf", "", ".gemf"},
+      {"dir/", "dir/", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stripextension(c.name), c.base) << c.name;
+    EXPECT_EQ(filepart(c.name), c.file) << c.name;
+  }
+}
+
+TEST(Names, SplitFileNames) {
+  EXPECT_EQ(splitfilename("a.b", 0), "a.b.gemf");
+  EXPECT_EQ(splitfilename("a.b", 1), "a.b.gemf-1");
+  EXPECT_EQ(splitfilename("x/y", 7), "x/y.gemf-7");
+}
+
+TEST(Names, SameFileAndExistence) {
+  TempDir dir;
+  writetext(dir / "f", "x");
+  EXPECT_TRUE(fileexists(dir / "f"));
+  EXPECT_FALSE(fileexists(dir / "g"));
+  EXPECT_TRUE(samefile(dir / "f", dir.path + "/./f"));
+  EXPECT_TRUE(samefile("no such", "no such"));
+  EXPECT_FALSE(samefile(dir / "f", dir / "g"));
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// The switch parser, the log file and the Enter wait.
+#include "core/options.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/console.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+struct Parsed {
+  int32_t maps;
+  std::string out;  // what the parser printed on stdout
+};
+
+Parsed parse(const std::vector<std::string>& args) {
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  testing::internal::CaptureStdout();
+  int32_t n = parseswitches(static_cast<int>(argv.size()), argv.data());
+  return Parsed{n, testing::internal::GetCapturedStdout()};
+}
+
+// Back to the defaults, closing a log file the test opened.
+void resetoptions() { parse({"prog"}); }
+
+std::vector<int> zoomsoff() {
+  std::vector<int> z;
+  for (int i = 0; i < ZOOM_LEVELS; i++)
+    if (options.zoomoff[i] != 0) z.push_back(i);
+  return z;
+}
+
+struct SwitchCase {
+  std::vector<std::string> args;  // after the program name
+  int32_t maps;
+  int32_t dumplevel, pause, rounds, density;
+  std::vector<int> zooms;
+  std::string apptext, outname, out;
+};
+
+TEST(ParseSwitches, TableOfSwitches) {
+  const std::string t397(397, 'q'), t398(398, 'q'), t390(390, 'w');
+  const std::vector<SwitchCase> cases = {
+      {{}, 0, 0, 1, 5, 8, {}, "", "", ""},
+      {{"map.gemf", "other"}, 2, 0, 1, 5, 8, {}, "", "", ""},
+      {{"-s15"}, 0, 0, 1, 5, 10, {}, "", "", ""},
+      {{"-s-3"}, 0, 0, 1, 5, 0, {}, "", "", ""},
+      {{"-sx"}, 0, 0, 1, 5, 0, {}, "", "", ""},
+      {{"-s"}, 0, 0, 1, 5, 0, {}, "", "", ""},
+      {{"-s7", "-s 4"}, 0, 0, 1, 5, 4, {}, "", "", ""},
+      {{"-r-1"}, 0, 0, 1, 0, 8, {}, "", "", ""},
+      {{"-r12"}, 0, 0, 1, 12, 8, {}, "", "", ""},
+      {{"-z20", "-z-1"}, 0, 0, 1, 5, 8, {}, "", "", ""},
+      {{"-z"}, 0, 0, 1, 5, 8, {0}, "", "", ""},
+      {{"-z19", "-z5", "-z5x"}, 0, 0, 1, 5, 8, {5, 19}, "", "", ""},
+      {{"-d"}, 0, 1, 1, 5, 8, {}, "", "", ""},
+      {{"-d3"}, 0, 3, 1, 5, 8, {}, "", "", ""},
+      {{"-d3", "-d0"}, 0, 0, 1, 5, 8, {}, "", "", ""},
+      {{"-d3", "-d"}, 0, 1, 1, 5, 8, {}, "", "", ""},
+      {{"-d-2"}, 0, -2, 1, 5, 8, {}, "", "", ""},
+      {{"-dx"}, 0, 0, 1, 5, 8, {}, "", "", ""},
+      {{"-p", "m"}, 1, 0, 0, 5, 8, {}, "", "", ""},
+      {{"-aLocus", "x", "-aRaster"}, 1, 0, 1, 5, 8, {}, "<Locus><Raster>", "", ""},
+      {{"-a" + t397}, 0, 0, 1, 5, 8, {}, "<" + t397 + ">", "", ""},
+      {{"-a" + t398}, 0, 0, 1, 5, 8, {}, "", "", "switch -a" + t398 + " ignored\n"},
+      // 392 characters already there: 7 more are taken, 8 refused.
+      {{"-a" + t390, "-abcdefg", "-abcdef"}, 0, 0, 1, 5, 8, {}, "<" + t390 + "><bcdef>", "",
+       "switch -abcdefg ignored\n"},
+      {{"-a"}, 0, 0, 1, 5, 8, {}, "<>", "", ""},
+      {{"-oout.gemf"}, 0, 0, 1, 5, 8, {}, "", "out.gemf", ""},
+      {{"-oa", "-ob"}, 0, 0, 1, 5, 8, {}, "", "b", ""},
+      // Unknown letters, case, "-" alone: no effect, no message, not maps. An empty argument is one.
+      {{"-", "-x", "-P", "-S3", "-D", ""}, 1, 0, 1, 5, 8, {}, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"prog"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string label = c.args.empty() ? "(none)" : c.args[0];
+    Parsed p = parse(args);
+    EXPECT_EQ(p.maps, c.maps) << label;
+    EXPECT_EQ(options.dumplevel, c.dumplevel) << label;
+    EXPECT_EQ(options.pause, c.pause) << label;
+    EXPECT_EQ(options.rounds, c.rounds) << label;
+    EXPECT_EQ(options.density, c.density) << label;
+    EXPECT_EQ(zoomsoff(), c.zooms) << label;
+    EXPECT_EQ(std::string(options.apptext), c.apptext) << label;
+    EXPECT_EQ(std::string(options.outname), c.outname) << label;
+    EXPECT_EQ(p.out, c.out) << label;
+    EXPECT_EQ(logfile, stdout) << label;
+  }
+}
+
+TEST(ParseSwitches, ResetsEverySettingOnEachCall) {
+  parse({"prog", "-d5", "-p", "-r1", "-s2", "-z3", "-aA", "-oO", "-l-"});
+  EXPECT_EQ(logfile, nullptr);
+  parse({"prog"});
+  EXPECT_EQ(options.dumplevel, 0);
+  EXPECT_EQ(options.pause, 1);
+  EXPECT_EQ(options.rounds, 5);
+  EXPECT_EQ(options.density, 8);
+  EXPECT_TRUE(zoomsoff().empty());
+  EXPECT_STREQ(options.apptext, "");
+  EXPECT_STREQ(options.outname, "");
+  EXPECT_EQ(logfile, stdout);
+}
+
+TEST(ParseSwitches, OutputNameTooLongIsRefusedNotCut) {
+  std::string longname(400, 'n');
+  Parsed p = parse({"prog", "-o" + longname});
+  EXPECT_STREQ(options.outname, "");
+  EXPECT_TRUE(options.outnametoolong);
+  EXPECT_EQ(p.out, "switch -o" + longname + " ignored\n");
+  parse({"prog", "-o" + std::string(399, 'n')});
+  EXPECT_EQ(std::string(options.outname), std::string(399, 'n'));
+  EXPECT_FALSE(options.outnametoolong);
+}
+
+// Runs the parser with the current directory set to a fresh folder.
+class LogFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
+    ASSERT_EQ(chdir(dir_.path.c_str()), 0);
+  }
+  void TearDown() override {
+    resetoptions();
+    EXPECT_EQ(chdir(cwd_), 0);
+  }
+  TempDir dir_;
+  char cwd_[4096] = {};
+};
+
+TEST_F(LogFile, NamedAfterTheFirstArgumentCutAtItsLastDot) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string logname;
+  };
+  ASSERT_EQ(mkdir("maps", 0755), 0);
+  const std::vector<Case> cases = {
+      {{"prog", "C:\\maps\\city.north.gemf", "-l"}, "C:\\maps\\city.north_@.txt"},
+      {{"prog", "..\\maps\\city", "-l"}, "._@.txt"},
+      {{"prog", "sub.d/city", "-l"}, "sub_@.txt"},
+      {{"prog", "maps/city.gemf", "-l"}, "maps/city_@.txt"},
+      {{"prog", "city", "-p", "-lfoo"}, "city_@.txt"},
+      {{"prog", "-Lrun1", "m.gemf", "-l"}, "run1_@.txt"},
+      {{"prog", "-Lrun.2.x", "-l"}, "run.2_@.txt"},
+      {{"prog", "-l", "m.gemf"}, "-l_@.txt"},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(c.args);
+    EXPECT_EQ(p.out, "") << c.logname;
+    ASSERT_NE(logfile, nullptr) << c.logname;
+    EXPECT_NE(logfile, stdout) << c.logname;
+    logprintf("line %d\n", 2);
+    resetoptions();
+    std::string expect;
+    for (const auto& a : c.args) expect += a + " ";
+    EXPECT_EQ(readtext(c.logname), expect + "\nline 2\n") << c.logname;
+  }
+}
+
+TEST_F(LogFile, LastOfDashLAndDashLMinusDecides) {
+  parse({"prog", "a.gemf", "-l", "-l-x"});
+  EXPECT_EQ(logfile, nullptr);
+  logprintf("dropped\n");
+  resetoptions();
+  EXPECT_EQ(readtext("a_@.txt"), "prog a.gemf -l -l-x \n");
+
+  parse({"prog", "b.gemf", "-l-", "-l"});
+  ASSERT_NE(logfile, nullptr);
+  EXPECT_NE(logfile, stdout);
+}
+
+TEST_F(LogFile, QuietLogStillShowsConsoleMessages) {
+  ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
+  std::string arg = "-a" + std::string(398, 'q');
+  testing::internal::CaptureStdout();
+  const char* argv[] = {"prog", "m.gemf", "-l-", arg.c_str()};
+  parseswitches(4, argv);
+  logprintf("not shown\n");
+  pressenter();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "switch " + arg + " ignored\nPress enter\n");
+  EXPECT_FALSE(exists("m_@.txt"));
+}
+
+TEST_F(LogFile, NameThatCannotBeOpenedOrDoesNotFitLeavesNoLog) {
+  ASSERT_EQ(mkdir("dir_@.txt", 0755), 0);
+  Parsed p = parse({"prog", "dir.gemf", "-l"});
+  EXPECT_EQ(p.out, "Cannot open log file: dir_@.txt\n");
+  EXPECT_EQ(logfile, nullptr);
+
+  // 393 characters and "_@.txt" make 399: taken. One more does not fit the name buffer. (Folders
+  // keep each part of the name within what the file system allows.)
+  std::string dirs = std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c');
+  ASSERT_EQ(mkdir(dirs.substr(0, 100).c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dirs.substr(0, 201).c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dirs.c_str(), 0755), 0);
+  std::string fits = dirs + "/" + std::string(90, 'f'), toolong = dirs + "/" + std::string(91, 'g');
+  ASSERT_EQ(fits.size(), 393u);
+  p = parse({"prog", fits, "-l"});
+  EXPECT_EQ(p.out, "");
+  EXPECT_NE(logfile, nullptr);
+  resetoptions();
+  EXPECT_TRUE(exists(fits + "_@.txt"));
+  p = parse({"prog", toolong + ".gemf", "-l"});
+  EXPECT_EQ(p.out, "Cannot open log file: " + toolong + "_@.txt\n");
+  EXPECT_EQ(logfile, nullptr);
+  EXPECT_FALSE(exists(toolong + "_@.txt"));
+}
+
+TEST(WaitEnter, EndsAtTheFirstNewlineOrAtTheEndOfInput) {
+  TempDir dir;
+  writetext(dir / "in", "typed first\nnext");
+  ASSERT_NE(std::freopen((dir / "in").c_str(), "r", stdin), nullptr);
+  waitenter();
+  EXPECT_EQ(std::getchar(), 'n');
+  waitenter();  // runs into the end of input
+  EXPECT_EQ(std::getchar(), EOF);
+  writetext(dir / "empty", "");
+  ASSERT_NE(std::freopen((dir / "empty").c_str(), "r", stdin), nullptr);
+  waitenter();
+  EXPECT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
+}
+
+TEST(FatalPaths, WaitThenExitWithTheStatus) {
+  RunResult r = runchild([] { fatalwait(7, "gone %d. Press enter", 3); }, "x\n");
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.out, "gone 3. Press enter");
+  r = runchild([] { fatalquiet(5); });
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.out, "");
+  r = runchild([] {
+    pressenter();
+    conprintf("after\n");
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Press enter\nafter\n");
+}
+
+TEST(Usage, TextsOfBothPrograms) {
+  RunResult r = runchild([] { printmapsiftusage("sift"); });
+  EXPECT_EQ(r.out,
+            "Usage \n"
+            "sift map.gemf [-switches]\n"
+            "Displays info about GEMF map\n"
+            "-l writes information about conversion to mapname_@.txt file.\n"
+            "-l- runs quietly\n"
+            "-p exit without pause.\n"
+            "Mapsift beta.001 2011-10-07\n"
+            "PS This program should be run in Win32 (or compatibility mode)!\n");
+  r = runchild([] { printmapmeldusage("meld"); });
+  EXPECT_EQ(r.out,
+            "Usage \n"
+            "meld map1 [map2] [map3...] [-switches]\n"
+            "Combines .gemf (and Logus sqlitedb) maps into single GEMF map \n"
+            "  (gemf maps are identified by their .GEMF extension, others are sqlite maps)\n"
+            "-onewname.gemf sets the path and name for the outputfile\n"
+            "-znn removes zoomlevel nn from map (gemf zoom level 0...19).\n"
+            "-aApplication;Maptype Includes info for the gemf reading application.\n"
+            "-rn n = number of rounds during empty removal, default = 5.\n"
+            "-sn n = desired density of map (0..10 * 10%), default = 8.\n"
+            "-l writes information about conversion to mapname_@.txt file.\n"
+            "-l- runs quietly\n"
+            "-p exit without pause.\n"
+            "-d dump tile tbl data.\n"
+            "Mapmeld beta.005 2011-10-30\n"
+            "PS This program should be run in Win32 (or compatibility mode)!\n");
+}
+
+}  // namespace
