@@ -1,11 +1,14 @@
 #include "tiledatabase/tiledb_reader.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/console.h"
+#include "core/names.h"
 #include "core/options.h"
 #include "core/status.h"
 #include "tiledatabase/sqlstatement.h"
@@ -22,9 +25,44 @@ constexpr size_t PROVIDER_WIDTH = 7;
 // Reads beyond this are served from the page cache; SQLite holds the value at its own maximum.
 constexpr const char* MAP_FILE_PRAGMA = "pragma mmap_size=1099511627776";
 
+// True when the file is a database in WAL mode (read and write versions 2 in its header) that has
+// no write-ahead log beside it: everything is in the file itself.
+bool closedwaldatabase(const char* path) {
+  UniqueFile f(std::fopen(path, "rb"));
+  uint8_t head[20];
+  if (f == nullptr || std::fread(head, 1, sizeof head, f.get()) != sizeof head) return false;
+  if (std::memcmp(head, "SQLite format 3", 16) != 0 || head[18] != 2 || head[19] != 2) return false;
+  return !fileexists(std::string(path) + "-wal");
+}
+
+// The path as a URI with every byte that could be taken for URI syntax escaped.
+std::string immutableuri(const char* path) {
+  std::string uri = "file:";
+  for (const char* p = path; *p != '\0'; p++) {
+    auto c = static_cast<unsigned char>(*p);
+    if (std::isalnum(c) != 0 || std::strchr("/._-~", c) != nullptr) {
+      uri += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      uri += hex;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
 bool openreadonly(TileDatabase& t, const char* path) {
   tiledbclose(t);
-  int rc = sqlite3_open_v2(path, &t.db, SQLITE_OPEN_READONLY, nullptr);
+  // Reading a WAL database makes SQLite create its -wal and -shm files, and a read-only connection
+  // leaves them behind. When no writer has a log open, the file is complete and is read as
+  // immutable, which needs neither file.
+  int rc;
+  if (closedwaldatabase(path)) {
+    rc = sqlite3_open_v2(immutableuri(path).c_str(), &t.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                         nullptr);
+  } else {
+    rc = sqlite3_open_v2(path, &t.db, SQLITE_OPEN_READONLY, nullptr);
+  }
   if (rc == SQLITE_OK) return true;
   logprintf("FH:Can't open database: %s\n", t.db != nullptr ? sqlite3_errmsg(t.db) : "out of memory");
   tiledbclose(t);
@@ -58,9 +96,14 @@ ScanRow scanrow(sqlite3_stmt* s, bool narrow) {
 // Runs one pass of the scan, calling row(ScanRow) for each row. False when the statement cannot be
 // compiled (reported, tiledb closed); a step error is reported and ends the pass early.
 template <class Row>
-bool scanpass(const TileScan& scan, Row&& row) {
+bool scanpass(TileScan& scan, Row&& row) {
   UniqueStatement s;
   int rc = preparestatement(tiledb.db, scan.sql.c_str(), s);
+  if (rc != SQLITE_OK && scan.narrow) {
+    // The literal scan gives the same rows; its own failure is the one to report.
+    scan = TileScan{LITERAL_TILE_SCAN, false};
+    rc = preparestatement(tiledb.db, scan.sql.c_str(), s);
+  }
   if (rc != SQLITE_OK) {
     logprintf("FHt:SQL error: %d\n", rc);
     s.reset();

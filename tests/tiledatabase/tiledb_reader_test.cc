@@ -357,6 +357,39 @@ TEST_F(TileDbReader, NotADatabaseOrDamaged) {
   }
 }
 
+// WAL databases: a complete one is read without creating its -wal and -shm files (whatever its
+// name holds); one whose writer still has rows in its log is read with those rows.
+TEST_F(TileDbReader, WalDatabases) {
+  std::string path = dir / "we?ird %23#name.sqlitedb";
+  {
+    TestDb db(path);
+    db.exec("pragma journal_mode=wal");
+    db.locustiles();
+    db.info({"a", "b", "c", "d", "e", "provider"}, {"0", "1", "2", "3", "4", "walprov"});
+    db.tile(4, 5, 17, tilebytes(1, 33));
+  }
+  ASSERT_FALSE(exists(path + "-wal"));
+  FileState before = filestate(path);
+  LogCapture log;
+  sqlinfo(path.c_str(), "", "w");
+  EXPECT_STREQ(sqlsource, "<Locus;walprov>w");
+  MapHeader g = scan(path, true);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(celllen(g, 0, 0), 33u);
+  EXPECT_EQ(log.text(), "");
+  EXPECT_EQ(filestate(path), before);
+  EXPECT_FALSE(exists(path + "-wal"));
+  EXPECT_FALSE(exists(path + "-shm"));
+
+  TestDb writer(path);
+  writer.exec("pragma wal_autocheckpoint=0");
+  writer.tile(4, 6, 17, tilebytes(2, 44));  // only in the log while the writer is open
+  ASSERT_TRUE(exists(path + "-wal"));
+  MapHeader g2 = scan(path, true);
+  ASSERT_TRUE(g2);
+  EXPECT_EQ(celllen(g2, 0, 1), 44u);
+}
+
 TEST_F(TileDbReader, TileLookup) {
   std::string path = dir / "tiles.sqlitedb";
   Bytes a = tilebytes(1, 300), b = tilebytes(2, 77);
