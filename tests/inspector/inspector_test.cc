@@ -1,0 +1,84 @@
+// The inspector's own pieces: the signature search, and the walk when a file shrinks under it.
+#include "inspector/inspector.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/header_reader.h"
+#include "core/options.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+TEST(SignatureAt, Table) {
+  struct Case {
+    std::string data;
+    const char* signature;
+    int32_t window;
+    int32_t found;
+  };
+  const std::vector<Case> cases = {
+      {"\x89PNG\r\n", "PNG", 10, 1},
+      {"xxxxxxxxxPNG", "PNG", 10, 1},    // begins at 9, ends past the window
+      {"xxxxxxxxxxPNG", "PNG", 10, 0},   // begins at 10
+      {"xxxxxxxxxPN", "PNG", 10, 0},     // would run past the data
+      {"PxPPNG", "PNG", 10, 1},          // every candidate is tried
+      {"PNPNPN", "PNG", 10, 0},
+      {"png", "PNG", 10, 0},
+      {"PN", "PNG", 10, 0},
+      {"", "PNG", 10, 0},
+      {"abcPNG", "PNG", 3, 0},
+      {"abcPNG", "PNG", 4, 1},
+      {"PNG", "PNG", 0, 0},
+      {"PNG", "PNG", -5, 0},
+      {"PNG", "PNG", 1000, 1},
+      {std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11), "JFIF", 10, 1},
+      {std::string("\xff\xd8\xff\xe1\x00\x10""Exif\x00", 11), "JFIF", 10, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bytes(c.data.begin(), c.data.end());
+    EXPECT_EQ(signatureat(bytes, c.signature, c.window), c.found)
+        << "'" << c.data << "' " << c.signature << " " << c.window;
+  }
+}
+
+// A file that shrinks after the set measured it: each short read is reported and waited on
+// without a prompt, the tile is still sorted from the bytes that came, and the walk goes on.
+TEST(InspectTiles, ShortReadsAreReportedAndWaitedOn) {
+  GemfBuild b;
+  b.ranges = {{1, 0, 0, 0, 1}, {2, 0, 0, 0, 0}};
+  b.tiles[{1, 0, 0}] = pngtile(1, 100);   // at 0x88
+  b.tiles[{1, 0, 1}] = jpegtile(2, 100);  // at 0xec
+  b.tiles[{2, 0, 0}] = pngtile(3, 50);    // at 0x150
+  TempDir dir;
+  writefile(dir / "m.gemf", buildgemf(b));
+  std::string base = dir / "m";
+  RunResult r = runchild(
+      [&] {
+        parseswitches(1, std::vector<const char*>{"prog"}.data());
+        BlobSet set;
+        initrdblob(set, base.c_str());
+        MapHeader hdr = readhdr(set, nullptr);
+        if (!hdr || truncate((base + ".gemf").c_str(), 0xec + 0x3c) != 0) std::_Exit(9);
+        TileCounts t = inspecttiles(set, hdr);
+        std::printf("[%d %d %d %d]", t.png, t.jpg, t.empty, t.unknown);
+        for (int ch = std::getchar(); ch != EOF; ch = std::getchar()) std::putchar(ch);
+      },
+      "one\ntwo\nthree\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "     1,     0,     0,     0,     1,     2,      80,"
+            "\n     Wrong size 3c != 64 at ec\n"
+            " PNG  1,JPG  1,mt  0\n"
+            "     2,     0,     0,     0,     0,     1,     104,"
+            "\n     Wrong size 0 != 32 at 150\n"
+            "\nUnknown tile:size 32 at 150:"
+            " PNG  0,JPG  0,mt  0\n"
+            "Total: 3 tiles: png 1, jpg 1, empty 0, unknown 1\n"
+            "[1 1 0 1]three\n");
+}
+
+}  // namespace
