@@ -140,7 +140,8 @@ ZoomRangeTable makeranges(const MapHeader& hdr, int32_t rounds, int32_t density)
 
   const uint64_t total = indexofs + ENTRY_SIZE * slots;
   ZoomRangeTable out;
-  if (total <= LIMIT32) out.block.reset(new (std::nothrow) uint8_t[total]());
+  // The index area is left for the writer: not touching it keeps its pages unmapped until then.
+  if (total <= LIMIT32) out.block.reset(new (std::nothrow) uint8_t[total]);
   if (!out.block) {
     logprintf("Memory allocation for tiledatatbl failed\n");
     return ZoomRangeTable{};

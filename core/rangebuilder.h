@@ -5,7 +5,7 @@
 // MapHeader layout whose records come in zoom order (0..19), then header order, then subrange
 // order, with `tiles` the record's slot count and `offs` the position of its first index slot
 // counted from the table's first byte (16 + 32 * nranges + 12 * slots of the records before it).
-// The index area (12 * ntiles bytes) is allocated and zeroed, left for the writer to fill.
+// The index area (12 * ntiles bytes) is allocated but not filled: the writer fills every slot.
 // blockofs is carried over from the header. The header is only read.
 //
 // Each record's index entries are found through its own `offs` (set by the header reader for every

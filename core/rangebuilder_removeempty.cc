@@ -20,10 +20,11 @@ void aroundempty(const GridRect& r, const GridRect& e, GridRect parts[4]) {
   parts[3] = GridRect{r.row0, e.colend, e.rowend, r.colend};
 }
 
-// The split test 10 * B > (10 - density) * A, with density held to 0..10.
-bool worthsplitting(uint64_t emptyarea, uint64_t area, int32_t density) {
+// A subrange is split when its largest empty rectangle B passes 10 * B > (10 - density) * A,
+// that is when B is above floor((10 - density) * A / 10). Density is held to 0..10.
+uint64_t splitfloor(uint64_t area, int32_t density) {
   int32_t d = density < 0 ? 0 : (density > 10 ? 10 : density);
-  return 10 * emptyarea > static_cast<uint64_t>(10 - d) * area;
+  return static_cast<uint64_t>(10 - d) * area / 10;
 }
 
 }  // namespace
@@ -37,14 +38,18 @@ SubRangeList removeempty(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, con
   EmptyScratch scratch;
   GridRect whole{0, 0, rows, stride};
   if (!list.items.push(SubRange{0, whole, 1, rectarea(whole)})) return outofmemory();
+  // With density 0 nothing is ever split: the empty rectangle need not be sought.
+  if (density <= 0) return list;
   if (maxlevel > 0 && !allocemptyscratch(scratch, stride)) return outofmemory();
 
   for (uint32_t pos = 0; pos < list.items.count; pos++) {
     const SubRange r = list.items[pos];  // a copy: appending may move the list
     if (r.level >= maxlevel) break;
     GridRect e{};
-    uint64_t emptyarea = largestempty(r.rect, cells, stride, &e, scratch);
-    if (!worthsplitting(emptyarea, r.area, density)) continue;
+    // Only a rectangle above the floor splits, so the search may pass over smaller ones.
+    const uint64_t emptyarea =
+        largestempty(r.rect, cells, stride, &e, scratch, splitfloor(r.area, density));
+    if (emptyarea == 0) continue;
     if (options.dumplevel > 1) {
       logprintf("Empty %d, %d, <%u,%u , %u,%u>, %llu\n", static_cast<int>(r.level),
                 static_cast<int>(r.live), e.row0, e.col0, e.rowend, e.colend,

@@ -381,8 +381,16 @@ TEST(GridQueries, MatchReference) {
     ASSERT_TRUE(allocemptyscratch(scratch, stride));
 
     GridRect fe{7, 7, 7, 7}, le{7, 7, 7, 7}, fs{7, 7, 7, 7}, ls{7, 7, 7, 7};
-    uint64_t fa = largestempty(r, g.data(), stride, &fe, scratch);
     uint64_t la = literal::largestempty(r, g.data(), stride, &le);
+    // Half the searches without a floor; the others with one at random or right at the answer.
+    // Above its floor the answer must be the same; at or below it, none.
+    const uint64_t floors[4] = {0, la, la == 0 ? 0 : la - 1, rng() % (rectarea(r) + 1)};
+    const uint64_t floor = floors[iter % 2 == 0 ? 0 : 1 + rng() % 3];
+    if (la <= floor) {
+      la = 0;
+      le = GridRect{7, 7, 7, 7};
+    }
+    uint64_t fa = largestempty(r, g.data(), stride, &fe, scratch, floor);
     uint64_t fb = shrinkrect(r, g.data(), stride, &fs);
     uint64_t lb = literal::shrinkrect(r, g.data(), stride, &ls);
     bool same = fa == la && std::memcmp(&fe, &le, sizeof fe) == 0 && fb == lb &&
@@ -394,7 +402,7 @@ TEST(GridQueries, MatchReference) {
         text.append(reinterpret_cast<const char*>(g.data()) + i * stride, stride);
         text += '\n';
       }
-      FAIL() << "grid " << rows << "x" << stride << " rect <" << r.row0 << "," << r.col0 << " , "
+      FAIL() << "floor " << floor << " grid " << rows << "x" << stride << " rect <" << r.row0 << "," << r.col0 << " , "
              << r.rowend << "," << r.colend << ">\n" << text << "largest " << fa << " <" << fe.row0
              << "," << fe.col0 << " , " << fe.rowend << "," << fe.colend << "> reference " << la
              << " <" << le.row0 << "," << le.col0 << " , " << le.rowend << "," << le.colend
@@ -433,7 +441,6 @@ TEST(Makeranges, MatchReference) {
     const uint64_t tablebytes = 16 + 32 * uint64_t{ref.nranges()};
     ASSERT_EQ(std::memcmp(fast.block.get(), ref.block.get(), tablebytes), 0) << iter;
     ASSERT_EQ(fastlog, reflog) << iter;
-    for (uint64_t k = tablebytes; k < fast.size; k++) ASSERT_EQ(fast.block[k], 0);
 
     std::vector<Out> outs = readtable(fast);
     for (const Rec& r : recs) {

@@ -1,0 +1,157 @@
+// Times makeranges on one large zoom level against the plain reference in
+// tests/core/rangebuilder_literal.h, and against one pass over the grid as the floor.
+//
+// Usage: makeranges_bench [seconds [label]]
+//   seconds: the time budget of the reference per level (default 20); label: run only the levels
+//   whose label contains it.
+// Prints one line per level: the floor, the range builder (best of several runs), the reference
+// (or the time after which it was given up) and the ratio.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/gemf_layout.h"
+#include "core/options.h"
+#include "core/rangebuilder.h"
+#include "tests/core/rangebuilder_literal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile uint64_t sink;  // keeps the floor pass from being optimised away
+const char* only = nullptr;  // runs only the levels whose label contains this text
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// A one-record header of side x side slots; present[] marks the slots with a tile.
+MapHeader levelheader(uint32_t side, const std::vector<uint8_t>& present) {
+  const uint64_t ntiles = uint64_t{side} * side;
+  const uint64_t indexofs = 16 + 32;
+  MapHeader h;
+  h.size = indexofs + 12 * ntiles;
+  h.block.reset(new uint8_t[h.size]());
+  puthead(h.block.get(), HeadFields{100, static_cast<uint32_t>(indexofs),
+                                    static_cast<uint32_t>(ntiles), 1});
+  putrange(h.block.get(), 0,
+           TileRange{12, 1000, 1000 + side - 1, 2000, 2000 + side - 1,
+                     static_cast<uint32_t>(ntiles), indexofs});
+  for (uint64_t k = 0; k < ntiles; k++) {
+    storeentry(h.block.get() + indexofs + 12 * k,
+               TileIndexEntry{5000 + k, present[k] != 0 ? 300u : 0u});
+  }
+  return h;
+}
+
+std::vector<uint8_t> randomtiles(uint32_t side, double fraction, std::mt19937_64& rng) {
+  std::vector<uint8_t> p(size_t{side} * side);
+  std::bernoulli_distribution coin(fraction);
+  for (auto& c : p) c = coin(rng) ? 1 : 0;
+  return p;
+}
+
+// `clusters` discs placed at random, each filled at `fill`, sized so that about `fraction` of the
+// level holds a tile.
+std::vector<uint8_t> clustertiles(uint32_t side, double fraction, uint32_t clusters, double fill,
+                                  std::mt19937_64& rng) {
+  std::vector<uint8_t> p(size_t{side} * side, 0);
+  const double area = fraction * side * side / (clusters * fill);
+  const double radius = std::sqrt(area / 3.14159265);
+  std::uniform_real_distribution<double> pos(radius, side - radius);
+  std::bernoulli_distribution coin(fill);
+  for (uint32_t c = 0; c < clusters; c++) {
+    double cx = pos(rng), cy = pos(rng);
+    auto x0 = static_cast<int64_t>(cx - radius), x1 = static_cast<int64_t>(cx + radius);
+    auto y0 = static_cast<int64_t>(cy - radius), y1 = static_cast<int64_t>(cy + radius);
+    for (int64_t x = x0 < 0 ? 0 : x0; x <= x1 && x < side; x++)
+      for (int64_t y = y0 < 0 ? 0 : y0; y <= y1 && y < side; y++) {
+        double dx = static_cast<double>(x) - cx, dy = static_cast<double>(y) - cy;
+        if (dx * dx + dy * dy <= radius * radius && coin(rng)) p[size_t(x) * side + size_t(y)] = 1;
+      }
+  }
+  return p;
+}
+
+// The floor: one pass over the index that turns every entry into a grid byte, as makeranges
+// does first. (A sparse sample of the grid is read back so that the pass cannot be left out.)
+double floorpass(const MapHeader& h, uint64_t* sample) {
+  const uint64_t n = h.ntiles();
+  std::vector<uint8_t> grid(n);
+  auto t0 = Clock::now();
+  const uint8_t* e = h.at(h.head().indexofs);
+  for (uint64_t k = 0; k < n; k++) grid[k] = loadentrylen(e + 12 * k) != 0 ? 0x31 : 0x2E;
+  uint64_t count = 0;
+  for (uint64_t k = 0; k < n; k += 4093) count += grid[k] == 0x31;
+  auto t1 = Clock::now();
+  *sample = count;
+  return seconds(t0, t1);
+}
+
+void runlevel(const char* name, uint32_t side, const std::vector<uint8_t>& tiles, double budget) {
+  if (only != nullptr && std::strstr(name, only) == nullptr) return;
+  MapHeader h = levelheader(side, tiles);
+  uint64_t sample = 0;
+  double floor = 1e9;
+  for (int i = 0; i < 3; i++) floor = std::min(floor, floorpass(h, &sample));
+  sink = sink + sample;
+  uint64_t present = 0;
+  for (uint8_t t : tiles) present += t;
+
+  double fast = 1e9;
+  ZoomRangeTable table;
+  for (int i = 0; i < 3; i++) {
+    auto t0 = Clock::now();
+    table = makeranges(h, 5, 8);
+    fast = std::min(fast, seconds(t0, Clock::now()));
+  }
+
+  const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                        std::chrono::duration<double>(budget));
+  literal::literaldeadline = &deadline;
+  literal::literalexpired = false;
+  auto t0 = Clock::now();
+  MapHeader ref = literal::makeranges(h, 5, 8);
+  double slow = seconds(t0, Clock::now());
+  literal::literaldeadline = nullptr;
+
+  std::printf("%-28s %5ux%-5u %8.1f%% present  ranges %4u  slots %9u\n", name, side, side,
+              100.0 * static_cast<double>(present) / (double(side) * side), table.nranges(),
+              table.ntiles());
+  std::printf("    floor (one grid pass) %9.2f ms   makeranges %9.2f ms (%.1fx floor)\n",
+              floor * 1e3, fast * 1e3, fast / floor);
+  if (literal::literalexpired) {
+    std::printf("    reference ran out of its %.0f s budget: more than %.0fx slower\n", budget,
+                slow / fast);
+  } else {
+    bool same = ref.size == table.size &&
+                std::memcmp(ref.block.get(), table.block.get(), 16 + 32 * size_t{ref.nranges()}) == 0;
+    std::printf("    reference %12.2f ms   speed-up %.0fx   tables %s\n", slow * 1e3, slow / fast,
+                same ? "equal" : "DIFFER");
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double budget = argc > 1 ? std::atof(argv[1]) : 20.0;
+  if (argc > 2) only = argv[2];
+  logfile = nullptr;  // the zoom lines are not part of the measurement
+  options.dumplevel = 0;
+  std::mt19937_64 rng(42);
+  for (double fraction : {0.01, 0.10, 0.50}) {
+    std::string label = "random " + std::to_string(static_cast<int>(fraction * 100)) + " %";
+    runlevel(label.c_str(), 2000, randomtiles(2000, fraction, rng), budget);
+    label = "8 clusters " + std::to_string(static_cast<int>(fraction * 100)) + " %";
+    runlevel(label.c_str(), 2000, clustertiles(2000, fraction, 8, 0.9, rng), budget);
+  }
+  runlevel("12 dense clusters", 3000, clustertiles(3000, 0.05, 12, 0.97, rng), budget);
+  return 0;
+}
