@@ -30,6 +30,6 @@ int32_t sqlconvert(char* namebuf);
 void sqlcopytiles(BlobSet& out, const MapHeader& grid, std::span<const TileRange> ranges,
                   HeaderImage& img, uint64_t& running);
 
-// The split limit given to the output set of every conversion; SPLIT_LIMIT unless a test lowers
-// it to see a split output.
+// The split limit given to the output set of every conversion, which the header must also stay
+// below; SPLIT_LIMIT unless a test lowers it to see a split output or a refused header.
 extern uint64_t sqlsplitlimit;
