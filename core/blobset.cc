@@ -194,10 +194,14 @@ bool inwindow(const BlobSet& set, uint64_t q, uint32_t len) {
   return q >= set.winofs && q - set.winofs <= set.winlen && len <= set.winlen - (q - set.winofs);
 }
 
-// A request that begins where the previous one ended, or a little after it, continues a walk
-// through the file: worth reading ahead for. Large requests are read on their own.
+// A request that begins where the previous one ended, or a little after it (other writers may pad
+// their tiles), continues a walk through the file: worth reading ahead for. Only a small gap is
+// allowed, so that a walk which skips through the file never reads much that it does not use.
+// Large requests are read on their own.
+constexpr uint64_t SEQUENTIAL_GAP = 4096;
+
 bool readahead(BlobSet& set, uint64_t q, uint32_t len) {
-  if (set.lastend == UINT64_MAX || q < set.lastend || q - set.lastend > READ_WINDOW / 4) return false;
+  if (set.lastend == UINT64_MAX || q < set.lastend || q - set.lastend > SEQUENTIAL_GAP) return false;
   if (len > READ_WINDOW / 4) return false;
   if (set.window.data == nullptr && !reserveblob(set.window, READ_WINDOW)) return false;
   set.winofs = q;

@@ -30,9 +30,10 @@ void addcounts(TileCounts& to, const TileCounts& c) {
   to.unknown += c.unknown;
 }
 
-// A map name whose split file names would not fit the name buffers cannot be opened.
+// A map whose first file's name does not fit the name buffers cannot be opened. (Later split files
+// whose names do not fit count as absent, as when the set is written.)
 bool namefits(const char* name) {
-  return splitfilename(stripextension(name), MAX_SPLIT_FILES - 1).size() < NAME_SIZE;
+  return splitfilename(stripextension(name), 0).size() < NAME_SIZE;
 }
 
 // Opens the map; on failure prints why, waits and returns false.

@@ -312,7 +312,7 @@ TEST_F(ReadSet, ReadAheadServesTheSameBytesAsTheFiles) {
     auto choice = static_cast<uint32_t>(rng() % 100);
     uint64_t len = choice < 3 ? rng() % (READ_WINDOW + 1000) : rng() % 30000;
     if (choice >= 3 && choice < 8) at = rng() % all.size();         // jump anywhere
-    if (choice >= 8 && choice < 12) at += rng() % (READ_WINDOW / 2);  // skip ahead
+    if (choice >= 8 && choice < 12) at += rng() % 6000;  // skip ahead a little
     // Keep the request inside one file.
     for (fileat = 0, filestart = 0; filestart + sizes[fileat] <= at && fileat + 1 < sizes.size();)
       filestart += sizes[fileat++];

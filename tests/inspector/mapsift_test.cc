@@ -184,6 +184,9 @@ std::vector<Case> cases() {
        "Cannot init blob files: absent\nPress enter\n", "", "", "absent_@.txt"},
       {"missing map, a dot only in a folder name", [](const TempDir&) {},
        {"sub.d/absent", "-l-"}, "", 1, "Cannot init blob files: sub.d/absent\nPress enter\n"},
+      {"map name that does not fit", [](const TempDir&) {},
+       {std::string(395, 'n') + ".gemf", "-l"}, "", 1,
+       "Cannot init blob files: " + std::string(395, 'n') + " (name too long)\nPress enter\n"},
       {"no map", [](const TempDir&) {}, {}, "", 1,
        "Usage \n" + PROGRAM +
            " map.gemf [-switches]\n"
