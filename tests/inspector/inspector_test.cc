@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,37 @@ TEST(InspectTiles, ShortReadsAreReportedAndWaitedOn) {
             " PNG  0,JPG  0,mt  0\n"
             "Total: 3 tiles: png 1, jpg 1, empty 0, unknown 1\n"
             "[1 1 0 1]three\n");
+}
+
+// Damaged copies of a map: the whole program refuses them, ends in readblob, or reports them, and
+// never reads outside its buffers (the sanitizer build turns any such read into a failure here).
+TEST(Mapsift, DamagedMapsNeverCrash) {
+  GemfBuild b;
+  b.ranges = {{3, 1, 2, 4, 4}, {4, 0, 1, 0, 1}};
+  b.tiles[{3, 1, 4}] = pngtile(1, 40);
+  b.tiles[{4, 0, 1}] = exiftile(3, 30);
+  b.tiles[{4, 1, 1}] = Bytes{1, 2, 3};
+  const Bytes good = buildgemf(b);
+  const size_t header = 36 + 2 * 32 + 6 * 12;
+  TempDir dir;
+  std::string name = dir / "m.gemf";
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; round++) {
+    Bytes map = good;
+    int hits = 1 + static_cast<int>(rng() % 4);
+    for (int h = 0; h < hits; h++) {
+      size_t at = rng() % header;
+      map[at] = rng() % 2 == 0 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(map[at] ^ 0xFF);
+    }
+    if (round % 5 == 0) map.resize(rng() % map.size());
+    writefile(name, map);
+    RunResult r = runchild([&] {
+      const char* argv[] = {"Mapsift", name.c_str(), "-p", "-l-"};
+      std::_Exit(mapsift(4, argv));
+    });
+    EXPECT_TRUE(r.status == 0 || r.status == 2 || r.status == 3)
+        << "round " << round << " status " << r.status << "\n" << r.err;
+  }
 }
 
 }  // namespace
