@@ -17,10 +17,10 @@
 #include "tests/support/testsupport.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int SCALE = 10;  // the sanitizers make every cell access slow
+constexpr int SCALE = 4;  // the sanitizers make every cell access slow
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr int SCALE = 10;
+constexpr int SCALE = 4;
 #else
 constexpr int SCALE = 1;
 #endif
@@ -333,11 +333,11 @@ TEST(GridQueries, HandWorked) {
   }
 }
 
-// Fills a grid: plain random at a random density, or lattices and mirrored halves, which make
-// many equally large empty rectangles.
+// Fills a grid: plain random at a random density; lattices and mirrored halves, which make many
+// equally large empty rectangles; or a few dense blocks on a sparse ground, as maps have.
 void fillgrid(std::vector<uint8_t>& g, uint32_t rows, uint32_t stride, std::mt19937_64& rng) {
   static const uint32_t permille[] = {0, 20, 80, 150, 300, 500, 700, 900, 1000};
-  uint32_t kind = rng() % 4;
+  const auto kind = static_cast<uint32_t>(rng() % 5);
   uint32_t p = permille[rng() % 9];
   for (uint32_t i = 0; i < rows; i++)
     for (uint32_t j = 0; j < stride; j++) {
@@ -357,6 +357,16 @@ void fillgrid(std::vector<uint8_t>& g, uint32_t rows, uint32_t stride, std::mt19
         uint32_t sj = j < stride - 1 - j ? j : stride - 1 - j;
         g[i * stride + j] = g[si * stride + sj];
       }
+  } else if (kind == 3) {  // dense blocks
+    for (auto& c : g) c = rng() % 100 == 0 ? GRID_PRESENT : GRID_EMPTY;
+    for (uint64_t n = 1 + rng() % 3; n > 0; n--) {
+      uint32_t i0 = static_cast<uint32_t>(rng() % rows), j0 = static_cast<uint32_t>(rng() % stride);
+      uint32_t i1 = i0 + 1 + static_cast<uint32_t>(rng() % (rows - i0));
+      uint32_t j1 = j0 + 1 + static_cast<uint32_t>(rng() % (stride - j0));
+      for (uint32_t i = i0; i < i1; i++)
+        for (uint32_t j = j0; j < j1; j++)
+          if (rng() % 10 != 0) g[i * stride + j] = GRID_PRESENT;
+    }
   }
 }
 
@@ -366,9 +376,10 @@ TEST(GridQueries, MatchReference) {
   EmptyScratch scratch;
   const int iterations = 600000 / SCALE;
   for (int iter = 0; iter < iterations; iter++) {
-    const uint32_t maxside = iter % 50 == 0 ? 24 : 8;
+    // Mostly small grids, where ties are common; some wide enough for whole blocks of 16 cells.
+    const uint32_t maxside = rng() % 20 == 0 ? 40 : 8;
     const uint32_t rows = 1 + static_cast<uint32_t>(rng() % maxside);
-    const uint32_t stride = 1 + static_cast<uint32_t>(rng() % maxside) + (iter % 3 == 0 ? 0 : 3);
+    const uint32_t stride = 1 + static_cast<uint32_t>(rng() % maxside) + (rng() % 3 == 0 ? 0 : 3);
     g.assign(size_t{rows} * stride, 0);
     fillgrid(g, rows, stride, rng);
     GridRect r{};
@@ -376,8 +387,8 @@ TEST(GridQueries, MatchReference) {
     r.rowend = r.row0 + 1 + static_cast<uint32_t>(rng() % (rows - r.row0));
     r.col0 = static_cast<uint32_t>(rng() % stride);
     r.colend = r.col0 + 1 + static_cast<uint32_t>(rng() % (stride - r.col0));
-    if (iter % 5 == 0) r = GridRect{0, 0, rows, stride};
-    if (iter % 997 == 0) r.rowend = r.row0;  // a rectangle without cells
+    if (rng() % 5 == 0) r = GridRect{0, 0, rows, stride};
+    if (rng() % 997 == 0) r.rowend = r.row0;  // a rectangle without cells
     ASSERT_TRUE(allocemptyscratch(scratch, stride));
 
     GridRect fe{7, 7, 7, 7}, le{7, 7, 7, 7}, fs{7, 7, 7, 7}, ls{7, 7, 7, 7};
@@ -385,7 +396,7 @@ TEST(GridQueries, MatchReference) {
     // Half the searches without a floor; the others with one at random or right at the answer.
     // Above its floor the answer must be the same; at or below it, none.
     const uint64_t floors[4] = {0, la, la == 0 ? 0 : la - 1, rng() % (rectarea(r) + 1)};
-    const uint64_t floor = floors[iter % 2 == 0 ? 0 : 1 + rng() % 3];
+    const uint64_t floor = floors[rng() % 2 == 0 ? 0 : 1 + rng() % 3];
     if (la <= floor) {
       la = 0;
       le = GridRect{7, 7, 7, 7};
@@ -420,8 +431,9 @@ TEST(Makeranges, MatchReference) {
     std::vector<Rec> recs;
     const uint32_t n = static_cast<uint32_t>(rng() % 4);
     for (uint32_t i = 0; i < n; i++) {
-      uint32_t rows = 1 + static_cast<uint32_t>(rng() % 14);
-      uint32_t cols = 1 + static_cast<uint32_t>(rng() % 14);
+      const uint32_t side = rng() % 8 == 0 ? 48 : 14;
+      uint32_t rows = 1 + static_cast<uint32_t>(rng() % side);
+      uint32_t cols = 1 + static_cast<uint32_t>(rng() % side);
       uint32_t x0 = static_cast<uint32_t>(rng() % 1000), y0 = static_cast<uint32_t>(rng() % 1000);
       std::vector<uint8_t> g(size_t{rows} * cols);
       fillgrid(g, rows, cols, rng);
