@@ -2,14 +2,15 @@
 //
 // Usage: mapsift_bench [folder [path-to-Mapsift [runs]]]
 //
-// Makes, once, a GEMF map of about 1.25 GB in the folder (default /work/main/scratch): about 100,000
-// tiles of 5 to 20 KB over zoom levels 10 to 16, one position in ten left empty. A map already there
-// is reused. Then times `Mapsift map -p -l-` and `cat` of the same files to /dev/null, both with a
-// warm cache (each is run once before it is timed), and prints the median times and their ratio.
-// The map is written by the core writer, the way the combiner writes its output.
+// Makes, once, a GEMF map of about 1.25 GB in the folder (default /work/main/scratch): about
+// 100,000 tiles of 5 to 20 KB over zoom levels 10 to 16, one position in ten left empty. A map
+// already there is reused. Then times `Mapsift map -p -l-` and `cat` of the same files to
+// /dev/null, both with a warm cache (each is run once before it is timed), and prints the median
+// times and their ratio. The map is written by the core writer, the way the combiner writes its
+// output.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,8 +38,8 @@ struct Rect {
 
 // Several zoom levels, some with more than one range; about 111,000 positions in all.
 const std::vector<Rect> RANGES = {
-    {10, 500, 529, 300, 329},     {11, 1000, 1059, 600, 659},   {12, 2000, 2079, 1200, 1279},
-    {13, 4000, 4119, 2400, 2499}, {14, 8000, 8149, 4800, 4949}, {14, 8300, 8399, 5000, 5099},
+    {10, 500, 529, 300, 329},       {11, 1000, 1059, 600, 659},       {12, 2000, 2079, 1200, 1279},
+    {13, 4000, 4119, 2400, 2499},   {14, 8000, 8149, 4800, 4949},     {14, 8300, 8399, 5000, 5099},
     {15, 16000, 16199, 9600, 9799}, {16, 32000, 32119, 19200, 19329},
 };
 

@@ -201,7 +201,8 @@ bool inwindow(const BlobSet& set, uint64_t q, uint32_t len) {
 constexpr uint64_t SEQUENTIAL_GAP = 4096;
 
 bool readahead(BlobSet& set, uint64_t q, uint32_t len) {
-  if (set.lastend == UINT64_MAX || q < set.lastend || q - set.lastend > SEQUENTIAL_GAP) return false;
+  if (set.lastend == UINT64_MAX || q < set.lastend || q - set.lastend > SEQUENTIAL_GAP)
+    return false;
   if (len > READ_WINDOW / 4) return false;
   if (set.window.data == nullptr && !reserveblob(set.window, READ_WINDOW)) return false;
   set.winofs = q;

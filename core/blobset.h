@@ -62,10 +62,10 @@ struct Blob {
 bool reserveblob(Blob& b, uint64_t n);
 
 struct BlobSet {
-  FILE* fp = nullptr;            // writing: the stream of the current file, or none
-  char name[NAME_SIZE] = {};     // base name (the name less its extension)
-  int32_t fno = -1;              // writing: current file; reading: the open file, -1 for none
-  uint64_t fileofs = 0;          // writing: bytes in the current file
+  FILE* fp = nullptr;         // writing: the stream of the current file, or none
+  char name[NAME_SIZE] = {};  // base name (the name less its extension)
+  int32_t fno = -1;           // writing: current file; reading: the open file, -1 for none
+  uint64_t fileofs = 0;       // writing: bytes in the current file
   uint64_t fsize[MAX_SPLIT_FILES] = {};  // reading: size of each file, 0 where there is none
   uint64_t splitlimit = SPLIT_LIMIT;     // a file is never let grow to this size by a tile
 
@@ -73,7 +73,7 @@ struct BlobSet {
   // closed by writeblob when the next one begins.
   UniqueFile first;
   UniqueFile split;
-  std::string lostfile;          // a split file that could not be created: tiles were lost
+  std::string lostfile;  // a split file that could not be created: tiles were lost
 
   // Reading: the open file, and the bytes [winofs, winofs + winlen) of it read ahead into window.
   // lastend is where the previous request in the open file ended (UINT64_MAX: none yet).
@@ -82,7 +82,7 @@ struct BlobSet {
   uint64_t winofs = 0;
   uint64_t winlen = 0;
   uint64_t lastend = UINT64_MAX;
-  Blob spill;                    // readblobview: a request the window does not serve
+  Blob spill;  // readblobview: a request the window does not serve
 };
 
 // Opens the set for writing: creates (or empties) file 0. Returns 1, or 0 when it cannot be

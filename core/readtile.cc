@@ -68,7 +68,8 @@ uint64_t findtile(const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y) {
   return 0;
 }
 
-uint32_t readtile(BlobSet& set, const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y, Blob& out) {
+uint32_t readtile(BlobSet& set, const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y,
+                  Blob& out) {
   uint64_t pos = findtile(hdr, zoom, x, y);
   if (pos == 0) return 0;
   TileIndexEntry e = loadentry(hdr.at(pos));

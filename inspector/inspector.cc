@@ -18,7 +18,8 @@ constexpr int32_t SIGNATURE_WINDOW = 10;
 constexpr size_t SHOWN_BYTES = 6;
 
 void reportunknown(std::span<const uint8_t> bytes, const TileIndexEntry& entry) {
-  logprintf("\nUnknown tile:size %x at %llx:", entry.len, static_cast<unsigned long long>(entry.offs));
+  logprintf("\nUnknown tile:size %x at %llx:", entry.len,
+            static_cast<unsigned long long>(entry.offs));
   size_t n = bytes.size() < SHOWN_BYTES ? bytes.size() : SHOWN_BYTES;
   for (size_t i = 0; i < n; i++) logprintf("%02x ", bytes[i]);
 }
@@ -66,7 +67,8 @@ int32_t signatureat(std::span<const uint8_t> data, const char* signature, int32_
   auto first = static_cast<uint8_t>(signature[0]);
   for (size_t at = 0; at < searched; at++) {
     if (data[at] != first) continue;
-    if (siglen <= data.size() - at && std::memcmp(data.data() + at, signature, siglen) == 0) return 1;
+    if (siglen <= data.size() - at && std::memcmp(data.data() + at, signature, siglen) == 0)
+      return 1;
   }
   return 0;
 }

@@ -1,10 +1,10 @@
-// The map inspector, Mapsift: opens one GEMF map, prints its provider, its ranges and its size, reads
-// every tile its index lists and counts the PNG, JPEG (JFIF), empty and unknown tiles, range by range
-// and in total.
+// The map inspector, Mapsift: opens one GEMF map, prints its provider, its ranges and its size,
+// reads every tile its index lists and counts the PNG, JPEG (JFIF), empty and unknown tiles, range
+// by range and in total.
 //
 // Report lines, the "Wrong size" and "Unknown tile" reports among them, go to logfile; the usage
-// text, "Cannot init blob files" and "Press enter" go to stdout. A read that fails ends the process inside
-// readblob() (status 3); every other outcome is returned by mapsift() as the exit status.
+// text, "Cannot init blob files" and "Press enter" go to stdout. A read that fails ends the process
+// inside readblob() (status 3); every other outcome is returned by mapsift() as the exit status.
 #pragma once
 
 #include <cstdint>

@@ -81,7 +81,7 @@ TEST(WriteSplit, HeaderCountsAndFileZeroStaysWithItsOwner) {
   EXPECT_EQ(writeblob(a.data(), 37, out), 37u);
   EXPECT_EQ(writeblob(b.data(), 37, out), 37u);  // 99 bytes: still below the limit
   EXPECT_EQ(out.fno, 0);
-  EXPECT_EQ(writeblob(c.data(), 1, out), 1u);    // 100 would reach it
+  EXPECT_EQ(writeblob(c.data(), 1, out), 1u);  // 100 would reach it
   EXPECT_EQ(out.fno, 1);
   EXPECT_EQ(writeblob(d.data(), 99, out), 99u);  // 1 + 99 reaches it again
   EXPECT_EQ(out.fno, 2);
@@ -189,7 +189,9 @@ class ReadSet : public testing::Test {
     }
     return all;
   }
-  std::string file(int n) const { return n == 0 ? base + ".gemf" : base + ".gemf-" + std::to_string(n); }
+  std::string file(int n) const {
+    return n == 0 ? base + ".gemf" : base + ".gemf-" + std::to_string(n);
+  }
   TempDir dir;
   std::string base = dir / "set";
 };
@@ -231,8 +233,8 @@ TEST_F(ReadSet, FileBoundaries) {
   EXPECT_EQ(readblob(in, 100, 50, b), 50u);
   EXPECT_EQ(Bytes(b.data.get(), b.data.get() + 50), slice(all, 100, 50));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "reading from (0) " + file(0) + "\nreading from 63(63), len 1\n" +
-                "reading from (1) " + file(1) + "\nreading from 64(0), len 32\n");
+            "reading from (0) " + file(0) + "\nreading from 63(63), len 1\n" + "reading from (1) " +
+                file(1) + "\nreading from 64(0), len 32\n");
   setoptions({});
 }
 
@@ -311,8 +313,8 @@ TEST_F(ReadSet, ReadAheadServesTheSameBytesAsTheFiles) {
   for (int step = 0; step < 3000; step++) {
     auto choice = static_cast<uint32_t>(rng() % 100);
     uint64_t len = choice < 3 ? rng() % (READ_WINDOW + 1000) : rng() % 30000;
-    if (choice >= 3 && choice < 8) at = rng() % all.size();         // jump anywhere
-    if (choice >= 8 && choice < 12) at += rng() % 6000;  // skip ahead a little
+    if (choice >= 3 && choice < 8) at = rng() % all.size();  // jump anywhere
+    if (choice >= 8 && choice < 12) at += rng() % 6000;      // skip ahead a little
     // Keep the request inside one file.
     for (fileat = 0, filestart = 0; filestart + sizes[fileat] <= at && fileat + 1 < sizes.size();)
       filestart += sizes[fileat++];

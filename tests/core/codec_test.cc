@@ -44,8 +44,9 @@ TEST(Codec, RangeRecordExactBytesAndRoundTripInPlace) {
   std::memcpy(host, &r, sizeof r);
   uint8_t file[32];
   EXPECT_EQ(packrec(RANGE_FORMAT, file, host), 32u);
-  const Bytes expect = {0, 0, 0, 12, 1, 2, 3, 4, 0xA0, 0xB0, 0xC0, 0xD0, 0, 0, 0, 7, 0xFF, 0xFF,
-                        0xFF, 0xFF, 0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  const Bytes expect = {0,    0, 0,    12,   1,    2,    3,    4,    0xA0, 0xB0, 0xC0,
+                        0xD0, 0, 0,    0,    7,    0xFF, 0xFF, 0xFF, 0xFF, 0,    0,
+                        0,    0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
   EXPECT_EQ(Bytes(file, file + 32), expect);
 
   // The same record as both source and destination, both ways.

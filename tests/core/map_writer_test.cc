@@ -24,8 +24,8 @@ TEST(MapWriter, ImageLayout) {
   EXPECT_EQ(img.rangepos, 28u);
   EXPECT_EQ(img.indexpos, 92u);
   Bytes head(img.bytes.get(), img.bytes.get() + 32);
-  EXPECT_EQ(head, (Bytes{0, 0, 0, 4, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 4, 'P', 'r', 'o',
-                         'v', 0, 0, 0, 2, 0xEE, 0xEE, 0xEE, 0xEE}));
+  EXPECT_EQ(head, (Bytes{0, 0, 0, 4, 0,   0,   1,   0,   0, 0, 0, 1, 0,    0,    0,    0,
+                         0, 0, 0, 4, 'P', 'r', 'o', 'v', 0, 0, 0, 2, 0xEE, 0xEE, 0xEE, 0xEE}));
 }
 
 TEST(MapWriter, WrittenMapReadsBackEverywhere) {
@@ -80,9 +80,9 @@ TEST(MapWriter, WrittenMapReadsBackEverywhere) {
   EXPECT_EQ(m.rangeoffs[1], 24u + 6 + 64 + 6 * 12);
   EXPECT_EQ(m.firsttile, tiles);
   // Entries in x-major order; an empty one carries the offset the next tile gets.
-  std::vector<std::pair<uint64_t, uint32_t>> first = {
-      {header, 300},       {header + 300, 0},   {header + 300, 500},
-      {header + 800, 0},   {header + 800, 400}, {header + 1200, 0}};
+  std::vector<std::pair<uint64_t, uint32_t>> first = {{header, 300},       {header + 300, 0},
+                                                      {header + 300, 500}, {header + 800, 0},
+                                                      {header + 800, 400}, {header + 1200, 0}};
   EXPECT_EQ(m.entries[0], first);
 
   BlobSet in;

@@ -70,12 +70,21 @@ TEST(ParseSwitches, TableOfSwitches) {
       {{"-a" + t397}, 0, 0, 1, 5, 8, {}, "<" + t397 + ">", "", ""},
       {{"-a" + t398}, 0, 0, 1, 5, 8, {}, "", "", "switch -a" + t398 + " ignored\n"},
       // 392 characters already there: 7 more are taken, 8 refused.
-      {{"-a" + t390, "-abcdefg", "-abcdef"}, 0, 0, 1, 5, 8, {}, "<" + t390 + "><bcdef>", "",
+      {{"-a" + t390, "-abcdefg", "-abcdef"},
+       0,
+       0,
+       1,
+       5,
+       8,
+       {},
+       "<" + t390 + "><bcdef>",
+       "",
        "switch -abcdefg ignored\n"},
       {{"-a"}, 0, 0, 1, 5, 8, {}, "<>", "", ""},
       {{"-oout.gemf"}, 0, 0, 1, 5, 8, {}, "", "out.gemf", ""},
       {{"-oa", "-ob"}, 0, 0, 1, 5, 8, {}, "", "b", ""},
-      // Unknown letters, case, "-" alone: no effect, no message, not maps. An empty argument is one.
+      // Unknown letters, case, "-" alone: no effect, no message, not maps. An empty argument is
+      // one.
       {{"-", "-x", "-P", "-S3", "-D", ""}, 1, 0, 1, 5, 8, {}, "", "", ""},
   };
   for (const auto& c : cases) {
@@ -197,7 +206,8 @@ TEST_F(LogFile, NameThatCannotBeOpenedOrDoesNotFitLeavesNoLog) {
 
   // 393 characters and "_@.txt" make 399: taken. One more does not fit the name buffer. (Folders
   // keep each part of the name within what the file system allows.)
-  std::string dirs = std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c');
+  std::string dirs =
+      std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c');
   ASSERT_EQ(mkdir(dirs.substr(0, 100).c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dirs.substr(0, 201).c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dirs.c_str(), 0755), 0);

@@ -73,13 +73,15 @@ MapHeader makeheader(const std::vector<Rect>& rects, std::mt19937& rng) {
   MapHeader h;
   h.size = indexofs + ENTRY_SIZE * ntiles;
   h.block.reset(new uint8_t[h.size]);
-  puthead(h.block.get(), HeadFields{0, static_cast<uint32_t>(indexofs), static_cast<uint32_t>(ntiles),
-                                    static_cast<uint32_t>(rects.size())});
+  puthead(h.block.get(),
+          HeadFields{0, static_cast<uint32_t>(indexofs), static_cast<uint32_t>(ntiles),
+                     static_cast<uint32_t>(rects.size())});
   uint64_t at = indexofs;
   for (uint32_t i = 0; i < rects.size(); i++) {
     const Rect& r = rects[i];
     uint64_t n = uint64_t{r.x1 - r.x0 + 1} * (r.y1 - r.y0 + 1);
-    putrange(h.block.get(), i, TileRange{r.zoom, r.x0, r.x1, r.y0, r.y1, static_cast<uint32_t>(n), at});
+    putrange(h.block.get(), i,
+             TileRange{r.zoom, r.x0, r.x1, r.y0, r.y1, static_cast<uint32_t>(n), at});
     for (uint64_t k = 0; k < n; k++, at += ENTRY_SIZE) {
       storeentry(h.block.get() + at, TileIndexEntry{at, rng() % 3 == 0 ? 0u : 7u});
     }
@@ -92,7 +94,8 @@ uint64_t scan(const MapHeader& h, uint32_t z, uint32_t x, uint32_t y) {
   for (uint32_t i = 0; i < h.nranges(); i++) {
     TileRange r = h.range(i);
     if (r.zoom != z || x < r.min_x || x > r.max_x || y < r.min_y || y > r.max_y) continue;
-    uint64_t pos = r.offs + ENTRY_SIZE * (uint64_t{x - r.min_x} * (r.max_y - r.min_y + 1) + (y - r.min_y));
+    uint64_t pos =
+        r.offs + ENTRY_SIZE * (uint64_t{x - r.min_x} * (r.max_y - r.min_y + 1) + (y - r.min_y));
     if (loadentrylen(h.at(pos)) != 0) return pos;
   }
   return 0;
@@ -108,12 +111,14 @@ TEST(ReadTile, ManyRangesAnswerAsAPlainScan) {
     const char* what;
     uint32_t spanx, spany;  // where the rectangles lie
   };
-  for (Layout l : {Layout{"clustered, overlapping", 300, 300}, Layout{"wide and flat", UINT32_MAX, 3},
-                   Layout{"spread over all of it", UINT32_MAX, UINT32_MAX}}) {
+  for (Layout l :
+       {Layout{"clustered, overlapping", 300, 300}, Layout{"wide and flat", UINT32_MAX, 3},
+        Layout{"spread over all of it", UINT32_MAX, UINT32_MAX}}) {
     std::vector<Rect> rects;
     for (int i = 0; i < 1500; i++) {
       uint32_t w = pick(rng, 0, 12), hgt = pick(rng, 0, 12);
-      uint32_t x0 = pick(rng, 0, l.spanx - std::min(w, l.spanx)), y0 = pick(rng, 0, l.spany - std::min(hgt, l.spany));
+      uint32_t x0 = pick(rng, 0, l.spanx - std::min(w, l.spanx)),
+               y0 = pick(rng, 0, l.spany - std::min(hgt, l.spany));
       if (i % 500 == 0) x0 = UINT32_MAX - w;  // at the edge of the coordinates
       rects.push_back(Rect{pick(rng, 10, 12), x0, x0 + w, y0, y0 + std::min(hgt, l.spany)});
     }
@@ -121,10 +126,13 @@ TEST(ReadTile, ManyRangesAnswerAsAPlainScan) {
     for (int q = 0; q < 30000; q++) {
       const Rect& near = rects[rng() % rects.size()];
       uint32_t z = pick(rng, 9, 13);
-      uint32_t x = q % 4 == 0 ? static_cast<uint32_t>(rng()) : near.x0 + pick(rng, 0, near.x1 - near.x0);
-      uint32_t y = q % 4 == 0 ? static_cast<uint32_t>(rng()) : near.y0 + pick(rng, 0, near.y1 - near.y0);
+      uint32_t x =
+          q % 4 == 0 ? static_cast<uint32_t>(rng()) : near.x0 + pick(rng, 0, near.x1 - near.x0);
+      uint32_t y =
+          q % 4 == 0 ? static_cast<uint32_t>(rng()) : near.y0 + pick(rng, 0, near.y1 - near.y0);
       if (q % 7 == 0) x = near.x1 + 1;  // just outside
-      ASSERT_EQ(findtile(h, z, x, y), scan(h, z, x, y)) << l.what << " " << z << "/" << x << "/" << y;
+      ASSERT_EQ(findtile(h, z, x, y), scan(h, z, x, y))
+          << l.what << " " << z << "/" << x << "/" << y;
     }
   }
 }

@@ -23,10 +23,10 @@ TEST(SignatureAt, Table) {
   };
   const std::vector<Case> cases = {
       {"\x89PNG\r\n", "PNG", 10, 1},
-      {"xxxxxxxxxPNG", "PNG", 10, 1},    // begins at 9, ends past the window
-      {"xxxxxxxxxxPNG", "PNG", 10, 0},   // begins at 10
-      {"xxxxxxxxxPN", "PNG", 10, 0},     // would run past the data
-      {"PxPPNG", "PNG", 10, 1},          // every candidate is tried
+      {"xxxxxxxxxPNG", "PNG", 10, 1},   // begins at 9, ends past the window
+      {"xxxxxxxxxxPNG", "PNG", 10, 0},  // begins at 10
+      {"xxxxxxxxxPN", "PNG", 10, 0},    // would run past the data
+      {"PxPPNG", "PNG", 10, 1},         // every candidate is tried
       {"PNPNPN", "PNG", 10, 0},
       {"png", "PNG", 10, 0},
       {"PN", "PNG", 10, 0},
@@ -37,7 +37,10 @@ TEST(SignatureAt, Table) {
       {"PNG", "PNG", -5, 0},
       {"PNG", "PNG", 1000, 1},
       {std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11), "JFIF", 10, 1},
-      {std::string("\xff\xd8\xff\xe1\x00\x10""Exif\x00", 11), "JFIF", 10, 0},
+      {std::string("\xff\xd8\xff\xe1\x00\x10"
+                   "Exif\x00",
+                   11),
+       "JFIF", 10, 0},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> bytes(c.data.begin(), c.data.end());
@@ -109,7 +112,8 @@ TEST(Mapsift, DamagedMapsNeverCrash) {
       std::_Exit(mapsift(4, argv));
     });
     EXPECT_TRUE(r.status == 0 || r.status == 2 || r.status == 3)
-        << "round " << round << " status " << r.status << "\n" << r.err;
+        << "round " << round << " status " << r.status << "\n"
+        << r.err;
   }
 }
 

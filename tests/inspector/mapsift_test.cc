@@ -52,10 +52,10 @@ Bytes signaturemap() {
   b.tiles[{0, 0, 1}] = text("xxxxxxxxxxPNG!");  // at 10: outside the window
   b.tiles[{0, 0, 2}] = text("PxxPNGzz");        // a first "P" that is not the signature
   b.tiles[{0, 0, 3}] = text("xxxxxxJFIF");
-  b.tiles[{0, 0, 4}] = text("PN");              // shorter than the signature and than six bytes
-  b.tiles[{0, 0, 5}] = text("xxxxxxxxxJF");     // would run past the end of the tile
+  b.tiles[{0, 0, 4}] = text("PN");           // shorter than the signature and than six bytes
+  b.tiles[{0, 0, 5}] = text("xxxxxxxxxJF");  // would run past the end of the tile
   b.tiles[{0, 0, 6}] = text("xxxxxxxxxJFIF");
-  b.tiles[{0, 0, 7}] = text("apngPNg");         // case counts
+  b.tiles[{0, 0, 7}] = text("apngPNg");  // case counts
   return buildgemf(b);
 }
 
@@ -80,9 +80,9 @@ struct Case {
   std::string input;
   int status;
   std::string out;
-  std::string logname = "";                  // a log file that must hold logtext
+  std::string logname = "";  // a log file that must hold logtext
   std::string logtext = "";
-  std::string nofile = "";                   // a file that must not be there afterwards
+  std::string nofile = "";  // a file that must not be there afterwards
 };
 
 void single(const TempDir& dir, const Bytes& map) { writefile(dir / "m.gemf", map); }
@@ -100,10 +100,16 @@ std::vector<Case> cases() {
   pastend[203] = 14;  // the last tile claims 14 bytes where the file holds 4
   std::vector<Case> c = {
       {"several ranges, empty, PNG, JPEG, Exif, short tile",
-       [](const TempDir& d) { single(d, mixedmap()); }, {"m.gemf"}, "", 0,
+       [](const TempDir& d) { single(d, mixedmap()); },
+       {"m.gemf"},
+       "",
+       0,
        MIXED_REPORT + "Press enter\n"},
-      {"signatures at the edge of the window", [](const TempDir& d) { single(d, signaturemap()); },
-       {"m.gemf", "-p"}, "", 0,
+      {"signatures at the edge of the window",
+       [](const TempDir& d) { single(d, signaturemap()); },
+       {"m.gemf", "-p"},
+       "",
+       0,
        "provider Sig\n"
        "1 ranges, 8 tiletbls, filesize 233\n"
        "     0,     0,     0,     0,     7,     8,      48,"
@@ -114,8 +120,12 @@ std::vector<Case> cases() {
        " PNG  2,JPG  2,mt  0\n"
        "Total: 8 tiles: png 2, jpg 2, empty 0, unknown 4\n"},
       {"split over three files, read traces",
-       [](const TempDir& d) { writesplit(d / "m", buildgemf(fourtiles()), {216, 100}); },
-       {"m.gemf", "-p", "-d3"}, "", 0,
+       [](const TempDir& d) {
+         writesplit(d / "m", buildgemf(fourtiles()), {216, 100});
+       },
+       {"m.gemf", "-p", "-d3"},
+       "",
+       0,
        "reading from (0) m.gemf\n"
        "reading from 0(0), len d8\n"
        "reading from 14(14), len 30\n"
@@ -130,15 +140,22 @@ std::vector<Case> cases() {
            "reading from 13c(0), len 64\n" +
            FOUR_COUNTS + FOUR_TOTAL},
       {"split files at dump level 2, given without extension",
-       [](const TempDir& d) { writesplit(d / "m", buildgemf(fourtiles()), {216, 100}); },
-       {"m", "-d2", "-p"}, "", 0,
+       [](const TempDir& d) {
+         writesplit(d / "m", buildgemf(fourtiles()), {216, 100});
+       },
+       {"m", "-d2", "-p"},
+       "",
+       0,
        "reading from (0) m.gemf\n"
        "provider TestProvider\n"
        "1 ranges, 4 tiletbls, filesize 416\n" +
            FOUR_RANGE + "reading from (1) m.gemf-1\nreading from (2) m.gemf-2\n" + FOUR_COUNTS +
            FOUR_TOTAL},
       {"dump level 1 adds nothing here",
-       [](const TempDir& d) { single(d, buildgemf(fourtiles())); }, {"m.gemf", "-d", "-p"}, "", 0,
+       [](const TempDir& d) { single(d, buildgemf(fourtiles())); },
+       {"m.gemf", "-d", "-p"},
+       "",
+       0,
        "provider TestProvider\n1 ranges, 4 tiletbls, filesize 416\n" + FOUR_RANGE + FOUR_COUNTS +
            FOUR_TOTAL},
       {"data in reverse order, empty entries at offset 0",
@@ -148,46 +165,107 @@ std::vector<Case> cases() {
          b.emptyoffszero = true;
          single(d, buildgemf(b));
        },
-       {"m.gemf", "-p"}, "", 0,
+       {"m.gemf", "-p"},
+       "",
+       0,
        "provider TestProvider\n1 ranges, 4 tiletbls, filesize 416\n" + FOUR_RANGE + FOUR_COUNTS +
            FOUR_TOTAL},
-      {"no ranges", [](const TempDir& d) { single(d, buildgemf(GemfBuild{})); }, {"m.gemf"}, "", 0,
+      {"no ranges",
+       [](const TempDir& d) { single(d, buildgemf(GemfBuild{})); },
+       {"m.gemf"},
+       "",
+       0,
        "provider TestProvider\n0 ranges, 0 tiletbls, filesize 36\n"
        "Total: 0 tiles: png 0, jpg 0, empty 0, unknown 0\nPress enter\n"},
-      {"application text", [](const TempDir& d) { single(d, buildgemf(GemfBuild{})); },
-       {"m.gemf", "-aLocus", "-p", "-aRaster"}, "", 0,
+      {"application text",
+       [](const TempDir& d) { single(d, buildgemf(GemfBuild{})); },
+       {"m.gemf", "-aLocus", "-p", "-aRaster"},
+       "",
+       0,
        "provider TestProvider<Locus><Raster>\n0 ranges, 0 tiletbls, filesize 36\n"
        "Total: 0 tiles: png 0, jpg 0, empty 0, unknown 0\n"},
-      {"log file", [](const TempDir& d) { single(d, mixedmap()); }, {"m.gemf", "-l", "-p"}, "", 0,
-       "", "m_@.txt", commandline({"m.gemf", "-l", "-p"}) + MIXED_REPORT},
-      {"log file, final wait on the console", [](const TempDir& d) { single(d, mixedmap()); },
-       {"m.gemf", "-lother"}, "\n", 0, "Press enter\n", "m_@.txt",
+      {"log file",
+       [](const TempDir& d) { single(d, mixedmap()); },
+       {"m.gemf", "-l", "-p"},
+       "",
+       0,
+       "",
+       "m_@.txt",
+       commandline({"m.gemf", "-l", "-p"}) + MIXED_REPORT},
+      {"log file, final wait on the console",
+       [](const TempDir& d) { single(d, mixedmap()); },
+       {"m.gemf", "-lother"},
+       "\n",
+       0,
+       "Press enter\n",
+       "m_@.txt",
        commandline({"m.gemf", "-lother"}) + MIXED_REPORT},
-      {"quiet", [](const TempDir& d) { single(d, mixedmap()); }, {"m.gemf", "-l-"}, "", 0,
-       "Press enter\n", "", "", "m_@.txt"},
-      {"a tile past the end of the files", [=](const TempDir& d) { single(d, pastend); },
-       {"m.gemf", "-p"}, "", 3,
+      {"quiet",
+       [](const TempDir& d) { single(d, mixedmap()); },
+       {"m.gemf", "-l-"},
+       "",
+       0,
+       "Press enter\n",
+       "",
+       "",
+       "m_@.txt"},
+      {"a tile past the end of the files",
+       [=](const TempDir& d) { single(d, pastend); },
+       {"m.gemf", "-p"},
+       "",
+       3,
        "provider TestProvider\n"
        "3 ranges, 7 tiletbls, filesize 360\n"
        "     3,     1,     2,     4,     4,     2,     112, PNG  1,JPG  1,mt  0\n"
        "     4,     0,     1,     0,     1,     4,     136,"
        "\nUnknown tile:size 1e at 132:ff d8 ff e1 00 10 "
        "readblob, file m too short, requested 356+14\n. Press enter"},
-      {"bad header", [=](const TempDir& d) { single(d, bad3); }, {"m.gemf", "-p", "-l-"}, "", 2,
+      {"bad header",
+       [=](const TempDir& d) { single(d, bad3); },
+       {"m.gemf", "-p", "-l-"},
+       "",
+       2,
        "Bad Gemf header\nPress enter\n"},
-      {"bad header with a log file", [=](const TempDir& d) { single(d, bad3); },
-       {"m.gemf", "-l", "-p"}, "", 2, "Bad Gemf header\nPress enter\n", "m_@.txt",
+      {"bad header with a log file",
+       [=](const TempDir& d) { single(d, bad3); },
+       {"m.gemf", "-l", "-p"},
+       "",
+       2,
+       "Bad Gemf header\nPress enter\n",
+       "m_@.txt",
        commandline({"m.gemf", "-l", "-p"})},
-      {"too short to hold a header", [](const TempDir& d) { single(d, Bytes(15, 0)); },
-       {"m.gemf"}, "", 2, "Bad Gemf header\nPress enter\n"},
-      {"missing map", [](const TempDir&) {}, {"absent.gemf", "-l", "-p"}, "", 1,
-       "Cannot init blob files: absent\nPress enter\n", "", "", "absent_@.txt"},
-      {"missing map, a dot only in a folder name", [](const TempDir&) {},
-       {"sub.d/absent", "-l-"}, "", 1, "Cannot init blob files: sub.d/absent\nPress enter\n"},
-      {"map name that does not fit", [](const TempDir&) {},
-       {std::string(395, 'n') + ".gemf", "-l"}, "", 1,
+      {"too short to hold a header",
+       [](const TempDir& d) { single(d, Bytes(15, 0)); },
+       {"m.gemf"},
+       "",
+       2,
+       "Bad Gemf header\nPress enter\n"},
+      {"missing map",
+       [](const TempDir&) {},
+       {"absent.gemf", "-l", "-p"},
+       "",
+       1,
+       "Cannot init blob files: absent\nPress enter\n",
+       "",
+       "",
+       "absent_@.txt"},
+      {"missing map, a dot only in a folder name",
+       [](const TempDir&) {},
+       {"sub.d/absent", "-l-"},
+       "",
+       1,
+       "Cannot init blob files: sub.d/absent\nPress enter\n"},
+      {"map name that does not fit",
+       [](const TempDir&) {},
+       {std::string(395, 'n') + ".gemf", "-l"},
+       "",
+       1,
        "Cannot init blob files: " + std::string(395, 'n') + " (name too long)\nPress enter\n"},
-      {"no map", [](const TempDir&) {}, {}, "", 1,
+      {"no map",
+       [](const TempDir&) {},
+       {},
+       "",
+       1,
        "Usage \n" + PROGRAM +
            " map.gemf [-switches]\n"
            "Displays info about GEMF map\n"
