@@ -42,7 +42,7 @@ int32_t rerange(BlobSet& in, BlobSet& out) {
 
   HeaderImage img;
   std::vector<TileRange> ranges;
-  int32_t made = tableimage(img, ranges, "Gemf", provider, table);
+  int32_t made = tableimage(img, ranges, "Gemf", provider, table, out.splitlimit);
   if (made != 0) return made;
   HeadFields head = table.head();
   table = ZoomRangeTable{};

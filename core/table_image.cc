@@ -1,18 +1,18 @@
 #include "core/table_image.h"
 
 #include <cstring>
+#include <new>
 
-#include "core/blobset.h"
 #include "core/codec.h"
 #include "core/options.h"
 
 int32_t tableimage(HeaderImage& img, std::vector<TileRange>& ranges, const char* kind,
-                   const char* provider, const ZoomRangeTable& table) {
+                   const char* provider, const ZoomRangeTable& table, uint64_t limit) {
   HeadFields head = table.head();
   uint32_t n = head.nranges, t = head.ntiles;
   uint64_t h = headerimagesize(std::strlen(provider), n, t);
   logprintf("%s: %d ranges, %d tiles at %llu\n", kind, n, t, static_cast<unsigned long long>(h));
-  if (h >= SPLIT_LIMIT) {
+  if (h >= limit) {
     logprintf("Map header too big(%llu bytes), reduce zooms or size!\n",
               static_cast<unsigned long long>(h));
     return IMAGE_TOO_BIG;
@@ -26,7 +26,12 @@ int32_t tableimage(HeaderImage& img, std::vector<TileRange>& ranges, const char*
               size_t{RANGE_SIZE} * n + size_t{ENTRY_SIZE} * t);
   if (options.dumplevel != 0) logprintf("  zoom, min x, max x, min y, max y,  tiles,  offs\n");
   ranges.clear();
-  ranges.reserve(n);
+  try {
+    ranges.reserve(n);
+  } catch (const std::bad_alloc&) {
+    logprintf("Memory allocation for header failed\n");
+    return IMAGE_NO_MEMORY;
+  }
   for (uint32_t i = 0; i < n; i++) {
     uint8_t* rec = img.bytes.get() + img.rangepos + size_t{RANGE_SIZE} * i;
     TileRange r = loadrange(rec);

@@ -2,7 +2,7 @@
 //
 // Both converters (GEMF re-ranging and tile database conversion) turn their rebuilt ranges into a
 // header image the same way: log the range and tile count with the header size, refuse a header of
-// SPLIT_LIMIT bytes or more (it must fit in the first file), fill the image, and turn each range's
+// the split limit or more (it must fit in the first file), fill the image, and turn each range's
 // table offset into the set offset of its first index entry.
 #pragma once
 
@@ -16,10 +16,11 @@
 inline constexpr int32_t IMAGE_TOO_BIG = 5;
 inline constexpr int32_t IMAGE_NO_MEMORY = 6;
 
-// kind is the log prefix ("Gemf" or "SQLite"). On 0, img holds the image with host-order range
-// records (tiles 0, offs final) and ranges their copy with tiles still the slot counts.
+// kind is the log prefix ("Gemf" or "SQLite"); limit the output's split limit, which the header
+// must stay below. On 0, img holds the image with host-order range records (tiles 0, offs final)
+// and ranges their copy with tiles still the slot counts.
 int32_t tableimage(HeaderImage& img, std::vector<TileRange>& ranges, const char* kind,
-                   const char* provider, const ZoomRangeTable& table);
+                   const char* provider, const ZoomRangeTable& table, uint64_t limit);
 
 // Converts the image's range records to file order, ready for the final write.
 void packimageranges(HeaderImage& img, uint32_t nranges);

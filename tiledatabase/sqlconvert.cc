@@ -4,12 +4,14 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/codec.h"
 #include "core/console.h"
 #include "core/names.h"
 #include "core/options.h"
 #include "core/rangebuilder.h"
+#include "core/table_image.h"
 #include "tiledatabase/tiledb_reader.h"
 
 uint64_t sqlsplitlimit = SPLIT_LIMIT;
@@ -45,28 +47,6 @@ bool replacesdatabase(const std::string& base, const std::string& dbname) {
 struct TileDbCloser {
   ~TileDbCloser() { tiledbclose(tiledb); }
 };
-
-// Copies the table's ranges into the header image (host order, set offsets of their index
-// entries, source index 0), listing them when dumping, and keeps them for the tile copy.
-void putranges(const ZoomRangeTable& table, HeaderImage& img, TileRange* ranges) {
-  uint32_t n = table.nranges();
-  if (options.dumplevel != 0) logprintf("  zoom, min x, max x, min y, max y,  tiles,  offs\n");
-  for (uint32_t i = 0; i < n; i++) {
-    TileRange r = table.range(i);
-    ranges[i] = r;
-    r.offs += img.rangepos - HEAD_SIZE;
-    if (options.dumplevel != 0) printrec(RANGE_FORMAT, reinterpret_cast<const uint8_t*>(&r), 1);
-    r.tiles = 0;
-    storerange(img.bytes.get() + img.rangepos + uint64_t{RANGE_SIZE} * i, r);
-  }
-}
-
-void packranges(HeaderImage& img, uint32_t n) {
-  for (uint32_t i = 0; i < n; i++) {
-    uint8_t* p = img.bytes.get() + img.rangepos + uint64_t{RANGE_SIZE} * i;
-    packrec(RANGE_FORMAT, p, p);
-  }
-}
 
 }  // namespace
 
@@ -144,32 +124,20 @@ int32_t sqlconvert(char* namebuf) {
   ZoomRangeTable table = makeranges(grid, options.rounds, options.density);
   if (!table) return 4;
 
+  HeaderImage img;
+  std::vector<TileRange> ranges;
+  int32_t made = tableimage(img, ranges, "SQLite", sqlsource, table, out.splitlimit);
+  if (made != 0) return made;
   uint32_t nranges = table.nranges();
   uint32_t ntiles = table.ntiles();
-  uint64_t hsize = headerimagesize(std::strlen(sqlsource), nranges, ntiles);
-  logprintf("SQLite: %d ranges, %d tiles at %llu\n", static_cast<int>(nranges),
-            static_cast<int>(ntiles), static_cast<unsigned long long>(hsize));
-  // The header must fit in the first file.
-  if (hsize >= out.splitlimit) {
-    logprintf("Map header too big(%llu bytes), reduce zooms or size!\n",
-              static_cast<unsigned long long>(hsize));
-    return 5;
-  }
-  HeaderImage img;
-  std::unique_ptr<TileRange[]> ranges(new (std::nothrow) TileRange[nranges]);
-  if (ranges == nullptr || !allocheaderimage(img, sqlsource, nranges, ntiles, 0)) {
-    logprintf("Memory allocation for header failed\n");
-    return 6;
-  }
-  putranges(table, img, ranges.get());
   table = ZoomRangeTable{};
 
   writeplaceholder(out, img);
   uint64_t running = img.size;
   progressbegin(out.name, ntiles);
-  sqlcopytiles(out, grid, std::span<const TileRange>(ranges.get(), nranges), img, running);
+  sqlcopytiles(out, grid, ranges, img, running);
   progressend();
-  packranges(img, nranges);
+  packimageranges(img, nranges);
   finishmap(out, img);
   tiledbclose(tiledb);
 
