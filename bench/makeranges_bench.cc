@@ -153,5 +153,6 @@ int main(int argc, char** argv) {
     runlevel(label.c_str(), 2000, clustertiles(2000, fraction, 8, 0.9, rng), budget);
   }
   runlevel("12 dense clusters", 3000, clustertiles(3000, 0.05, 12, 0.97, rng), budget);
+  runlevel("20 dense clusters, large", 10000, clustertiles(10000, 0.03, 20, 0.97, rng), budget);
   return 0;
 }

@@ -22,12 +22,11 @@
 // only a strictly better candidate replaces the kept one, of those the one with the smallest end
 // row stays.
 //
-// Both sweeps below produce these candidates: without a floor the spans are carried from row to
-// row for every column; with one, the stack finds them only where they can matter.
-//
-// With a floor, only rectangles larger than it matter. Such a rectangle is more than floor / width
-// rows high and more than floor / height columns wide, so a row is searched only in runs of
-// columns that are high enough, over enough columns; everything else costs one height update.
+// Two sweeps produce these candidates. Without a floor every empty cell matters, and the spans
+// are carried from row to row for every column. With a floor only rectangles larger than it
+// matter: such a rectangle is more than floor / (r's columns) rows high and more than
+// floor / (r's rows) columns wide, so the stack searches a row only in runs of columns that are
+// high enough, over enough columns; everything else costs one height update.
 
 bool allocemptyscratch(EmptyScratch& scratch, uint32_t columns) {
   if (columns <= scratch.columns && scratch.height) return true;
@@ -144,8 +143,8 @@ void searchrow(const uint32_t* height, uint32_t width, uint32_t b, const uint8_t
   }
 }
 
-// Without a floor every empty cell matters, and the stack's branches would dominate: the spans
-// are then kept for every column from row to row instead, without branches. left[c] and right[c]
+// Without a floor the stack would run over every empty cell, and its branches would dominate: the
+// spans are kept for every column from row to row instead, without branches. left[c] and right[c]
 // bound the span of column c: the span of the run above, narrowed by the empty run of this row
 // (0 and width where a tile is).
 struct SpanRows {

@@ -27,6 +27,36 @@ uint64_t splitfloor(uint64_t area, int32_t density) {
   return static_cast<uint64_t>(10 - d) * area / 10;
 }
 
+// Splits the subrange at pos when its largest empty rectangle is large enough: appends the
+// shrunk non-empty parts around that rectangle and marks the subrange split if any was appended.
+// False when the list cannot grow.
+bool examine(SubRangeList& list, uint32_t pos, const uint8_t* cells, uint32_t stride,
+             int32_t density, EmptyScratch& scratch) {
+  const SubRange r = list.items[pos];  // a copy: appending may move the list
+  GridRect e{};
+  // Only a rectangle above the floor splits, so the search may pass over smaller ones.
+  const uint64_t emptyarea =
+      largestempty(r.rect, cells, stride, &e, scratch, splitfloor(r.area, density));
+  if (emptyarea == 0) return true;
+  if (options.dumplevel > 1) {
+    logprintf("Empty %d, %d, <%u,%u , %u,%u>, %llu\n", static_cast<int>(r.level),
+              static_cast<int>(r.live), e.row0, e.col0, e.rowend, e.colend,
+              static_cast<unsigned long long>(emptyarea));
+  }
+  GridRect parts[4];
+  aroundempty(r.rect, e, parts);
+  bool split = false;
+  for (const GridRect& part : parts) {
+    GridRect shrunk{};
+    const uint64_t area = shrinkrect(part, cells, stride, &shrunk);
+    if (area == 0) continue;
+    if (!list.items.push(SubRange{r.level + 1, shrunk, 1, area})) return false;
+    split = true;
+  }
+  if (split) list.items[pos].live = 0;
+  return true;
+}
+
 }  // namespace
 
 SubRangeList removeempty(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, const uint8_t* cells,
@@ -35,37 +65,15 @@ SubRangeList removeempty(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, con
   const uint32_t stride = y1 - y0;
   const auto maxlevel = static_cast<uint32_t>(rounds);
   SubRangeList list;
-  EmptyScratch scratch;
-  GridRect whole{0, 0, rows, stride};
+  const GridRect whole{0, 0, rows, stride};
   if (!list.items.push(SubRange{0, whole, 1, rectarea(whole)})) return outofmemory();
   // With density 0 nothing is ever split: the empty rectangle need not be sought.
-  if (density <= 0) return list;
-  if (maxlevel > 0 && !allocemptyscratch(scratch, stride)) return outofmemory();
-
-  for (uint32_t pos = 0; pos < list.items.count; pos++) {
-    const SubRange r = list.items[pos];  // a copy: appending may move the list
-    if (r.level >= maxlevel) break;
-    GridRect e{};
-    // Only a rectangle above the floor splits, so the search may pass over smaller ones.
-    const uint64_t emptyarea =
-        largestempty(r.rect, cells, stride, &e, scratch, splitfloor(r.area, density));
-    if (emptyarea == 0) continue;
-    if (options.dumplevel > 1) {
-      logprintf("Empty %d, %d, <%u,%u , %u,%u>, %llu\n", static_cast<int>(r.level),
-                static_cast<int>(r.live), e.row0, e.col0, e.rowend, e.colend,
-                static_cast<unsigned long long>(emptyarea));
-    }
-    GridRect parts[4];
-    aroundempty(r.rect, e, parts);
-    bool split = false;
-    for (const GridRect& part : parts) {
-      GridRect shrunk{};
-      uint64_t area = shrinkrect(part, cells, stride, &shrunk);
-      if (area == 0) continue;
-      if (!list.items.push(SubRange{r.level + 1, shrunk, 1, area})) return outofmemory();
-      split = true;
-    }
-    if (split) list.items[pos].live = 0;
+  if (density <= 0 || maxlevel == 0) return list;
+  EmptyScratch scratch;
+  if (!allocemptyscratch(scratch, stride)) return outofmemory();
+  // The list grows while it is walked; its first subrange of level `rounds` ends the walk.
+  for (uint32_t pos = 0; pos < list.items.count && list.items[pos].level < maxlevel; pos++) {
+    if (!examine(list, pos, cells, stride, density, scratch)) return outofmemory();
   }
   return list;
 }
