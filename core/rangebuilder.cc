@@ -50,24 +50,31 @@ uint64_t recordcells(const MapHeader& hdr, const TileRange& r, uint64_t indexofs
   return n;
 }
 
+// Places every record's cells (first pass), then fills them from the records' entries. The grid
+// holds just the cells of the records that take some: at most ntiles bytes, fewer when the
+// header has records above zoom 20.
 bool buildgrid(const MapHeader& hdr, uint32_t nranges, Grid& grid) {
   const HeadFields head = hdr.head();
-  const uint64_t ntiles = head.ntiles;
   const uint64_t indexofs = HEAD_SIZE + uint64_t{RANGE_SIZE} * head.nranges;
-  grid.cells.reset(new (std::nothrow) uint8_t[ntiles == 0 ? 1 : ntiles]);
   grid.first.reset(new (std::nothrow) uint64_t[nranges == 0 ? 1 : nranges]);
-  if (!grid.cells || !grid.first) return false;
+  if (!grid.first) return false;
   uint64_t used = 0;
   for (uint32_t i = 0; i < nranges; i++) {
-    const TileRange r = hdr.range(i);
-    const uint64_t n = recordcells(hdr, r, indexofs, used, ntiles);
+    const uint64_t n = recordcells(hdr, hdr.range(i), indexofs, used, head.ntiles);
     grid.first[i] = n == 0 ? NO_CELLS : used;
+    used += n;
+  }
+  grid.cells.reset(new (std::nothrow) uint8_t[used == 0 ? 1 : used]);
+  if (!grid.cells) return false;
+  for (uint32_t i = 0; i < nranges; i++) {
+    if (grid.first[i] == NO_CELLS) continue;
+    const TileRange r = hdr.range(i);
+    const uint64_t n = rangepositions(r);
     const uint8_t* entry = hdr.at(r.offs);
-    uint8_t* cell = grid.cells.get() + used;
+    uint8_t* cell = grid.cells.get() + grid.first[i];
     for (uint64_t k = 0; k < n; k++) {
       cell[k] = loadentrylen(entry + ENTRY_SIZE * k) != 0 ? GRID_PRESENT : GRID_EMPTY;
     }
-    used += n;
   }
   return true;
 }

@@ -43,6 +43,8 @@ struct Out {
   bool operator==(const Out&) const = default;
 };
 
+void put32bytes(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void put64bytes(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
 void put64(std::vector<uint8_t>& b, size_t at, uint64_t v) { std::memcpy(b.data() + at, &v, 8); }
 uint32_t get32(const uint8_t* p) {
@@ -266,6 +268,20 @@ TEST(Makeranges, RecordAboveZoom20KeepsLaterEntries) {
   EXPECT_EQ(readtable(t, hdr.head().blockofs),
             (std::vector<Out>{{3, 0, 1, 0, 1}, {3, 10, 10, 10, 10}}));
   EXPECT_EQ(log.take(), "Zoom 3: 1(1) ranges, 4 tiles\nZoom 3: 1(2) ranges, 1 tiles\n");
+}
+
+// Records whose entries would lie outside the block, or whose bounds are inverted, take no cells
+// and yield nothing; the records beside them are built as usual.
+TEST(Makeranges, MalformedRecordsArePassedOver) {
+  MapHeader hdr = makeheader({{3, 0, 1, 0, 1, "1111"}, {4, 0, 1, 0, 1, "1..."},
+                              {5, 0, 0, 0, 1, "11"}, {6, 7, 7, 0, 0, "1"}});
+  uint8_t* b = hdr.block.get();
+  put64bytes(b + 16 + 32 * 1 + 24, hdr.size - 12);  // four entries from the block's last one
+  put32bytes(b + 16 + 32 * 2 + 4, 3);               // min_x 3 above max_x 0
+  LogCapture log(0);
+  ZoomRangeTable t = makeranges(hdr, 5, 8);
+  EXPECT_EQ(readtable(t), (std::vector<Out>{{3, 0, 1, 0, 1}, {6, 7, 7, 0, 0}}));
+  EXPECT_EQ(log.take(), "Zoom 3: 1(1) ranges, 4 tiles\nZoom 6: 1(1) ranges, 1 tiles\n");
 }
 
 // Every table record made from a record holds only present slots once every empty slot may be cut.
