@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,12 +47,39 @@ void writetext(const std::string& file, const std::string& text) {
 
 bool exists(const std::string& file) { return fs::exists(file); }
 
+namespace {
+
+// Waits for the child; after timeoutms (when not 0) kills it.
+int waitchild(pid_t pid, int timeoutms, bool& timedout) {
+  int st = 0;
+  if (timeoutms <= 0) {
+    waitpid(pid, &st, 0);
+    return st;
+  }
+  for (int waited = 0;; waited++) {
+    if (waitpid(pid, &st, WNOHANG) == pid) return st;
+    if (waited >= timeoutms) break;
+    usleep(1000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &st, 0);
+  timedout = true;
+  return st;
+}
+
+}  // namespace
+
 RunResult runprogram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& input, const std::string& cwd) {
+                     const std::string& input, const std::string& cwd, int timeoutms) {
   RunResult res;
   TempDir io;
   std::string inname = io / "in", outname = io / "out", errname = io / "err";
   writetext(inname, input);
+  // Everything the child needs is made before the fork: in a process with several threads the
+  // child may only make calls that take no lock (no allocation).
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
@@ -61,14 +89,10 @@ RunResult runprogram(const std::string& program, const std::vector<std::string>&
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  int st = 0;
-  waitpid(pid, &st, 0);
+  int st = waitchild(pid, timeoutms, res.timedout);
   res.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   res.out = readtext(outname);
   res.err = readtext(errname);

@@ -32,12 +32,16 @@ struct RunResult {
   int status = -1;   // exit status, or 128 + signal
   std::string out;   // standard output
   std::string err;   // standard error
+  bool timedout = false;  // killed (SIGKILL, status 137) after the time limit
 };
 
 // Runs a program with the arguments (argv[0] is the program path) in the folder cwd (or the current
-// one), with input as its standard input (closed at its end), and waits for it.
+// one), with input as its standard input (closed at its end), and waits for it; with a timeout (in
+// milliseconds, 0 for none) a program still running then is killed and reported as timed out.
+// Safe to call from several threads at once.
 RunResult runprogram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& input = "", const std::string& cwd = "");
+                     const std::string& input = "", const std::string& cwd = "",
+                     int timeoutms = 0);
 
 // Runs fn in a child process with input as its standard input, catching its standard output and
 // error as runprogram() does: for code that ends the process or waits for Enter. The child ends
