@@ -1,0 +1,74 @@
+// Fuzzes the header reader: readsources() on the raw bytes, and readhdr() over the bytes written as
+// a map's file set (one file, or two split at a chosen position).
+//
+// Accepted outcomes: a refused header, a MapHeader whose layout is consistent, or the end of the
+// process with status 3 inside readblob (a header that claims more bytes than the files hold).
+#include <cstring>
+
+#include "core/blobset.h"
+#include "core/gemf_layout.h"
+#include "core/header_reader.h"
+#include "core/limits.h"
+#include "core/options.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+void checksources(std::span<const uint8_t> image) {
+  uint32_t values[4] = {};
+  char provider[NAME_SIZE];
+  std::memset(provider, 'x', sizeof provider);
+  uint64_t need = 0;
+  bool cut = false;
+  uint32_t used = readsources(values, provider, image, &need, &cut);
+  if (used != 0) {
+    FUZZ_CHECK(used <= image.size());
+    FUZZ_CHECK(used >= 16);
+    // The provider is terminated inside its buffer when there is a first source.
+    if (static_cast<int32_t>(values[2]) > 0) FUZZ_CHECK(std::memchr(provider, 0, NAME_SIZE) != nullptr);
+  } else {
+    FUZZ_CHECK(need > image.size());
+  }
+  uint32_t again[4] = {};
+  FUZZ_CHECK(readsources(again, nullptr, image, &need, nullptr) == used);
+}
+
+// The block holds the head, the records with their recomputed counts and offsets, and the index.
+void checkheader(const MapHeader& h) {
+  HeadFields head = h.head();
+  uint64_t index = HEAD_SIZE + uint64_t{RANGE_SIZE} * head.nranges;
+  FUZZ_CHECK(head.indexofs == index);
+  FUZZ_CHECK(h.size == index + uint64_t{ENTRY_SIZE} * head.ntiles);
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < head.nranges; i++) {
+    TileRange r = h.range(i);
+    FUZZ_CHECK(r.min_x <= r.max_x && r.min_y <= r.max_y);
+    FUZZ_CHECK(r.tiles == rangepositions(r));
+    FUZZ_CHECK(r.offs == index + ENTRY_SIZE * total);
+    total += r.tiles;
+  }
+  FUZZ_CHECK(total == head.ntiles);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  MapInput in = parsemapinput(data, size);
+  checksources(in.map);
+
+  std::string file = writemapset(scratchdir() + "/h", in);
+  resetsettings(true);
+  if ((in.settings & 1) != 0) std::strcpy(options.apptext, "<Fuzz>");
+  BlobSet set;
+  if (initrdblob(set, file.c_str()) == 0) return 0;
+  char provider[NAME_SIZE];
+  int ended = runended([&] {
+    bool cut = false;
+    MapHeader h = readhdr(set, in.noprovider ? nullptr : provider, &cut);
+    if (!h) return;
+    checkheader(h);
+    if (!in.noprovider) FUZZ_CHECK(std::strlen(provider) < NAME_SIZE);
+  });
+  FUZZ_CHECK(ended == -1 || ended == 3);
+  return 0;
+}

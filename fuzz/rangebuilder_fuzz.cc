@@ -1,0 +1,94 @@
+// Fuzzes the range builder on every header the reader accepts: makeranges() with rounds and density
+// taken from the settings byte (bits 0-3: rounds 0..15; bits 4-6: density 0..3 or 7..10, the
+// values around the cutting thresholds; bit 7: dump level 2, with the split lines).
+//
+// Checked on every table: the layout of the head and the records (zoom order 0..19, slot counts,
+// offsets), that every table range lies inside a header record of its zoom, and that every present
+// tile of a header record of zoom 0..19 lies in a table range of its zoom.
+#include <vector>
+
+#include "core/blobset.h"
+#include "core/header_reader.h"
+#include "core/options.h"
+#include "core/rangebuilder.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+bool inside(const TileRange& r, uint32_t zoom, uint32_t x, uint32_t y) {
+  return r.zoom == zoom && r.min_x <= x && x <= r.max_x && r.min_y <= y && y <= r.max_y;
+}
+
+void checklayout(const ZoomRangeTable& t, const MapHeader& hdr) {
+  HeadFields head = t.head();
+  FUZZ_CHECK(head.blockofs == hdr.head().blockofs);
+  uint64_t index = HEAD_SIZE + uint64_t{RANGE_SIZE} * head.nranges;
+  FUZZ_CHECK(head.indexofs == index);
+  FUZZ_CHECK(t.size == index + uint64_t{ENTRY_SIZE} * head.ntiles);
+  uint64_t slots = 0;
+  uint32_t lastzoom = 0;
+  for (uint32_t i = 0; i < head.nranges; i++) {
+    TileRange r = t.range(i);
+    FUZZ_CHECK(r.zoom < 20 && r.zoom >= lastzoom);
+    lastzoom = r.zoom;
+    FUZZ_CHECK(r.min_x <= r.max_x && r.min_y <= r.max_y);
+    FUZZ_CHECK(r.tiles == rangepositions(r));
+    FUZZ_CHECK(r.offs == index + ENTRY_SIZE * slots);
+    slots += r.tiles;
+    bool within = false;
+    for (uint32_t k = 0; k < hdr.nranges() && !within; k++) {
+      TileRange h = hdr.range(k);
+      within = h.zoom == r.zoom && h.min_x <= r.min_x && r.max_x <= h.max_x && h.min_y <= r.min_y &&
+               r.max_y <= h.max_y;
+    }
+    FUZZ_CHECK(within);
+  }
+  FUZZ_CHECK(slots == head.ntiles);
+}
+
+// Every present tile of a record of zoom 0..19 is covered. Bounded, so that a large header does not
+// make one input slow.
+void checkcoverage(const ZoomRangeTable& t, const MapHeader& hdr) {
+  uint64_t budget = 4000000;
+  for (uint32_t k = 0; k < hdr.nranges(); k++) {
+    TileRange h = hdr.range(k);
+    if (h.zoom >= 20) continue;
+    uint64_t slot = 0;
+    for (uint64_t dx = 0; dx <= uint64_t{h.max_x} - h.min_x; dx++) {
+      for (uint64_t dy = 0; dy <= uint64_t{h.max_y} - h.min_y; dy++, slot++) {
+        if (loadentrylen(hdr.at(h.offs + ENTRY_SIZE * slot)) == 0) continue;
+        auto x = static_cast<uint32_t>(h.min_x + dx);
+        auto y = static_cast<uint32_t>(h.min_y + dy);
+        bool covered = false;
+        for (uint32_t i = 0; i < t.nranges() && !covered; i++) covered = inside(t.range(i), h.zoom, x, y);
+        FUZZ_CHECK(covered);
+        if (budget < t.nranges() + 1) return;
+        budget -= t.nranges() + 1;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  MapInput in = parsemapinput(data, size);
+  std::string file = writemapset(scratchdir() + "/r", in);
+  resetsettings(true);
+  options.dumplevel = (in.settings & 0x80) != 0 ? 2 : 0;
+  int32_t rounds = in.settings & 15;
+  int32_t density = (in.settings >> 4) & 7;
+  density += density > 3 ? 3 : 0;  // 0..3, 7..10: the cutting values and the strict ones
+  BlobSet set;
+  if (initrdblob(set, file.c_str()) == 0) return 0;
+  int ended = runended([&] {
+    MapHeader hdr = readhdr(set, nullptr);
+    if (!hdr) return;
+    ZoomRangeTable t = makeranges(hdr, rounds, density);
+    FUZZ_CHECK(t);
+    checklayout(t, hdr);
+    checkcoverage(t, hdr);
+  });
+  FUZZ_CHECK(ended == -1 || ended == 3);
+  return 0;
+}

@@ -1,0 +1,75 @@
+// Fuzzes the re-ranging of a GEMF input as the combiner runs it: gemfrerange() on the bytes written
+// as a map's file set, which reads the header, rebuilds the ranges, looks every tile up with
+// readtile() and writes the temporary map. Settings byte: bits 0-2 rounds, bits 3-6 density
+// (modulo 11), bit 7 dump level 1.
+//
+// Accepted outcomes: a failure result, the end of the process with status 3 inside readblob, or a
+// temporary map that the header reader accepts and that holds, at every position of its ranges,
+// the tile that readtile() finds in the input there.
+#include <cstring>
+
+#include "combiner/gemfrerange.h"
+#include "core/blobset.h"
+#include "core/header_reader.h"
+#include "core/names.h"
+#include "core/options.h"
+#include "core/readtile.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+void checkcopy(const std::string& input, const std::string& made) {
+  BlobSet in, out;
+  FUZZ_CHECK(initrdblob(in, input.c_str()) > 0);
+  FUZZ_CHECK(initrdblob(out, made.c_str()) > 0);
+  MapHeader inhdr = readhdr(in, nullptr);
+  MapHeader outhdr = readhdr(out, nullptr);
+  FUZZ_CHECK(inhdr && outhdr);
+  Blob a, b;
+  uint64_t budget = 200000;
+  for (uint32_t i = 0; i < outhdr.nranges(); i++) {
+    TileRange r = outhdr.range(i);
+    FUZZ_CHECK(r.zoom < 20);
+    for (uint64_t x = r.min_x; x <= r.max_x; x++) {
+      for (uint64_t y = r.min_y; y <= r.max_y; y++) {
+        if (budget-- == 0) return;
+        auto tx = static_cast<uint32_t>(x);
+        auto ty = static_cast<uint32_t>(y);
+        uint32_t la = readtile(in, inhdr, r.zoom, tx, ty, a);
+        uint32_t lb = readtile(out, outhdr, r.zoom, tx, ty, b);
+        FUZZ_CHECK(la == lb);
+        FUZZ_CHECK(la == 0 || std::memcmp(a.data.get(), b.data.get(), la) == 0);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  MapInput in = parsemapinput(data, size);
+  std::string base = scratchdir() + "/g";
+  std::string file = writemapset(base, in);
+  removeset(base + "@");
+  resetsettings(true);
+  options.rounds = in.settings & 7;
+  options.density = ((in.settings >> 3) & 15) % 11;
+  options.dumplevel = (in.settings & 0x80) != 0 ? 1 : 0;
+  char namebuf[NAME_SIZE];
+  std::strcpy(namebuf, file.c_str());
+  int32_t result = -1;
+  int ended = runended([&] { result = gemfrerange(namebuf); });
+  if (ended != -1) {
+    FUZZ_CHECK(ended == 3);
+    return 0;
+  }
+  FUZZ_CHECK(result >= 0 && result <= 7 && result != 2);
+  if (result != 0) {
+    FUZZ_CHECK(std::strcmp(namebuf, file.c_str()) == 0);
+    return 0;
+  }
+  FUZZ_CHECK(std::string(namebuf) == splitfilename(base + "@", 0));
+  ended = runended([&] { checkcopy(file, namebuf); });
+  FUZZ_CHECK(ended == -1);
+  return 0;
+}

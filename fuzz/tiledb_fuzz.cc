@@ -1,0 +1,87 @@
+// Fuzzes the tile database input on arbitrary database files: sqlconvert() on the bytes written as
+// a database, which reads the provider (sqlinfo), scans the tiles into a grid (fillhdr), rebuilds
+// the ranges and copies every tile (sqltile) into the converted map beside the database.
+//
+// Accepted outcomes: a failure result, or the end of the process with status 1 (a lookup that
+// cannot be compiled) or 3 (no memory for a tile); the database file keeps its bytes whatever
+// happens. After a success the converted map is accepted by the header reader, and every tile it
+// holds is the one the database gives for that position.
+//
+// Grids grow with the bounding boxes of the tiles, not with the file: run with
+// ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=N so that a large grid takes the
+// allocation failure paths instead of the fuzzer's memory limit (tools/fuzz.sh does).
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/blobset.h"
+#include "core/header_reader.h"
+#include "core/names.h"
+#include "core/options.h"
+#include "core/readtile.h"
+#include "fuzz/fuzz_support.h"
+#include "tiledatabase/sqlconvert.h"
+#include "tiledatabase/tiledb_reader.h"
+
+namespace {
+
+void checkconverted(const std::string& db, const std::string& made) {
+  BlobSet out;
+  FUZZ_CHECK(initrdblob(out, made.c_str()) > 0);
+  MapHeader hdr = readhdr(out, nullptr);
+  FUZZ_CHECK(hdr);
+  FUZZ_CHECK(tiledbopen(db.c_str()));
+  Blob a, b;
+  uint64_t budget = 100000;
+  for (uint32_t i = 0; i < hdr.nranges(); i++) {
+    TileRange r = hdr.range(i);
+    FUZZ_CHECK(r.zoom < 20);
+    for (uint64_t x = r.min_x; x <= r.max_x; x++) {
+      for (uint64_t y = r.min_y; y <= r.max_y; y++) {
+        if (budget-- == 0) break;
+        auto tx = static_cast<uint32_t>(x);
+        auto ty = static_cast<uint32_t>(y);
+        uint32_t la = readtile(out, hdr, r.zoom, tx, ty, a);
+        if (la == 0) continue;
+        int32_t lb = sqltile(tiledb, static_cast<int32_t>(r.zoom), tx, ty, b);
+        FUZZ_CHECK(lb >= 0 && la == static_cast<uint32_t>(lb));
+        FUZZ_CHECK(std::memcmp(a.data.get(), b.data.get(), la) == 0);
+      }
+    }
+  }
+  tiledbclose(tiledb);
+}
+
+void removeleftovers(const std::string& db, const std::string& base) {
+  removeset(base);
+  for (const char* s : {"", "-journal", "-wal", "-shm"}) ::unlink((db + s).c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string base = scratchdir() + "/t";
+  std::string db = base + ".sqlitedb";
+  removeleftovers(db, base);
+  std::span<const uint8_t> bytes(data, size);
+  putfile(db, bytes);
+  resetsettings(true);
+  char namebuf[NAME_SIZE];
+  std::strcpy(namebuf, db.c_str());
+  int32_t result = -1;
+  int ended = runended([&] { result = sqlconvert(namebuf); });
+  tiledbclose(tiledb);
+  std::vector<uint8_t> after = readwhole(db);
+  FUZZ_CHECK(after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0));
+  if (ended != -1) {
+    FUZZ_CHECK(ended == 1 || ended == 3);
+    return 0;
+  }
+  FUZZ_CHECK(result >= 0 && result <= 6);
+  if (result != 0) return 0;
+  FUZZ_CHECK(std::string(namebuf) == splitfilename(base, 0));
+  ended = runended([&] { checkconverted(db, namebuf); });
+  FUZZ_CHECK(ended == -1);
+  return 0;
+}

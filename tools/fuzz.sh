@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds and runs the libFuzzer targets (fuzz/*_fuzz.cc) with their seed corpus (fuzz/corpus).
+#
+#   tools/fuzz.sh build                       configure and build the targets with clang
+#   tools/fuzz.sh smoke [SECONDS]             each target over its seeds, then SECONDS (default 5)
+#                                             of fuzzing; fails on the first finding
+#   tools/fuzz.sh run SECONDS [TARGET[:N]...] fuzz the targets (default: all) at the same time for
+#                                             SECONDS each, N processes for a target (default 1)
+#
+# The build folder is $FUZZ_BUILD (default build-fuzz). Units found while fuzzing, findings
+# (crash-*, timeout-*, oom-*) and logs go to $FUZZ_BUILD/fuzz-out/TARGET, never into fuzz/corpus.
+# Every target reads an empty standard input: the fatal paths' Enter waits never block.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${FUZZ_BUILD:-build-fuzz}
+targets=(header inspect rangebuilder rerange tiledb)
+
+# A large tile grid must take the programs' allocation failure paths, not the fuzzer's memory limit;
+# UBSan reports must end the run like a crash.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1:max_allocation_size_mb=64:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+
+corpus() { [ "$1" = tiledb ] && echo fuzz/corpus/tiledb || echo fuzz/corpus/gemf; }
+maxlen() { [ "$1" = tiledb ] && echo 16384 || echo 16384; }
+flags() { echo "-close_fd_mask=1 -timeout=20 -rss_limit_mb=2048 -max_len=$(maxlen "$1") -print_final_stats=1"; }
+
+build() {
+  tools/deps.sh clang libclang-rt-14-dev
+  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DMAPMELD_FUZZ=ON -DMAPMELD_TESTS=OFF >/dev/null
+  cmake --build "$build" --target "${targets[@]/%/_fuzz}"
+}
+
+# Runs one target: fuzz SECONDS target workers
+fuzz() {
+  local secs=$1 t=$2 n=$3 out="$build/fuzz-out/$2"
+  mkdir -p "$out/corpus" "$out/findings"
+  local par=()
+  [ "$n" -gt 1 ] && par=(-jobs="$n" -workers="$n")
+  # shellcheck disable=SC2046
+  (cd "$out" && "$OLDPWD/$build/fuzz/${t}_fuzz" $(flags "$t") -max_total_time="$secs" \
+      -artifact_prefix=findings/ "${par[@]}" corpus "$OLDPWD/$(corpus "$t")" </dev/null >log 2>&1)
+}
+
+summary() {
+  local t=$1 out="$build/fuzz-out/$1"
+  local runs
+  runs=$(cat "$out"/log "$out"/fuzz-*.log 2>/dev/null | sed -n 's/^stat::number_of_executed_units: *//p' |
+    awk '{s += $1} END {print s + 0}')
+  local found
+  found=$(find "$out/findings" -type f | wc -l)
+  echo "$t: $runs executions, $found findings"
+  [ "$found" -eq 0 ]
+}
+
+case "${1:-}" in
+  build) build ;;
+  smoke)
+    secs=${2:-5}
+    build
+    failed=0
+    for t in "${targets[@]}"; do
+      rm -rf "$build/fuzz-out/$t"
+      if ! fuzz "$secs" "$t" 1; then failed=1; tail -40 "$build/fuzz-out/$t/log"; fi
+      summary "$t" || failed=1
+    done
+    [ $failed -eq 0 ] && echo "fuzz smoke: ${#targets[@]} targets, no finding" || echo "fuzz smoke: FAILED"
+    exit $failed
+    ;;
+  run)
+    secs=${2:?seconds}
+    shift 2
+    [ $# -eq 0 ] && set -- "${targets[@]}"
+    build
+    pids=()
+    for spec in "$@"; do
+      t=${spec%%:*}
+      n=1
+      [ "$spec" != "$t" ] && n=${spec#*:}
+      fuzz "$secs" "$t" "$n" &
+      pids+=($!)
+    done
+    for p in "${pids[@]}"; do wait "$p" || true; done
+    failed=0
+    for spec in "$@"; do summary "${spec%%:*}" || failed=1; done
+    exit $failed
+    ;;
+  *)
+    sed -n '2,13p' "$0"
+    exit 2
+    ;;
+esac
