@@ -171,7 +171,8 @@ void openoutput(BlobSet& out, int argc, const char* const* argv) {
   out.splitlimit = combinesplitlimit;
 }
 
-void copyoutput(BlobSet& out, OutputPlan& plan, HeaderImage& img) {
+// Returns the density of the output: 100 less the percentage of positions without a tile.
+uint64_t copyoutput(BlobSet& out, OutputPlan& plan, HeaderImage& img) {
   uint64_t running = img.size;
   Blob tile;
   progressbegin(out.name, plan.ntiles);
@@ -184,9 +185,7 @@ void copyoutput(BlobSet& out, OutputPlan& plan, HeaderImage& img) {
                              });
   progressend();
   // With no positions at all nothing is empty: the density is full.
-  uint64_t density = plan.ntiles == 0 ? 100 : 100 - (uint64_t{100} * empty) / plan.ntiles;
-  logprintf("%s done, file density (100*non_empty_tiles/all) %d\n", out.name,
-            static_cast<int>(density));
+  return plan.ntiles == 0 ? 100 : 100 - (uint64_t{100} * empty) / plan.ntiles;
 }
 
 }  // namespace
@@ -231,8 +230,12 @@ int runmapmeld(int argc, const char* const* argv) {
   BlobSet out;
   openoutput(out, argc, argv);
   writeplaceholder(out, img);
-  copyoutput(out, plan, img);
+  uint64_t density = copyoutput(out, plan, img);
+  // The map is done only once its header is written and every file closed: a write that fails
+  // there ends the run before the done line.
   finishmap(out, img);
+  logprintf("%s done, file density (100*non_empty_tiles/all) %d\n", out.name,
+            static_cast<int>(density));
   for (auto& h : inhdrs) h = MapHeader{};
   if (options.pause != 0) pressenter();
   return EXIT_OK;
