@@ -1,0 +1,323 @@
+// Data safety, end to end with the built programs: no run replaces a file named as an input, a
+// temporary map it still needs or one of their split files, however the name is spelled; a tile
+// database keeps its bytes and its modification time; and a write that fails (a full disk, a file
+// size limit, a folder that is not there, a split file that cannot be created) ends the run with
+// "Cannot write" or "Cannot create", status 4, and no map reported as done.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "combiner/driver.h"
+#include "tests/support/testsupport.h"
+#include "tiledatabase/sqlconvert.h"
+
+namespace {
+
+const std::string MAPMELD = MAPMELD_PATH;
+const std::string MAPSIFT = MAPSIFT_PATH;
+constexpr int TIMEOUT_MS = 60000;
+
+std::map<TileKey, Bytes> area(uint32_t zoom, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1, uint32_t tag,
+                              size_t size = 40) {
+  std::map<TileKey, Bytes> t;
+  for (uint32_t x = x0; x <= x1; x++)
+    for (uint32_t y = y0; y <= y1; y++) t[{zoom, x, y}] = pngtile(tag * 100000 + x * 100 + y, size);
+  return t;
+}
+
+Bytes gemfmap(uint32_t zoom, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1, uint32_t tag, size_t size = 40) {
+  GemfBuild b;
+  b.sources = {"Safe" + std::to_string(tag)};
+  b.ranges = {{zoom, x0, x1, y0, y1}};
+  b.tiles = area(zoom, x0, x1, y0, y1, tag, size);
+  return buildgemf(b);
+}
+
+// A Locus tile database (tiles stored with z = 17 - zoom), in the given journal mode.
+void makedb(const std::string& file, const std::map<TileKey, Bytes>& tiles, const char* journal = "delete") {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  std::string sql = std::string("pragma journal_mode=") + journal +
+                    ";create table tiles (x int, y int, z int, s int, image blob, primary key (x, y, z, s));"
+                    "create table info (minzoom, maxzoom, a, b, c, provider);"
+                    "insert into info values (0, 0, 0, 0, 0, 'Safety');";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "insert into tiles values (?, ?, ?, 0, ?)", -1, &st, nullptr), SQLITE_OK);
+  for (const auto& [k, data] : tiles) {
+    sqlite3_bind_int(st, 1, static_cast<int>(std::get<1>(k)));
+    sqlite3_bind_int(st, 2, static_cast<int>(std::get<2>(k)));
+    sqlite3_bind_int(st, 3, 17 - static_cast<int>(std::get<0>(k)));
+    sqlite3_bind_blob(st, 4, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+// The bytes and the modification time of files, taken before a run and compared after it. The
+// times are first set to a moment long past, so that any write shows.
+struct Snapshot {
+  struct File {
+    Bytes bytes;
+    timespec mtime{};
+  };
+  std::map<std::string, File> files;
+
+  void take(const std::vector<std::string>& names) {
+    for (const auto& n : names) {
+      timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, n.c_str(), past, 0), 0) << n;
+      struct stat st {};
+      ASSERT_EQ(stat(n.c_str(), &st), 0) << n;
+      files[n] = File{readfile(n), st.st_mtim};
+    }
+  }
+  void check(const std::string& context) const {
+    for (const auto& [n, f] : files) {
+      struct stat st {};
+      ASSERT_EQ(stat(n.c_str(), &st), 0) << context << ": " << n << " is gone";
+      EXPECT_EQ(readfile(n), f.bytes) << context << ": " << n << " changed";
+      EXPECT_EQ(st.st_mtim.tv_sec, f.mtime.tv_sec) << context << ": " << n << " was written";
+      EXPECT_EQ(st.st_mtim.tv_nsec, f.mtime.tv_nsec) << context << ": " << n << " was written";
+    }
+  }
+};
+
+RunResult mapmeld(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), MAPMELD);
+  return runprogram(MAPMELD, args, "", dir.path, TIMEOUT_MS);
+}
+
+// Runs Mapmeld under /bin/sh with a limit set first (ulimit -f in 512-byte blocks, with SIGXFSZ
+// ignored so that a write past the limit fails with EFBIG instead of killing the program).
+RunResult mapmeldlimited(const TempDir& dir, const std::string& limit, const std::vector<std::string>& args) {
+  std::vector<std::string> sh = {"/bin/sh", "-c", limit + "; trap '' XFSZ; exec \"$0\" \"$@\"", MAPMELD};
+  sh.insert(sh.end(), args.begin(), args.end());
+  return runprogram("/bin/sh", sh, "", dir.path, TIMEOUT_MS);
+}
+
+bool valid(const std::string& map) {
+  return runprogram(MAPSIFT, {MAPSIFT, map, "-p", "-l-"}, "", "", TIMEOUT_MS).status == 0;
+}
+
+// Names that would make a run replace one of its inputs or a temporary map it still needs. Every
+// file present before the run keeps its bytes and time; the run is refused (status 1) or goes on
+// without the input whose converted map would clash.
+TEST(DataSafety, NoNameReplacesAnInputOrATemporaryMap) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"output named by a split file of the input", {"a.gemf", "-oa.gemf-1"}, 1, "would replace"},
+      {"output spelled with a folder", {"a.gemf", "-o./a"}, 1, "would replace"},
+      {"output through a symbolic link", {"a.gemf", "-olink"}, 1, "would replace"},
+      {"output through a hard link", {"a.gemf", "-ohard"}, 1, "would replace"},
+      {"output named by a split input", {"s.gemf", "-os"}, 1, "would replace"},
+      {"output replacing the split file of an input", {"s.gemf-1", "-os.gemf"}, 1, "would replace"},
+      {"output replacing a split file's temporary map", {"a.gemf", "s.gemf", "-os@"}, 1, "would replace"},
+      {"output replacing a database's converted map", {"d.sqlitedb", "-od.gemf"}, 1, "would replace"},
+      {"default output name of a later input", {"a.gemf", "a@_.gemf"}, 1, "would replace"},
+      {"a temporary map that is an input", {"a.gemf", "a@.gemf", "-oboth"}, 0, "left out"},
+      {"a converted map that is an input", {"a.sqlitedb", "a.gemf", "-oboth"}, 0, "left out"},
+      {"two databases with one converted map", {"d.sqlitedb", "./d.mbtiles", "-oboth"}, 0, "left out"},
+      {"log file named like an input", {"-Lrun", "run_@.txt", "-l", "-oboth"}, 0, "Cannot open log file"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writefile(dir / "a.gemf", gemfmap(3, 0, 1, 0, 1, 1));
+    writefile(dir / "a@.gemf", gemfmap(3, 4, 4, 4, 4, 2));
+    writefile(dir / "a@_.gemf", gemfmap(3, 6, 6, 6, 6, 3));
+    Bytes s = gemfmap(4, 0, 0, 0, 3, 4);
+    writesplit(dir / "s", s, {s.size() - 80});
+    makedb(dir / "d.sqlitedb", area(5, 0, 0, 0, 1, 5));
+    makedb(dir / "d.mbtiles", area(5, 2, 2, 0, 0, 6));
+    makedb(dir / "a.sqlitedb", area(5, 3, 3, 3, 3, 7));
+    makedb(dir / "run_@.txt", area(5, 4, 4, 4, 4, 8));
+    ASSERT_EQ(symlink("a.gemf", (dir / "link.gemf").c_str()), 0);
+    ASSERT_EQ(link((dir / "a.gemf").c_str(), (dir / "hard.gemf").c_str()), 0);
+    // Every input of the case is protected, and so is a temporary map made earlier in the run.
+    std::vector<std::string> keep = {dir / "a.gemf", dir / "s.gemf", dir / "s.gemf-1", dir / "d.sqlitedb",
+                                     dir / "d.mbtiles", dir / "a.sqlitedb", dir / "run_@.txt"};
+    for (const auto& a : c.args) {
+      if (a == "a@.gemf" || a == "a@_.gemf") keep.push_back(dir / a);
+    }
+    Snapshot before;
+    before.take(keep);
+    std::vector<std::string> args = c.args;
+    args.push_back("-p");
+    RunResult r = mapmeld(dir, args);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << "\n" << r.out;
+    before.check(c.what);
+    if (c.status == 0) {
+      EXPECT_TRUE(valid(dir / "both.gemf")) << c.what;
+    }
+  }
+}
+
+// A tile database is only read, whatever its journal mode and whether its conversion succeeds.
+TEST(DataSafety, TileDatabasesAreNeverModified) {
+  struct Case {
+    std::string what;
+    const char* journal;
+    bool damaged;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"rollback journal", "delete", false, 0},
+      {"write-ahead log", "wal", false, 0},
+      {"damaged after its first page", "delete", true, 0},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string db = dir / "tiles.sqlitedb";
+    makedb(db, area(6, 0, 40, 0, 9, 1, 200), c.journal);
+    if (c.damaged) {
+      Bytes b = readfile(db);
+      for (size_t i = 4096; i < b.size(); i += 7) b[i] = static_cast<uint8_t>(b[i] ^ 0x5A);
+      writefile(db, b);
+    }
+    Snapshot before;
+    before.take({db});
+    RunResult r = mapmeld(dir, {"tiles.sqlitedb", "-p", "-l-", "-oout"});
+    EXPECT_TRUE(r.status == 0 || r.status == 2) << c.what << "\n" << r.out << r.err;
+    if (!c.damaged) {
+      EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+      EXPECT_TRUE(valid(dir / "out.gemf")) << c.what;
+    }
+    before.check(c.what);
+    EXPECT_FALSE(exists(db + "-journal")) << c.what;
+  }
+}
+
+// Two GEMF inputs of about 1.3 MB each: the temporary maps stay below a limit that the combined
+// output passes while its tiles are copied.
+struct LargeInputs {
+  TempDir dir;
+  LargeInputs() {
+    writefile(dir / "west.gemf", gemfmap(7, 0, 9, 0, 7, 1, 16000));
+    writefile(dir / "east.gemf", gemfmap(7, 20, 29, 0, 7, 2, 16000));
+  }
+};
+
+TEST(DataSafety, FileSizeLimitDuringTheTileCopy) {
+  LargeInputs in;
+  Snapshot before;
+  before.take({in.dir / "west.gemf", in.dir / "east.gemf"});
+  // 4000 blocks of 512 bytes: 2,048,000 bytes.
+  RunResult r = mapmeldlimited(in.dir, "ulimit -f 4000", {"west.gemf", "east.gemf", "-p", "-oout"});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_NE(r.out.find("Cannot write out.gemf: File too large\nThe map is incomplete. Press enter\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("done, file density"), std::string::npos) << r.out;
+  EXPECT_TRUE(valid(in.dir / "west@.gemf"));
+  before.check("file size limit");
+}
+
+TEST(DataSafety, FileSizeLimitOnATemporaryMap) {
+  LargeInputs in;
+  RunResult r = mapmeldlimited(in.dir, "ulimit -f 1000", {"west.gemf", "east.gemf", "-p", "-oout"});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_NE(r.out.find("Cannot write west@.gemf: File too large\nThe map is incomplete. Press enter\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Done map"), std::string::npos) << r.out;
+  EXPECT_FALSE(exists(in.dir / "out.gemf"));
+}
+
+// Small maps stay in the output's buffer until the header is rewritten: the failure shows there.
+TEST(DataSafety, FullDiskAtTheHeaderRewrite) {
+  TempDir dir;
+  writefile(dir / "small.gemf", gemfmap(3, 0, 3, 0, 3, 1));
+  makedb(dir / "small.sqlitedb", area(4, 0, 3, 0, 3, 2));
+  ASSERT_EQ(symlink("/dev/full", (dir / "full.gemf").c_str()), 0);
+  for (const char* input : {"small.gemf", "small.sqlitedb"}) {
+    RunResult r = mapmeld(dir, {input, "-p", "-ofull"});
+    EXPECT_EQ(r.status, 4) << input << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("Cannot write full.gemf: No space left on device\nThe map is incomplete. Press enter\n"),
+              std::string::npos)
+        << input << "\n" << r.out;
+    EXPECT_EQ(r.out.find("done, file density"), std::string::npos) << input << "\n" << r.out;
+  }
+  // The same for a temporary map: the converted map of the database is itself on the full disk.
+  ASSERT_EQ(symlink("/dev/full", (dir / "db.gemf").c_str()), 0);
+  std::filesystem::copy_file(dir / "small.sqlitedb", dir / "db.sqlitedb");
+  RunResult r = mapmeld(dir, {"db.sqlitedb", "-p", "-oout"});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_NE(r.out.find("Cannot write db.gemf: No space left on device"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Done map"), std::string::npos) << r.out;
+}
+
+TEST(DataSafety, OutputFolderThatCannotBeWritten) {
+  TempDir dir;
+  writefile(dir / "a.gemf", gemfmap(3, 0, 1, 0, 1, 1));
+  writetext(dir / "plain", "a file, not a folder");
+  for (const std::string& out : {dir / "missing/out", dir / "plain/out"}) {
+    RunResult r = mapmeld(dir, {"a.gemf", "-p", "-o" + out});
+    EXPECT_EQ(r.status, 1) << out << "\n" << r.out;
+    EXPECT_NE(r.out.find("Cannot init wr blob files: " + out + "\nPress enter\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("done, file density"), std::string::npos) << r.out;
+  }
+  // A GEMF input in a folder where its temporary map cannot be made is left out.
+  ASSERT_EQ(symlink("/nonexistent/folder/x@.gemf", (dir / "x@.gemf").c_str()), 0);
+  writefile(dir / "x.gemf", gemfmap(3, 0, 1, 0, 1, 1));
+  RunResult r = mapmeld(dir, {"x.gemf", "-p"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("g1:cannot init wr blob files: x@"), std::string::npos) << r.out;
+}
+
+// With a low split limit the maps are written as several files; when one of them cannot be created
+// (a folder stands in its place) the tiles for it are lost, and the run must say so: status 4.
+[[noreturn]] void runsplit(const std::string& folder, const std::vector<std::string>& args, uint64_t limit) {
+  if (chdir(folder.c_str()) != 0) std::_Exit(99);
+  combinesplitlimit = limit;
+  sqlsplitlimit = limit;
+  std::vector<const char*> argv = {"Mapmeld"};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  std::exit(runmapmeld(static_cast<int>(argv.size()), argv.data()));
+}
+
+TEST(DataSafety, SplitFileThatCannotBeCreated) {
+  struct Case {
+    std::string what;
+    std::string input;
+    std::string blocked;  // the split file replaced by a folder
+    std::string map;      // the map reported incomplete
+  };
+  const std::vector<Case> cases = {
+      {"output", "big.gemf", "out.gemf-1", "out.gemf"},
+      {"temporary map of a GEMF input", "big.gemf", "big@.gemf-1", "big@.gemf"},
+      {"converted map of a tile database", "big.sqlitedb", "big.gemf-1", "big.gemf"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writefile(dir / "big.gemf", gemfmap(8, 0, 5, 0, 5, 1));
+    makedb(dir / "big.sqlitedb", area(8, 0, 5, 0, 5, 1));
+    ASSERT_EQ(mkdir((dir / c.blocked).c_str(), 0700), 0);
+    RunResult r = runchild([&] { runsplit(dir.path, {c.input, "-p", "-oout"}, 1000); });
+    EXPECT_EQ(r.status, 4) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find("Cannot open output file: " + c.blocked + "\n"), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find("Cannot create " + c.blocked + ": tiles were left out, the map " + c.map +
+                         " is incomplete. Press enter\n"),
+              std::string::npos)
+        << c.what << "\n" << r.out;
+    EXPECT_EQ(r.out.find("done, file density"), std::string::npos) << c.what << "\n" << r.out;
+  }
+}
+
+}  // namespace
