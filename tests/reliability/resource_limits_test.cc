@@ -1,0 +1,119 @@
+// Resource limits: maps and databases that claim more than memory could hold are refused with their
+// messages, without trying to allocate it. The built programs run under an address-space limit of
+// 1 GiB (ulimit -v in /bin/sh), so an attempt to allocate what a header claims shows as a failed
+// allocation instead of gigabytes taken. The sanitizer runtime reserves far more address space than
+// that, so sanitizer builds run the cases without the limit and leave out the one that would
+// allocate several gigabytes if the refusal were missing.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/testsupport.h"
+
+namespace {
+
+const std::string MAPSIFT = MAPSIFT_PATH;
+const std::string MAPMELD = MAPMELD_PATH;
+constexpr int TIMEOUT_MS = 60000;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+RunResult limited(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+  std::string limit = SANITIZED ? "" : "ulimit -v 1048576; ";
+  std::vector<std::string> sh = {"/bin/sh", "-c", limit + "exec \"$0\" \"$@\"", program};
+  sh.insert(sh.end(), args.begin(), args.end());
+  return runprogram("/bin/sh", sh, "", cwd, TIMEOUT_MS);
+}
+
+// A header alone: provider "P", the range count and the records; no tile index follows.
+Bytes headeronly(uint32_t nranges, const std::vector<BuildRange>& ranges) {
+  Bytes h;
+  for (uint32_t v : {4u, 256u, 1u, 0u, 1u}) be32(h, v);
+  h.push_back('P');
+  be32(h, nranges);
+  for (const auto& r : ranges) {
+    for (uint32_t v : {r.zoom, r.min_x, r.max_x, r.min_y, r.max_y, 0u}) be32(h, v);
+    be64(h, 0);
+  }
+  return h;
+}
+
+TEST(ResourceLimits, HeadersClaimingHugeIndexes) {
+  struct Case {
+    std::string what;
+    Bytes map;
+    int siftstatus;        // Mapsift; Mapmeld ends with 2 (no good input) for a refused header
+    std::string message;   // Mapsift's message
+  };
+  const std::vector<Case> cases = {
+      {"2^32 positions in one range", headeronly(1, {{10, 0, 65535, 0, 65535}}), 2, "Bad Gemf header\n"},
+      {"positions beyond 32 bits over two ranges",
+       headeronly(2, {{10, 0, 65535, 0, 32767}, {11, 0, 65535, 0, 32768}}), 2, "Bad Gemf header\n"},
+      {"300 million positions", headeronly(1, {{16, 0, 29999, 0, 9999}}), 3,
+       " too short, requested 9+3600000048\n. Press enter"},
+      {"100 million ranges", headeronly(100000000, {{3, 0, 0, 0, 0}}), 3,
+       " too short, requested 9+3200000016\n. Press enter"},
+      {"a range count whose records exceed 32 bits", headeronly(0xFFFFFFFF, {}), 2, "Bad Gemf header\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writefile(dir / "huge.gemf", c.map);
+    RunResult s = limited(MAPSIFT, {dir / "huge.gemf", "-p"}, dir.path);
+    EXPECT_EQ(s.status, c.siftstatus) << c.what << "\n" << s.out << s.err;
+    EXPECT_NE(s.out.find(c.message), std::string::npos) << c.what << "\n" << s.out;
+    RunResult m = limited(MAPMELD, {"huge.gemf", "-p", "-l-", "-oout"}, dir.path);
+    EXPECT_EQ(m.status, c.siftstatus) << c.what << "\n" << m.out << m.err;
+    std::string expect = c.siftstatus == 2 ? "No good input maps, press enter" : c.message;
+    EXPECT_NE(m.out.find(expect), std::string::npos) << c.what << "\n" << m.out;
+    EXPECT_FALSE(exists(dir / "out.gemf")) << c.what;
+  }
+}
+
+// Two tiles at opposite corners of a level: the grid of the level's bounding box has 12 bytes per
+// cell.
+void cornerdb(const std::string& file, int z, int x, int y) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  std::string sql = "create table tiles (x int, y int, z int, s int, image blob, primary key (x, y, z, s));"
+                    "insert into tiles values (0, 0, " + std::to_string(z) + ", 0, x'89504e470d0a1a0a');"
+                    "insert into tiles values (" + std::to_string(x) + ", " + std::to_string(y) + ", " +
+                    std::to_string(z) + ", 0, x'89504e470d0a1a0a');";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+TEST(ResourceLimits, DatabasesWhoseGridWouldNotFit) {
+  struct Case {
+    std::string what;
+    int z, x, y;
+    bool needslimit;  // without the refusal it would take gigabytes: only run under the limit
+  };
+  const std::vector<Case> cases = {
+      {"zoom 19 from corner to corner: 2^38 cells, terabytes of grid", -2, 524287, 524287, false},
+      {"zoom 16, 300 million cells: 3.6 GB of grid", 1, 59999, 4999, true},
+  };
+  for (const Case& c : cases) {
+    if (c.needslimit && SANITIZED) continue;
+    TempDir dir;
+    cornerdb(dir / "wide.sqlitedb", c.z, c.x, c.y);
+    RunResult r = limited(MAPMELD, {"wide.sqlitedb", "-p", "-oout"}, dir.path);
+    EXPECT_EQ(r.status, 2) << c.what << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("fillhdr malloc failed\n"), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find("Failed to created wide.sqlitedb, result 3\n\n"), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find("No good input maps, press enter"), std::string::npos) << c.what << "\n" << r.out;
+  }
+}
+
+}  // namespace
