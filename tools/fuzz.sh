@@ -12,7 +12,8 @@
 # Every target reads an empty standard input: the fatal paths' Enter waits never block.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${FUZZ_BUILD:-build-fuzz}
+build=$(realpath -m "${FUZZ_BUILD:-build-fuzz}")
+root=$(pwd)
 targets=(header inspect rangebuilder rerange tiledb)
 
 # A large tile grid must take the programs' allocation failure paths, not the fuzzer's memory limit;
@@ -20,9 +21,8 @@ targets=(header inspect rangebuilder rerange tiledb)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1:max_allocation_size_mb=64:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
-corpus() { [ "$1" = tiledb ] && echo fuzz/corpus/tiledb || echo fuzz/corpus/gemf; }
-maxlen() { [ "$1" = tiledb ] && echo 16384 || echo 16384; }
-flags() { echo "-close_fd_mask=1 -timeout=20 -rss_limit_mb=2048 -max_len=$(maxlen "$1") -print_final_stats=1"; }
+corpus() { [ "$1" = tiledb ] && echo "$root/fuzz/corpus/tiledb" || echo "$root/fuzz/corpus/gemf"; }
+flags() { echo "-close_fd_mask=1 -timeout=20 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1"; }
 
 build() {
   tools/deps.sh clang libclang-rt-14-dev
@@ -37,8 +37,8 @@ fuzz() {
   local par=()
   [ "$n" -gt 1 ] && par=(-jobs="$n" -workers="$n")
   # shellcheck disable=SC2046
-  (cd "$out" && "$OLDPWD/$build/fuzz/${t}_fuzz" $(flags "$t") -max_total_time="$secs" \
-      -artifact_prefix=findings/ "${par[@]}" corpus "$OLDPWD/$(corpus "$t")" </dev/null >log 2>&1)
+  (cd "$out" && "$build/fuzz/${t}_fuzz" $(flags "$t") -max_total_time="$secs" \
+      -artifact_prefix=findings/ "${par[@]}" corpus "$(corpus "$t")" </dev/null >log 2>&1)
 }
 
 summary() {
