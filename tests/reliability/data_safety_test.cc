@@ -120,6 +120,8 @@ TEST(DataSafety, NoNameReplacesAnInputOrATemporaryMap) {
     std::vector<std::string> args;
     int status;
     std::string message;
+    std::string linkname = "";  // a symbolic link made for the case, to linktarget
+    std::string linktarget = "";
   };
   const std::vector<Case> cases = {
       {"output named by a split file of the input", {"a.gemf", "-oa.gemf-1"}, 1, "would replace"},
@@ -135,6 +137,9 @@ TEST(DataSafety, NoNameReplacesAnInputOrATemporaryMap) {
       {"a converted map that is an input", {"a.sqlitedb", "a.gemf", "-oboth"}, 0, "left out"},
       {"two databases with one converted map", {"d.sqlitedb", "./d.mbtiles", "-oboth"}, 0, "left out"},
       {"log file named like an input", {"-Lrun", "run_@.txt", "-l", "-oboth"}, 0, "Cannot open log file"},
+      {"converted map linked to its database", {"d.sqlitedb", "-oboth"}, 2, "would replace d.sqlitedb",
+       "d.gemf", "d.sqlitedb"},
+      {"temporary map linked to its input", {"a.gemf", "d.sqlitedb", "-oboth"}, 0, "left out", "a@.gemf", "a.gemf"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -149,6 +154,10 @@ TEST(DataSafety, NoNameReplacesAnInputOrATemporaryMap) {
     makedb(dir / "run_@.txt", area(5, 4, 4, 4, 4, 8));
     ASSERT_EQ(symlink("a.gemf", (dir / "link.gemf").c_str()), 0);
     ASSERT_EQ(link((dir / "a.gemf").c_str(), (dir / "hard.gemf").c_str()), 0);
+    if (!c.linkname.empty()) {
+      std::filesystem::remove(dir / c.linkname);
+      ASSERT_EQ(symlink(c.linktarget.c_str(), (dir / c.linkname).c_str()), 0);
+    }
     // Every input of the case is protected, and so is a temporary map made earlier in the run.
     std::vector<std::string> keep = {dir / "a.gemf", dir / "s.gemf", dir / "s.gemf-1", dir / "d.sqlitedb",
                                      dir / "d.mbtiles", dir / "a.sqlitedb", dir / "run_@.txt"};
