@@ -1,0 +1,116 @@
+// Fuzzes the cross-map merge and the tile lookup: Combine() over the headers of one or two maps
+// (the map bytes cut in two at the split position when the split flag is set), then gettile() at
+// the positions of every output range. Settings byte: density (modulo 11).
+//
+// Checked: every gathered range lies inside a live entry of its zoom; the tables' tile counts are
+// the sums over their live entries; and gettile() returns, at every position, the tile of the last
+// input that has a range of that zoom holding the position (found here by a plain scan of the
+// headers), or none when no input has one.
+#include <cstring>
+#include <string>
+
+#include "combiner/inputs.h"
+#include "combiner/merge.h"
+#include "core/blobset.h"
+#include "core/header_reader.h"
+#include "core/options.h"
+#include "core/readtile.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+bool holds(const TileRange& r, uint32_t x, uint32_t y) {
+  return r.min_x <= x && x <= r.max_x && r.min_y <= y && y <= r.max_y;
+}
+
+// The last input with a range of zoom z that holds (x, y), or -1.
+int32_t lastinput(uint32_t z, uint32_t x, uint32_t y) {
+  for (int32_t j = ninputs - 1; j >= 0; j--) {
+    for (uint32_t k = 0; k < inhdrs[j].nranges(); k++) {
+      TileRange r = inhdrs[j].range(k);
+      if (r.zoom == z && holds(r, x, y)) return j;
+    }
+  }
+  return -1;
+}
+
+void checktables() {
+  for (uint32_t z = 0; z < ZOOM_LEVELS; z++) {
+    if (!zoomtable[z]) continue;
+    const ZoomMergeTable& t = *zoomtable[z];
+    uint64_t live = 0;
+    for (const TileRange& e : t.entries) live += e.tiles;
+    FUZZ_CHECK(live == t.ntiles);
+    FUZZ_CHECK(t.entries.size() == t.nranges);
+    for (uint32_t g = 0; g < t.ngathered; g++) {
+      const TileRange& r = t.entries[g];
+      bool covered = false;
+      for (const TileRange& e : t.entries) {
+        covered = covered || (e.tiles != 0 && e.min_x <= r.min_x && r.max_x <= e.max_x && e.min_y <= r.min_y &&
+                              r.max_y <= e.max_y);
+      }
+      FUZZ_CHECK(covered);
+    }
+  }
+}
+
+void checklookups() {
+  Blob got, want;
+  uint64_t budget = 50000;
+  for (uint32_t z = 0; z < ZOOM_LEVELS; z++) {
+    if (!zoomtable[z]) continue;
+    for (const TileRange& e : zoomtable[z]->entries) {
+      if (e.tiles == 0) continue;
+      for (uint64_t x = e.min_x; x <= e.max_x; x++) {
+        for (uint64_t y = e.min_y; y <= e.max_y; y++) {
+          if (budget-- == 0) return;
+          auto tx = static_cast<uint32_t>(x);
+          auto ty = static_cast<uint32_t>(y);
+          int32_t len = gettile(static_cast<int32_t>(z), tx, ty, got);
+          int32_t j = lastinput(z, tx, ty);
+          uint32_t expect = j < 0 ? 0 : readtile(insets[j], inhdrs[j], z, tx, ty, want);
+          FUZZ_CHECK(len >= 0 && static_cast<uint32_t>(len) == expect);
+          FUZZ_CHECK(expect == 0 || std::memcmp(got.data.get(), want.data.get(), expect) == 0);
+        }
+      }
+    }
+  }
+}
+
+void reset() {
+  for (int j = 0; j < MAX_INPUTS; j++) {
+    insets[j] = BlobSet{};
+    inhdrs[j] = MapHeader{};
+  }
+  ninputs = 0;
+  for (auto& t : zoomtable) t.reset();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  MapInput in = parsemapinput(data, size);
+  std::span<const uint8_t> maps[2] = {in.map, {}};
+  if (in.split) maps[0] = in.map.first(in.splitat), maps[1] = in.map.subspan(in.splitat);
+  resetsettings(true);
+  reset();
+  int ended = runended([&] {
+    for (int m = 0; m < 2; m++) {
+      std::string base = scratchdir() + "/m" + std::to_string(m);
+      removeset(base);
+      if (m == 1 && !in.split) continue;
+      putfile(base + ".gemf", maps[m]);
+      int32_t j = ninputs;
+      if (initrdblob(insets[j], (base + ".gemf").c_str()) == 0) continue;
+      inhdrs[j] = readhdr(insets[j], nullptr);
+      if (inhdrs[j]) ninputs++;
+    }
+    if (ninputs == 0) return;
+    FUZZ_CHECK(Combine(static_cast<uint32_t>(in.settings % 11)) == 0);
+    checktables();
+    checklookups();
+  });
+  FUZZ_CHECK(ended == -1 || ended == 3);
+  reset();
+  return 0;
+}
