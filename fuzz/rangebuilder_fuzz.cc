@@ -4,7 +4,11 @@
 //
 // Checked on every table: the layout of the head and the records (zoom order 0..19, slot counts,
 // offsets), that every table range lies inside a header record of its zoom, and that every present
-// tile of a header record of zoom 0..19 lies in a table range of its zoom.
+// tile of a header record of zoom 0..19 lies in a table range of its zoom. Headers without records
+// above zoom 20 (whose index entries the step-by-step walk would take from the wrong place) and with
+// a small grid are also rebuilt by the step-by-step reference of the tests, and both tables must be
+// the same byte for byte.
+#include <cstring>
 #include <vector>
 
 #include "core/blobset.h"
@@ -12,6 +16,7 @@
 #include "core/options.h"
 #include "core/rangebuilder.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/core/rangebuilder_literal.h"
 
 namespace {
 
@@ -69,6 +74,20 @@ void checkcoverage(const ZoomRangeTable& t, const MapHeader& hdr) {
   }
 }
 
+// The same table as the reference builds, where the reference applies and is quick.
+void checkreference(const ZoomRangeTable& t, const MapHeader& hdr, int32_t rounds, int32_t density) {
+  if (hdr.ntiles() > 4096) return;
+  for (uint32_t k = 0; k < hdr.nranges(); k++) {
+    if (hdr.range(k).zoom > 20) return;
+  }
+  FILE* log = logfile;
+  logfile = nullptr;
+  ZoomRangeTable ref = literal::makeranges(hdr, rounds, density);
+  logfile = log;
+  FUZZ_CHECK(ref.size == t.size);
+  FUZZ_CHECK(std::memcmp(ref.block.get(), t.block.get(), HEAD_SIZE + size_t{RANGE_SIZE} * t.nranges()) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -88,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(t);
     checklayout(t, hdr);
     checkcoverage(t, hdr);
+    checkreference(t, hdr, rounds, density);
   });
   FUZZ_CHECK(ended == -1 || ended == 3);
   return 0;

@@ -97,9 +97,14 @@ def maps():
     m["overlap"], _ = gemf([b"O"], [(2, 0, 2, 0, 0), (2, 1, 3, 0, 0)], {(2, 0, 0): png(8), (2, 3, 0): png(9)})
     m["no_ranges"], _ = gemf([b"Empty"], [], {})
     m["wide_sparse"], _ = gemf([b"W"], [(8, 100, 139, 200, 209)], {(8, 100, 200): png(1), (8, 139, 209): png(2), (8, 120, 205): jpg(3)})
+    many = [(6, 4 * i, 4 * i + 2, i % 3, i % 3 + 1) for i in range(12)] + [(6, 0, 40, 2, 2)]
+    m["many_ranges"], _ = gemf([b"M"], many, {(6, 4 * i + 1, i % 3): png(i, 12) for i in range(12)})
+    m["checkerboard"], _ = gemf([b"C"], [(9, 0, 7, 0, 7)],
+                                {(9, x, y): png(x * 8 + y, 8) for x in range(8) for y in range(8) if (x + y) % 2 == 0})
     seeds = {}
     for name, data in m.items():
         seeds[name] = control() + data
+    seeds["checkerboard_strict"] = control(0x77) + m["checkerboard"]
     split, size = gemf([b"Split"], [(1, 0, 1, 0, 1)], full)
     seeds["split_at_tile"] = control(0x58, split=size + 24) + split
     seeds["split_no_provider"] = control(0x81, split=size, noprovider=True) + split
