@@ -8,6 +8,9 @@
 // above zoom 20 (whose index entries the step-by-step walk would take from the wrong place) and with
 // a small grid are also rebuilt by the step-by-step reference of the tests, and both tables must be
 // the same byte for byte.
+//
+// The grid needs no bound of its own here: every index entry that a header claims must lie in the
+// map's files for the reader to accept it, so the grid is never larger than the input.
 #include <cstring>
 #include <vector>
 
