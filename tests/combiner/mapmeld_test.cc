@@ -377,3 +377,29 @@ TEST(MapmeldSplit, LargeOutputsAreWrittenAsSplitFiles) {
   checkcombined(dir / "split", {dir / "big@"});
   EXPECT_EQ(parsegemf(dir / "split").firsttile, tiles);
 }
+
+TEST_F(Mapmeld, TemporaryMapsKeepEveryTileOfZooms0To19AndReadBackThroughMapsift) {
+  // A range of zoom 21 owns index entries in the file: the ranges after it must still find theirs.
+  std::map<TileKey, Bytes> tiles = area(21, 0, 1, 0, 1, 1);
+  auto z20 = area(20, 5, 5, 5, 5, 2);
+  auto z3 = area(3, 2, 4, 1, 3, 3, {{2, 1}, {4, 3}});
+  auto z0 = area(0, 0, 0, 0, 0, 4);
+  for (auto* t : {&z20, &z3, &z0}) tiles.insert(t->begin(), t->end());
+  writefile(p("mixed.gemf"),
+            buildgemf(gemf("Mixed", {{21, 0, 1, 0, 1}, {3, 2, 4, 1, 3}, {20, 5, 5, 5, 5}, {0, 0, 0, 0, 0}},
+                           tiles)));
+  RunResult r = run({"mixed.gemf", "-p", "-l-"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  checksametiles(tiles, p("mixed@"));  // zooms 20 and 21 are not carried
+  ParsedMap t = parsegemf(p("mixed@"));
+  checklayout(t);
+  ASSERT_EQ(t.ranges.size(), 2u);
+  EXPECT_EQ(t.ranges[0].zoom, 0u);  // rebuilt ranges come in zoom order
+  EXPECT_EQ(t.ranges[1].zoom, 3u);
+
+  const std::string mapsift = MAPSIFT_PATH;
+  RunResult s = runprogram(mapsift, {mapsift, "mixed@.gemf", "-p"}, "", dir.path);
+  EXPECT_EQ(s.status, 0) << s.out;
+  EXPECT_NE(s.out.find("provider Mixed\n"), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("Total: 10 tiles: png 8, jpg 0, empty 2, unknown 0\n"), std::string::npos) << s.out;
+}
