@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchdata.h"
 #include "core/gemf_layout.h"
 #include "core/options.h"
 #include "tiledatabase/sqlconvert.h"
@@ -33,122 +34,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int FIRST_LEVEL = 10;
-constexpr int LAST_LEVEL = 16;
-constexpr uint32_t TOP_WIDTH = 420;   // level 16 is 420 x 420 tiles, each lower level a quarter
-constexpr uint32_t TOP_HEIGHT = 420;
-constexpr uint32_t MIN_TILE = 5 * 1024;
-constexpr uint32_t MAX_TILE = 20 * 1024;
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-struct Rng {
-  uint64_t s;
-  uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-};
-
-bool check(int rc, sqlite3* db, const char* what) {
-  if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
-  std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
-  return false;
-}
-
-// The database, made when it is not there yet (under a temporary name, so that an interrupted
-// run is not taken for a finished one).
-bool makedatabase(const std::string& path) {
-  if (fs::exists(path)) return true;
-  std::string part = path + ".part";
-  fs::remove(part);
-  std::printf("making %s (once) ...\n", path.c_str());
-  std::fflush(stdout);
-  double t0 = now();
-  sqlite3* db = nullptr;
-  if (!check(sqlite3_open(part.c_str(), &db), db, "open")) return false;
-  const char* schema =
-      "pragma journal_mode=off; pragma synchronous=off;"
-      "create table tiles (x int, y int, z int, s int, image blob, primary key (x, y, z, s));"
-      "create table info (minzoom, maxzoom, a, b, c, provider);"
-      "insert into info values (10, 16, 0, 0, 0, 'BenchProvider');"
-      "begin;";
-  if (!check(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), db, "schema")) return false;
-  sqlite3_stmt* ins = nullptr;
-  if (!check(sqlite3_prepare_v2(db, "insert into tiles values (?1, ?2, ?3, 0, ?4)", -1, &ins, nullptr),
-             db, "prepare")) {
-    return false;
-  }
-  Rng rng{0x9E3779B97F4A7C15ull};
-  std::vector<uint8_t> buf(MAX_TILE);
-  uint64_t count = 0, bytes = 0;
-  for (int level = LAST_LEVEL; level >= FIRST_LEVEL; level--) {
-    uint32_t shift = static_cast<uint32_t>(LAST_LEVEL - level);
-    uint32_t w = std::max(1u, TOP_WIDTH >> shift), h = std::max(1u, TOP_HEIGHT >> shift);
-    uint32_t x0 = 1000u >> shift, y0 = 3000u >> shift;
-    for (uint32_t y = y0; y < y0 + h; y++) {
-      for (uint32_t x = x0; x < x0 + w; x++) {
-        // An empty block in the upper right quarter and a few scattered holes.
-        bool block = x - x0 > w / 2 && y - y0 < h / 4;
-        if (block || rng.next() % 50 == 0) continue;
-        uint32_t len = MIN_TILE + static_cast<uint32_t>(rng.next() % (MAX_TILE - MIN_TILE + 1));
-        for (uint32_t i = 0; i < len; i += 8) {
-          uint64_t v = rng.next();
-          std::memcpy(buf.data() + i, &v, std::min<uint32_t>(8, len - i));
-        }
-        sqlite3_bind_int(ins, 1, static_cast<int>(x));
-        sqlite3_bind_int(ins, 2, static_cast<int>(y));
-        sqlite3_bind_int(ins, 3, 17 - level);
-        sqlite3_bind_blob(ins, 4, buf.data(), static_cast<int>(len), SQLITE_STATIC);
-        if (!check(sqlite3_step(ins), db, "insert")) return false;
-        sqlite3_reset(ins);
-        count++;
-        bytes += len;
-      }
-    }
-  }
-  sqlite3_finalize(ins);
-  if (!check(sqlite3_exec(db, "commit", nullptr, nullptr, nullptr), db, "commit")) return false;
-  sqlite3_close(db);
-  fs::rename(part, path);
-  std::printf("made %llu tiles, %.2f GB of images, in %.0f s\n", (unsigned long long)count,
-              static_cast<double>(bytes) / 1e9, now() - t0);
-  return true;
-}
-
-// One "select *" reading every image, as fast as SQLite can: the file mapped for reading.
-double timescan(const std::string& path, uint64_t& total) {
-  double t0 = now();
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_exec(db, "pragma mmap_size=1099511627776", nullptr, nullptr, nullptr);
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, "select * from tiles", -1, &s, nullptr);
-  total = 0;
-  while (sqlite3_step(s) == SQLITE_ROW) {
-    const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(s, 4));
-    int n = sqlite3_column_bytes(s, 4);
-    if (p != nullptr && n > 0) total += static_cast<uint64_t>(n) + p[n - 1];
-  }
-  sqlite3_finalize(s);
-  sqlite3_close(db);
-  return now() - t0;
-}
-
-std::vector<std::string> mapfiles(const std::string& base) {
-  std::vector<std::string> files;
-  for (int n = 0; n < 8; n++) {
-    std::string f = base + (n == 0 ? ".gemf" : ".gemf-" + std::to_string(n));
-    if (!fs::exists(f)) break;
-    files.push_back(f);
-  }
-  return files;
-}
+using bench::mapfiles;
+using bench::median;
+using bench::now;
 
 // Writes still being flushed from an earlier step would slow the next one down: every timed step
 // starts from a clean page cache (the database's pages stay cached).
@@ -214,11 +102,6 @@ double timegrid(const std::string& path, bool narrow) {
   return t;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,13 +110,13 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   std::string db = dir + "/sqlconvert_bench.sqlitedb";
   std::string base = dir + "/sqlconvert_bench";
-  if (!makedatabase(db)) return 1;
+  if (!bench::makedatabase(db)) return 1;
 
   uint64_t total = 0, mapsize = 0;
-  timescan(db, total);  // warm the page cache
+  bench::blobscan(db, total);  // warm the page cache
   std::vector<double> scan, conv, cp, gridlit, gridnarrow;
   for (int r = 0; r < runs; r++) {
-    scan.push_back(timescan(db, total));
+    scan.push_back(bench::blobscan(db, total));
     conv.push_back(timeconvert(db, mapsize));
     cp.push_back(timecp(base, dir + "/sqlconvert_bench_copy"));
     gridlit.push_back(timegrid(db, false));

@@ -174,13 +174,15 @@ void openoutput(BlobSet& out, int argc, const char* const* argv) {
 // Returns the density of the output: 100 less the percentage of positions without a tile.
 uint64_t copyoutput(BlobSet& out, OutputPlan& plan, HeaderImage& img) {
   uint64_t running = img.size;
-  Blob tile;
   progressbegin(out.name, plan.ntiles);
+  // Each tile is read as a view of its input's read buffer and written from there: it is used
+  // before that input is read again.
   uint32_t empty = copytiles(out, plan.ranges, img, running,
                              [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) {
+                               std::span<const uint8_t> view;
                                auto len = static_cast<uint32_t>(
-                                   gettile(static_cast<int32_t>(r.zoom), x, y, tile));
-                               data = tile.data.get();
+                                   gettileview(static_cast<int32_t>(r.zoom), x, y, view));
+                               data = view.data();
                                return len;
                              });
   progressend();

@@ -15,11 +15,16 @@
 
 void copygemftiles(BlobSet& out, BlobSet& in, const MapHeader& hdr, std::span<const TileRange> ranges,
                    HeaderImage& img, uint64_t& running) {
-  Blob tile;
   copytiles(out, ranges, img, running,
             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
-              uint32_t len = readtile(in, hdr, r.zoom, x, y, tile);
-              data = tile.data.get();
+              // readtile() through a view: the bytes go from the input's read-ahead window straight
+              // to the output, without a copy into a buffer of their own.
+              uint64_t pos = findtile(hdr, r.zoom, x, y);
+              if (pos == 0) return 0;
+              TileIndexEntry e = loadentry(hdr.at(pos));
+              std::span<const uint8_t> view;
+              uint32_t len = readblobview(in, e.offs, e.len, view);
+              data = view.data();
               return len;
             });
 }

@@ -111,13 +111,33 @@ int32_t Combine(uint32_t density) {
   return 0;
 }
 
-int32_t gettile(int32_t z, uint32_t x, uint32_t y, Blob& out) {
+namespace {
+
+// The input that supplies (z, x, y): the last gathered entry that holds it, or -1 for none.
+int64_t pickinput(int32_t z, uint32_t x, uint32_t y) {
   const ZoomMergeTable& t = *zoomtable[z];
   int64_t input = -1;
   for (uint32_t id : rectcandidates(t.gathered, x, y)) {
     if (rectholds(t.gathered.rects[id], x, y)) input = t.entries[id].zoom;
   }
+  return input;
+}
+
+}  // namespace
+
+int32_t gettile(int32_t z, uint32_t x, uint32_t y, Blob& out) {
+  int64_t input = pickinput(z, x, y);
   if (input < 0) return 0;
   auto j = static_cast<size_t>(input);
   return static_cast<int32_t>(readtile(insets[j], inhdrs[j], static_cast<uint32_t>(z), x, y, out));
+}
+
+int32_t gettileview(int32_t z, uint32_t x, uint32_t y, std::span<const uint8_t>& view) {
+  int64_t input = pickinput(z, x, y);
+  if (input < 0) return 0;
+  auto j = static_cast<size_t>(input);
+  uint64_t pos = findtile(inhdrs[j], static_cast<uint32_t>(z), x, y);
+  if (pos == 0) return 0;
+  TileIndexEntry e = loadentry(inhdrs[j].at(pos));
+  return static_cast<int32_t>(readblobview(insets[j], e.offs, e.len, view));
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/blobset.h"
@@ -36,6 +37,10 @@ int32_t Combine(uint32_t density);
 
 // The tile at (z, x, y): its length with the bytes in out, or 0 for none.
 int32_t gettile(int32_t z, uint32_t x, uint32_t y, Blob& out);
+
+// The same lookup and read, the bytes handed back as a view of the chosen input's read buffer,
+// valid until that input is read again (readblobview).
+int32_t gettileview(int32_t z, uint32_t x, uint32_t y, std::span<const uint8_t>& view);
 
 // Whether two entries merge at the density; false also when the bounding rectangle or the test's
 // products do not fit 32 bits. On true, merged holds the bounding rectangle with its area.

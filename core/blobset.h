@@ -21,7 +21,8 @@
 
 inline constexpr uint64_t SPLIT_LIMIT = 2000000000;
 inline constexpr int MAX_SPLIT_FILES = 8;
-inline constexpr uint32_t READ_WINDOW = 1u << 20;
+inline constexpr uint32_t READ_WINDOW = 1u << 17;
+inline constexpr size_t WRITE_BUFFER = size_t{1} << 17;
 
 struct FileCloser {
   void operator()(FILE* f) const {
@@ -70,7 +71,10 @@ struct BlobSet {
   uint64_t splitlimit = SPLIT_LIMIT;     // a file is never let grow to this size by a tile
 
   // Writing: file 0 belongs to the set's owner (it is rewritten at the end); later files are
-  // closed by writeblob when the next one begins.
+  // closed by writeblob when the next one begins. Each stream writes through a buffer of
+  // WRITE_BUFFER bytes held here, declared before the streams so that it outlives them.
+  std::unique_ptr<char[]> firstbuf;
+  std::unique_ptr<char[]> splitbuf;
   UniqueFile first;
   UniqueFile split;
   std::string lostfile;  // a split file that could not be created: tiles were lost

@@ -1,0 +1,341 @@
+#include "bench/benchdata.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "core/blobset.h"
+#include "core/codec.h"
+#include "core/gemf_layout.h"
+#include "core/map_writer.h"
+#include "core/names.h"
+
+namespace bench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint32_t mix(uint32_t a, uint32_t b, uint32_t c) {
+  uint32_t h = a * 2654435761u ^ (b + 0x9e3779b9u) * 40503u ^ c * 2246822519u;
+  h ^= h >> 15;
+  h *= 2654435761u;
+  return h ^ (h >> 13);
+}
+
+// The bytes every tile is cut from: a PNG or a JFIF signature, then noise.
+std::vector<uint8_t> tilepool(bool png, uint32_t size) {
+  std::vector<uint8_t> b(std::max<uint32_t>(size, 16));
+  uint32_t s = png ? 1 : 2;
+  for (auto& v : b) {
+    s = s * 1103515245u + 12345;
+    v = static_cast<uint8_t>(s >> 16);
+  }
+  const uint8_t pngsig[] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+  const uint8_t jfif[] = {0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
+  if (png) {
+    std::memcpy(b.data(), pngsig, sizeof pngsig);
+  } else {
+    std::memcpy(b.data(), jfif, sizeof jfif);
+  }
+  return b;
+}
+
+bool check(int rc, sqlite3* db, const char* what) {
+  if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
+  std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
+  return false;
+}
+
+struct Rng {
+  uint64_t s;
+  uint64_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+};
+
+}  // namespace
+
+GemfSpec largemap() {
+  GemfSpec s;
+  // Several zoom levels, some with more than one range; about 111,000 positions in all.
+  s.ranges = {
+      {10, 500, 529, 300, 329},       {11, 1000, 1059, 600, 659},
+      {12, 2000, 2079, 1200, 1279},   {13, 4000, 4119, 2400, 2499},
+      {14, 8000, 8149, 4800, 4949},   {14, 8300, 8399, 5000, 5099},
+      {15, 16000, 16199, 9600, 9799}, {16, 32000, 32119, 19200, 19329},
+  };
+  return s;
+}
+
+bool makegemf(const std::string& dir, const std::string& base, const GemfSpec& spec) {
+  if (fileexists(splitfilename(dir + "/" + base, 0))) return true;
+  std::printf("making %s/%s.gemf (once) ...\n", dir.c_str(), base.c_str());
+  std::fflush(stdout);
+  uint64_t ntiles = 0;
+  for (const Rect& r : spec.ranges) {
+    ntiles += uint64_t{r.max_x - r.min_x + 1} * (r.max_y - r.min_y + 1);
+  }
+  HeaderImage img;
+  if (ntiles > UINT32_MAX ||
+      !allocheaderimage(img, spec.provider.c_str(), static_cast<uint32_t>(spec.ranges.size()),
+                        static_cast<uint32_t>(ntiles), 0)) {
+    return false;
+  }
+  std::vector<TileRange> ranges;
+  uint64_t entry = img.indexpos;
+  for (size_t i = 0; i < spec.ranges.size(); i++) {
+    const Rect& q = spec.ranges[i];
+    TileRange r{q.zoom, q.min_x, q.max_x, q.min_y, q.max_y, 0, entry};
+    uint8_t rec[RANGE_SIZE];
+    storerange(rec, r);
+    packrec(RANGE_FORMAT, img.bytes.get() + img.rangepos + RANGE_SIZE * i, rec);
+    entry += ENTRY_SIZE * rangepositions(r);
+    ranges.push_back(r);
+  }
+  std::string tmp = dir + "/" + base + "-part";
+  BlobSet out;
+  if (initwrblob(out, (tmp + ".gemf").c_str()) == 0) return false;
+  writeplaceholder(out, img);
+  std::vector<uint8_t> png = tilepool(true, spec.maxtile), jpg = tilepool(false, spec.maxtile);
+  const uint32_t spread = spec.maxtile - spec.mintile + 1;
+  uint64_t running = img.size;
+  copytiles(out, ranges, img, running,
+            [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
+              uint32_t h = mix(r.zoom, x, y);
+              if (spec.salt != 0) h = mix(h, spec.salt, r.zoom);
+              if (spec.holeevery != 0 && h % spec.holeevery == 0) return 0;
+              if (spec.absent && spec.absent(r.zoom, x, y)) return 0;
+              data = (h & 16) != 0 ? png.data() : jpg.data();
+              return spec.mintile + (h >> 8) % spread;
+            });
+  finishmap(out, img);
+  for (int n = 0; n < MAX_SPLIT_FILES; n++) {
+    std::string from = splitfilename(tmp, n), to = splitfilename(dir + "/" + base, n);
+    if (!fileexists(from)) break;
+    if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+  }
+  return true;
+}
+
+bool makedatabase(const std::string& path) {
+  if (fs::exists(path)) return true;
+  constexpr int FIRST_LEVEL = 10;
+  constexpr int LAST_LEVEL = 16;
+  constexpr uint32_t TOP_WIDTH = 420;  // level 16 is 420 x 420 tiles, each lower level a quarter
+  constexpr uint32_t TOP_HEIGHT = 420;
+  constexpr uint32_t MIN_TILE = 5 * 1024;
+  constexpr uint32_t MAX_TILE = 20 * 1024;
+  std::string part = path + ".part";
+  fs::remove(part);
+  std::printf("making %s (once, a minute or two) ...\n", path.c_str());
+  std::fflush(stdout);
+  double t0 = now();
+  sqlite3* db = nullptr;
+  if (!check(sqlite3_open(part.c_str(), &db), db, "open")) return false;
+  const char* schema =
+      "pragma journal_mode=off; pragma synchronous=off;"
+      "create table tiles (x int, y int, z int, s int, image blob, primary key (x, y, z, s));"
+      "create table info (minzoom, maxzoom, a, b, c, provider);"
+      "insert into info values (10, 16, 0, 0, 0, 'BenchProvider');"
+      "begin;";
+  if (!check(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), db, "schema")) return false;
+  sqlite3_stmt* ins = nullptr;
+  if (!check(sqlite3_prepare_v2(db, "insert into tiles values (?1, ?2, ?3, 0, ?4)", -1, &ins,
+                                nullptr),
+             db, "prepare")) {
+    return false;
+  }
+  Rng rng{0x9E3779B97F4A7C15ull};
+  std::vector<uint8_t> buf(MAX_TILE);
+  uint64_t count = 0, bytes = 0;
+  for (int level = LAST_LEVEL; level >= FIRST_LEVEL; level--) {
+    auto shift = static_cast<uint32_t>(LAST_LEVEL - level);
+    uint32_t w = std::max(1u, TOP_WIDTH >> shift), h = std::max(1u, TOP_HEIGHT >> shift);
+    uint32_t x0 = 1000u >> shift, y0 = 3000u >> shift;
+    for (uint32_t y = y0; y < y0 + h; y++) {
+      for (uint32_t x = x0; x < x0 + w; x++) {
+        // An empty block in the upper right quarter and a few scattered holes.
+        bool block = x - x0 > w / 2 && y - y0 < h / 4;
+        if (block || rng.next() % 50 == 0) continue;
+        uint32_t len = MIN_TILE + static_cast<uint32_t>(rng.next() % (MAX_TILE - MIN_TILE + 1));
+        for (uint32_t i = 0; i < len; i += 8) {
+          uint64_t v = rng.next();
+          std::memcpy(buf.data() + i, &v, std::min<uint32_t>(8, len - i));
+        }
+        sqlite3_bind_int(ins, 1, static_cast<int>(x));
+        sqlite3_bind_int(ins, 2, static_cast<int>(y));
+        sqlite3_bind_int(ins, 3, 17 - level);
+        sqlite3_bind_blob(ins, 4, buf.data(), static_cast<int>(len), SQLITE_STATIC);
+        if (!check(sqlite3_step(ins), db, "insert")) return false;
+        sqlite3_reset(ins);
+        count++;
+        bytes += len;
+      }
+    }
+  }
+  sqlite3_finalize(ins);
+  if (!check(sqlite3_exec(db, "commit", nullptr, nullptr, nullptr), db, "commit")) return false;
+  sqlite3_close(db);
+  fs::rename(part, path);
+  std::printf("made %llu tiles, %.2f GB of images, in %.0f s\n",
+              static_cast<unsigned long long>(count), static_cast<double>(bytes) / 1e9,
+              now() - t0);
+  return true;
+}
+
+double blobscan(const std::string& path, uint64_t& total) {
+  double t0 = now();
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_exec(db, "pragma mmap_size=1099511627776", nullptr, nullptr, nullptr);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "select * from tiles", -1, &s, nullptr);
+  total = 0;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(s, 4));
+    int n = sqlite3_column_bytes(s, 4);
+    if (p != nullptr && n > 0) total += static_cast<uint64_t>(n) + p[n - 1];
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return now() - t0;
+}
+
+std::vector<std::string> mapfiles(const std::string& base) {
+  std::vector<std::string> files;
+  for (int n = 0; n < MAX_SPLIT_FILES && fileexists(splitfilename(base, n)); n++) {
+    files.push_back(splitfilename(base, n));
+  }
+  return files;
+}
+
+uint64_t filesbytes(const std::vector<std::string>& files) {
+  uint64_t bytes = 0;
+  for (const auto& f : files) {
+    struct stat st {};
+    if (stat(f.c_str(), &st) == 0) bytes += static_cast<uint64_t>(st.st_size);
+  }
+  return bytes;
+}
+
+void removemap(const std::string& base) {
+  for (int n = 0; n < MAX_SPLIT_FILES; n++) std::remove(splitfilename(base, n).c_str());
+}
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string besideself(const std::string& rel) {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return rel;
+  std::string self(buf, static_cast<size_t>(n));
+  return self.substr(0, self.rfind('/') + 1) + rel;
+}
+
+namespace {
+
+// RssAnon of a running process in KB, 0 when it cannot be read.
+uint64_t anonkb(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[4096];
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const char* at = std::strstr(text, "RssAnon:");
+  return at != nullptr ? std::strtoull(at + 8, nullptr, 10) : 0;
+}
+
+}  // namespace
+
+ChildRun runchild(const std::vector<std::string>& args, bool capture) {
+  ChildRun run;
+  int pipefd[2] = {-1, -1};
+  if (capture && pipe2(pipefd, O_CLOEXEC) != 0) return run;
+  std::fflush(stdout);
+  double start = now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(capture ? pipefd[1] : null, 1);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  if (capture) close(pipefd[1]);
+  if (pid < 0) {
+    if (capture) close(pipefd[0]);
+    return run;
+  }
+  // The sampler watches the child until it has exited (it is reaped only after the sampler has
+  // stopped, so its pid cannot have been given to another process) and drains its output.
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      run.anon_kb = std::max(run.anon_kb, anonkb(pid));
+      if (capture) {
+        pollfd p{pipefd[0], POLLIN, 0};
+        if (poll(&p, 1, 1) > 0) {
+          char buf[4096];
+          ssize_t n = read(pipefd[0], buf, sizeof buf);
+          if (n > 0) run.out.append(buf, static_cast<size_t>(n));
+        }
+      } else {
+        usleep(1000);
+      }
+    }
+  });
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  run.seconds = now() - start;
+  done.store(true);
+  sampler.join();
+  if (capture) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+  }
+  struct rusage ru {};
+  int st = 0;
+  wait4(pid, &st, 0, &ru);
+  run.status = st;
+  run.maxrss_kb = static_cast<uint64_t>(ru.ru_maxrss);
+  run.ok = WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  return run;
+}
+
+}  // namespace bench

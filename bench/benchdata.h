@@ -1,0 +1,75 @@
+// The benchmarks' large inputs and the plumbing they share.
+//
+// Inputs are made once into a scratch folder and reused by later runs: each is written under a
+// temporary name and renamed when complete, so an interrupted run is never taken for a finished
+// one. Generation is deterministic: the same call makes the same bytes.
+//
+// Child processes are run with stdin and stdout on /dev/null (or stdout captured) and timed with
+// the wall clock; their peak resident size comes from the kernel's accounting (wait4), and the
+// peak of their anonymous memory (what they allocated, as against file pages they mapped) is
+// sampled from /proc while they run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Rect {
+  uint32_t zoom, min_x, max_x, min_y, max_y;
+};
+
+// A GEMF map of generated tiles. Each position gets a hash of (zoom, x, y, salt); one position in
+// `holeevery` is left empty (0: none), and so is every position for which `absent` says so. A tile
+// is a PNG or JFIF signature followed by noise, of mintile..maxtile bytes.
+struct GemfSpec {
+  std::string provider = "BenchProvider";
+  std::vector<Rect> ranges;
+  uint32_t mintile = 5 * 1024;
+  uint32_t maxtile = 20 * 1024;
+  uint32_t salt = 0;
+  uint32_t holeevery = 10;
+  std::function<bool(uint32_t zoom, uint32_t x, uint32_t y)> absent;
+};
+
+// The map of about 1.25 GB: about 100,000 tiles of 5 to 20 KB over zoom levels 10 to 16.
+GemfSpec largemap();
+
+// Writes the map dir/base.gemf (and split files) unless it is there already. False on failure.
+bool makegemf(const std::string& dir, const std::string& base, const GemfSpec& spec);
+
+// A Locus tile database of about 200,000 tiles of 5 to 20 KB (about 2.7 GB) on GEMF levels 10 to
+// 16, with an empty block in every level, made unless the file is there already.
+bool makedatabase(const std::string& path);
+
+// One "select * from tiles" reading every image blob with the database file mapped: the least a
+// conversion must read. Returns the seconds; total receives a checksum of the bytes.
+double blobscan(const std::string& path, uint64_t& total);
+
+// The files of a map's set: base.gemf, base.gemf-1, ... up to the first that is missing.
+std::vector<std::string> mapfiles(const std::string& base);
+uint64_t filesbytes(const std::vector<std::string>& files);
+void removemap(const std::string& base);
+
+double now();
+double median(std::vector<double> v);
+
+// A path relative to the folder of the running program.
+std::string besideself(const std::string& rel);
+
+struct ChildRun {
+  bool ok = false;        // exited with status 0
+  int status = 0;         // the wait status
+  double seconds = 0;     // wall time from fork to exit
+  uint64_t maxrss_kb = 0; // peak resident set, from the kernel
+  uint64_t anon_kb = 0;   // peak anonymous resident memory, sampled (0 when never sampled)
+  std::string out;        // standard output, when captured
+};
+
+// Runs args[0] (searched in PATH) with stdin on /dev/null; stdout is captured when capture is
+// set, else sent to /dev/null.
+ChildRun runchild(const std::vector<std::string>& args, bool capture = false);
+
+}  // namespace bench

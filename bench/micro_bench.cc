@@ -1,0 +1,212 @@
+// Micro-benchmarks of the per-tile functions of the copy paths (Google Benchmark):
+//   findtile / readtile   the lookup through a map's header, with 1 and with 2,000 ranges;
+//   gettile               the combiner's pick of an input, then readtile (one input);
+//   readblob              small tiles read in index order (served from the read-ahead window),
+//                         as a view, and in random order (one read per tile).
+// The range builder's own benchmark against the literal algorithm is makeranges_bench.
+//
+// The maps are made once per run in a temporary folder, removed at the end: 32,000 positions of
+// 100 to 400 bytes each, one position in ten empty, in one range of 64 x 500 or in 2,000 ranges
+// of 4 x 4 that no merge joins.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bench/benchdata.h"
+#include "combiner/inputs.h"
+#include "combiner/merge.h"
+#include "core/blobset.h"
+#include "core/header_reader.h"
+#include "core/names.h"
+#include "core/options.h"
+#include "core/readtile.h"
+
+namespace {
+
+struct Pos {
+  uint32_t z, x, y;
+};
+
+struct TestMap {
+  std::string file;
+  BlobSet set;
+  MapHeader hdr;
+  std::vector<Pos> positions;         // every position, in index order
+  std::vector<TileIndexEntry> tiles;  // every entry with bytes, in index order
+};
+
+std::string folder;
+TestMap maps[2];  // [0]: one range, [1]: 2,000 ranges
+
+bench::GemfSpec smallmap(bool many) {
+  bench::GemfSpec s;
+  s.mintile = 100;
+  s.maxtile = 400;
+  s.salt = 5;
+  if (!many) {
+    s.ranges = {{14, 1000, 1063, 2000, 2499}};
+    return s;
+  }
+  for (uint32_t i = 0; i < 50; i++) {
+    for (uint32_t j = 0; j < 40; j++) s.ranges.push_back({14, 1000 + 8 * i, 1003 + 8 * i, 2000 + 8 * j, 2003 + 8 * j});
+  }
+  return s;
+}
+
+bool setup() {
+  char tmpl[] = "/tmp/micro_bench_XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return false;
+  folder = tmpl;
+  const char* argv[] = {"micro", "-p", "-l-"};
+  parseswitches(3, argv);
+  logfile = nullptr;
+  for (int m = 0; m < 2; m++) {
+    std::string base = m == 0 ? "one" : "many";
+    if (!bench::makegemf(folder, base, smallmap(m == 1))) return false;
+    TestMap& t = maps[m];
+    t.file = splitfilename(folder + "/" + base, 0);
+    if (initrdblob(t.set, t.file.c_str()) == 0) return false;
+    t.hdr = readhdr(t.set, nullptr);
+    if (!t.hdr) return false;
+    for (uint32_t i = 0; i < t.hdr.nranges(); i++) {
+      TileRange r = t.hdr.range(i);
+      const uint8_t* e = t.hdr.at(r.offs);
+      for (uint32_t x = r.min_x; x <= r.max_x; x++) {
+        for (uint32_t y = r.min_y; y <= r.max_y; y++, e += ENTRY_SIZE) {
+          t.positions.push_back({r.zoom, x, y});
+          TileIndexEntry entry = loadentry(e);
+          if (entry.len != 0) t.tiles.push_back(entry);
+        }
+      }
+    }
+  }
+  return true;
+}
+
+TestMap& mapfor(const benchmark::State& state) { return maps[state.range(0) == 1 ? 0 : 1]; }
+
+void BM_findtile(benchmark::State& state) {
+  TestMap& t = mapfor(state);
+  size_t i = 0;
+  for (auto _ : state) {
+    const Pos& p = t.positions[i];
+    benchmark::DoNotOptimize(findtile(t.hdr, p.z, p.x, p.y));
+    if (++i == t.positions.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_findtile)->Arg(1)->Arg(2000);
+
+void BM_readtile(benchmark::State& state) {
+  TestMap& t = mapfor(state);
+  Blob tile;
+  size_t i = 0;
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    const Pos& p = t.positions[i];
+    bytes += readtile(t.set, t.hdr, p.z, p.x, p.y, tile);
+    if (++i == t.positions.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_readtile)->Arg(1)->Arg(2000);
+
+// The combiner with this map as its only input; gettile visits the positions of its output ranges.
+void BM_gettile(benchmark::State& state) {
+  TestMap& t = mapfor(state);
+  if (initrdblob(insets[0], t.file.c_str()) == 0) {
+    state.SkipWithError("cannot open the map");
+    return;
+  }
+  inhdrs[0] = readhdr(insets[0], nullptr);
+  ninputs = 1;
+  Combine(8);
+  std::vector<Pos> live;
+  uint32_t liveranges = 0;
+  for (uint32_t z = 0; z < ZOOM_LEVELS; z++) {
+    if (zoomcount[z] == 0 || !zoomtable[z]) continue;
+    for (const TileRange& e : zoomtable[z]->entries) {
+      if (e.tiles == 0) continue;
+      liveranges++;
+      for (uint32_t x = e.min_x; x <= e.max_x; x++)
+        for (uint32_t y = e.min_y; y <= e.max_y; y++) live.push_back({z, x, y});
+    }
+  }
+  Blob tile;
+  size_t i = 0;
+  for (auto _ : state) {
+    const Pos& p = live[i];
+    benchmark::DoNotOptimize(gettile(static_cast<int32_t>(p.z), p.x, p.y, tile));
+    if (++i == live.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["ranges"] = liveranges;
+}
+BENCHMARK(BM_gettile)->Arg(1)->Arg(2000);
+
+void BM_readblob_sequential(benchmark::State& state) {
+  TestMap& t = maps[0];
+  Blob tile;
+  size_t i = 0;
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    bytes += readblob(t.set, t.tiles[i].offs, t.tiles[i].len, tile);
+    if (++i == t.tiles.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_readblob_sequential);
+
+void BM_readblobview_sequential(benchmark::State& state) {
+  TestMap& t = maps[0];
+  std::span<const uint8_t> view;
+  size_t i = 0;
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    bytes += readblobview(t.set, t.tiles[i].offs, t.tiles[i].len, view);
+    benchmark::DoNotOptimize(view.data());
+    if (++i == t.tiles.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_readblobview_sequential);
+
+void BM_readblob_random(benchmark::State& state) {
+  TestMap& t = maps[0];
+  std::vector<TileIndexEntry> order = t.tiles;
+  std::shuffle(order.begin(), order.end(), std::mt19937(3));
+  Blob tile;
+  size_t i = 0;
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    bytes += readblob(t.set, order[i].offs, order[i].len, tile);
+    if (++i == order.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_readblob_random);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!setup()) {
+    std::fprintf(stderr, "cannot make the maps in %s\n", folder.c_str());
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(folder);
+  return 0;
+}

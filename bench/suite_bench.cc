@@ -1,0 +1,662 @@
+// The end-to-end benchmark suite: every job of the two programs against the floor set by the
+// machine (cat, cp, one SQLite scan), and the peak memory of every job against what it must hold.
+//
+// Usage: suite_bench [--scratch DIR] [--runs N] [--only WORD]
+//   DIR   where the inputs are made once and reused (default /work/main/scratch), and where the
+//         jobs write; about 20 GB must be free there.
+//   N     timed runs of each job and of its floor (default 5); medians are printed.
+//   WORD  runs only the jobs whose key contains it (mapsift, meld1, sqlconvert, meldall,
+//         makeranges, lookup).
+//
+// Inputs (names in DIR): A mapsift_bench.gemf (about 1.28 GB, 100,000 tiles of 5-20 KB, zoom
+// 10-16, one position in ten empty); B suite_overlap.gemf (overlaps A on zoom 13-15, an empty
+// block in every range); D sqlconvert_bench.sqlitedb (about 200,000 tiles, 2.7 GB); R
+// suite_ranges.gemf (2,000 ranges of 8 x 8 small tiles) and O suite_onerange.gemf (the same
+// number of positions in one range).
+//
+// Every timed step starts after sync(), so that pages written by the step before it are not
+// flushed on its time; the inputs stay in the page cache (warm cache). Jobs and floors run in
+// turn, run after run.
+//
+// The program also serves as the child of three in-process jobs:
+//   suite_bench --child-sqlconvert DB [--nommap]   sqlconvert() of the database, log off
+//   suite_bench --child-scan DB                    one "select *" over every image blob
+//   suite_bench --child-lookup MAP                 per-position findtile, readtile and gettile
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/benchdata.h"
+#include "combiner/inputs.h"
+#include "combiner/merge.h"
+#include "core/blobset.h"
+#include "core/header_reader.h"
+#include "core/names.h"
+#include "core/options.h"
+#include "core/readtile.h"
+#include "tiledatabase/sqlconvert.h"
+#include "tiledatabase/tiledb_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bench::ChildRun;
+using bench::median;
+
+constexpr double MB = 1024.0 * 1024.0;
+
+void quietoptions() {
+  const char* argv[] = {"suite", "-p", "-l-"};
+  parseswitches(3, argv);
+  logfile = nullptr;
+}
+
+// ---- Children ---------------------------------------------------------------------------------
+
+int childsqlconvert(const std::string& db, bool nommap) {
+  // Without a memory map SQLite reads each page through its own cache: no file pages counted in
+  // the process's resident size, at the price of one more copy per page.
+  if (nommap) sqlite3_config(SQLITE_CONFIG_MMAP_SIZE, sqlite3_int64{0}, sqlite3_int64{0});
+  quietoptions();
+  char namebuf[NAME_SIZE];
+  std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
+  return sqlconvert(namebuf);
+}
+
+int childscan(const std::string& db) {
+  uint64_t total = 0;
+  bench::blobscan(db, total);
+  std::printf("%llu\n", static_cast<unsigned long long>(total));
+  return total != 0 ? 0 : 1;
+}
+
+// Visits every position of every range of a header-layout block, in index order.
+template <class Visit>
+void eachposition(std::span<const TileRange> ranges, Visit&& visit) {
+  for (const TileRange& r : ranges) {
+    if (r.max_x < r.min_x || r.max_y < r.min_y) continue;
+    for (uint32_t x = r.min_x;; x++) {
+      for (uint32_t y = r.min_y;; y++) {
+        visit(r.zoom, x, y);
+        if (y == r.max_y) break;
+      }
+      if (x == r.max_x) break;
+    }
+  }
+}
+
+// Best of `reps` passes, in seconds.
+template <class Pass>
+double best(int reps, Pass&& pass) {
+  double b = 1e30;
+  for (int i = 0; i < reps; i++) {
+    double t0 = bench::now();
+    pass();
+    b = std::min(b, bench::now() - t0);
+  }
+  return b;
+}
+
+// The per-position cost of the three lookups the combiner makes: findtile (the index alone),
+// readtile (index and bytes, from the page cache) and gettile (the merge table's pick, then
+// readtile), each over every position of the map.
+int childlookup(const std::string& map) {
+  quietoptions();
+  if (initrdblob(insets[0], map.c_str()) == 0) return 1;
+  inhdrs[0] = readhdr(insets[0], nullptr);
+  if (!inhdrs[0]) return 1;
+  ninputs = 1;
+  const MapHeader& hdr = inhdrs[0];
+  std::vector<TileRange> ranges;
+  for (uint32_t i = 0; i < hdr.nranges(); i++) ranges.push_back(hdr.range(i));
+  uint64_t positions = 0, tiles = 0, sink = 0;
+  eachposition(ranges, [&](uint32_t, uint32_t, uint32_t) { positions++; });
+  Blob tile;
+  findtile(hdr, 0, 0, 0);  // builds the index, once, outside the timing
+  double tfind = best(20, [&] {
+    eachposition(ranges, [&](uint32_t z, uint32_t x, uint32_t y) { sink += findtile(hdr, z, x, y); });
+  });
+  double tread = best(3, [&] {
+    tiles = 0;
+    eachposition(ranges, [&](uint32_t z, uint32_t x, uint32_t y) {
+      uint32_t n = readtile(insets[0], hdr, z, x, y, tile);
+      tiles += n != 0;
+      sink += n;
+    });
+  });
+  Combine(8);
+  std::vector<TileRange> live;
+  for (uint32_t z = 0; z < ZOOM_LEVELS; z++) {
+    if (zoomcount[z] == 0 || !zoomtable[z]) continue;
+    for (TileRange e : zoomtable[z]->entries) {
+      if (e.tiles == 0) continue;
+      e.zoom = z;
+      live.push_back(e);
+    }
+  }
+  uint64_t livepositions = 0;
+  eachposition(live, [&](uint32_t, uint32_t, uint32_t) { livepositions++; });
+  double tget = best(3, [&] {
+    eachposition(live, [&](uint32_t z, uint32_t x, uint32_t y) {
+      sink += static_cast<uint32_t>(gettile(static_cast<int32_t>(z), x, y, tile));
+    });
+  });
+  std::printf("ranges %u positions %llu tiles %llu findtile %.9f readtile %.9f live %zu %llu gettile %.9f sink %llu\n",
+              hdr.nranges(), static_cast<unsigned long long>(positions),
+              static_cast<unsigned long long>(tiles), tfind / static_cast<double>(positions),
+              tread / static_cast<double>(positions), live.size(),
+              static_cast<unsigned long long>(livepositions),
+              tget / static_cast<double>(livepositions), static_cast<unsigned long long>(sink));
+  return 0;
+}
+
+// ---- Inputs -----------------------------------------------------------------------------------
+
+// B: overlaps A on zoom 13 to 15, shifted by half a range, with its upper right quarter empty so
+// that the re-ranging has an area to cut.
+bench::GemfSpec overlapmap() {
+  bench::GemfSpec s;
+  s.provider = "BenchOverlap";
+  s.salt = 7;
+  s.ranges = {{13, 4060, 4179, 2450, 2549}, {14, 8075, 8224, 4875, 5024}, {15, 16100, 16249, 9700, 9849}};
+  std::vector<bench::Rect> rs = s.ranges;
+  s.absent = [rs](uint32_t zoom, uint32_t x, uint32_t y) {
+    for (const auto& r : rs) {
+      if (r.zoom != zoom || x < r.min_x || x > r.max_x || y < r.min_y || y > r.max_y) continue;
+      return x - r.min_x > (r.max_x - r.min_x) / 2 && y - r.min_y < (r.max_y - r.min_y) / 4;
+    }
+    return false;
+  };
+  return s;
+}
+
+// R: 2,000 ranges of 8 x 8 on a lattice of step 16, too far apart for the merge to join any two.
+bench::GemfSpec manyranges() {
+  bench::GemfSpec s;
+  s.provider = "BenchRanges";
+  s.salt = 11;
+  s.mintile = 200;
+  s.maxtile = 2000;
+  for (uint32_t i = 0; i < 50; i++) {
+    for (uint32_t j = 0; j < 40; j++) {
+      uint32_t x = 1000 + 16 * i, y = 2000 + 16 * j;
+      s.ranges.push_back({14, x, x + 7, y, y + 7});
+    }
+  }
+  return s;
+}
+
+// O: the same 128,000 positions and tile sizes in one range.
+bench::GemfSpec onerange() {
+  bench::GemfSpec s = manyranges();
+  s.provider = "BenchOneRange";
+  s.ranges = {{14, 1000, 1319, 2000, 2399}};
+  return s;
+}
+
+// ---- Expected memory --------------------------------------------------------------------------
+
+struct MapInfo {
+  bool ok = false;
+  uint64_t hdrmem = 0;  // the MapHeader block: 16 + 32 R + 12 T
+  uint64_t image = 0;   // the header image of the map as written: 24 + L + 32 R + 12 T
+  uint64_t ntiles = 0;
+  uint64_t nranges = 0;
+  uint64_t maxtile = 0;
+  uint64_t bytes = 0;   // all its files
+};
+
+MapInfo mapinfo(const std::string& base) {
+  MapInfo m;
+  BlobSet set;
+  if (initrdblob(set, splitfilename(base, 0).c_str()) == 0) return m;
+  char provider[NAME_SIZE];
+  MapHeader h = readhdr(set, provider);
+  if (!h) return m;
+  m.ok = true;
+  m.hdrmem = h.size;
+  m.image = h.size + 8 + std::strlen(provider);
+  m.ntiles = h.ntiles();
+  m.nranges = h.nranges();
+  const uint8_t* e = h.at(h.head().indexofs);
+  for (uint64_t k = 0; k < m.ntiles; k++) m.maxtile = std::max<uint64_t>(m.maxtile, loadentrylen(e + 12 * k));
+  m.bytes = bench::filesbytes(bench::mapfiles(base));
+  return m;
+}
+
+// Cells of the database's tile grid: the bounding box of every level's tiles (GEMF levels 0..19).
+uint64_t databasecells(const std::string& db) {
+  sqlite3* d = nullptr;
+  uint64_t cells = 0;
+  if (sqlite3_open_v2(db.c_str(), &d, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(d, "select z, min(x), max(x), min(y), max(y) from tiles group by z", -1, &s,
+                       nullptr);
+    while (s != nullptr && sqlite3_step(s) == SQLITE_ROW) {
+      int64_t g = 17 - sqlite3_column_int64(s, 0);
+      if (g < 0 || g > 19) continue;
+      cells += uint64_t(sqlite3_column_int64(s, 2) - sqlite3_column_int64(s, 1) + 1) *
+               uint64_t(sqlite3_column_int64(s, 4) - sqlite3_column_int64(s, 3) + 1);
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(d);
+  return cells;
+}
+
+// Re-ranging a GEMF map holds its header, the range builder's grid (a byte per position), the new
+// table, the new header image and one tile.
+uint64_t rerangefloor(const MapInfo& in, const MapInfo& out) {
+  return in.hdrmem + in.ntiles + out.hdrmem + out.image + in.maxtile;
+}
+
+// Converting a database holds the tile grid (12 bytes per cell and 656), the range builder's grid
+// (a byte per cell), the new table, the new header image and one tile.
+uint64_t convertfloor(uint64_t cells, const MapInfo& out) {
+  return 656 + 13 * cells + out.hdrmem + out.image + out.maxtile;
+}
+
+// Combining holds the headers of all temporary maps, the merge tables (a record per range), the
+// output's header image and one tile.
+uint64_t combinefloor(const std::vector<MapInfo>& temps, const MapInfo& out) {
+  uint64_t sum = out.image + out.maxtile;
+  for (const auto& t : temps) sum += t.hdrmem + 32 * t.nranges;
+  return sum;
+}
+
+// ---- The suite --------------------------------------------------------------------------------
+
+struct Setup {
+  std::string dir, mapmeld, mapsift, self, makeranges;
+  int runs = 5;
+  std::string only;
+  std::string a, b, db, r, o;  // base names (no extension) of the inputs, db the file
+};
+
+struct Row {
+  std::string job, floordesc, target;
+  double jobt = 0, floort = 0, ratio = 0;
+  bool met = false;
+  std::string unit = "s";
+};
+
+struct MemRow {
+  std::string job;
+  uint64_t maxrss_kb = 0, anon_kb = 0, floor = 0;
+  std::string note;
+};
+
+std::vector<Row> rows;
+std::vector<MemRow> memrows;
+std::vector<std::string> notes;
+
+void settle() { sync(); }
+
+ChildRun mustrun(const std::vector<std::string>& args, bool capture = false) {
+  settle();
+  ChildRun run = bench::runchild(args, capture);
+  if (!run.ok) {
+    std::fprintf(stderr, "failed (status %d):", run.status);
+    for (const auto& a : args) std::fprintf(stderr, " %s", a.c_str());
+    std::fprintf(stderr, "\n");
+    std::exit(1);
+  }
+  return run;
+}
+
+// A word for sh -c: in single quotes, each single quote written as '\''.
+std::string quoted(const std::string& text) {
+  std::string q(1, '\'');
+  for (char c : text) {
+    if (c == '\'') {
+      q.append("'\\''");
+    } else {
+      q.push_back(c);
+    }
+  }
+  q.push_back('\'');
+  return q;
+}
+
+// One step of a floor: a cp of a map's files into an empty folder (the cost of writing that many
+// bytes once, reading them from the page cache), or one scan of the database's image blobs.
+struct FloorStep {
+  std::string base;  // the map to copy; empty for the scan
+};
+
+// The steps run back to back in one shell, as a job's copies run back to back in one process, so
+// that both accumulate the same amount of data waiting to be written out. The copies are removed
+// afterwards.
+double floorrun(const Setup& s, const std::vector<FloorStep>& steps) {
+  std::string to = s.dir + "/suite_copy";
+  fs::remove_all(to);
+  std::string script;
+  for (size_t i = 0; i < steps.size(); i++) {
+    if (!script.empty()) script += " && ";
+    if (steps[i].base.empty()) {
+      script.append(quoted(s.self)).append(" --child-scan ").append(quoted(s.db));
+      script.append(" >/dev/null");
+      continue;
+    }
+    std::string dest = to + "/" + std::to_string(i);
+    fs::create_directories(dest);
+    script.append("cp");
+    for (const auto& f : bench::mapfiles(steps[i].base)) script.append(" ").append(quoted(f));
+    script.append(" ").append(quoted(dest + "/"));
+  }
+  double t = mustrun({"sh", "-c", script}).seconds;
+  fs::remove_all(to);
+  return t;
+}
+
+double catfloor(const std::string& base) {
+  std::vector<std::string> args = {"cat"};
+  for (const auto& f : bench::mapfiles(base)) args.push_back(f);
+  return mustrun(args).seconds;
+}
+
+
+void keepmem(MemRow& m, const ChildRun& run) {
+  m.maxrss_kb = std::max(m.maxrss_kb, run.maxrss_kb);
+  m.anon_kb = std::max(m.anon_kb, run.anon_kb);
+}
+
+bool wanted(const Setup& s, const char* key) { return s.only.empty() || std::strstr(key, s.only.c_str()) != nullptr; }
+
+void addrow(const std::string& job, const std::vector<double>& jt, const std::vector<double>& ft,
+            const std::string& floordesc, double limit) {
+  Row r;
+  r.job = job;
+  r.floordesc = floordesc;
+  r.jobt = median(jt);
+  r.floort = median(ft);
+  r.ratio = r.jobt / r.floort;
+  char t[32];
+  std::snprintf(t, sizeof t, "<= %.1fx", limit);
+  r.target = t;
+  r.met = r.ratio <= limit;
+  rows.push_back(r);
+}
+
+void jobmapsift(const Setup& s) {
+  std::vector<double> jt, ft;
+  MemRow m{"Mapsift A", 0, 0, 0, ""};
+  for (int i = 0; i < s.runs; i++) {
+    ChildRun run = mustrun({s.mapsift, splitfilename(s.a, 0), "-p", "-l-"});
+    jt.push_back(run.seconds);
+    keepmem(m, run);
+    ft.push_back(catfloor(s.a));
+  }
+  MapInfo a = mapinfo(s.a);
+  m.floor = a.hdrmem + a.maxtile;
+  m.note = "header + one tile";
+  addrow("Mapsift A", jt, ft, "cat A", 1.2);
+  memrows.push_back(m);
+}
+
+void jobmeldone(const Setup& s) {
+  std::vector<double> jt, ft;
+  MemRow m{"Mapmeld A", 0, 0, 0, ""};
+  std::string out = s.dir + "/suite_outA", temp = s.a + "@";
+  for (int i = 0; i < s.runs; i++) {
+    bench::removemap(temp);
+    bench::removemap(out);
+    ChildRun run = mustrun({s.mapmeld, splitfilename(s.a, 0), "-p", "-l-", "-o" + out});
+    jt.push_back(run.seconds);
+    keepmem(m, run);
+    ft.push_back(floorrun(s, {{s.a}, {s.a}}));
+  }
+  MapInfo a = mapinfo(s.a), t = mapinfo(temp), o = mapinfo(out);
+  m.floor = std::max(rerangefloor(a, t), combinefloor({t}, o));
+  m.note = "max(re-range, combine)";
+  addrow("Mapmeld A (re-range + combine)", jt, ft, "cp A, twice", 1.5);
+  memrows.push_back(m);
+}
+
+void jobsqlconvert(const Setup& s, uint64_t cells) {
+  std::vector<double> jt, ft, nt;
+  MemRow m{"sqlconvert D", 0, 0, 0, ""};
+  MemRow n{"sqlconvert D, SQLite map off", 0, 0, 0, ""};
+  std::string conv = s.db.substr(0, s.db.rfind('.'));
+  for (int i = 0; i < s.runs; i++) {
+    bench::removemap(conv);
+    ChildRun run = mustrun({s.self, "--child-sqlconvert", s.db});
+    jt.push_back(run.seconds);
+    keepmem(m, run);
+    ft.push_back(floorrun(s, {{""}, {conv}}));
+    bench::removemap(conv);
+    ChildRun off = mustrun({s.self, "--child-sqlconvert", s.db, "--nommap"});
+    nt.push_back(off.seconds);
+    keepmem(n, off);
+  }
+  MapInfo c = mapinfo(conv);
+  m.floor = n.floor = convertfloor(cells, c);
+  m.note = n.note = "grid + table + image + tile";
+  addrow("sqlconvert D (in-process)", jt, ft, "scan D + cp of output", 2.0);
+  addrow("sqlconvert D, SQLite map off", nt, ft, "scan D + cp of output", 2.0);
+  memrows.push_back(m);
+  memrows.push_back(n);
+}
+
+void jobmeldall(const Setup& s, uint64_t cells) {
+  std::vector<double> jt, ft;
+  MemRow m{"Mapmeld A B D", 0, 0, 0, ""};
+  std::string out = s.dir + "/suite_outall", ta = s.a + "@", tb = s.b + "@";
+  std::string conv = s.db.substr(0, s.db.rfind('.'));
+  for (int i = 0; i < s.runs; i++) {
+    for (const auto& b : {ta, tb, conv, out}) bench::removemap(b);
+    ChildRun run = mustrun({s.mapmeld, splitfilename(s.a, 0), splitfilename(s.b, 0), s.db, "-p",
+                            "-l-", "-o" + out});
+    jt.push_back(run.seconds);
+    keepmem(m, run);
+    ft.push_back(floorrun(s, {{ta}, {tb}, {""}, {conv}, {out}}));
+  }
+  MapInfo a = mapinfo(s.a), b = mapinfo(s.b), ia = mapinfo(ta), ib = mapinfo(tb),
+          ic = mapinfo(conv), o = mapinfo(out);
+  m.floor = std::max({rerangefloor(a, ia), rerangefloor(b, ib), convertfloor(cells, ic),
+                      combinefloor({ia, ib, ic}, o)});
+  m.note = "max(re-ranges, conversion, combine)";
+  char sizes[200];
+  std::snprintf(sizes, sizeof sizes,
+                "Mapmeld A B D wrote A@ %.2f GB, B@ %.2f GB, D.gemf %.2f GB, output %.2f GB",
+                static_cast<double>(ia.bytes) / 1e9, static_cast<double>(ib.bytes) / 1e9,
+                static_cast<double>(ic.bytes) / 1e9, static_cast<double>(o.bytes) / 1e9);
+  notes.push_back(sizes);
+  addrow("Mapmeld A B D", jt, ft, "cp A@ + cp B@ + scan D + cp D.gemf + cp output", 1.5);
+  memrows.push_back(m);
+}
+
+// makeranges on one 3000 x 3000 level against the literal algorithm, from makeranges_bench.
+void jobmakeranges(const Setup& s) {
+  ChildRun run = mustrun({s.makeranges, "120", "12 dense"}, true);
+  Row r;
+  r.job = "makeranges 3000 x 3000";
+  r.unit = "ms";
+  r.target = ">= 100x faster";
+  double fast = 0, slow = 0, budget = 0;
+  const char* at = std::strstr(run.out.c_str(), "makeranges");
+  if (at != nullptr) std::sscanf(at, "makeranges %lf ms", &fast);
+  const char* ref = std::strstr(run.out.c_str(), "reference");
+  bool equal = std::strstr(run.out.c_str(), "tables equal") != nullptr;
+  if (ref != nullptr && std::sscanf(ref, "reference %lf ms", &slow) == 1) {
+    r.floordesc = equal ? "literal algorithm; tables equal" : "literal algorithm; tables DIFFER";
+  } else if (ref != nullptr && std::sscanf(ref, "reference ran out of its %lf s", &budget) == 1) {
+    slow = budget * 1e3;
+    r.floordesc = "literal algorithm ran out of its budget (not compared)";
+  }
+  r.jobt = fast;
+  r.floort = slow;
+  r.ratio = fast > 0 ? slow / fast : 0;
+  r.met = r.ratio >= 100 && equal;
+  rows.push_back(r);
+  std::string text = run.out;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  notes.push_back("makeranges_bench: " + text);
+}
+
+struct Lookup {
+  double find = 0, read = 0, get = 0;
+  unsigned ranges = 0;
+  size_t live = 0;
+};
+
+Lookup parselookup(const std::string& out) {
+  Lookup l;
+  unsigned long long positions = 0, tiles = 0, livepos = 0, sink = 0;
+  std::sscanf(out.c_str(), "ranges %u positions %llu tiles %llu findtile %lf readtile %lf live %zu %llu gettile %lf sink %llu",
+              &l.ranges, &positions, &tiles, &l.find, &l.read, &l.live, &livepos, &l.get, &sink);
+  return l;
+}
+
+void joblookup(const Setup& s) {
+  std::vector<double> f1, fn, r1, rn, g1, gn, m1, mn;
+  MemRow m{"lookup, 2000 ranges (in-process)", 0, 0, 0, ""};
+  Lookup many, one;
+  std::string outr = s.dir + "/suite_outR", outo = s.dir + "/suite_outO";
+  for (int i = 0; i < s.runs; i++) {
+    ChildRun cr = mustrun({s.self, "--child-lookup", splitfilename(s.r, 0)}, true);
+    keepmem(m, cr);
+    many = parselookup(cr.out);
+    one = parselookup(mustrun({s.self, "--child-lookup", splitfilename(s.o, 0)}, true).out);
+    fn.push_back(many.find);
+    rn.push_back(many.read);
+    gn.push_back(many.get);
+    f1.push_back(one.find);
+    r1.push_back(one.read);
+    g1.push_back(one.get);
+    for (const auto& b : {s.r + "@", s.o + "@", outr, outo}) bench::removemap(b);
+    mn.push_back(mustrun({s.mapmeld, splitfilename(s.r, 0), "-p", "-l-", "-o" + outr}).seconds);
+    m1.push_back(mustrun({s.mapmeld, splitfilename(s.o, 0), "-p", "-l-", "-o" + outo}).seconds);
+  }
+  char what[160];
+  std::snprintf(what, sizeof what, "findtile per position, %u ranges", many.ranges);
+  auto nsrow = [&](const char* job, const std::vector<double>& n, const std::vector<double>& o) {
+    Row q;
+    q.job = job;
+    q.unit = "ns";
+    q.jobt = median(n) * 1e9;
+    q.floort = median(o) * 1e9;
+    q.ratio = q.jobt / q.floort;
+    q.floordesc = "the same with 1 range";
+    q.target = "<= 1.5x";
+    q.met = q.ratio <= 1.5;
+    rows.push_back(q);
+  };
+  nsrow(what, fn, f1);
+  std::snprintf(what, sizeof what, "readtile per position, %u ranges", many.ranges);
+  nsrow(what, rn, r1);
+  std::snprintf(what, sizeof what, "gettile per position, %zu live ranges", many.live);
+  nsrow(what, gn, g1);
+  addrow("Mapmeld R (2000 ranges)", mn, m1, "Mapmeld O (1 range, same tiles)", 1.5);
+  MapInfo ri = mapinfo(s.r);
+  m.floor = ri.hdrmem + ri.maxtile;
+  m.note = "header + one tile";
+  memrows.push_back(m);
+}
+
+void printtables(const Setup& s) {
+  std::printf("\nSpeed: medians of %d runs, warm cache, every step after sync\n", s.runs);
+  std::printf("%-40s %10s %10s %8s  %-15s %-4s %s\n", "job", "job", "floor", "ratio", "target", "met",
+              "floor is");
+  for (const Row& r : rows) {
+    char jt[32], ft[32];
+    const char* fmt = r.unit == "s" ? "%.3f s" : r.unit == "ms" ? "%.1f ms" : "%.1f ns";
+    std::snprintf(jt, sizeof jt, fmt, r.jobt);
+    std::snprintf(ft, sizeof ft, fmt, r.floort);
+    std::printf("%-40s %10s %10s %7.2fx  %-15s %-4s %s\n", r.job.c_str(), jt, ft, r.ratio,
+                r.target.c_str(), r.met ? "yes" : "NO", r.floordesc.c_str());
+  }
+  std::printf("\nPeak memory: resident (kernel, wait4) and anonymous (sampled); target resident <= 1.2 x floor + 10 MB\n");
+  std::printf("%-36s %12s %10s %10s %10s %-4s %s\n", "job", "resident MB", "anon MB", "floor MB",
+              "limit MB", "met", "floor is");
+  for (const MemRow& m : memrows) {
+    double limit = 1.2 * static_cast<double>(m.floor) / MB + 10;
+    double rss = static_cast<double>(m.maxrss_kb) / 1024;
+    double anon = static_cast<double>(m.anon_kb) / 1024;
+    const char* met = rss <= limit ? "yes" : (anon <= limit ? "anon" : "NO");
+    std::printf("%-36s %12.1f %10.1f %10.1f %10.1f %-4s %s\n", m.job.c_str(), rss, anon,
+                static_cast<double>(m.floor) / MB, limit, met, m.note.c_str());
+  }
+  if (!notes.empty()) std::printf("\n");
+  for (const auto& n : notes) std::printf("%s\n", n.c_str());
+}
+
+int suite(int argc, char** argv) {
+  Setup s;
+  s.dir = "/work/main/scratch";
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "--scratch" && i + 1 < argc) {
+      s.dir = argv[++i];
+    } else if (a == "--runs" && i + 1 < argc) {
+      s.runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--only" && i + 1 < argc) {
+      s.only = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--scratch DIR] [--runs N] [--only WORD]\n", argv[0]);
+      return 1;
+    }
+  }
+  s.self = bench::besideself("suite_bench");
+  s.mapmeld = bench::besideself("../combiner/Mapmeld");
+  s.mapsift = bench::besideself("../inspector/Mapsift");
+  s.makeranges = bench::besideself("makeranges_bench");
+  quietoptions();
+  fs::create_directories(s.dir);
+  s.dir = fs::canonical(s.dir).string();
+  s.a = s.dir + "/mapsift_bench";
+  s.b = s.dir + "/suite_overlap";
+  s.db = s.dir + "/sqlconvert_bench.sqlitedb";
+  s.r = s.dir + "/suite_ranges";
+  s.o = s.dir + "/suite_onerange";
+  bool made = bench::makegemf(s.dir, "mapsift_bench", bench::largemap()) &&
+              bench::makegemf(s.dir, "suite_overlap", overlapmap()) &&
+              bench::makedatabase(s.db) && bench::makegemf(s.dir, "suite_ranges", manyranges()) &&
+              bench::makegemf(s.dir, "suite_onerange", onerange());
+  if (!made) {
+    std::fprintf(stderr, "cannot make the inputs in %s\n", s.dir.c_str());
+    return 1;
+  }
+  // Warm the page cache with every input.
+  for (const auto& b : {s.a, s.b, s.r, s.o}) catfloor(b);
+  mustrun({"cat", s.db});
+  uint64_t cells = wanted(s, "sqlconvert") || wanted(s, "meldall") ? databasecells(s.db) : 0;
+
+  MapInfo a = mapinfo(s.a), b = mapinfo(s.b);
+  std::printf("inputs in %s: A %.2f GB (%llu positions), B %.2f GB, D %.2f GB (%llu grid cells)\n",
+              s.dir.c_str(), static_cast<double>(a.bytes) / 1e9,
+              static_cast<unsigned long long>(a.ntiles), static_cast<double>(b.bytes) / 1e9,
+              static_cast<double>(fs::file_size(s.db)) / 1e9, static_cast<unsigned long long>(cells));
+  ChildRun base = bench::runchild({s.mapmeld});
+  std::printf("resident size of a Mapmeld run that does nothing (usage only): %.1f MB\n",
+              static_cast<double>(base.maxrss_kb) / 1024);
+  std::fflush(stdout);
+
+  if (wanted(s, "mapsift")) jobmapsift(s);
+  if (wanted(s, "meld1")) jobmeldone(s);
+  if (wanted(s, "sqlconvert")) jobsqlconvert(s, cells);
+  if (wanted(s, "meldall")) jobmeldall(s, cells);
+  if (wanted(s, "lookup")) joblookup(s);
+  if (wanted(s, "makeranges")) jobmakeranges(s);
+  printtables(s);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--child-sqlconvert") == 0) {
+    return childsqlconvert(argv[2], argc >= 4 && std::strcmp(argv[3], "--nommap") == 0);
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "--child-scan") == 0) return childscan(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--child-lookup") == 0) return childlookup(argv[2]);
+  return suite(argc, argv);
+}
