@@ -44,7 +44,10 @@ fuzz() {
 summary() {
   local t=$1 out="$build/fuzz-out/$1"
   local runs
-  runs=$(cat "$out"/log "$out"/fuzz-*.log 2>/dev/null | sed -n 's/^stat::number_of_executed_units: *//p' |
+  # With several processes each has its own log (which the main log repeats): count those.
+  local logs=("$out"/log)
+  compgen -G "$out/fuzz-*.log" >/dev/null && logs=("$out"/fuzz-*.log)
+  runs=$(cat "${logs[@]}" 2>/dev/null | sed -n 's/^stat::number_of_executed_units: *//p' |
     awk '{s += $1} END {print s + 0}')
   local found
   found=$(find "$out/findings" -type f | wc -l)
