@@ -135,6 +135,7 @@ TEST(DataSafety, NoNameReplacesAnInputOrATemporaryMap) {
       {"default output name of a later input", {"a.gemf", "a@_.gemf"}, 1, "would replace"},
       {"a temporary map that is an input", {"a.gemf", "a@.gemf", "-oboth"}, 0, "left out"},
       {"a converted map that is an input", {"a.sqlitedb", "a.gemf", "-oboth"}, 0, "left out"},
+      {"the same input twice", {"a.gemf", "./a.gemf", "-oboth"}, 0, "left out"},
       {"two databases with one converted map", {"d.sqlitedb", "./d.mbtiles", "-oboth"}, 0, "left out"},
       {"log file named like an input", {"-Lrun", "run_@.txt", "-l", "-oboth"}, 0, "Cannot open log file"},
       {"converted map linked to its database", {"d.sqlitedb", "-oboth"}, 2, "would replace d.sqlitedb",
