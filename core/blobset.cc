@@ -106,7 +106,12 @@ uint32_t writeblob(const uint8_t* buf, uint32_t len, BlobSet& set) {
   // lost the same way instead of being written to the wrong place.
   if (set.fp == nullptr) return 0;
   if (set.fileofs + len >= set.splitlimit) {
-    if (set.fno != 0) set.split.reset();
+    // A split file is finished here: its last buffered bytes reach the disk as it is closed, so a
+    // failure to close is a failed write.
+    if (set.fno != 0) {
+      errno = 0;
+      if (std::fclose(set.split.release()) != 0) writefailed(blobfilename(set, set.fno));
+    }
     set.fp = nullptr;
     set.fno++;
     std::string file = blobfilename(set, set.fno);
