@@ -79,7 +79,12 @@ bool mergepair(const TileRange& a, const TileRange& b, uint32_t density, TileRan
   m.max_x = std::max(a.max_x, b.max_x);
   m.min_y = std::min(a.min_y, b.min_y);
   m.max_y = std::max(a.max_y, b.max_y);
-  uint64_t area = (uint64_t{m.max_x} - m.min_x + 1) * (uint64_t{m.max_y} - m.min_y + 1);
+  // Each side holds up to 2^32 positions, so their product may not fit 64 bits: refuse a side
+  // beyond 32 bits before multiplying.
+  uint64_t width = uint64_t{m.max_x} - m.min_x + 1;
+  uint64_t height = uint64_t{m.max_y} - m.min_y + 1;
+  if (width > LIMIT32 || height > LIMIT32) return false;
+  uint64_t area = width * height;
   uint64_t have = (uint64_t{a.tiles} + b.tiles) * 10;
   uint64_t need = uint64_t{density} * area;
   if (area > LIMIT32 || have > LIMIT32 || need > LIMIT32) return false;
