@@ -186,7 +186,8 @@ Bytes buildgemf(const GemfBuild& spec) {
   }
   be32(h, static_cast<uint32_t>(spec.ranges.size()));
   uint64_t slots = 0;
-  for (const auto& r : spec.ranges) slots += uint64_t{r.max_x - r.min_x + 1} * (r.max_y - r.min_y + 1);
+  // Widths in 64 bits: a range may reach the largest coordinate.
+  for (const auto& r : spec.ranges) slots += (uint64_t{r.max_x} - r.min_x + 1) * (uint64_t{r.max_y} - r.min_y + 1);
   uint64_t indexstart = h.size() + 32 * spec.ranges.size();
   uint64_t headersize = indexstart + 12 * slots;
   uint64_t entry = indexstart;
@@ -198,14 +199,14 @@ Bytes buildgemf(const GemfBuild& spec) {
     be32(h, r.max_y);
     be32(h, r.source);
     be64(h, entry);
-    entry += 12 * uint64_t{r.max_x - r.min_x + 1} * (r.max_y - r.min_y + 1);
+    entry += 12 * (uint64_t{r.max_x} - r.min_x + 1) * (uint64_t{r.max_y} - r.min_y + 1);
   }
   // Slots in index order, and the tiles to store.
   std::vector<const Bytes*> slot;
   for (const auto& r : spec.ranges)
-    for (uint32_t x = r.min_x; x <= r.max_x; x++)
-      for (uint32_t y = r.min_y; y <= r.max_y; y++) {
-        auto it = spec.tiles.find({r.zoom, x, y});
+    for (uint64_t x = r.min_x; x <= r.max_x; x++)
+      for (uint64_t y = r.min_y; y <= r.max_y; y++) {
+        auto it = spec.tiles.find({r.zoom, static_cast<uint32_t>(x), static_cast<uint32_t>(y)});
         slot.push_back(it == spec.tiles.end() ? nullptr : &it->second);
       }
   std::vector<uint64_t> offs(slot.size(), 0);
@@ -279,13 +280,13 @@ ParsedMap parsegemf(const std::string& base) {
   }
   for (const auto& r : m.ranges) {
     std::vector<std::pair<uint64_t, uint32_t>> es;
-    for (uint32_t x = r.min_x; x <= r.max_x; x++)
-      for (uint32_t y = r.min_y; y <= r.max_y; y++) {
+    for (uint64_t x = r.min_x; x <= r.max_x; x++)
+      for (uint64_t y = r.min_y; y <= r.max_y; y++) {
         uint64_t o = rd64(all, pos);
         uint32_t l = rd32(all, pos + 8);
         pos += 12;
         es.emplace_back(o, l);
-        TileKey k{r.zoom, x, y};
+        TileKey k{r.zoom, static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
         if (l != 0 && m.firsttile.count(k) == 0) {
           EXPECT_LE(o + l, all.size()) << "tile past the end of " << base;
           if (o + l <= all.size())
