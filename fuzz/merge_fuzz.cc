@@ -6,6 +6,7 @@
 // the sums over their live entries; and gettile() returns, at every position, the tile of the last
 // input that has a range of that zoom holding the position (found here by a plain scan of the
 // headers), or none when no input has one.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -48,6 +49,14 @@ void checktables() {
       for (const TileRange& e : t.entries) {
         covered = covered || (e.tiles != 0 && e.min_x <= r.min_x && r.max_x <= e.max_x && e.min_y <= r.min_y &&
                               r.max_y <= e.max_y);
+      }
+      if (!covered) {
+        std::fprintf(stderr, "zoom %u: gathered entry %u (%u..%u, %u..%u) lies in no live entry\n", z, g, r.min_x,
+                     r.max_x, r.min_y, r.max_y);
+        for (const TileRange& e : t.entries) {
+          std::fprintf(stderr, "  entry %u: %u..%u, %u..%u, tiles %u\n", e.zoom, e.min_x, e.max_x, e.min_y,
+                       e.max_y, e.tiles);
+        }
       }
       FUZZ_CHECK(covered);
     }
