@@ -3,7 +3,9 @@
 front) and fuzz/corpus/tiledb (small sqlitedb databases). Run from the repository root:
     python3 tools/fuzzseeds.py [REAL_FIXTURES_DIR]
 The maps are small hand-packed ones that show each layout feature once, and the real maps of the
-fixtures (the largest with its tiles cut short and its index rewritten to match)."""
+fixtures (the largest with its tiles cut short and its index rewritten to match). Files named
+finding_* are inputs that once showed a fault (see tests/reliability/fuzz_findings_test.cc); this
+script leaves them alone."""
 import os, sqlite3, struct, sys
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
