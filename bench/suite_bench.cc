@@ -160,8 +160,8 @@ int childlookup(const std::string& map) {
 
 // ---- Inputs -----------------------------------------------------------------------------------
 
-// B: overlaps A on zoom 13 to 15, shifted by half a range, with its upper right quarter empty so
-// that the re-ranging has an area to cut.
+// B: overlaps A on zoom 13 to 15, shifted by half a range, with the upper half of its right half
+// empty, so that the re-ranging has an area to cut.
 bench::GemfSpec overlapmap() {
   bench::GemfSpec s;
   s.provider = "BenchOverlap";
@@ -171,7 +171,7 @@ bench::GemfSpec overlapmap() {
   s.absent = [rs](uint32_t zoom, uint32_t x, uint32_t y) {
     for (const auto& r : rs) {
       if (r.zoom != zoom || x < r.min_x || x > r.max_x || y < r.min_y || y > r.max_y) continue;
-      return x - r.min_x > (r.max_x - r.min_x) / 2 && y - r.min_y < (r.max_y - r.min_y) / 4;
+      return x - r.min_x > (r.max_x - r.min_x) / 2 && y - r.min_y < (r.max_y - r.min_y) / 2;
     }
     return false;
   };
@@ -415,6 +415,7 @@ void jobmeldone(const Setup& s) {
     ft.push_back(floorrun(s, {{s.a}, {s.a}}));
   }
   MapInfo a = mapinfo(s.a), t = mapinfo(temp), o = mapinfo(out);
+  for (const auto& w : {temp, out}) bench::removemap(w);
   m.floor = std::max(rerangefloor(a, t), combinefloor({t}, o));
   m.note = "max(re-range, combine)";
   addrow("Mapmeld A (re-range + combine)", jt, ft, "cp A, twice", 1.5);
@@ -438,6 +439,7 @@ void jobsqlconvert(const Setup& s, uint64_t cells) {
     keepmem(n, off);
   }
   MapInfo c = mapinfo(conv);
+  bench::removemap(conv);
   m.floor = n.floor = convertfloor(cells, c);
   m.note = n.note = "grid + table + image + tile";
   addrow("sqlconvert D (in-process)", jt, ft, "scan D + cp of output", 2.0);
@@ -461,6 +463,7 @@ void jobmeldall(const Setup& s, uint64_t cells) {
   }
   MapInfo a = mapinfo(s.a), b = mapinfo(s.b), ia = mapinfo(ta), ib = mapinfo(tb),
           ic = mapinfo(conv), o = mapinfo(out);
+  for (const auto& w : {ta, tb, conv, out}) bench::removemap(w);
   m.floor = std::max({rerangefloor(a, ia), rerangefloor(b, ib), convertfloor(cells, ic),
                       combinefloor({ia, ib, ic}, o)});
   m.note = "max(re-ranges, conversion, combine)";
@@ -556,6 +559,7 @@ void joblookup(const Setup& s) {
   std::snprintf(what, sizeof what, "gettile per position, %zu live ranges", many.live);
   nsrow(what, gn, g1);
   addrow("Mapmeld R (2000 ranges)", mn, m1, "Mapmeld O (1 range, same tiles)", 1.5);
+  for (const auto& w : {s.r + "@", s.o + "@", outr, outo}) bench::removemap(w);
   MapInfo ri = mapinfo(s.r);
   m.floor = ri.hdrmem + ri.maxtile;
   m.note = "header + one tile";

@@ -21,7 +21,10 @@
 
 inline constexpr uint64_t SPLIT_LIMIT = 2000000000;
 inline constexpr int MAX_SPLIT_FILES = 8;
-inline constexpr uint32_t READ_WINDOW = 1u << 17;
+inline constexpr uint32_t READ_WINDOW = 1u << 20;
+// Output streams write in pieces of this size. Small enough that the bytes copied into the buffer
+// are still in the processor's cache when the kernel copies them out (with 1 MB the copy of a map
+// took half again as long), large enough that a system call moves ten tiles or more.
 inline constexpr size_t WRITE_BUFFER = size_t{1} << 17;
 
 struct FileCloser {
