@@ -41,7 +41,9 @@ FILE* createfile(const std::string& file, std::unique_ptr<char[]>& buf) {
 // Opens a regular file for reading; anything else (a directory, a device) counts as missing.
 int openregular(const std::string& file, uint64_t* size) {
   if (file.size() >= NAME_SIZE) return -1;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK the open of a named pipe would wait for a writer; for a regular file the
+  // flag changes nothing.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
