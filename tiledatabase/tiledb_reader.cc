@@ -1,5 +1,7 @@
 #include "tiledatabase/tiledb_reader.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
@@ -53,6 +55,13 @@ std::string immutableuri(const char* path) {
 
 bool openreadonly(TileDatabase& t, const char* path) {
   tiledbclose(t);
+  // Only a regular file can hold a database; opening a named pipe would wait for a writer forever.
+  // (A missing file is left to SQLite, which says so in its own words.)
+  struct stat st {};
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    logprintf("FH:Can't open database: %s is not a regular file\n", path);
+    return false;
+  }
   // Reading a WAL database makes SQLite create its -wal and -shm files, and a read-only connection
   // leaves them behind. When no writer has a log open, the file is complete and is read as
   // immutable, which needs neither file.
