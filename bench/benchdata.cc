@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,9 +158,9 @@ bool makedatabase(const std::string& path) {
       "begin;";
   if (!check(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), db, "schema")) return false;
   sqlite3_stmt* ins = nullptr;
-  if (!check(sqlite3_prepare_v2(db, "insert into tiles values (?1, ?2, ?3, 0, ?4)", -1, &ins,
-                                nullptr),
-             db, "prepare")) {
+  if (!check(
+          sqlite3_prepare_v2(db, "insert into tiles values (?1, ?2, ?3, 0, ?4)", -1, &ins, nullptr),
+          db, "prepare")) {
     return false;
   }
   Rng rng{0x9E3779B97F4A7C15ull};
@@ -196,8 +196,7 @@ bool makedatabase(const std::string& path) {
   sqlite3_close(db);
   fs::rename(part, path);
   std::printf("made %llu tiles, %.2f GB of images, in %.0f s\n",
-              static_cast<unsigned long long>(count), static_cast<double>(bytes) / 1e9,
-              now() - t0);
+              static_cast<unsigned long long>(count), static_cast<double>(bytes) / 1e9, now() - t0);
   return true;
 }
 

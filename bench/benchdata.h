@@ -60,12 +60,12 @@ double median(std::vector<double> v);
 std::string besideself(const std::string& rel);
 
 struct ChildRun {
-  bool ok = false;        // exited with status 0
-  int status = 0;         // the wait status
-  double seconds = 0;     // wall time from fork to exit
-  uint64_t maxrss_kb = 0; // peak resident set, from the kernel
-  uint64_t anon_kb = 0;   // peak anonymous resident memory, sampled (0 when never sampled)
-  std::string out;        // standard output, when captured
+  bool ok = false;         // exited with status 0
+  int status = 0;          // the wait status
+  double seconds = 0;      // wall time from fork to exit
+  uint64_t maxrss_kb = 0;  // peak resident set, from the kernel
+  uint64_t anon_kb = 0;    // peak anonymous resident memory, sampled (0 when never sampled)
+  std::string out;         // standard output, when captured
 };
 
 // Runs args[0] (searched in PATH) with stdin on /dev/null; stdout is captured when capture is

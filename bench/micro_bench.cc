@@ -55,7 +55,8 @@ bench::GemfSpec smallmap(bool many) {
     return s;
   }
   for (uint32_t i = 0; i < 50; i++) {
-    for (uint32_t j = 0; j < 40; j++) s.ranges.push_back({14, 1000 + 8 * i, 1003 + 8 * i, 2000 + 8 * j, 2003 + 8 * j});
+    for (uint32_t j = 0; j < 40; j++)
+      s.ranges.push_back({14, 1000 + 8 * i, 1003 + 8 * i, 2000 + 8 * j, 2003 + 8 * j});
   }
   return s;
 }

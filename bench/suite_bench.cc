@@ -15,8 +15,8 @@
 // number of positions in one range).
 //
 // Every timed step starts after sync(), so that pages written by the step before it are not
-// flushed on its time; the inputs stay in the page cache (warm cache). Jobs and floors run in
-// turn, run after run.
+// flushed on its time; each job reads its inputs just before its runs (warm cache). Jobs and floors
+// run in turn, run after run.
 //
 // The program also serves as the child of three in-process jobs:
 //   suite_bench --child-sqlconvert DB [--nommap]   sqlconvert() of the database, log off
@@ -122,7 +122,8 @@ int childlookup(const std::string& map) {
   Blob tile;
   findtile(hdr, 0, 0, 0);  // builds the index, once, outside the timing
   double tfind = best(20, [&] {
-    eachposition(ranges, [&](uint32_t z, uint32_t x, uint32_t y) { sink += findtile(hdr, z, x, y); });
+    eachposition(ranges,
+                 [&](uint32_t z, uint32_t x, uint32_t y) { sink += findtile(hdr, z, x, y); });
   });
   double tread = best(3, [&] {
     tiles = 0;
@@ -149,12 +150,14 @@ int childlookup(const std::string& map) {
       sink += static_cast<uint32_t>(gettile(static_cast<int32_t>(z), x, y, tile));
     });
   });
-  std::printf("ranges %u positions %llu tiles %llu findtile %.9f readtile %.9f live %zu %llu gettile %.9f sink %llu\n",
-              hdr.nranges(), static_cast<unsigned long long>(positions),
-              static_cast<unsigned long long>(tiles), tfind / static_cast<double>(positions),
-              tread / static_cast<double>(positions), live.size(),
-              static_cast<unsigned long long>(livepositions),
-              tget / static_cast<double>(livepositions), static_cast<unsigned long long>(sink));
+  std::printf(
+      "ranges %u positions %llu tiles %llu findtile %.9f readtile %.9f live %zu %llu gettile %.9f "
+      "sink %llu\n",
+      hdr.nranges(), static_cast<unsigned long long>(positions),
+      static_cast<unsigned long long>(tiles), tfind / static_cast<double>(positions),
+      tread / static_cast<double>(positions), live.size(),
+      static_cast<unsigned long long>(livepositions), tget / static_cast<double>(livepositions),
+      static_cast<unsigned long long>(sink));
   return 0;
 }
 
@@ -166,7 +169,8 @@ bench::GemfSpec overlapmap() {
   bench::GemfSpec s;
   s.provider = "BenchOverlap";
   s.salt = 7;
-  s.ranges = {{13, 4060, 4179, 2450, 2549}, {14, 8075, 8224, 4875, 5024}, {15, 16100, 16249, 9700, 9849}};
+  s.ranges = {
+      {13, 4060, 4179, 2450, 2549}, {14, 8075, 8224, 4875, 5024}, {15, 16100, 16249, 9700, 9849}};
   std::vector<bench::Rect> rs = s.ranges;
   s.absent = [rs](uint32_t zoom, uint32_t x, uint32_t y) {
     for (const auto& r : rs) {
@@ -211,7 +215,7 @@ struct MapInfo {
   uint64_t ntiles = 0;
   uint64_t nranges = 0;
   uint64_t maxtile = 0;
-  uint64_t bytes = 0;   // all its files
+  uint64_t bytes = 0;  // all its files
 };
 
 MapInfo mapinfo(const std::string& base) {
@@ -227,7 +231,8 @@ MapInfo mapinfo(const std::string& base) {
   m.ntiles = h.ntiles();
   m.nranges = h.nranges();
   const uint8_t* e = h.at(h.head().indexofs);
-  for (uint64_t k = 0; k < m.ntiles; k++) m.maxtile = std::max<uint64_t>(m.maxtile, loadentrylen(e + 12 * k));
+  for (uint64_t k = 0; k < m.ntiles; k++)
+    m.maxtile = std::max<uint64_t>(m.maxtile, loadentrylen(e + 12 * k));
   m.bytes = bench::filesbytes(bench::mapfiles(base));
   return m;
 }
@@ -363,13 +368,22 @@ double catfloor(const std::string& base) {
   return mustrun(args).seconds;
 }
 
+// Reads a job's inputs into the page cache just before its runs. (This machine may hand pages that
+// were not used for a minute or so back to its host, so the warming at the start of the suite
+// would not last through it.)
+void warm(const Setup& s, const std::vector<std::string>& bases, bool db) {
+  for (const auto& b : bases) catfloor(b);
+  if (db) mustrun({"cat", s.db});
+}
 
 void keepmem(MemRow& m, const ChildRun& run) {
   m.maxrss_kb = std::max(m.maxrss_kb, run.maxrss_kb);
   m.anon_kb = std::max(m.anon_kb, run.anon_kb);
 }
 
-bool wanted(const Setup& s, const char* key) { return s.only.empty() || std::strstr(key, s.only.c_str()) != nullptr; }
+bool wanted(const Setup& s, const char* key) {
+  return s.only.empty() || std::strstr(key, s.only.c_str()) != nullptr;
+}
 
 void addrow(const std::string& job, const std::vector<double>& jt, const std::vector<double>& ft,
             const std::string& floordesc, double limit) {
@@ -389,6 +403,7 @@ void addrow(const std::string& job, const std::vector<double>& jt, const std::ve
 void jobmapsift(const Setup& s) {
   std::vector<double> jt, ft;
   MemRow m{"Mapsift A", 0, 0, 0, ""};
+  warm(s, {s.a}, false);
   for (int i = 0; i < s.runs; i++) {
     ChildRun run = mustrun({s.mapsift, splitfilename(s.a, 0), "-p", "-l-"});
     jt.push_back(run.seconds);
@@ -406,6 +421,7 @@ void jobmeldone(const Setup& s) {
   std::vector<double> jt, ft;
   MemRow m{"Mapmeld A", 0, 0, 0, ""};
   std::string out = s.dir + "/suite_outA", temp = s.a + "@";
+  warm(s, {s.a}, false);
   for (int i = 0; i < s.runs; i++) {
     bench::removemap(temp);
     bench::removemap(out);
@@ -427,6 +443,7 @@ void jobsqlconvert(const Setup& s, uint64_t cells) {
   MemRow m{"sqlconvert D", 0, 0, 0, ""};
   MemRow n{"sqlconvert D, SQLite map off", 0, 0, 0, ""};
   std::string conv = s.db.substr(0, s.db.rfind('.'));
+  warm(s, {}, true);
   for (int i = 0; i < s.runs; i++) {
     bench::removemap(conv);
     ChildRun run = mustrun({s.self, "--child-sqlconvert", s.db});
@@ -453,10 +470,11 @@ void jobmeldall(const Setup& s, uint64_t cells) {
   MemRow m{"Mapmeld A B D", 0, 0, 0, ""};
   std::string out = s.dir + "/suite_outall", ta = s.a + "@", tb = s.b + "@";
   std::string conv = s.db.substr(0, s.db.rfind('.'));
+  warm(s, {s.a, s.b}, true);
   for (int i = 0; i < s.runs; i++) {
     for (const auto& b : {ta, tb, conv, out}) bench::removemap(b);
-    ChildRun run = mustrun({s.mapmeld, splitfilename(s.a, 0), splitfilename(s.b, 0), s.db, "-p",
-                            "-l-", "-o" + out});
+    ChildRun run = mustrun(
+        {s.mapmeld, splitfilename(s.a, 0), splitfilename(s.b, 0), s.db, "-p", "-l-", "-o" + out});
     jt.push_back(run.seconds);
     keepmem(m, run);
     ft.push_back(floorrun(s, {{ta}, {tb}, {""}, {conv}, {out}}));
@@ -514,7 +532,9 @@ struct Lookup {
 Lookup parselookup(const std::string& out) {
   Lookup l;
   unsigned long long positions = 0, tiles = 0, livepos = 0, sink = 0;
-  std::sscanf(out.c_str(), "ranges %u positions %llu tiles %llu findtile %lf readtile %lf live %zu %llu gettile %lf sink %llu",
+  std::sscanf(out.c_str(),
+              "ranges %u positions %llu tiles %llu findtile %lf readtile %lf live %zu %llu gettile "
+              "%lf sink %llu",
               &l.ranges, &positions, &tiles, &l.find, &l.read, &l.live, &livepos, &l.get, &sink);
   return l;
 }
@@ -524,6 +544,7 @@ void joblookup(const Setup& s) {
   MemRow m{"lookup, 2000 ranges (in-process)", 0, 0, 0, ""};
   Lookup many, one;
   std::string outr = s.dir + "/suite_outR", outo = s.dir + "/suite_outO";
+  warm(s, {s.r, s.o}, false);
   for (int i = 0; i < s.runs; i++) {
     ChildRun cr = mustrun({s.self, "--child-lookup", splitfilename(s.r, 0)}, true);
     keepmem(m, cr);
@@ -568,8 +589,8 @@ void joblookup(const Setup& s) {
 
 void printtables(const Setup& s) {
   std::printf("\nSpeed: medians of %d runs, warm cache, every step after sync\n", s.runs);
-  std::printf("%-40s %10s %10s %8s  %-15s %-4s %s\n", "job", "job", "floor", "ratio", "target", "met",
-              "floor is");
+  std::printf("%-40s %10s %10s %8s  %-15s %-4s %s\n", "job", "job", "floor", "ratio", "target",
+              "met", "floor is");
   for (const Row& r : rows) {
     char jt[32], ft[32];
     const char* fmt = r.unit == "s" ? "%.3f s" : r.unit == "ms" ? "%.1f ms" : "%.1f ns";
@@ -578,7 +599,9 @@ void printtables(const Setup& s) {
     std::printf("%-40s %10s %10s %7.2fx  %-15s %-4s %s\n", r.job.c_str(), jt, ft, r.ratio,
                 r.target.c_str(), r.met ? "yes" : "NO", r.floordesc.c_str());
   }
-  std::printf("\nPeak memory: resident (kernel, wait4) and anonymous (sampled); target resident <= 1.2 x floor + 10 MB\n");
+  std::printf(
+      "\nPeak memory: resident (kernel, wait4) and anonymous (sampled); target resident <= 1.2 x "
+      "floor + 10 MB\n");
   std::printf("%-36s %12s %10s %10s %10s %-4s %s\n", "job", "resident MB", "anon MB", "floor MB",
               "limit MB", "met", "floor is");
   for (const MemRow& m : memrows) {
@@ -622,23 +645,21 @@ int suite(int argc, char** argv) {
   s.r = s.dir + "/suite_ranges";
   s.o = s.dir + "/suite_onerange";
   bool made = bench::makegemf(s.dir, "mapsift_bench", bench::largemap()) &&
-              bench::makegemf(s.dir, "suite_overlap", overlapmap()) &&
-              bench::makedatabase(s.db) && bench::makegemf(s.dir, "suite_ranges", manyranges()) &&
+              bench::makegemf(s.dir, "suite_overlap", overlapmap()) && bench::makedatabase(s.db) &&
+              bench::makegemf(s.dir, "suite_ranges", manyranges()) &&
               bench::makegemf(s.dir, "suite_onerange", onerange());
   if (!made) {
     std::fprintf(stderr, "cannot make the inputs in %s\n", s.dir.c_str());
     return 1;
   }
-  // Warm the page cache with every input.
-  for (const auto& b : {s.a, s.b, s.r, s.o}) catfloor(b);
-  mustrun({"cat", s.db});
   uint64_t cells = wanted(s, "sqlconvert") || wanted(s, "meldall") ? databasecells(s.db) : 0;
 
   MapInfo a = mapinfo(s.a), b = mapinfo(s.b);
   std::printf("inputs in %s: A %.2f GB (%llu positions), B %.2f GB, D %.2f GB (%llu grid cells)\n",
               s.dir.c_str(), static_cast<double>(a.bytes) / 1e9,
               static_cast<unsigned long long>(a.ntiles), static_cast<double>(b.bytes) / 1e9,
-              static_cast<double>(fs::file_size(s.db)) / 1e9, static_cast<unsigned long long>(cells));
+              static_cast<double>(fs::file_size(s.db)) / 1e9,
+              static_cast<unsigned long long>(cells));
   ChildRun base = bench::runchild({s.mapmeld});
   std::printf("resident size of a Mapmeld run that does nothing (usage only): %.1f MB\n",
               static_cast<double>(base.maxrss_kb) / 1024);
