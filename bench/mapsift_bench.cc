@@ -2,7 +2,7 @@
 //
 // Usage: mapsift_bench [folder [path-to-Mapsift [runs]]]
 //
-// Makes, once, a GEMF map of about 1.25 GB in the folder (default /work/main/scratch): about
+// Makes, once, a GEMF map of about 1.25 GB in the folder (default scratch/ beside the sources): about
 // 100,000 tiles of 5 to 20 KB over zoom levels 10 to 16, one position in ten left empty. A map
 // already there is reused. Then times `Mapsift map -p -l-` and `cat` of the same files to
 // /dev/null, both with a warm cache (each is run once before it is timed), and prints the median
@@ -33,7 +33,7 @@ double timed(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = argc > 1 ? argv[1] : "/work/main/scratch";
+  std::string dir = argc > 1 ? argv[1] : BENCH_SCRATCH;
   std::string mapsift = argc > 2 ? argv[2] : bench::besideself("../inspector/Mapsift");
   int runs = argc > 3 ? std::atoi(argv[3]) : 5;
   if (runs < 1) runs = 1;

@@ -105,7 +105,7 @@ double timegrid(const std::string& path, bool narrow) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = argc > 1 ? argv[1] : "/work/main/scratch";
+  std::string dir = argc > 1 ? argv[1] : BENCH_SCRATCH;
   int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   fs::create_directories(dir);
   std::string db = dir + "/sqlconvert_bench.sqlitedb";

@@ -2,7 +2,7 @@
 // machine (cat, cp, one SQLite scan), and the peak memory of every job against what it must hold.
 //
 // Usage: suite_bench [--scratch DIR] [--runs N] [--only WORD]
-//   DIR   where the inputs are made once and reused (default /work/main/scratch), and where the
+//   DIR   where the inputs are made once and reused (default scratch/ beside the sources), and where the
 //         jobs write; about 20 GB must be free there.
 //   N     timed runs of each job and of its floor (default 5); medians are printed.
 //   WORD  runs only the jobs whose key contains it (mapsift, meld1, sqlconvert, meldall,
@@ -618,7 +618,7 @@ void printtables(const Setup& s) {
 
 int suite(int argc, char** argv) {
   Setup s;
-  s.dir = "/work/main/scratch";
+  s.dir = BENCH_SCRATCH;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--scratch" && i + 1 < argc) {
