@@ -18,6 +18,7 @@
 #include "tiledatabase/sqlconvert.h"
 
 uint64_t combinesplitlimit = SPLIT_LIMIT;
+void (*afterconversions)() = nullptr;
 
 namespace {
 
@@ -217,6 +218,7 @@ int runmapmeld(int argc, const char* const* argv) {
   options.apptext[0] = '\0';
   convertall(argc, argv);
   std::memcpy(options.apptext, apptext, NAME_SIZE);
+  if (afterconversions != nullptr) afterconversions();
   if (ninputs == 0) {
     conprintf("No good input maps, press enter");
     waitenter();

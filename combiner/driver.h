@@ -10,6 +10,10 @@
 // a test lowers it to see split files without writing gigabytes.
 extern uint64_t combinesplitlimit;
 
+// Called, when set, after every input is converted and before their headers are read: lets a test
+// damage a temporary map in between. Unset in the programs.
+extern void (*afterconversions)();
+
 // True when the name's extension (in its last path component) begins with "gemf" in any case.
 bool isgemfname(const std::string& name);
 

@@ -403,3 +403,31 @@ TEST_F(Mapmeld, TemporaryMapsKeepEveryTileOfZooms0To19AndReadBackThroughMapsift)
   EXPECT_NE(s.out.find("provider Mixed\n"), std::string::npos) << s.out;
   EXPECT_NE(s.out.find("Total: 10 tiles: png 8, jpg 0, empty 2, unknown 0\n"), std::string::npos) << s.out;
 }
+
+namespace {
+
+// Cuts the first temporary map down to a few bytes once the conversions are done.
+void damagefirsttemporary() {
+  if (truncate("a@.gemf", 10) != 0) std::exit(98);
+}
+
+[[noreturn]] void runwithdamagedtemporary(const std::string& folder) {
+  if (chdir(folder.c_str()) != 0) std::exit(99);
+  if (std::freopen("stdout.txt", "w", stdout) == nullptr) std::exit(97);
+  afterconversions = damagefirsttemporary;
+  const char* argv[] = {"Mapmeld", "a.gemf", "b.gemf", "-p", "-l-", "-oout"};
+  std::exit(runmapmeld(6, argv));
+}
+
+}  // namespace
+
+TEST(MapmeldBadTemporary, ABadTemporaryHeaderEndsTheRunWithoutAnOutput) {
+  TempDir dir;
+  writefile(dir / "a.gemf", buildgemf(gemf("A", {{5, 0, 1, 0, 1}}, area(5, 0, 1, 0, 1, 1))));
+  writefile(dir / "b.gemf", buildgemf(gemf("B", {{5, 2, 3, 0, 1}}, area(5, 2, 3, 0, 1, 2))));
+  EXPECT_EXIT(runwithdamagedtemporary(dir.path), ::testing::ExitedWithCode(1), "");
+  Bytes out = readfile(dir / "stdout.txt");
+  EXPECT_EQ(std::string(out.begin(), out.end()), "Bad Gemf header\nBad header! Press enter");
+  EXPECT_FALSE(exists(dir / "out.gemf"));
+  EXPECT_TRUE(exists(dir / "b@.gemf"));
+}
