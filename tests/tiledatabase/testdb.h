@@ -1,5 +1,4 @@
-// Test helpers for the tile database input: small sqlitedb databases made with the SQLite C API,
-// a capture of the log stream, and the settings reset to their start-up values.
+// Test helpers for the tile database input: small sqlitedb databases made with the SQLite C API.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "core/options.h"
+#include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
 
 // A database being built. Values are bound with their SQLite types, so that tests can store text
@@ -91,38 +91,6 @@ class TestDb {
 // Tile bytes that differ by n.
 inline Bytes tilebytes(uint32_t n, size_t size = 50) { return pngtile(n, size); }
 
-// Redirects the log to a temporary file for the life of the object.
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()), saved_(logfile) { logfile = file_; }
-  ~LogCapture() {
-    logfile = saved_;
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::string text() {
-    std::fflush(file_);
-    std::string all;
-    std::rewind(file_);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) all.append(buf, n);
-    std::fseek(file_, 0, SEEK_END);
-    return all;
-  }
-
- private:
-  FILE* file_;
-  FILE* saved_;
-};
-
-// The settings as Mapmeld starts with them (rounds 5, density 8, nothing left out, log on stdout).
-inline void resetoptions() {
-  const char* argv[] = {"Mapmeld", "map"};
-  parseswitches(2, argv);
-}
 
 // A file's bytes and modification time, to show that reading it changed nothing.
 struct FileState {
