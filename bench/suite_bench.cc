@@ -5,7 +5,7 @@
 //   DIR   where the inputs are made once and reused (default scratch/ beside the sources), and where the
 //         jobs write; about 20 GB must be free there.
 //   N     timed runs of each job and of its floor (default 5); medians are printed.
-//   WORD  runs only the jobs whose key contains it (mapsift, meld1, sqlconvert, meldall,
+//   WORD  runs only the jobs whose key contains it (mapsift, rerange, meld1, sqlconvert, meldall,
 //         makeranges, lookup).
 //
 // Inputs (names in DIR): A mapsift_bench.gemf (about 1.28 GB, 100,000 tiles of 5-20 KB, zoom
@@ -20,6 +20,7 @@
 //
 // The program also serves as the child of three in-process jobs:
 //   suite_bench --child-sqlconvert DB [--nommap]   sqlconvert() of the database, log off
+//   suite_bench --child-rerange MAP                gemfrerange() of the map, log off
 //   suite_bench --child-scan DB                    one "select *" over every image blob
 //   suite_bench --child-lookup MAP                 per-position findtile, readtile and gettile
 #include <sqlite3.h>
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "bench/benchdata.h"
+#include "combiner/gemfrerange.h"
 #include "combiner/inputs.h"
 #include "combiner/merge.h"
 #include "core/blobset.h"
@@ -69,6 +71,13 @@ int childsqlconvert(const std::string& db, bool nommap) {
   char namebuf[NAME_SIZE];
   std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
   return sqlconvert(namebuf);
+}
+
+int childrerange(const std::string& map) {
+  quietoptions();
+  char namebuf[NAME_SIZE];
+  std::snprintf(namebuf, sizeof namebuf, "%s", map.c_str());
+  return gemfrerange(namebuf);
 }
 
 int childscan(const std::string& db) {
@@ -438,6 +447,27 @@ void jobmeldone(const Setup& s) {
   memrows.push_back(m);
 }
 
+// The re-ranging of A alone: one copy of its tiles, against one cp of its files.
+void jobrerange(const Setup& s) {
+  std::vector<double> jt, ft;
+  MemRow m{"gemfrerange A", 0, 0, 0, ""};
+  std::string temp = s.a + "@";
+  warm(s, {s.a}, false);
+  for (int i = 0; i < s.runs; i++) {
+    bench::removemap(temp);
+    ChildRun run = mustrun({s.self, "--child-rerange", splitfilename(s.a, 0)});
+    jt.push_back(run.seconds);
+    keepmem(m, run);
+    ft.push_back(floorrun(s, {{s.a}}));
+  }
+  MapInfo a = mapinfo(s.a), t = mapinfo(temp);
+  bench::removemap(temp);
+  m.floor = rerangefloor(a, t);
+  m.note = "re-range";
+  addrow("gemfrerange A (in-process)", jt, ft, "cp A", 1.5);
+  memrows.push_back(m);
+}
+
 void jobsqlconvert(const Setup& s, uint64_t cells) {
   std::vector<double> jt, ft, nt;
   MemRow m{"sqlconvert D", 0, 0, 0, ""};
@@ -666,6 +696,7 @@ int suite(int argc, char** argv) {
   std::fflush(stdout);
 
   if (wanted(s, "mapsift")) jobmapsift(s);
+  if (wanted(s, "rerange")) jobrerange(s);
   if (wanted(s, "meld1")) jobmeldone(s);
   if (wanted(s, "sqlconvert")) jobsqlconvert(s, cells);
   if (wanted(s, "meldall")) jobmeldall(s, cells);
@@ -681,6 +712,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child-sqlconvert") == 0) {
     return childsqlconvert(argv[2], argc >= 4 && std::strcmp(argv[3], "--nommap") == 0);
   }
+  if (argc >= 3 && std::strcmp(argv[1], "--child-rerange") == 0) return childrerange(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-scan") == 0) return childscan(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-lookup") == 0) return childlookup(argv[2]);
   return suite(argc, argv);
