@@ -37,9 +37,11 @@ bool closedwaldatabase(const char* path) {
   return !fileexists(std::string(path) + "-wal");
 }
 
-// The path as a URI with every byte that could be taken for URI syntax escaped.
+// The path as a URI with every byte that could be taken for URI syntax escaped. An absolute path
+// gets an empty authority ("file://" and the path), so that one beginning with "//" is not taken
+// for a host name.
 std::string immutableuri(const char* path) {
-  std::string uri = "file:";
+  std::string uri = path[0] == '/' ? "file://" : "file:";
   for (const char* p = path; *p != '\0'; p++) {
     auto c = static_cast<unsigned char>(*p);
     if (std::isalnum(c) != 0 || std::strchr("/._-~", c) != nullptr) {

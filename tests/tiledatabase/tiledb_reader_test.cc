@@ -381,6 +381,16 @@ TEST_F(TileDbReader, WalDatabases) {
   EXPECT_FALSE(exists(path + "-wal"));
   EXPECT_FALSE(exists(path + "-shm"));
 
+  // A path that begins with two slashes names the same file (it is no URI authority).
+  std::string twoslash = "/" + std::filesystem::absolute(path).string();
+  std::strcpy(sqlsource, "<Locus;before>");
+  sqlinfo(twoslash.c_str(), "", "w");
+  EXPECT_STREQ(sqlsource, "<Locus;walprov>w");
+  MapHeader g1 = scan(twoslash, true);
+  ASSERT_TRUE(g1);
+  EXPECT_EQ(celllen(g1, 0, 0), 33u);
+  EXPECT_EQ(log.text(), "");
+
   TestDb writer(path);
   writer.exec("pragma wal_autocheckpoint=0");
   writer.tile(4, 6, 17, tilebytes(2, 44));  // only in the log while the writer is open
