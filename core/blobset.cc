@@ -259,7 +259,8 @@ uint32_t readblob(BlobSet& set, uint64_t offs, uint32_t len, Blob& out) {
   uint64_t q = prepare(set, offs, len, out);
   const uint8_t* from = nullptr;
   uint32_t got = fetch(set, q, len, out.data.get(), &from);
-  if (from != out.data.get()) std::memcpy(out.data.get(), from, got);
+  // A request of no bytes may be served from a window never allocated (from is then null).
+  if (got != 0 && from != out.data.get()) std::memcpy(out.data.get(), from, got);
   return got;
 }
 

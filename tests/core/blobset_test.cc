@@ -246,8 +246,10 @@ TEST_F(ReadSet, RequestsThatCannotBeServedEndTheProcess) {
     uint64_t offs;
     uint32_t len;
   };
-  // Nothing asked at the very end of the last file: served, with nothing.
+  // Nothing asked at the very start of a set just opened, or at the very end of the last file:
+  // served, with nothing.
   Blob none;
+  EXPECT_EQ(readblob(in, 0, 0, none), 0u);
   EXPECT_EQ(readblob(in, 150, 0, none), 0u);
   // Past the end; straddling two files; an offset that would wrap.
   for (Case c : {Case{140, 11}, Case{90, 20}, Case{151, 0}, Case{UINT64_MAX, 2}}) {
