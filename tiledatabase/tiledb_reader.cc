@@ -104,10 +104,12 @@ ScanRow scanrow(sqlite3_stmt* s, bool narrow) {
   return r;
 }
 
-// Runs one pass of the scan, calling row(ScanRow) for each row. False when the statement cannot be
-// compiled (reported, tiledb closed); a step error is reported and ends the pass early.
+enum class PassEnd { NOT_COMPILED, DONE, STEP_ERROR };
+
+// Runs one pass of the scan, calling row(ScanRow) for each row. NOT_COMPILED when the statement
+// cannot be compiled (reported, tiledb closed); a step error is reported and ends the pass early.
 template <class Row>
-bool scanpass(TileScan& scan, Row&& row) {
+PassEnd scanpass(TileScan& scan, Row&& row) {
   UniqueStatement s;
   int rc = preparestatement(tiledb.db, scan.sql.c_str(), s);
   if (rc != SQLITE_OK && scan.narrow) {
@@ -119,11 +121,12 @@ bool scanpass(TileScan& scan, Row&& row) {
     logprintf("FHt:SQL error: %d\n", rc);
     s.reset();
     tiledbclose(tiledb);
-    return false;
+    return PassEnd::NOT_COMPILED;
   }
   while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) row(scanrow(s.get(), scan.narrow));
-  if (rc != SQLITE_DONE) logprintf("sql step unexpected resultcode %d\n", rc);
-  return true;
+  if (rc == SQLITE_DONE) return PassEnd::DONE;
+  logprintf("sql step unexpected resultcode %d\n", rc);
+  return PassEnd::STEP_ERROR;
 }
 
 // Grids are addressed with 32-bit sizes: 656 bytes and 12 per cell must stay below 2^32.
@@ -227,16 +230,17 @@ void sqlinfo(const char* path, const char* apptext, const char* mapname) {
 MapHeader fillhdr(MapHeader templ) {
   TileRange rec[GRID_LEVELS];
   for (uint32_t g = 0; g < GRID_LEVELS; g++) rec[g] = getrange(templ.block.get(), g);
-  TileScan scan = choosetilescan(tiledb.db);
-
-  // First pass: the bounding box of each level's tiles.
-  bool compiled = scanpass(scan, [&](const ScanRow& row) {
+  // First pass, always with "select *": the bounding box of each level's tiles. Reading every
+  // image here is what shows a damaged database: a row whose image cannot be read ends the pass,
+  // and the rows after it are left out.
+  TileScan literal{LITERAL_TILE_SCAN, false};
+  PassEnd first = scanpass(literal, [&](const ScanRow& row) {
     if (row.level < 0) return;
     auto g = static_cast<uint32_t>(row.level);
     if (rec[g].zoom == LEVEL_LEFT_OUT) return;
     widen(rec[g], g, row.x, row.y);
   });
-  if (!compiled) return MapHeader{};
+  if (first == PassEnd::NOT_COMPILED) return MapHeader{};
 
   uint64_t cells = 0;
   uint8_t* block = nullptr;
@@ -258,8 +262,12 @@ MapHeader fillhdr(MapHeader templ) {
   puthead(block, HeadFields{0, GRID_INDEXOFS, static_cast<uint32_t>(cells), GRID_LEVELS});
   for (uint32_t g = 0; g < GRID_LEVELS; g++) putrange(block, g, rec[g]);
 
-  // Second pass: the length of every cell that holds a tile; the last row on a cell decides.
-  compiled = scanpass(scan, [&](const ScanRow& row) {
+  // Second pass: the length of every cell that holds a tile; the last row on a cell decides. Once
+  // every image was read without error in this read transaction, the narrow scan (where the
+  // layout allows it) yields the very rows and lengths that "select *" would; after a step error
+  // only "select *" stops at the same row.
+  TileScan scan = first == PassEnd::DONE ? choosetilescan(tiledb.db) : literal;
+  PassEnd second = scanpass(scan, [&](const ScanRow& row) {
     if (row.level < 0) return;
     const TileRange& r = rec[row.level];
     if (r.zoom != static_cast<uint32_t>(row.level)) return;
@@ -268,7 +276,7 @@ MapHeader fillhdr(MapHeader templ) {
     uint8_t* at = block + r.offs + ENTRY_SIZE * cell;
     std::memcpy(at + 8, &row.len, sizeof row.len);
   });
-  if (!compiled) return MapHeader{};
+  if (second == PassEnd::NOT_COMPILED) return MapHeader{};
   return grid;
 }
 

@@ -11,6 +11,9 @@
 //   - both statements are planned as one plain scan of the table itself ("SCAN tiles"): same
 //     b-tree, same order, within the same read transaction.
 // In every other case, and whenever one of the checks cannot be made, the literal scan is used.
+// A damaged image would stop "select *" at its row but not the narrow scan, so the grid's first
+// pass is always the literal one, and the narrow scan serves only a second pass that follows a
+// first one ended without error.
 #pragma once
 
 #include <sqlite3.h>

@@ -2,6 +2,8 @@
 // built in each test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -296,6 +298,46 @@ TEST_F(TileDbReader, ProviderFromTheInfoTable) {
 
 // Files that are not databases, or damaged ones: the specified messages, a defined result, and
 // never a crash or a read out of bounds. A missing file is not created.
+// A database whose image pages are damaged: "select *" stops at the first row whose image cannot
+// be read and the grid keeps the rows before it. Allowing the narrow scan must not change that.
+TEST_F(TileDbReader, DamagedImageGivesTheLiteralScanResult) {
+  std::string path = dir / "damaged.sqlitedb";
+  {
+    TestDb db(path);
+    db.exec("pragma page_size = 4096");
+    db.locustiles();
+    db.exec("begin");
+    for (int x = 0; x < 12; x++) db.tile(x, 0, 17, Bytes(10000, static_cast<uint8_t>(x + 1)));
+    db.exec("commit");
+  }
+  // The overflow pages of the image of x = 6 hold nothing but its bytes after their 4-byte link
+  // to the next page: break those links.
+  Bytes b = readfile(path);
+  int broken = 0;
+  for (size_t page = 4096; page + 4096 <= b.size(); page += 4096) {
+    if (std::all_of(b.begin() + long(page) + 4, b.begin() + long(page) + 4096,
+                    [](uint8_t v) { return v == 7; })) {
+      std::fill(b.begin() + long(page), b.begin() + long(page) + 4, uint8_t{0xff});
+      broken++;
+    }
+  }
+  ASSERT_GT(broken, 0);
+  writefile(path, b);
+
+  std::string logs[2];
+  MapHeader grids[2];
+  for (int narrow = 0; narrow < 2; narrow++) {
+    LogCapture log;
+    grids[narrow] = scan(path, narrow == 1);
+    logs[narrow] = log.text();
+  }
+  ASSERT_TRUE(grids[0]);
+  EXPECT_EQ(gridbytes(grids[1]), gridbytes(grids[0]));
+  EXPECT_EQ(logs[1], logs[0]);
+  EXPECT_NE(logs[0].find("sql step unexpected resultcode 11\n"), std::string::npos) << logs[0];
+  EXPECT_LT(grids[0].range(0).max_x, 11u);
+}
+
 TEST_F(TileDbReader, NotADatabaseOrDamaged) {
   std::string junk = dir / "junk.sqlitedb";
   writetext(junk, std::string(3000, 'j'));
