@@ -4,8 +4,9 @@
 //
 // Accepted outcomes: a failure result, or the end of the process with status 1 (a lookup that
 // cannot be compiled) or 3 (no memory for a tile); the database file keeps its bytes whatever
-// happens. After a success the converted map is accepted by the header reader, and every tile it
-// holds is the one the database gives for that position.
+// happens. After a success the converted map is accepted by the header reader, every tile it
+// holds is the one the database gives for that position, and converting again with the literal
+// "select *" scans only gives the very same bytes (the narrow length scan must never show).
 //
 // Grids grow with the bounding boxes of the tiles, not with the file: run with
 // ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=N so that a large grid takes the
@@ -23,6 +24,7 @@
 #include "fuzz/fuzz_support.h"
 #include "tiledatabase/sqlconvert.h"
 #include "tiledatabase/tiledb_reader.h"
+#include "tiledatabase/tilescan.h"
 
 namespace {
 
@@ -83,5 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(std::string(namebuf) == splitfilename(base, 0));
   ended = runended([&] { checkconverted(db, namebuf); });
   FUZZ_CHECK(ended == -1);
+
+  std::vector<uint8_t> made = readwhole(namebuf);
+  removeset(base);
+  std::strcpy(namebuf, db.c_str());
+  resetsettings(true);
+  tilescannarrow = false;
+  ended = runended([&] { result = sqlconvert(namebuf); });
+  tilescannarrow = true;
+  tiledbclose(tiledb);
+  FUZZ_CHECK(ended == -1 && result == 0);
+  FUZZ_CHECK(readwhole(namebuf) == made);
   return 0;
 }
