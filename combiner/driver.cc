@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "combiner/file_guard.h"
@@ -114,7 +115,12 @@ OutputPlan planoutput() {
       if (options.dumplevel != 0) printrec(RANGE_FORMAT, reinterpret_cast<const uint8_t*>(&e), 1);
       TileRange r = e;
       r.zoom = z;
-      plan.ranges.push_back(r);
+      try {
+        plan.ranges.push_back(r);
+      } catch (const std::bad_alloc&) {
+        logprintf("Memory allocation for header failed\n");
+        fatalquiet(EXIT_HEADER_MEM);
+      }
       live++;
     }
     logprintf("Zoom %d: %d(%d) ranges, %llu tiles\n", z, live, t.ngathered,
@@ -206,7 +212,7 @@ bool isgemfname(const std::string& name) {
 
 int runmapmeld(int argc, const char* const* argv) {
   if (parseswitches(argc, argv) < 1) {
-    printmapmeldusage(argv[0]);
+    printmapmeldusage(argc > 0 && argv[0] != nullptr ? argv[0] : "Mapmeld");
     failwait(EXIT_USAGE);
   }
   if (options.outnametoolong) {

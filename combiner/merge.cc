@@ -63,13 +63,17 @@ void mergepass(ZoomMergeTable& t, uint32_t z, uint32_t density) {
 }
 
 void buildlookup(ZoomMergeTable& t) {
-  std::vector<IndexRect> rects;
-  rects.reserve(t.ngathered);
-  for (uint32_t k = 0; k < t.ngathered; k++) {
-    const TileRange& r = t.entries[k];
-    rects.push_back(IndexRect{r.min_x, r.max_x, r.min_y, r.max_y});
+  try {
+    std::vector<IndexRect> rects;
+    rects.reserve(t.ngathered);
+    for (uint32_t k = 0; k < t.ngathered; k++) {
+      const TileRange& r = t.entries[k];
+      rects.push_back(IndexRect{r.min_x, r.max_x, r.min_y, r.max_y});
+    }
+    buildrectindex(t.gathered, rects);
+  } catch (const std::bad_alloc&) {
+    outofmemory();
   }
-  buildrectindex(t.gathered, rects);
 }
 
 }  // namespace
