@@ -8,7 +8,8 @@
 #                                             SECONDS each, N processes for a target (default 1)
 #
 # The build folder is $FUZZ_BUILD (default build-fuzz). Units found while fuzzing, findings
-# (crash-*, timeout-*, oom-*) and logs go to $FUZZ_BUILD/fuzz-out/TARGET, never into fuzz/corpus.
+# (crash-*, timeout-*, oom-*, leak-*; slow-unit-* are kept but do not fail) and logs go to
+# $FUZZ_BUILD/fuzz-out/TARGET, never into fuzz/corpus.
 # Every target reads an empty standard input: the fatal paths' Enter waits never block.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,9 +50,11 @@ summary() {
   compgen -G "$out/fuzz-*.log" >/dev/null && logs=("$out"/fuzz-*.log)
   runs=$(cat "${logs[@]}" 2>/dev/null | sed -n 's/^stat::number_of_executed_units: *//p' |
     awk '{s += $1} END {print s + 0}')
-  local found
-  found=$(find "$out/findings" -type f | wc -l)
-  echo "$t: $runs executions, $found findings"
+  # Slow units (one input that took more than 10 s) are kept for a look but are no failure.
+  local found slow
+  found=$(find "$out/findings" -type f ! -name 'slow-unit-*' | wc -l)
+  slow=$(find "$out/findings" -type f -name 'slow-unit-*' | wc -l)
+  echo "$t: $runs executions, $found findings, $slow slow units"
   [ "$found" -eq 0 ]
 }
 
