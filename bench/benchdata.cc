@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -335,6 +336,51 @@ ChildRun runchild(const std::vector<std::string>& args, bool capture) {
   run.maxrss_kb = static_cast<uint64_t>(ru.ru_maxrss);
   run.ok = WIFEXITED(st) && WEXITSTATUS(st) == 0;
   return run;
+}
+
+MapHeader levelheader(uint32_t side, const std::vector<uint8_t>& present) {
+  const uint64_t ntiles = uint64_t{side} * side;
+  const uint64_t indexofs = 16 + 32;
+  MapHeader h;
+  h.size = indexofs + 12 * ntiles;
+  h.block.reset(new uint8_t[h.size]());
+  puthead(h.block.get(), HeadFields{100, static_cast<uint32_t>(indexofs),
+                                    static_cast<uint32_t>(ntiles), 1});
+  putrange(h.block.get(), 0,
+           TileRange{12, 1000, 1000 + side - 1, 2000, 2000 + side - 1,
+                     static_cast<uint32_t>(ntiles), indexofs});
+  for (uint64_t k = 0; k < ntiles; k++) {
+    storeentry(h.block.get() + indexofs + 12 * k,
+               TileIndexEntry{5000 + k, present[k] != 0 ? 300u : 0u});
+  }
+  return h;
+}
+
+std::vector<uint8_t> randomtiles(uint32_t side, double fraction, std::mt19937_64& rng) {
+  std::vector<uint8_t> p(size_t{side} * side);
+  std::bernoulli_distribution coin(fraction);
+  for (auto& c : p) c = coin(rng) ? 1 : 0;
+  return p;
+}
+
+std::vector<uint8_t> clustertiles(uint32_t side, double fraction, uint32_t clusters, double fill,
+                                  std::mt19937_64& rng) {
+  std::vector<uint8_t> p(size_t{side} * side, 0);
+  const double area = fraction * side * side / (clusters * fill);
+  const double radius = std::sqrt(area / 3.14159265);
+  std::uniform_real_distribution<double> pos(radius, side - radius);
+  std::bernoulli_distribution coin(fill);
+  for (uint32_t c = 0; c < clusters; c++) {
+    double cx = pos(rng), cy = pos(rng);
+    auto x0 = static_cast<int64_t>(cx - radius), x1 = static_cast<int64_t>(cx + radius);
+    auto y0 = static_cast<int64_t>(cy - radius), y1 = static_cast<int64_t>(cy + radius);
+    for (int64_t x = x0 < 0 ? 0 : x0; x <= x1 && x < side; x++)
+      for (int64_t y = y0 < 0 ? 0 : y0; y <= y1 && y < side; y++) {
+        double dx = static_cast<double>(x) - cx, dy = static_cast<double>(y) - cy;
+        if (dx * dx + dy * dy <= radius * radius && coin(rng)) p[size_t(x) * side + size_t(y)] = 1;
+      }
+  }
+  return p;
 }
 
 }  // namespace bench

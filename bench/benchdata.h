@@ -12,8 +12,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "core/gemf_layout.h"
 
 namespace bench {
 
@@ -71,5 +74,16 @@ struct ChildRun {
 // Runs args[0] (searched in PATH) with stdin on /dev/null; stdout is captured when capture is
 // set, else sent to /dev/null.
 ChildRun runchild(const std::vector<std::string>& args, bool capture = false);
+
+// One zoom level as a one-record header of side x side slots (zoom 12, x from 1000, y from 2000);
+// present[k] != 0 gives slot k (x-major) a tile.
+MapHeader levelheader(uint32_t side, const std::vector<uint8_t>& present);
+
+// Present marks for side x side slots: each slot at random with the given chance, or in
+// `clusters` discs at random places, each filled at `fill`, so that about `fraction` of the
+// level holds a tile.
+std::vector<uint8_t> randomtiles(uint32_t side, double fraction, std::mt19937_64& rng);
+std::vector<uint8_t> clustertiles(uint32_t side, double fraction, uint32_t clusters, double fill,
+                                  std::mt19937_64& rng);
 
 }  // namespace bench

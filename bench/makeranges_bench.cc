@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchdata.h"
 #include "core/gemf_layout.h"
 #include "core/options.h"
 #include "core/rangebuilder.h"
@@ -29,54 +30,6 @@ const char* only = nullptr;  // runs only the levels whose label contains this t
 
 double seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
-}
-
-// A one-record header of side x side slots; present[] marks the slots with a tile.
-MapHeader levelheader(uint32_t side, const std::vector<uint8_t>& present) {
-  const uint64_t ntiles = uint64_t{side} * side;
-  const uint64_t indexofs = 16 + 32;
-  MapHeader h;
-  h.size = indexofs + 12 * ntiles;
-  h.block.reset(new uint8_t[h.size]());
-  puthead(h.block.get(), HeadFields{100, static_cast<uint32_t>(indexofs),
-                                    static_cast<uint32_t>(ntiles), 1});
-  putrange(h.block.get(), 0,
-           TileRange{12, 1000, 1000 + side - 1, 2000, 2000 + side - 1,
-                     static_cast<uint32_t>(ntiles), indexofs});
-  for (uint64_t k = 0; k < ntiles; k++) {
-    storeentry(h.block.get() + indexofs + 12 * k,
-               TileIndexEntry{5000 + k, present[k] != 0 ? 300u : 0u});
-  }
-  return h;
-}
-
-std::vector<uint8_t> randomtiles(uint32_t side, double fraction, std::mt19937_64& rng) {
-  std::vector<uint8_t> p(size_t{side} * side);
-  std::bernoulli_distribution coin(fraction);
-  for (auto& c : p) c = coin(rng) ? 1 : 0;
-  return p;
-}
-
-// `clusters` discs placed at random, each filled at `fill`, sized so that about `fraction` of the
-// level holds a tile.
-std::vector<uint8_t> clustertiles(uint32_t side, double fraction, uint32_t clusters, double fill,
-                                  std::mt19937_64& rng) {
-  std::vector<uint8_t> p(size_t{side} * side, 0);
-  const double area = fraction * side * side / (clusters * fill);
-  const double radius = std::sqrt(area / 3.14159265);
-  std::uniform_real_distribution<double> pos(radius, side - radius);
-  std::bernoulli_distribution coin(fill);
-  for (uint32_t c = 0; c < clusters; c++) {
-    double cx = pos(rng), cy = pos(rng);
-    auto x0 = static_cast<int64_t>(cx - radius), x1 = static_cast<int64_t>(cx + radius);
-    auto y0 = static_cast<int64_t>(cy - radius), y1 = static_cast<int64_t>(cy + radius);
-    for (int64_t x = x0 < 0 ? 0 : x0; x <= x1 && x < side; x++)
-      for (int64_t y = y0 < 0 ? 0 : y0; y <= y1 && y < side; y++) {
-        double dx = static_cast<double>(x) - cx, dy = static_cast<double>(y) - cy;
-        if (dx * dx + dy * dy <= radius * radius && coin(rng)) p[size_t(x) * side + size_t(y)] = 1;
-      }
-  }
-  return p;
 }
 
 // The floor: one pass over the index that turns every entry into a grid byte, as makeranges
@@ -96,7 +49,7 @@ double floorpass(const MapHeader& h, uint64_t* sample) {
 
 void runlevel(const char* name, uint32_t side, const std::vector<uint8_t>& tiles, double budget) {
   if (only != nullptr && std::strstr(name, only) == nullptr) return;
-  MapHeader h = levelheader(side, tiles);
+  MapHeader h = bench::levelheader(side, tiles);
   uint64_t sample = 0;
   double floor = 1e9;
   for (int i = 0; i < 3; i++) floor = std::min(floor, floorpass(h, &sample));
@@ -148,11 +101,11 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(42);
   for (double fraction : {0.01, 0.10, 0.50}) {
     std::string label = "random " + std::to_string(static_cast<int>(fraction * 100)) + " %";
-    runlevel(label.c_str(), 2000, randomtiles(2000, fraction, rng), budget);
+    runlevel(label.c_str(), 2000, bench::randomtiles(2000, fraction, rng), budget);
     label = "8 clusters " + std::to_string(static_cast<int>(fraction * 100)) + " %";
-    runlevel(label.c_str(), 2000, clustertiles(2000, fraction, 8, 0.9, rng), budget);
+    runlevel(label.c_str(), 2000, bench::clustertiles(2000, fraction, 8, 0.9, rng), budget);
   }
-  runlevel("12 dense clusters", 3000, clustertiles(3000, 0.05, 12, 0.97, rng), budget);
-  runlevel("20 dense clusters, large", 10000, clustertiles(10000, 0.03, 20, 0.97, rng), budget);
+  runlevel("12 dense clusters", 3000, bench::clustertiles(3000, 0.05, 12, 0.97, rng), budget);
+  runlevel("20 dense clusters, large", 10000, bench::clustertiles(10000, 0.03, 20, 0.97, rng), budget);
   return 0;
 }

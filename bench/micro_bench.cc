@@ -3,7 +3,10 @@
 //   gettile               the combiner's pick of an input, then readtile (one input);
 //   readblob              small tiles read in index order (served from the read-ahead window),
 //                         as a view, and in random order (one read per tile).
-// The range builder's own benchmark against the literal algorithm is makeranges_bench.
+//   largestempty          one search over a whole level, and makeranges of that level, each
+//   makeranges            against the literal algorithm of the tests (Arg 0: fast, 1: literal),
+//                         on 1,000 x 1,000 slots with 8 clusters holding 10 % of the tiles.
+// makeranges_bench compares the range builder with the literal algorithm on larger levels.
 //
 // The maps are made once per run in a temporary folder, removed at the end: 32,000 positions of
 // 100 to 400 bytes each, one position in ten empty, in one range of 64 x 500 or in 2,000 ranges
@@ -26,7 +29,10 @@
 #include "core/header_reader.h"
 #include "core/names.h"
 #include "core/options.h"
+#include "core/rangebuilder.h"
+#include "core/grid_largestempty.h"
 #include "core/readtile.h"
+#include "tests/core/rangebuilder_literal.h"
 
 namespace {
 
@@ -197,6 +203,62 @@ void BM_readblob_random(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_readblob_random);
+
+// The level of the range builder benchmarks, made once.
+struct Level {
+  MapHeader hdr;
+  std::vector<uint8_t> cells;  // GRID_PRESENT / GRID_EMPTY, x-major
+  uint32_t side = 1000;
+};
+
+const Level& level() {
+  static const Level l = [] {
+    Level v;
+    std::mt19937_64 rng(42);
+    std::vector<uint8_t> present = bench::clustertiles(v.side, 0.10, 8, 0.9, rng);
+    v.hdr = bench::levelheader(v.side, present);
+    v.cells.resize(present.size());
+    for (size_t k = 0; k < present.size(); k++) v.cells[k] = present[k] != 0 ? GRID_PRESENT : GRID_EMPTY;
+    return v;
+  }();
+  return l;
+}
+
+void BM_largestempty(benchmark::State& state) {
+  const Level& l = level();
+  const GridRect all{0, 0, l.side, l.side};
+  EmptyScratch scratch;
+  if (!allocemptyscratch(scratch, l.side)) {
+    state.SkipWithError("no memory");
+    return;
+  }
+  GridRect out{};
+  uint64_t area = 0;
+  for (auto _ : state) {
+    area = state.range(0) == 0 ? largestempty(all, l.cells.data(), l.side, &out, scratch)
+                               : literal::largestempty(all, l.cells.data(), l.side, &out);
+    benchmark::DoNotOptimize(area);
+  }
+  state.counters["area"] = static_cast<double>(area);
+  state.SetItemsProcessed(state.iterations() * int64_t{l.side} * l.side);
+}
+BENCHMARK(BM_largestempty)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_makeranges(benchmark::State& state) {
+  const Level& l = level();
+  uint32_t ranges = 0;
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      ranges = makeranges(l.hdr, 5, 8).nranges();
+    } else {
+      ranges = literal::makeranges(l.hdr, 5, 8).nranges();
+    }
+    benchmark::DoNotOptimize(ranges);
+  }
+  state.counters["ranges"] = ranges;
+  state.SetItemsProcessed(state.iterations() * int64_t{l.side} * l.side);
+}
+BENCHMARK(BM_makeranges)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
