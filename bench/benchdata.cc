@@ -86,24 +86,24 @@ GemfSpec largemap() {
   return s;
 }
 
-bool makegemf(const std::string& dir, const std::string& base, const GemfSpec& spec) {
+bool makegemf(const std::string& dir, const std::string& base, const GemfSpec& shape) {
   if (fileexists(splitfilename(dir + "/" + base, 0))) return true;
   std::printf("making %s/%s.gemf (once) ...\n", dir.c_str(), base.c_str());
   std::fflush(stdout);
   uint64_t ntiles = 0;
-  for (const Rect& r : spec.ranges) {
+  for (const Rect& r : shape.ranges) {
     ntiles += uint64_t{r.max_x - r.min_x + 1} * (r.max_y - r.min_y + 1);
   }
   HeaderImage img;
   if (ntiles > UINT32_MAX ||
-      !allocheaderimage(img, spec.provider.c_str(), static_cast<uint32_t>(spec.ranges.size()),
+      !allocheaderimage(img, shape.provider.c_str(), static_cast<uint32_t>(shape.ranges.size()),
                         static_cast<uint32_t>(ntiles), 0)) {
     return false;
   }
   std::vector<TileRange> ranges;
   uint64_t entry = img.indexpos;
-  for (size_t i = 0; i < spec.ranges.size(); i++) {
-    const Rect& q = spec.ranges[i];
+  for (size_t i = 0; i < shape.ranges.size(); i++) {
+    const Rect& q = shape.ranges[i];
     TileRange r{q.zoom, q.min_x, q.max_x, q.min_y, q.max_y, 0, entry};
     uint8_t rec[RANGE_SIZE];
     storerange(rec, r);
@@ -115,17 +115,17 @@ bool makegemf(const std::string& dir, const std::string& base, const GemfSpec& s
   BlobSet out;
   if (initwrblob(out, (tmp + ".gemf").c_str()) == 0) return false;
   writeplaceholder(out, img);
-  std::vector<uint8_t> png = tilepool(true, spec.maxtile), jpg = tilepool(false, spec.maxtile);
-  const uint32_t spread = spec.maxtile - spec.mintile + 1;
+  std::vector<uint8_t> png = tilepool(true, shape.maxtile), jpg = tilepool(false, shape.maxtile);
+  const uint32_t spread = shape.maxtile - shape.mintile + 1;
   uint64_t running = img.size;
   copytiles(out, ranges, img, running,
             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
               uint32_t h = mix(r.zoom, x, y);
-              if (spec.salt != 0) h = mix(h, spec.salt, r.zoom);
-              if (spec.holeevery != 0 && h % spec.holeevery == 0) return 0;
-              if (spec.absent && spec.absent(r.zoom, x, y)) return 0;
+              if (shape.salt != 0) h = mix(h, shape.salt, r.zoom);
+              if (shape.holeevery != 0 && h % shape.holeevery == 0) return 0;
+              if (shape.absent && shape.absent(r.zoom, x, y)) return 0;
               data = (h & 16) != 0 ? png.data() : jpg.data();
-              return spec.mintile + (h >> 8) % spread;
+              return shape.mintile + (h >> 8) % spread;
             });
   finishmap(out, img);
   for (int n = 0; n < MAX_SPLIT_FILES; n++) {

@@ -41,7 +41,7 @@ struct GemfSpec {
 GemfSpec largemap();
 
 // Writes the map dir/base.gemf (and split files) unless it is there already. False on failure.
-bool makegemf(const std::string& dir, const std::string& base, const GemfSpec& spec);
+bool makegemf(const std::string& dir, const std::string& base, const GemfSpec& shape);
 
 // A Locus tile database of about 200,000 tiles of 5 to 20 KB (about 2.7 GB) on GEMF levels 10 to
 // 16, with an empty block in every level, made unless the file is there already.

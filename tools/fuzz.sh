@@ -78,16 +78,16 @@ case "${1:-}" in
     [ $# -eq 0 ] && set -- "${targets[@]}"
     build
     pids=()
-    for spec in "$@"; do
-      t=${spec%%:*}
+    for arg in "$@"; do
+      t=${arg%%:*}
       n=1
-      [ "$spec" != "$t" ] && n=${spec#*:}
+      [ "$arg" != "$t" ] && n=${arg#*:}
       fuzz "$secs" "$t" "$n" &
       pids+=($!)
     done
     for p in "${pids[@]}"; do wait "$p" || true; done
     failed=0
-    for spec in "$@"; do summary "${spec%%:*}" || failed=1; done
+    for arg in "$@"; do summary "${arg%%:*}" || failed=1; done
     exit $failed
     ;;
   *)

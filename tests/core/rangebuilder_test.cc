@@ -251,14 +251,14 @@ TEST(Makeranges, DumpLines) {
 // built from its own entries, not from those of the zoom 21 record that precede them.
 TEST(Makeranges, RecordAboveZoom20KeepsLaterEntries) {
   TempDir dir;
-  GemfBuild spec;
-  spec.ranges = {{3, 0, 1, 0, 1}, {21, 0, 3, 0, 3}, {3, 8, 10, 8, 10}};
+  GemfBuild build;
+  build.ranges = {{3, 0, 1, 0, 1}, {21, 0, 3, 0, 3}, {3, 8, 10, 8, 10}};
   for (uint32_t x = 0; x < 2; x++)
-    for (uint32_t y = 0; y < 2; y++) spec.tiles[{3, x, y}] = pngtile(1 + 2 * x + y);
+    for (uint32_t y = 0; y < 2; y++) build.tiles[{3, x, y}] = pngtile(1 + 2 * x + y);
   for (uint32_t x = 0; x < 4; x++)
-    for (uint32_t y = 0; y < 4; y++) spec.tiles[{21, x, y}] = pngtile(10 + 4 * x + y);
-  spec.tiles[{3, 10, 10}] = pngtile(3);
-  writefile(dir / "m.gemf", buildgemf(spec));
+    for (uint32_t y = 0; y < 4; y++) build.tiles[{21, x, y}] = pngtile(10 + 4 * x + y);
+  build.tiles[{3, 10, 10}] = pngtile(3);
+  writefile(dir / "m.gemf", buildgemf(build));
   BlobSet set;
   ASSERT_EQ(initrdblob(set, (dir / "m.gemf").c_str()), 1);
   MapHeader hdr = readhdr(set, nullptr);

@@ -174,24 +174,24 @@ Bytes exiftile(uint32_t n, size_t size) {
   return filler(b, n, size);
 }
 
-Bytes buildgemf(const GemfBuild& spec) {
+Bytes buildgemf(const GemfBuild& build) {
   Bytes h;
   be32(h, 4);
   be32(h, 256);
-  be32(h, static_cast<uint32_t>(spec.sources.size()));
-  for (size_t i = 0; i < spec.sources.size(); i++) {
+  be32(h, static_cast<uint32_t>(build.sources.size()));
+  for (size_t i = 0; i < build.sources.size(); i++) {
     be32(h, static_cast<uint32_t>(i));
-    be32(h, static_cast<uint32_t>(spec.sources[i].size()));
-    h.insert(h.end(), spec.sources[i].begin(), spec.sources[i].end());
+    be32(h, static_cast<uint32_t>(build.sources[i].size()));
+    h.insert(h.end(), build.sources[i].begin(), build.sources[i].end());
   }
-  be32(h, static_cast<uint32_t>(spec.ranges.size()));
+  be32(h, static_cast<uint32_t>(build.ranges.size()));
   uint64_t slots = 0;
   // Widths in 64 bits: a range may reach the largest coordinate.
-  for (const auto& r : spec.ranges) slots += (uint64_t{r.max_x} - r.min_x + 1) * (uint64_t{r.max_y} - r.min_y + 1);
-  uint64_t indexstart = h.size() + 32 * spec.ranges.size();
+  for (const auto& r : build.ranges) slots += (uint64_t{r.max_x} - r.min_x + 1) * (uint64_t{r.max_y} - r.min_y + 1);
+  uint64_t indexstart = h.size() + 32 * build.ranges.size();
   uint64_t headersize = indexstart + 12 * slots;
   uint64_t entry = indexstart;
-  for (const auto& r : spec.ranges) {
+  for (const auto& r : build.ranges) {
     be32(h, r.zoom);
     be32(h, r.min_x);
     be32(h, r.max_x);
@@ -203,11 +203,11 @@ Bytes buildgemf(const GemfBuild& spec) {
   }
   // Slots in index order, and the tiles to store.
   std::vector<const Bytes*> slot;
-  for (const auto& r : spec.ranges)
+  for (const auto& r : build.ranges)
     for (uint64_t x = r.min_x; x <= r.max_x; x++)
       for (uint64_t y = r.min_y; y <= r.max_y; y++) {
-        auto it = spec.tiles.find({r.zoom, static_cast<uint32_t>(x), static_cast<uint32_t>(y)});
-        slot.push_back(it == spec.tiles.end() ? nullptr : &it->second);
+        auto it = build.tiles.find({r.zoom, static_cast<uint32_t>(x), static_cast<uint32_t>(y)});
+        slot.push_back(it == build.tiles.end() ? nullptr : &it->second);
       }
   std::vector<uint64_t> offs(slot.size(), 0);
   Bytes data;
@@ -216,7 +216,7 @@ Bytes buildgemf(const GemfBuild& spec) {
     offs[i] = headersize + data.size();
     data.insert(data.end(), slot[i]->begin(), slot[i]->end());
   };
-  if (spec.reversedata) {
+  if (build.reversedata) {
     for (size_t i = slot.size(); i-- > 0;) place(i);
   } else {
     for (size_t i = 0; i < slot.size(); i++) place(i);
@@ -228,7 +228,7 @@ Bytes buildgemf(const GemfBuild& spec) {
       be32(h, static_cast<uint32_t>(slot[i]->size()));
       running = offs[i] + slot[i]->size();
     } else {
-      be64(h, spec.emptyoffszero ? 0 : running);
+      be64(h, build.emptyoffszero ? 0 : running);
       be32(h, 0);
     }
   }

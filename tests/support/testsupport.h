@@ -75,7 +75,7 @@ struct GemfBuild {
 };
 
 // The bytes of the whole map as one file.
-Bytes buildgemf(const GemfBuild& spec);
+Bytes buildgemf(const GemfBuild& build);
 
 // Writes a map as split files base.gemf, base.gemf-1, ... cutting after the given sizes of the
 // first files (every cut must fall between tiles for the map to be valid).
