@@ -2,7 +2,6 @@
 // with the independent reader of the test support and checked against the rules: every position of
 // every output range holds the tile of the last input whose (rebuilt) ranges cover it.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,35 +12,16 @@
 #include <set>
 
 #include "combiner/driver.h"
+#include "tests/support/locusdb.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 
 const std::string MAPMELD = MAPMELD_PATH;
 
-// A sqlitedb database: tiles keyed by map zoom (stored as 17 - zoom), an info table with a provider.
+// A sqlitedb database with the tiles and, when given, an info table naming the provider.
 void makedb(const std::string& file, const std::map<TileKey, Bytes>& tiles, const char* provider) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  std::string sql =
-      "create table tiles (x int, y int, z int, s int, image blob, primary key (x, y, z, s));";
-  if (provider != nullptr) {
-    sql += "create table info (minzoom, maxzoom, a, b, c, provider);"
-           "insert into info values (0, 0, 0, 0, 0, '" + std::string(provider) + "');";
-  }
-  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "insert into tiles values (?, ?, ?, 0, ?)", -1, &st, nullptr), SQLITE_OK);
-  for (const auto& [k, data] : tiles) {
-    sqlite3_bind_int(st, 1, static_cast<int>(std::get<1>(k)));
-    sqlite3_bind_int(st, 2, static_cast<int>(std::get<2>(k)));
-    sqlite3_bind_int(st, 3, 17 - static_cast<int>(std::get<0>(k)));
-    sqlite3_bind_blob(st, 4, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
+  makelocusdb(file, tiles, provider);
 }
 
 // Every tile of a rectangle, with distinct bytes; holes left out.

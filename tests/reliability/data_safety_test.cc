@@ -5,7 +5,6 @@
 // "Cannot write" or "Cannot create", status 4, and no map reported as done.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 #include "combiner/driver.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/locusdb.h"
 #include "tiledatabase/sqlconvert.h"
 
 namespace {
@@ -42,27 +42,9 @@ Bytes gemfmap(uint32_t zoom, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1,
   return buildgemf(b);
 }
 
-// A Locus tile database (tiles stored with z = 17 - zoom), in the given journal mode.
+// A Locus tile database with provider "Safety", in the given journal mode.
 void makedb(const std::string& file, const std::map<TileKey, Bytes>& tiles, const char* journal = "delete") {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  std::string sql = std::string("pragma journal_mode=") + journal +
-                    ";create table tiles (x int, y int, z int, s int, image blob, primary key (x, y, z, s));"
-                    "create table info (minzoom, maxzoom, a, b, c, provider);"
-                    "insert into info values (0, 0, 0, 0, 0, 'Safety');";
-  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "insert into tiles values (?, ?, ?, 0, ?)", -1, &st, nullptr), SQLITE_OK);
-  for (const auto& [k, data] : tiles) {
-    sqlite3_bind_int(st, 1, static_cast<int>(std::get<1>(k)));
-    sqlite3_bind_int(st, 2, static_cast<int>(std::get<2>(k)));
-    sqlite3_bind_int(st, 3, 17 - static_cast<int>(std::get<0>(k)));
-    sqlite3_bind_blob(st, 4, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
+  makelocusdb(file, tiles, "Safety", journal);
 }
 
 // The bytes and the modification time of files, taken before a run and compared after it. The
