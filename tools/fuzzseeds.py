@@ -9,7 +9,7 @@ script leaves them alone."""
 import os, sqlite3, struct, sys
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-real = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "..", "shared", "fixtures", "real")
+real = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "tests", "data", "real")
 gemfdir = os.path.join(root, "fuzz", "corpus", "gemf")
 dbdir = os.path.join(root, "fuzz", "corpus", "tiledb")
 
