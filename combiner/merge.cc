@@ -122,31 +122,45 @@ int32_t Combine(uint32_t density) {
 
 namespace {
 
-// The input that supplies (z, x, y): the last gathered entry that holds it, or -1 for none.
-int64_t pickinput(int32_t z, uint32_t x, uint32_t y) {
+// The entry that supplies (z, x, y): among the inputs whose gathered entries hold the position, the
+// last one in input order that has a tile there. Returns the input number with the position of the
+// tile's index entry in its header, or -1 when no covering input has a tile.
+//
+// Gathered entries are in input order, so the candidates are walked backwards and the first input
+// with a tile wins; consecutive entries of one input are looked up once. An empty slot of a rebuilt
+// range is an artefact of range building, never a reason to hide an earlier input's tile.
+int64_t pickinput(int32_t z, uint32_t x, uint32_t y, uint64_t& pos) {
   const ZoomMergeTable& t = *zoomtable[z];
-  int64_t input = -1;
-  for (uint32_t id : rectcandidates(t.gathered, x, y)) {
-    if (rectholds(t.gathered.rects[id], x, y)) input = t.entries[id].zoom;
+  std::span<const uint32_t> ids = rectcandidates(t.gathered, x, y);
+  int64_t tried = -1;
+  for (size_t k = ids.size(); k-- > 0;) {
+    uint32_t id = ids[k];
+    if (!rectholds(t.gathered.rects[id], x, y)) continue;
+    int64_t input = t.entries[id].zoom;
+    if (input == tried) continue;
+    tried = input;
+    pos = findtile(inhdrs[static_cast<size_t>(input)], static_cast<uint32_t>(z), x, y);
+    if (pos != 0) return input;
   }
-  return input;
+  return -1;
 }
 
 }  // namespace
 
 int32_t gettile(int32_t z, uint32_t x, uint32_t y, Blob& out) {
-  int64_t input = pickinput(z, x, y);
+  uint64_t pos = 0;
+  int64_t input = pickinput(z, x, y, pos);
   if (input < 0) return 0;
   auto j = static_cast<size_t>(input);
-  return static_cast<int32_t>(readtile(insets[j], inhdrs[j], static_cast<uint32_t>(z), x, y, out));
+  TileIndexEntry e = loadentry(inhdrs[j].at(pos));
+  return static_cast<int32_t>(readblob(insets[j], e.offs, e.len, out));
 }
 
 int32_t gettileview(int32_t z, uint32_t x, uint32_t y, std::span<const uint8_t>& view) {
-  int64_t input = pickinput(z, x, y);
+  uint64_t pos = 0;
+  int64_t input = pickinput(z, x, y, pos);
   if (input < 0) return 0;
   auto j = static_cast<size_t>(input);
-  uint64_t pos = findtile(inhdrs[j], static_cast<uint32_t>(z), x, y);
-  if (pos == 0) return 0;
   TileIndexEntry e = loadentry(inhdrs[j].at(pos));
   return static_cast<int32_t>(readblobview(insets[j], e.offs, e.len, view));
 }

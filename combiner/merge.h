@@ -5,8 +5,9 @@
 // (merged entries: zoom = level + 256, tiles = the rectangle's area). Entries whose tiles is 0 are
 // dead. The output map gets exactly the live entries.
 //
-// gettile() picks, among the gathered entries of the zoom whose rectangle holds the position, the
-// last one (the latest input on the command line) and returns that input's tile, or none.
+// gettile() picks, among the inputs whose gathered entries hold the position, the last one (the
+// latest on the command line) that has a tile there and returns that tile; the position is empty
+// only when none of them has one.
 #pragma once
 
 #include <cstdint>

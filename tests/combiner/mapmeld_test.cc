@@ -1,6 +1,7 @@
 // Mapmeld end to end: the built program is run on real files, and its output map is read back
 // with the independent reader of the test support and checked against the rules: every position of
-// every output range holds the tile of the last input whose (rebuilt) ranges cover it.
+// every output range holds the tile of the last input whose (rebuilt) ranges cover it and that has a
+// tile there, and is empty only when no covering input has one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,15 +73,15 @@ void checkcombined(const std::string& out, const std::vector<std::string>& temps
     size_t k = 0;
     for (uint32_t x = r.min_x; x <= r.max_x; x++)
       for (uint32_t y = r.min_y; y <= r.max_y; y++, k++) {
-        int chosen = -1;
-        for (size_t j = 0; j < in.size(); j++)
-          for (const auto& ir : in[j].ranges)
-            if (ir.zoom == r.zoom && ir.min_x <= x && x <= ir.max_x && ir.min_y <= y && y <= ir.max_y)
-              chosen = static_cast<int>(j);
         TileKey key{r.zoom, x, y};
         Bytes want;
-        if (chosen >= 0 && in[static_cast<size_t>(chosen)].firsttile.count(key) != 0)
-          want = in[static_cast<size_t>(chosen)].firsttile.at(key);
+        for (size_t j = 0; j < in.size(); j++) {
+          bool covers = false;
+          for (const auto& ir : in[j].ranges)
+            if (ir.zoom == r.zoom && ir.min_x <= x && x <= ir.max_x && ir.min_y <= y && y <= ir.max_y)
+              covers = true;
+          if (covers && in[j].firsttile.count(key) != 0) want = in[j].firsttile.at(key);
+        }
         ASSERT_EQ(o.entries[i][k].second, want.size()) << "zoom " << r.zoom << " x " << x << " y " << y;
         if (!want.empty()) {
           Bytes got = o.firsttile.at(key);
@@ -157,7 +158,7 @@ TEST_F(Mapmeld, TwoMapsGiveTheExactLog) {
   EXPECT_EQ(r.out, "Press enter\n");
 }
 
-TEST_F(Mapmeld, TheLaterInputSuppliesOverlapsAndStaysEmptyWhereItHasNone) {
+TEST_F(Mapmeld, TheLaterInputSuppliesOverlapsAndAnEarlierOneFillsItsHoles) {
   auto a = area(4, 0, 3, 0, 3, 1);
   auto b = area(4, 2, 5, 0, 3, 2, {{2, 1}});
   writefile(p("a.gemf"), buildgemf(gemf("A", {{4, 0, 3, 0, 3}}, a)));
@@ -170,7 +171,14 @@ TEST_F(Mapmeld, TheLaterInputSuppliesOverlapsAndStaysEmptyWhereItHasNone) {
   ParsedMap o = parsegemf(p("a@_"));
   EXPECT_EQ(o.firsttile.at({4, 3, 0}), b.at({4, 3, 0}));
   EXPECT_EQ(o.firsttile.at({4, 1, 0}), a.at({4, 1, 0}));
-  EXPECT_EQ(o.firsttile.count({4, 2, 1}), 0u);  // b covers it and has no tile: a's is not used
+  // b's range covers (2, 1) with an empty slot: a's tile is not lost.
+  ASSERT_EQ(o.firsttile.count({4, 2, 1}), 1u);
+  EXPECT_EQ(o.firsttile.at({4, 2, 1}), a.at({4, 2, 1}));
+
+  ParsedMap bt = parsegemf(p("b@"));
+  ASSERT_EQ(bt.ranges.size(), 1u);
+  EXPECT_TRUE(bt.ranges[0].min_x <= 2 && bt.ranges[0].max_y >= 1 && bt.firsttile.count({4, 2, 1}) == 0)
+      << "b's rebuilt range no longer keeps its hole: the case shows nothing";
 
   // In the other order a supplies the overlap.
   r = run({"b.gemf", "a.gemf", "-p", "-l-", "-oswap"});
@@ -178,6 +186,64 @@ TEST_F(Mapmeld, TheLaterInputSuppliesOverlapsAndStaysEmptyWhereItHasNone) {
   ParsedMap s = parsegemf(p("swap"));
   EXPECT_EQ(s.firsttile.at({4, 2, 1}), a.at({4, 2, 1}));
   EXPECT_EQ(s.firsttile.at({4, 3, 0}), a.at({4, 3, 0}));
+}
+
+// Three overlapping inputs with scattered holes, two GEMF maps and a tile database: their rebuilt
+// ranges keep some holes (up to a fifth of a range at the default density) over tiles of earlier
+// inputs. Every tile of every input is in the output unless a later input has a tile there, and the
+// density line counts the positions that really are empty.
+TEST_F(Mapmeld, NoTileIsLostUnderTheHolesOfLaterInputs) {
+  auto holes = [](uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1, uint32_t seed) {
+    std::set<std::pair<uint32_t, uint32_t>> h;
+    for (uint32_t x = x0; x <= x1; x++)
+      for (uint32_t y = y0; y <= y1; y++)
+        if ((x * 7 + y * 3 + seed) % 6 == 0) h.insert({x, y});
+    return h;
+  };
+  std::vector<std::map<TileKey, Bytes>> tiles = {
+      area(6, 0, 11, 0, 11, 1, holes(0, 11, 0, 11, 1)),
+      area(6, 4, 15, 2, 13, 2, holes(4, 15, 2, 13, 2)),
+      area(6, 2, 9, 6, 17, 3, holes(2, 9, 6, 17, 3))};
+  auto z7 = area(7, 8, 13, 8, 13, 1, holes(8, 13, 8, 13, 4));
+  tiles[0].insert(z7.begin(), z7.end());
+  auto z7b = area(7, 10, 15, 10, 15, 2, holes(10, 15, 10, 15, 5));
+  tiles[1].insert(z7b.begin(), z7b.end());
+  writefile(p("a.gemf"), buildgemf(gemf("A", {{6, 0, 11, 0, 11}, {7, 8, 13, 8, 13}}, tiles[0])));
+  makedb(p("b.sqlitedb"), tiles[1], "B");
+  writefile(p("c.gemf"), buildgemf(gemf("C", {{6, 2, 9, 6, 17}}, tiles[2])));
+  RunResult r = run({"a.gemf", "b.sqlitedb", "c.gemf", "-p", "-ohole"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<ParsedMap> temps = {parsegemf(p("a@")), parsegemf(p("b")), parsegemf(p("c@"))};
+  checkcombined(p("hole"), {p("a@"), p("b"), p("c@")});
+
+  ParsedMap o = parsegemf(p("hole"));
+  size_t shown = 0;  // tiles that lie under an empty slot of a later input's rebuilt range
+  for (size_t j = 0; j < tiles.size(); j++)
+    for (const auto& [key, bytes] : tiles[j]) {
+      bool later = false;
+      for (size_t k = j + 1; k < tiles.size(); k++) later = later || tiles[k].count(key) != 0;
+      if (later) continue;
+      ASSERT_EQ(o.firsttile.count(key), 1u) << "input " << j << " zoom " << std::get<0>(key) << " x "
+                                            << std::get<1>(key) << " y " << std::get<2>(key);
+      EXPECT_EQ(o.firsttile.at(key), bytes);
+      for (size_t k = j + 1; k < tiles.size(); k++)
+        for (const auto& ir : temps[k].ranges)
+          if (ir.zoom == std::get<0>(key) && ir.min_x <= std::get<1>(key) && std::get<1>(key) <= ir.max_x &&
+              ir.min_y <= std::get<2>(key) && std::get<2>(key) <= ir.max_y)
+            shown++;
+    }
+  EXPECT_GT(shown, 5u) << "no rebuilt range of a later input keeps a hole over an earlier tile";
+
+  uint64_t slots = 0, empty = 0;
+  for (const auto& es : o.entries)
+    for (const auto& e : es) {
+      slots++;
+      empty += e.second == 0;
+    }
+  ASSERT_GT(slots, 0u);
+  std::string line = "hole done, file density (100*non_empty_tiles/all) " +
+                     std::to_string(100 - 100 * empty / slots) + "\n";
+  EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
 }
 
 TEST_F(Mapmeld, MixesGemfMapsAndTileDatabases) {
