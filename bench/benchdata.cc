@@ -128,7 +128,7 @@ bool makegemf(const std::string& dir, const std::string& base, const GemfSpec& s
               return shape.mintile + (h >> 8) % spread;
             });
   finishmap(out, img);
-  for (int n = 0; n < MAX_SPLIT_FILES; n++) {
+  for (int n = 0;; n++) {
     std::string from = splitfilename(tmp, n), to = splitfilename(dir + "/" + base, n);
     if (!fileexists(from)) break;
     if (std::rename(from.c_str(), to.c_str()) != 0) return false;
@@ -221,7 +221,7 @@ double blobscan(const std::string& path, uint64_t& total) {
 
 std::vector<std::string> mapfiles(const std::string& base) {
   std::vector<std::string> files;
-  for (int n = 0; n < MAX_SPLIT_FILES && fileexists(splitfilename(base, n)); n++) {
+  for (int n = 0; fileexists(splitfilename(base, n)); n++) {
     files.push_back(splitfilename(base, n));
   }
   return files;
@@ -237,7 +237,8 @@ uint64_t filesbytes(const std::vector<std::string>& files) {
 }
 
 void removemap(const std::string& base) {
-  for (int n = 0; n < MAX_SPLIT_FILES; n++) std::remove(splitfilename(base, n).c_str());
+  for (int n = 0; n < MAX_SPLIT_FILES || fileexists(splitfilename(base, n)); n++)
+    std::remove(splitfilename(base, n).c_str());
 }
 
 double now() {

@@ -5,12 +5,22 @@
 
 void guardfile(FileGuard& g, const std::string& file) { g.files.push_back(file); }
 
+namespace {
+
+// The split file numbers of a set that a guard looks at: the first MAX_SPLIT_FILES names whether
+// or not they exist, and every file after them up to the first that is missing.
+bool guardednumber(const std::string& base, int n) {
+  return n < MAX_SPLIT_FILES || fileexists(splitfilename(base, n));
+}
+
+}  // namespace
+
 void guardset(FileGuard& g, const std::string& base) {
-  for (int n = 0; n < MAX_SPLIT_FILES; n++) g.files.push_back(splitfilename(base, n));
+  for (int n = 0; guardednumber(base, n); n++) g.files.push_back(splitfilename(base, n));
 }
 
 std::string setclash(const FileGuard& g, const std::string& base) {
-  for (int n = 0; n < MAX_SPLIT_FILES; n++) {
+  for (int n = 0; guardednumber(base, n); n++) {
     std::string file = splitfilename(base, n);
     for (const auto& f : g.files) {
       if (samefile(file, f)) return f;

@@ -10,7 +10,8 @@ struct FileGuard {
   std::vector<std::string> files;
 };
 
-// Adds a file, or every split file a set with this base name may have (base.gemf, base.gemf-1..7).
+// Adds a file, or the split files of a set with this base name: base.gemf to base.gemf-7 whether
+// they exist or not, and every later one that exists, up to the first gap.
 void guardfile(FileGuard& g, const std::string& file);
 void guardset(FileGuard& g, const std::string& base);
 

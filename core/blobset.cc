@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "core/console.h"
 #include "core/names.h"
@@ -140,33 +141,50 @@ int initrdblob(BlobSet& set, const char* name) {
   set.rdfd.reset();
   set.winlen = 0;
   set.lastend = UINT64_MAX;
-  for (auto& s : set.fsize) s = 0;
+  set.fsize.clear();
+  set.fstart.clear();
   if (!fits) return 0;
-  for (int i = 0; i < MAX_SPLIT_FILES; i++) {
+  uint64_t start = 0;
+  // The count is returned as an int: a set of more files than that is not looked at further.
+  for (int i = 0; i < INT32_MAX; i++) {
     uint64_t size = 0;
     int fd = openregular(blobfilename(set, i), &size);
-    if (fd < 0) return i;
+    if (fd < 0) break;
     ::close(fd);
-    set.fsize[i] = size;
+    set.fsize.push_back(size);
+    set.fstart.push_back(start);
+    // Sizes that would add up beyond 64 bits cannot be addressed by any set offset.
+    start = size > UINT64_MAX - start ? UINT64_MAX : start + size;
   }
-  return MAX_SPLIT_FILES;
+  return static_cast<int>(set.fsize.size());
 }
 
 namespace {
 
 // Finds the file that holds the whole request and the request's position q in it. A request that
 // straddles two files, or runs past the last one, is past the end of the set and ends the process.
-// The test is written so that it cannot wrap.
+// The tests are written so that they cannot wrap.
 int locate(const BlobSet& set, uint64_t offs, uint32_t len, uint64_t* q) {
-  uint64_t at = offs;
-  for (int i = 0; i < MAX_SPLIT_FILES; i++) {
-    if (len <= set.fsize[i] && at <= set.fsize[i] - len) {
-      if (set.fsize[i] == 0) break;
-      *q = at;
-      return i;
+  // Requests follow each other through the open file: try it first. For a request of at least one
+  // byte this finds the file that the walk from file 0 below would find.
+  if (set.fno >= 0 && static_cast<size_t>(set.fno) < set.fsize.size() && len > 0) {
+    auto n = static_cast<size_t>(set.fno);
+    uint64_t start = set.fstart[n], size = set.fsize[n];
+    if (offs >= start && len <= size && offs - start <= size - len) {
+      *q = offs - start;
+      return set.fno;
     }
-    if (at < set.fsize[i]) break;
-    at -= set.fsize[i];
+  }
+  uint64_t at = offs;
+  for (size_t i = 0; i < set.fsize.size(); i++) {
+    uint64_t size = set.fsize[i];
+    if (len <= size && at <= size - len) {
+      if (size == 0) break;
+      *q = at;
+      return static_cast<int>(i);
+    }
+    if (at < size) break;
+    at -= size;
   }
   fatalwait(EXIT_READ, "readblob, file %s too short, requested %llu+%u\n. Press enter", set.name,
             static_cast<unsigned long long>(offs), len);

@@ -16,10 +16,14 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/limits.h"
 
 inline constexpr uint64_t SPLIT_LIMIT = 2000000000;
+// Readers find every split file up to the first number that has none, however many there are.
+// This is only the number of split file names that the guards of a run look at even where no file
+// exists yet (the names a set of up to 16 GB may take).
 inline constexpr int MAX_SPLIT_FILES = 8;
 inline constexpr uint32_t READ_WINDOW = 1u << 20;
 // Output streams write in pieces of this size. Small enough that the bytes copied into the buffer
@@ -70,7 +74,8 @@ struct BlobSet {
   char name[NAME_SIZE] = {};  // base name (the name less its extension)
   int32_t fno = -1;           // writing: current file; reading: the open file, -1 for none
   uint64_t fileofs = 0;       // writing: bytes in the current file
-  uint64_t fsize[MAX_SPLIT_FILES] = {};  // reading: size of each file, 0 where there is none
+  std::vector<uint64_t> fsize;   // reading: the size of each file found, file n at entry n
+  std::vector<uint64_t> fstart;  // reading: the set offset at which file n begins
   uint64_t splitlimit = SPLIT_LIMIT;     // a file is never let grow to this size by a tile
 
   // Writing: file 0 belongs to the set's owner (it is rewritten at the end); later files are
@@ -101,8 +106,9 @@ int initwrblob(BlobSet& set, const char* name);
 // log, and remembered in lostfile). A failing write ends the process (status 4).
 uint32_t writeblob(const uint8_t* buf, uint32_t len, BlobSet& set);
 
-// Opens the set for reading: measures files 0..7 until the first that is missing. Returns the
-// number of files found; no file is left open.
+// Opens the set for reading: measures files 0, 1, 2, ... up to the first that is missing (split
+// files are numbered without a gap; later ones are ignored). Returns the number of files found; no
+// file is left open.
 int initrdblob(BlobSet& set, const char* name);
 
 // Reads len bytes at set offset offs into out (grown as needed). Returns the number of bytes read,

@@ -97,7 +97,7 @@ MapHeader readhdr(BlobSet& set, char* provider, bool* cut) {
   // The header lies wholly in the first file: never ask for more than it holds, so that a small map
   // (one without ranges, say) can be opened. When the sources need more than the first request,
   // read again up to what they need.
-  uint64_t avail = set.fsize[0];
+  uint64_t avail = set.fsize.empty() ? 0 : set.fsize[0];
   uint64_t want = avail < FIRST_REQUEST ? avail : FIRST_REQUEST;
   if (want < 16) return refuse();
   Blob start;

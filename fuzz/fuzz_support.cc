@@ -59,7 +59,8 @@ void removescratch() {
 const std::string& scratchdir() { return scratchpath(); }
 
 void removeset(const std::string& base) {
-  for (int n = 0; n < MAX_SPLIT_FILES; n++) ::unlink(splitfilename(base, n).c_str());
+  for (int n = 0; n < MAX_SPLIT_FILES || fileexists(splitfilename(base, n)); n++)
+    ::unlink(splitfilename(base, n).c_str());
 }
 
 void putfile(const std::string& file, std::span<const uint8_t> bytes) {

@@ -37,7 +37,7 @@ MapHeader maketemplate() {
 // True when a file of the converted map's set would be the database itself: writing it would
 // destroy the input.
 bool replacesdatabase(const std::string& base, const std::string& dbname) {
-  for (int n = 0; n < MAX_SPLIT_FILES; n++) {
+  for (int n = 0; n < MAX_SPLIT_FILES || fileexists(splitfilename(base, n)); n++) {
     if (samefile(splitfilename(base, n), dbname)) return true;
   }
   return false;

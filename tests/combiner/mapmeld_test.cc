@@ -424,6 +424,56 @@ TEST(MapmeldSplit, LargeOutputsAreWrittenAsSplitFiles) {
   EXPECT_EQ(parsegemf(dir / "split").firsttile, tiles);
 }
 
+namespace {
+
+int splitfiles(const std::string& base) {
+  int n = 0;
+  while (exists(base + (n == 0 ? ".gemf" : ".gemf-" + std::to_string(n)))) n++;
+  return n;
+}
+
+[[noreturn]] void meldwithsplitlimit(const std::string& folder, uint64_t limit, std::vector<const char*> args) {
+  if (chdir(folder.c_str()) != 0) std::exit(99);
+  combinesplitlimit = limit;
+  args.insert(args.begin(), "Mapmeld");
+  std::exit(runmapmeld(static_cast<int>(args.size()), args.data()));
+}
+
+}  // namespace
+
+// Maps of more than eight split files, as a small split limit makes them from a few KB: the
+// combiner reads its temporary map of many files back, and a map of many files is an input that
+// Mapsift inspects whole and Mapmeld combines tile for tile.
+TEST(MapmeldSplit, MapsOfMoreThanEightSplitFilesAreReadWhole) {
+  TempDir dir;
+  std::map<TileKey, Bytes> tiles;
+  for (uint32_t x = 0; x < 10; x++)
+    for (uint32_t y = 0; y < 10; y++) tiles[{8, x, y}] = pngtile(x * 10 + y, 300 + 10 * ((x + y) % 5));
+  writefile(dir / "big.gemf", buildgemf(gemf("Big", {{8, 0, 9, 0, 9}}, tiles)));
+  // A header of about 1,300 bytes, then 100 tiles of 300 to 340 bytes, at most 2,000 bytes a file.
+  EXPECT_EXIT(meldwithsplitlimit(dir.path, 2000, {"big.gemf", "-p", "-l-", "-omany"}), ::testing::ExitedWithCode(0), "");
+  EXPECT_GT(splitfiles(dir / "big@"), 8);
+  EXPECT_GT(splitfiles(dir / "many"), 8);
+  EXPECT_TRUE(parsegemf(dir / "big@").firsttile == tiles);
+  EXPECT_TRUE(parsegemf(dir / "many").firsttile == tiles);
+
+  uint64_t size = 0;
+  for (int n = 0; n < splitfiles(dir / "many"); n++) {
+    struct stat st {};
+    ASSERT_EQ(stat((dir / (n == 0 ? "many.gemf" : "many.gemf-" + std::to_string(n))).c_str(), &st), 0);
+    size += static_cast<uint64_t>(st.st_size);
+  }
+  RunResult r = runprogram(MAPSIFT_PATH, {MAPSIFT_PATH, dir / "many.gemf", "-p"}, "", "", 60000);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("1 ranges, 100 tiletbls, filesize " + std::to_string(size) + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Total: 100 tiles: png 100, jpg 0, empty 0, unknown 0\n"), std::string::npos) << r.out;
+
+  r = runprogram(MAPMELD, {MAPMELD, "many.gemf", "-p", "-l-", "-oone"}, "", dir.path, 60000);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(splitfiles(dir / "one"), 1);
+  EXPECT_TRUE(parsegemf(dir / "one").firsttile == tiles);
+}
+
 TEST_F(Mapmeld, TemporaryMapsKeepEveryTileOfZooms0To19AndReadBackThroughMapsift) {
   // A range of zoom 21 owns index entries in the file: the ranges after it must still find theirs.
   std::map<TileKey, Bytes> tiles = area(21, 0, 1, 0, 1, 1);

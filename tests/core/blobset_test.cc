@@ -203,7 +203,7 @@ TEST_F(ReadSet, FindsTheFilesUpToTheFirstGap) {
   EXPECT_EQ(in.fno, -1);
   EXPECT_EQ(in.fsize[0], 10u);
   EXPECT_EQ(in.fsize[1], 20u);
-  for (int i = 2; i < MAX_SPLIT_FILES; i++) EXPECT_EQ(in.fsize[i], 0u);
+  EXPECT_EQ(in.fsize.size(), 2u);
   RunResult r = runchild([&] {
     Blob b;
     readblob(in, 30, 1, b);
@@ -215,10 +215,31 @@ TEST_F(ReadSet, FindsTheFilesUpToTheFirstGap) {
   EXPECT_EQ(initrdblob(none, (dir / "absent.gemf").c_str()), 0);
 }
 
-TEST_F(ReadSet, NeverLooksForANinthFile) {
-  makefiles({1, 1, 1, 1, 1, 1, 1, 1, 1});
+// A set of any number of files is read whole: every byte of twelve files, walked forwards (the open
+// file serves the next request) and backwards (every request finds its file afresh), with a file of
+// no bytes among them.
+TEST_F(ReadSet, FindsEveryFileBeyondTheEighth) {
+  Bytes all = makefiles({5, 7, 1, 9, 3, 0, 4, 6, 2, 8, 5, 3});
   BlobSet in;
-  EXPECT_EQ(initrdblob(in, (base + ".gemf").c_str()), 8);
+  ASSERT_EQ(initrdblob(in, (base + ".gemf").c_str()), 12);
+  EXPECT_EQ(in.fsize[11], 3u);
+  Blob b;
+  for (size_t p = 0; p < all.size(); p++) {
+    ASSERT_EQ(readblob(in, p, 1, b), 1u) << p;
+    EXPECT_EQ(b.data[0], all[p]) << p;
+  }
+  for (size_t p = all.size(); p-- > 0;) {
+    ASSERT_EQ(readblob(in, p, 1, b), 1u) << p;
+    EXPECT_EQ(b.data[0], all[p]) << p;
+  }
+  // The last file whole, then requests that straddle two files or run past the end.
+  ASSERT_EQ(readblob(in, all.size() - 3, 3, b), 3u);
+  EXPECT_EQ(Bytes(b.data.get(), b.data.get() + 3), slice(all, all.size() - 3, 3));
+  for (uint64_t offs : {uint64_t{all.size() - 4}, uint64_t{all.size() - 1}}) {
+    RunResult r = runchild([&] { readblob(in, offs, 2, b); });
+    EXPECT_EQ(r.status, 3) << offs;
+    EXPECT_EQ(r.out, "readblob, file " + base + " too short, requested " + std::to_string(offs) + "+2\n. Press enter");
+  }
 }
 
 TEST_F(ReadSet, FileBoundaries) {

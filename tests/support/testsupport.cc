@@ -252,7 +252,7 @@ void writesplit(const std::string& base, const Bytes& map, const std::vector<siz
 ParsedMap parsegemf(const std::string& base) {
   ParsedMap m;
   Bytes all;
-  for (int n = 0; n < 8; n++) {
+  for (int n = 0;; n++) {
     std::string name = base + (n == 0 ? ".gemf" : ".gemf-" + std::to_string(n));
     if (!exists(name)) break;
     Bytes part = readfile(name);
