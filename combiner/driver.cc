@@ -7,6 +7,7 @@
 
 #include "combiner/file_guard.h"
 #include "combiner/gemfrerange.h"
+#include "combiner/input_checks.h"
 #include "combiner/inputs.h"
 #include "combiner/merge.h"
 #include "core/codec.h"
@@ -33,22 +34,19 @@ struct OutputPlan {
   fatalquiet(status);
 }
 
-// Converts one map argument; on success opens its temporary map as the next input.
-void convertinput(const char* arg, FileGuard& guard) {
+// Converts map argument number k; on success opens its temporary map as the next input.
+void convertinput(const std::vector<std::string>& maps, size_t k, FileGuard& guard) {
+  const char* arg = maps[k].c_str();
   if (std::strlen(arg) >= NAME_SIZE) {
     conprintf("Map name too long, left out: %s\n", arg);
     logprintf("Failed to created %s, result %d\n\n", arg, 1);
     return;
   }
-  bool gemf = isgemfname(arg);
-  std::string target = stripextension(arg) + (gemf ? "@" : "");
-  std::string clash = setclash(guard, target);
-  if (!clash.empty()) {
-    conprintf("Map %s left out: its converted map %s.gemf would replace %s\n", arg, target.c_str(),
-              clash.c_str());
+  if (leftoutbeforeconversion(maps, k, guard)) {
     logprintf("Failed to created %s, result %d\n\n", arg, 1);
     return;
   }
+  bool gemf = isgemfname(arg);
   char namebuf[NAME_SIZE];
   std::strcpy(namebuf, arg);
   int32_t result = gemf ? gemfrerange(namebuf) : sqlconvert(namebuf);
@@ -66,21 +64,41 @@ void convertinput(const char* arg, FileGuard& guard) {
   logprintf("Created(%d) %s, %d split files\n\n", j, namebuf, files);
 }
 
-// Every map named on the command line, with the split files of the GEMF ones.
+// Every map named on the command line, with the split files of the GEMF ones as they are read.
 FileGuard guardinputs(int argc, const char* const* argv) {
   FileGuard guard;
-  for (int i = 1; i < argc; i++) {
-    if (argv[i][0] == '-') continue;
-    guardfile(guard, argv[i]);
-    if (isgemfname(argv[i])) guardset(guard, stripextension(argv[i]));
+  for (const std::string& m : mapargs(argc, argv)) {
+    guardfile(guard, m);
+    if (isgemfname(m)) guardset(guard, stripextension(m), readextension(m));
   }
   return guard;
 }
 
+void refuseoutput(const std::string& clash) {
+  conprintf("Output %s would replace %s, choose another name with -o\n", options.outname,
+            clash.c_str());
+  failwait(EXIT_USAGE);
+}
+
+// An output named with -o that would replace an input or the temporary map of one is refused
+// before any conversion starts.
+void checkoutputname(int argc, const char* const* argv) {
+  if (options.outname[0] == '\0') return;
+  FileGuard guard = guardinputs(argc, argv);
+  for (const std::string& m : mapargs(argc, argv)) guardset(guard, convertedbase(m, isgemfname(m)));
+  std::string clash = setclash(guard, stripextension(options.outname));
+  if (!clash.empty()) refuseoutput(clash);
+}
+
 void convertall(int argc, const char* const* argv) {
   FileGuard guard = guardinputs(argc, argv);
-  for (int i = 1; i < argc && ninputs < MAX_INPUTS; i++) {
-    if (argv[i][0] != '-') convertinput(argv[i], guard);
+  std::vector<std::string> maps = mapargs(argc, argv);
+  for (size_t k = 0; k < maps.size(); k++) {
+    if (ninputs < MAX_INPUTS) {
+      convertinput(maps, k, guard);
+    } else {
+      conprintf("Map %s left out: at most %d maps are combined\n", maps[k].c_str(), MAX_INPUTS);
+    }
   }
 }
 
@@ -166,11 +184,7 @@ void openoutput(BlobSet& out, int argc, const char* const* argv) {
   FileGuard guard = guardinputs(argc, argv);
   for (int32_t j = 0; j < ninputs; j++) guardset(guard, insets[j].name);
   std::string clash = setclash(guard, stripextension(options.outname));
-  if (!clash.empty()) {
-    conprintf("Output %s would replace %s, choose another name with -o\n", options.outname,
-              clash.c_str());
-    failwait(EXIT_USAGE);
-  }
+  if (!clash.empty()) refuseoutput(clash);
   if (initwrblob(out, options.outname) == 0) {
     conprintf("Cannot init wr blob files: %s\n", out.name);
     failwait(EXIT_USAGE);
@@ -222,6 +236,7 @@ int runmapmeld(int argc, const char* const* argv) {
   char apptext[NAME_SIZE];
   std::memcpy(apptext, options.apptext, NAME_SIZE);
   options.apptext[0] = '\0';
+  checkoutputname(argc, argv);
   convertall(argc, argv);
   std::memcpy(options.apptext, apptext, NAME_SIZE);
   if (afterconversions != nullptr) afterconversions();

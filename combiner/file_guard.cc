@@ -9,14 +9,14 @@ namespace {
 
 // The split file numbers of a set that a guard looks at: the first MAX_SPLIT_FILES names whether
 // or not they exist, and every file after them up to the first that is missing.
-bool guardednumber(const std::string& base, int n) {
-  return n < MAX_SPLIT_FILES || fileexists(splitfilename(base, n));
+bool guardednumber(const std::string& base, int n, const std::string& ext = "gemf") {
+  return n < MAX_SPLIT_FILES || fileexists(splitfilename(base, n, ext));
 }
 
 }  // namespace
 
-void guardset(FileGuard& g, const std::string& base) {
-  for (int n = 0; guardednumber(base, n); n++) g.files.push_back(splitfilename(base, n));
+void guardset(FileGuard& g, const std::string& base, const std::string& ext) {
+  for (int n = 0; guardednumber(base, n, ext); n++) g.files.push_back(splitfilename(base, n, ext));
 }
 
 std::string setclash(const FileGuard& g, const std::string& base) {

@@ -13,7 +13,7 @@ struct FileGuard {
 // Adds a file, or the split files of a set with this base name: base.gemf to base.gemf-7 whether
 // they exist or not, and every later one that exists, up to the first gap.
 void guardfile(FileGuard& g, const std::string& file);
-void guardset(FileGuard& g, const std::string& base);
+void guardset(FileGuard& g, const std::string& base, const std::string& ext = "gemf");
 
 // The guarded file that one of the files of the set with this base name would replace, or "".
 std::string setclash(const FileGuard& g, const std::string& base);

@@ -80,7 +80,7 @@ bool reserveblob(Blob& b, uint64_t n) {
   return true;
 }
 
-std::string blobfilename(const BlobSet& set, int n) { return splitfilename(set.name, n); }
+std::string blobfilename(const BlobSet& set, int n) { return splitfilename(set.name, n, set.ext); }
 
 void writefailed(const std::string& file) {
   fatalwait(EXIT_WRITE, "Cannot write %s: %s\nThe map is incomplete. Press enter\n", file.c_str(),
@@ -94,6 +94,7 @@ int initwrblob(BlobSet& set, const char* name) {
   set.lostfile.clear();
   set.fno = 0;
   set.fileofs = 0;
+  std::memcpy(set.ext, "gemf", sizeof set.ext);
   if (!setbasename(set, name)) return 0;
   set.first.reset(createfile(blobfilename(set, 0), set.firstbuf));
   if (set.first == nullptr) return 0;
@@ -143,6 +144,8 @@ int initrdblob(BlobSet& set, const char* name) {
   set.lastend = UINT64_MAX;
   set.fsize.clear();
   set.fstart.clear();
+  std::string ext = readextension(name);
+  std::memcpy(set.ext, ext.c_str(), sizeof set.ext);
   if (!fits) return 0;
   uint64_t start = 0;
   // The count is returned as an int: a set of more files than that is not looked at further.

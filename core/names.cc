@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+
 namespace {
 
 size_t lastseparator(const std::string& name) { return name.find_last_of("/\\"); }
@@ -16,9 +18,24 @@ std::string stripextension(const std::string& name) {
   return name.substr(0, dot);
 }
 
-std::string splitfilename(const std::string& base, int n) {
-  if (n == 0) return base + ".gemf";
-  return base + ".gemf-" + std::to_string(n);
+std::string splitfilename(const std::string& base, int n) { return splitfilename(base, n, "gemf"); }
+
+std::string splitfilename(const std::string& base, int n, const std::string& ext) {
+  if (n == 0) return base + "." + ext;
+  return base + "." + ext + "-" + std::to_string(n);
+}
+
+std::string readextension(const std::string& name) {
+  std::string base = stripextension(name);
+  if (base.size() == name.size()) return "gemf";
+  std::string ext = name.substr(base.size() + 1);
+  if (ext.size() != 4 || ext == "gemf") return "gemf";
+  for (size_t i = 0; i < 4; i++) {
+    if (std::tolower(static_cast<unsigned char>(ext[i])) != "gemf"[i]) return "gemf";
+  }
+  struct stat st {};
+  if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "gemf";
+  return ext;
 }
 
 std::string filepart(const std::string& name) {

@@ -9,8 +9,17 @@
 // The name less its extension; a name without one stays whole.
 std::string stripextension(const std::string& name);
 
-// File number n of a split set: "%s.gemf" for 0, "%s.gemf-%d" after that.
+// File number n of a split set: "%s.gemf" for 0, "%s.gemf-%d" after that; with ext, the same
+// with that spelling of the extension ("%s.GEMF", "%s.GEMF-%d").
 std::string splitfilename(const std::string& base, int n);
+std::string splitfilename(const std::string& base, int n, const std::string& ext);
+
+// The spelling of the extension of the files that reading the map named `name` opens. A map copied
+// from a system whose names ignore case may be spelled X.GEMF, X.GEMF-1, ...: when the name's
+// extension is "gemf" in another case and a regular file of that name exists, the set is read under
+// that spelling. Otherwise (no such file, or any other extension) it is "gemf": X.gemfs and
+// X.gemf-1 name the set X.gemf, X.gemf-1, ...
+std::string readextension(const std::string& name);
 
 // The part after the last directory separator (the whole name when it has none).
 std::string filepart(const std::string& name);

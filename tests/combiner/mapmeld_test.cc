@@ -368,13 +368,17 @@ TEST_F(Mapmeld, OnlyTheFirstTenConvertedInputsAreCombined) {
 TEST_F(Mapmeld, NeverReplacesAnInputOrATemporaryMap) {
   Bytes a = buildgemf(gemf("A", {{3, 0, 1, 0, 1}}, area(3, 0, 1, 0, 1, 1)));
   writefile(p("a.gemf"), a);
-  // The output may not replace an input, nor a temporary map of the run.
+  // The output may not replace an input, nor a temporary map of the run. Named with -o, it is
+  // refused before any conversion starts: no temporary map is made.
   for (const char* o : {"-oa.gemf", "-oa", "-oa@.gemf", "-oa@"}) {
     RunResult r = run({"a.gemf", o, "-p"});
     EXPECT_EQ(r.status, 1) << o;
-    EXPECT_NE(r.out.find("would replace"), std::string::npos) << r.out;
+    std::string want = std::string("Output ") + (o + 2) + " would replace " +
+                       (std::strchr(o, '@') != nullptr ? "a@.gemf" : "a.gemf") +
+                       ", choose another name with -o\nPress enter\n";
+    EXPECT_EQ(r.out, want) << o;
     EXPECT_EQ(readfile(p("a.gemf")), a);
-    EXPECT_EQ(parsegemf(p("a@")).firsttile.size(), 4u);
+    EXPECT_FALSE(exists(p("a@.gemf"))) << o;
   }
   // A database whose converted map would be a GEMF input of the run is left out.
   makedb(p("a"), area(3, 5, 5, 5, 5, 2), nullptr);

@@ -236,9 +236,9 @@ TEST(DataSafety, FileSizeLimitOnATemporaryMap) {
 TEST(DataSafety, FullDiskAtTheHeaderRewrite) {
   TempDir dir;
   writefile(dir / "small.gemf", gemfmap(3, 0, 3, 0, 3, 1));
-  makedb(dir / "small.sqlitedb", area(4, 0, 3, 0, 3, 2));
+  makedb(dir / "smalldb.sqlitedb", area(4, 0, 3, 0, 3, 2));
   ASSERT_EQ(symlink("/dev/full", (dir / "full.gemf").c_str()), 0);
-  for (const char* input : {"small.gemf", "small.sqlitedb"}) {
+  for (const char* input : {"small.gemf", "smalldb.sqlitedb"}) {
     RunResult r = mapmeld(dir, {input, "-p", "-ofull"});
     EXPECT_EQ(r.status, 4) << input << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find("Cannot write full.gemf: No space left on device\nThe map is incomplete. Press enter\n"),
@@ -246,12 +246,12 @@ TEST(DataSafety, FullDiskAtTheHeaderRewrite) {
         << input << "\n" << r.out;
     EXPECT_EQ(r.out.find("done, file density"), std::string::npos) << input << "\n" << r.out;
   }
-  // The same for a temporary map: the converted map of the database is itself on the full disk.
-  ASSERT_EQ(symlink("/dev/full", (dir / "db.gemf").c_str()), 0);
-  std::filesystem::copy_file(dir / "small.sqlitedb", dir / "db.sqlitedb");
-  RunResult r = mapmeld(dir, {"db.sqlitedb", "-p", "-oout"});
+  // The same for a temporary map: the converted map of the database cannot be written whole (a
+  // device in its place is not an earlier conversion, so a file size limit stands in for the disk).
+  makedb(dir / "db.sqlitedb", area(4, 0, 3, 0, 3, 2, 2000));
+  RunResult r = mapmeldlimited(dir, "ulimit -f 8", {"db.sqlitedb", "-p", "-oout"});
   EXPECT_EQ(r.status, 4) << r.out << r.err;
-  EXPECT_NE(r.out.find("Cannot write db.gemf: No space left on device"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Cannot write db.gemf: File too large"), std::string::npos) << r.out << r.err;
   EXPECT_EQ(r.out.find("Done map"), std::string::npos) << r.out;
 }
 
@@ -294,12 +294,12 @@ TEST(DataSafety, SplitFileThatCannotBeCreated) {
   const std::vector<Case> cases = {
       {"output", "big.gemf", "out.gemf-1", "out.gemf"},
       {"temporary map of a GEMF input", "big.gemf", "big@.gemf-1", "big@.gemf"},
-      {"converted map of a tile database", "big.sqlitedb", "big.gemf-1", "big.gemf"},
+      {"converted map of a tile database", "tiles.sqlitedb", "tiles.gemf-1", "tiles.gemf"},
   };
   for (const Case& c : cases) {
     TempDir dir;
     writefile(dir / "big.gemf", gemfmap(8, 0, 5, 0, 5, 1));
-    makedb(dir / "big.sqlitedb", area(8, 0, 5, 0, 5, 1));
+    makedb(dir / "tiles.sqlitedb", area(8, 0, 5, 0, 5, 1));
     ASSERT_EQ(mkdir((dir / c.blocked).c_str(), 0700), 0);
     RunResult r = runchild([&] { runsplit(dir.path, {c.input, "-p", "-oout"}, 1000); });
     EXPECT_EQ(r.status, 4) << c.what << "\n" << r.out;

@@ -1,0 +1,130 @@
+#include "combiner/input_checks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "combiner/driver.h"
+#include "core/blobset.h"
+#include "core/codec.h"
+#include "core/console.h"
+#include "core/names.h"
+
+namespace {
+
+// The sources of a GEMF header are read from at most this many bytes of the first file: far more
+// than any source list needs, little enough to read for each input.
+constexpr uint64_t SOURCE_BYTES = 1 << 16;
+
+// Reads the start of a file (up to SOURCE_BYTES). False when it cannot be read.
+bool readstart(const std::string& file, std::vector<uint8_t>& bytes, uint64_t& size) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  size = static_cast<uint64_t>(st.st_size);
+  bytes.resize(static_cast<size_t>(size < SOURCE_BYTES ? size : SOURCE_BYTES));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  ::close(fd);
+  bytes.resize(done);
+  return true;
+}
+
+// The source names of a GEMF header (version 4, 256-pixel tiles), or false when the bytes do not
+// begin one.
+bool gemfsources(const std::vector<uint8_t>& b, std::vector<std::string>& sources) {
+  if (b.size() < 12 || getbe(4, b.data()) != 4 || getbe(4, b.data() + 4) != 256) return false;
+  uint64_t count = getbe(4, b.data() + 8);
+  uint64_t pos = 12;
+  for (uint64_t s = 0; s < count; s++) {
+    if (b.size() - pos < 8) return false;
+    uint64_t len = getbe(4, b.data() + pos + 4);
+    if (b.size() - pos - 8 < len) return false;
+    sources.emplace_back(b.begin() + static_cast<std::ptrdiff_t>(pos + 8),
+                         b.begin() + static_cast<std::ptrdiff_t>(pos + 8 + len));
+    pos += 8 + len;
+  }
+  return b.size() - pos >= 4;  // the range count follows the sources
+}
+
+bool endswith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+std::string inputfile(const std::string& arg, bool gemf) {
+  if (!gemf) return arg;
+  return splitfilename(stripextension(arg), 0, readextension(arg));
+}
+
+std::string convertedbase(const std::string& arg, bool gemf) {
+  return stripextension(arg) + (gemf ? "@" : "");
+}
+
+std::vector<std::string> mapargs(int argc, const char* const* argv) {
+  std::vector<std::string> maps;
+  for (int i = 1; i < argc; i++) {
+    if (argv[i][0] != '-') maps.emplace_back(argv[i]);
+  }
+  return maps;
+}
+
+bool replaceablemap(const std::string& file, const std::string* source) {
+  std::vector<uint8_t> bytes;
+  uint64_t size = 0;
+  if (!readstart(file, bytes, size)) return false;
+  if (size == 0) return true;
+  std::vector<std::string> sources;
+  if (!gemfsources(bytes, sources)) return false;
+  if (source == nullptr) return true;
+  return sources.size() == 1 && sources[0].size() > 1 + source->size() && sources[0][0] == '<' &&
+         endswith(sources[0], ">" + *source);
+}
+
+bool leftoutbeforeconversion(const std::vector<std::string>& maps, size_t k, const FileGuard& guard) {
+  const std::string& arg = maps[k];
+  bool gemf = isgemfname(arg);
+  std::string file = inputfile(arg, gemf);
+  // A map that is not there is reported by its converter, before anything else is said about it.
+  if (!fileexists(file)) return false;
+  for (size_t i = 0; i < k; i++) {
+    if (samefile(inputfile(maps[i], isgemfname(maps[i])), file)) {
+      conprintf("Map %s left out: named twice\n", arg.c_str());
+      return true;
+    }
+  }
+  std::string target = convertedbase(arg, gemf);
+  std::string clash = setclash(guard, target);
+  if (!clash.empty()) {
+    conprintf("Map %s left out: its converted map %s.gemf would replace %s\n", arg.c_str(),
+              target.c_str(), clash.c_str());
+    return true;
+  }
+  std::string converted = splitfilename(target, 0);
+  // A converted map that is the database itself is refused by the conversion, with its own words.
+  if (!fileexists(converted) || samefile(converted, file)) return false;
+  if (gemf) {
+    if (replaceablemap(converted, nullptr)) return false;
+    conprintf("Map %s left out: %s is in the way of its temporary map and is not a GEMF map; move "
+              "that file or rename the map\n",
+              arg.c_str(), converted.c_str());
+    return true;
+  }
+  std::string mapname = filepart(stripextension(arg));
+  if (replaceablemap(converted, &mapname)) return false;
+  conprintf("Map %s left out: %s is in the way of its converted map and is not an earlier "
+            "conversion of it; move that file or rename the database\n",
+            arg.c_str(), converted.c_str());
+  return true;
+}
