@@ -117,7 +117,8 @@ TEST(DataSafety, NoNameReplacesAnInputOrATemporaryMap) {
       {"default output name of a later input", {"a.gemf", "a@_.gemf"}, 1, "would replace"},
       {"a temporary map that is an input", {"a.gemf", "a@.gemf", "-oboth"}, 0, "left out"},
       {"a converted map that is an input", {"a.sqlitedb", "a.gemf", "-oboth"}, 0, "left out"},
-      {"the same input twice", {"a.gemf", "./a.gemf", "-oboth"}, 0, "left out"},
+      {"the same input twice", {"a.gemf", "./a.gemf", "-oboth"}, 0, "Map ./a.gemf left out: named twice\n"},
+      {"one input through a hard link", {"a.gemf", "hard.gemf", "-oboth"}, 0, "Map hard.gemf left out: named twice\n"},
       {"two databases with one converted map", {"d.sqlitedb", "./d.mbtiles", "-oboth"}, 0, "left out"},
       {"log file named like an input", {"-Lrun", "run_@.txt", "-l", "-oboth"}, 0, "Cannot open log file"},
       {"converted map linked to its database", {"d.sqlitedb", "-oboth"}, 2, "would replace d.sqlitedb",
@@ -154,11 +155,151 @@ TEST(DataSafety, NoNameReplacesAnInputOrATemporaryMap) {
     RunResult r = mapmeld(dir, args);
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << "\n" << r.out;
+    // An -o name that is refused is refused before any conversion starts.
+    bool named = false;
+    for (const auto& a : c.args) named = named || a.rfind("-o", 0) == 0;
+    if (c.status == 1 && named) {
+      EXPECT_EQ(r.out.find("Making"), std::string::npos) << c.what << "\n" << r.out;
+    }
     before.check(c.what);
     if (c.status == 0) {
       EXPECT_TRUE(valid(dir / "both.gemf")) << c.what;
     }
   }
+}
+
+// A file in the way of a converted map is replaced only when it is an earlier result of the same
+// conversion (or empty): a user's own map beside a tile database, or anything but a GEMF map where a
+// GEMF input's temporary map goes, keeps its bytes, and that input is left out with a word.
+TEST(DataSafety, AFileInTheWayOfAConvertedMapIsKept) {
+  struct Case {
+    std::string what;
+    std::string input;
+    std::string inway;  // the file in the way
+    Bytes bytes;        // its bytes ("" for none)
+    bool kept;
+  };
+  std::string textfile = "my notes, not a map";
+  const std::vector<Case> cases = {
+      {"a user's map beside a tile database", "city.sqlitedb", "city.gemf", gemfmap(3, 0, 1, 0, 1, 9), true},
+      {"a text file beside a tile database", "city.sqlitedb", "city.gemf", Bytes(textfile.begin(), textfile.end()), true},
+      {"a map named as a conversion of another database", "city.sqlitedb", "city.gemf", {}, true},
+      {"an empty file beside a tile database", "city.sqlitedb", "city.gemf", Bytes{}, false},
+      {"a text file as a temporary map", "town.gemf", "town@.gemf", Bytes(textfile.begin(), textfile.end()), true},
+      {"a GEMF map as a temporary map", "town.gemf", "town@.gemf", gemfmap(3, 0, 1, 0, 1, 9), false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    makedb(dir / "city.sqlitedb", area(5, 0, 1, 0, 1, 1));
+    makedb(dir / "village.sqlitedb", area(5, 4, 4, 4, 4, 2));
+    writefile(dir / "town.gemf", gemfmap(5, 8, 9, 8, 9, 3));
+    Bytes inway = c.bytes;
+    if (c.what == "a map named as a conversion of another database") {
+      // The converted map of village, copied to city's name: its source ends in ">village".
+      ASSERT_EQ(mapmeld(dir, {"village.sqlitedb", "-p", "-l-", "-ov"}).status, 0);
+      inway = readfile(dir / "village.gemf");
+    }
+    writefile(dir / c.inway, inway);
+    Snapshot before;
+    if (c.kept) before.take({dir / c.inway});
+    RunResult r = mapmeld(dir, {c.input, "village.sqlitedb", "-p", "-oout"});
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+    std::string message =
+        c.input == "city.sqlitedb"
+            ? "Map city.sqlitedb left out: city.gemf is in the way of its converted map and is not an earlier "
+              "conversion of it; move that file or rename the database\n"
+            : "Map town.gemf left out: town@.gemf is in the way of its temporary map and is not a GEMF map; "
+              "move that file or rename the map\n";
+    if (c.kept) {
+      EXPECT_NE(r.out.find(message + "Failed to created " + c.input + ", result 1\n\n"), std::string::npos)
+          << c.what << "\n" << r.out;
+      before.check(c.what);
+      EXPECT_NE(r.out.find("Created(0) village.gemf"), std::string::npos) << c.what << "\n" << r.out;
+    } else {
+      EXPECT_EQ(r.out.find("left out"), std::string::npos) << c.what << "\n" << r.out;
+      EXPECT_TRUE(valid(dir / c.inway)) << c.what;
+      EXPECT_NE(readfile(dir / c.inway), inway) << c.what;
+    }
+  }
+}
+
+// The same command run again replaces the converted map of its first run, and takes in what the
+// database has gained since.
+TEST(DataSafety, ARerunReplacesItsEarlierConversion) {
+  TempDir dir;
+  std::string db = dir / "city.sqlitedb";
+  makedb(db, area(5, 0, 1, 0, 1, 1));
+  ASSERT_EQ(mapmeld(dir, {"city.sqlitedb", "-p", "-l-", "-oout"}).status, 0);
+  std::map<TileKey, Bytes> more = area(5, 0, 2, 0, 1, 1);
+  std::filesystem::remove(db);
+  makedb(db, more);
+  RunResult r = mapmeld(dir, {"city.sqlitedb", "-p", "-oout"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("left out"), std::string::npos) << r.out;
+  EXPECT_EQ(parsegemf(dir / "city").firsttile, more);
+  EXPECT_EQ(parsegemf(dir / "out").firsttile, more);
+}
+
+// What each map argument is told, in command-line order: a missing map is reported as missing
+// whatever its converted name would clash with; the second spelling of one file is "named twice";
+// maps after the tenth converted one are each left out with a word.
+TEST(DataSafety, EveryMapLeftOutIsNamed) {
+  TempDir dir;
+  writefile(dir / "town.gemf", gemfmap(5, 0, 1, 0, 1, 1));
+  RunResult r = mapmeld(dir, {"missing.gemf", "missing.sqlitedb", "town.gemfs", "town.GeMf-1", "-p", "-oout"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string want =
+      "g1:cannot init rd blob files: missing\nFailed to created missing.gemf, result 1\n\n"
+      "Map missing.sqlitedb does not exist\nFailed to created missing.sqlitedb, result 1\n\n"
+      "Making town@\n";
+  EXPECT_EQ(r.out.substr(0, want.size()), want) << r.out;
+  EXPECT_NE(r.out.find("Created(0) town@.gemf, 1 split files\n\nMap town.GeMf-1 left out: named twice\n"
+                       "Failed to created town.GeMf-1, result 1\n\nCombining town@, fno=0"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("would replace"), std::string::npos) << r.out;
+  EXPECT_FALSE(exists(dir / "missing.sqlitedb"));
+
+  std::vector<std::string> args = {"-p", "-l-", "-oall"};
+  for (int i = 0; i < 12; i++) {
+    std::string name = "m" + std::to_string(i) + ".gemf";
+    writefile(dir / name, gemfmap(5, 0, 1, static_cast<uint32_t>(2 * i), static_cast<uint32_t>(2 * i + 1), 2));
+    args.push_back(name);
+  }
+  r = mapmeld(dir, args);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "Map m10.gemf left out: at most 10 maps are combined\n"
+                   "Map m11.gemf left out: at most 10 maps are combined\n");
+  EXPECT_EQ(parsegemf(dir / "all").firsttile.size(), 40u);
+}
+
+// A map copied from a system whose names ignore case, X.GEMF with X.GEMF-1: both programs read the
+// files of the name given, never an X.gemf beside them; a name given that does not exist keeps
+// naming the X.gemf set.
+TEST(DataSafety, TheMapNamedIsTheMapRead) {
+  TempDir dir;
+  Bytes upper = gemfmap(6, 0, 3, 0, 3, 1);
+  writesplit(dir / "UP", upper, {upper.size() - 200});
+  std::filesystem::rename(dir / "UP.gemf", dir / "X.GEMF");
+  std::filesystem::rename(dir / "UP.gemf-1", dir / "X.GEMF-1");
+  std::map<TileKey, Bytes> tiles = area(6, 0, 3, 0, 3, 1);
+  for (bool other : {false, true}) {
+    if (other) writefile(dir / "X.gemf", gemfmap(6, 0, 3, 0, 3, 2));
+    std::string what = other ? "with an X.gemf beside it" : "alone";
+    RunResult s = runprogram(MAPSIFT, {MAPSIFT, dir / "X.GEMF", "-p"}, "", "", TIMEOUT_MS);
+    EXPECT_EQ(s.status, 0) << what << "\n" << s.out;
+    EXPECT_NE(s.out.find("provider Safe1\n1 ranges, 16 tiletbls, filesize " + std::to_string(upper.size()) + "\n"),
+              std::string::npos)
+        << what << "\n" << s.out;
+    RunResult r = mapmeld(dir, {"X.GEMF", "-p", "-l-", "-oout"});
+    EXPECT_EQ(r.status, 0) << what << "\n" << r.out;
+    EXPECT_EQ(parsegemf(dir / "out").firsttile, tiles) << what;
+  }
+  // Y.GEMF does not exist: the Y.gemf set is read, as it always was.
+  writefile(dir / "Y.gemf", gemfmap(6, 0, 3, 0, 3, 3));
+  RunResult s = runprogram(MAPSIFT, {MAPSIFT, dir / "Y.GEMF", "-p"}, "", "", TIMEOUT_MS);
+  EXPECT_EQ(s.status, 0) << s.out;
+  EXPECT_NE(s.out.find("provider Safe3\n"), std::string::npos) << s.out;
 }
 
 // A tile database is only read, whatever its journal mode and whether its conversion succeeds.
