@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -37,6 +39,24 @@ TEST(Names, SplitFileNames) {
   EXPECT_EQ(splitfilename("a.b", 0), "a.b.gemf");
   EXPECT_EQ(splitfilename("a.b", 1), "a.b.gemf-1");
   EXPECT_EQ(splitfilename("x/y", 7), "x/y.gemf-7");
+}
+
+// The files of a set are read under the spelling given only for an extension "gemf" in another
+// case that names a regular file; every other name reads the "gemf" set, as it always did.
+TEST(Names, ReadExtensionFollowsTheNameGiven) {
+  TempDir dir;
+  for (const char* f : {"X.GEMF", "town.gemfs", "town.GeMf-1", "y.gemf"}) writetext(dir / f, "x");
+  std::filesystem::create_directory(dir / "D.Gemf");
+  struct Case {
+    const char* name;
+    const char* ext;
+  };
+  const Case cases[] = {
+      {"X.GEMF", "GEMF"},     {"Z.GEMF", "gemf"},        {"town.gemfs", "gemf"}, {"town.GeMf-1", "gemf"},
+      {"y.gemf", "gemf"},     {"D.Gemf", "gemf"},        {"X", "gemf"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readextension(dir / c.name), c.ext) << c.name;
+  EXPECT_EQ(splitfilename(dir / "X", 2, "GEMF"), dir / "X.GEMF-2");
 }
 
 TEST(Names, SameFileAndExistence) {
