@@ -1,6 +1,7 @@
 // Micro-benchmarks of the per-tile functions of the copy paths (Google Benchmark):
 //   findtile / readtile   the lookup through a map's header, with 1 and with 2,000 ranges;
-//   gettile               the combiner's pick of an input, then readtile (one input);
+//   gettile               the combiner's pick of an input, then readtile (one input; and one map
+//                         as two inputs, where an empty position is looked up in both);
 //   readblob              small tiles read in index order (served from the read-ahead window),
 //                         as a view, and in random order (one read per tile).
 //   largestempty          one search over a whole level, and makeranges of that level, each
@@ -126,15 +127,19 @@ void BM_readtile(benchmark::State& state) {
 }
 BENCHMARK(BM_readtile)->Arg(1)->Arg(2000);
 
-// The combiner with this map as its only input; gettile visits the positions of its output ranges.
-void BM_gettile(benchmark::State& state) {
+// The combiner with this map as its only input (or, for BM_gettile_twoinputs, as both of two
+// inputs: where the later one has an empty position the earlier one is asked as well, so each
+// empty position costs two lookups); gettile visits the positions of its output ranges.
+void gettilebench(benchmark::State& state, int32_t inputs) {
   TestMap& t = mapfor(state);
-  if (initrdblob(insets[0], t.file.c_str()) == 0) {
-    state.SkipWithError("cannot open the map");
-    return;
+  for (int32_t j = 0; j < inputs; j++) {
+    if (initrdblob(insets[j], t.file.c_str()) == 0) {
+      state.SkipWithError("cannot open the map");
+      return;
+    }
+    inhdrs[j] = readhdr(insets[j], nullptr);
   }
-  inhdrs[0] = readhdr(insets[0], nullptr);
-  ninputs = 1;
+  ninputs = inputs;
   Combine(8);
   std::vector<Pos> live;
   uint32_t liveranges = 0;
@@ -157,7 +162,10 @@ void BM_gettile(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["ranges"] = liveranges;
 }
+void BM_gettile(benchmark::State& state) { gettilebench(state, 1); }
+void BM_gettile_twoinputs(benchmark::State& state) { gettilebench(state, 2); }
 BENCHMARK(BM_gettile)->Arg(1)->Arg(2000);
+BENCHMARK(BM_gettile_twoinputs)->Arg(1)->Arg(2000);
 
 void BM_readblob_sequential(benchmark::State& state) {
   TestMap& t = maps[0];
