@@ -64,15 +64,7 @@ void convertinput(const std::vector<std::string>& maps, size_t k, FileGuard& gua
   logprintf("Created(%d) %s, %d split files\n\n", j, namebuf, files);
 }
 
-// Every map named on the command line, with the split files of the GEMF ones as they are read.
-FileGuard guardinputs(int argc, const char* const* argv) {
-  FileGuard guard;
-  for (const std::string& m : mapargs(argc, argv)) {
-    guardfile(guard, m);
-    if (isgemfname(m)) guardset(guard, stripextension(m), readextension(m));
-  }
-  return guard;
-}
+FileGuard guardinputs(int argc, const char* const* argv) { return guardmaps(mapargs(argc, argv)); }
 
 void refuseoutput(const std::string& clash) {
   conprintf("Output %s would replace %s, choose another name with -o\n", options.outname,
@@ -84,9 +76,7 @@ void refuseoutput(const std::string& clash) {
 // before any conversion starts.
 void checkoutputname(int argc, const char* const* argv) {
   if (options.outname[0] == '\0') return;
-  FileGuard guard = guardinputs(argc, argv);
-  for (const std::string& m : mapargs(argc, argv)) guardset(guard, convertedbase(m, isgemfname(m)));
-  std::string clash = setclash(guard, stripextension(options.outname));
+  std::string clash = earlyoutputclash(mapargs(argc, argv), options.outname);
   if (!clash.empty()) refuseoutput(clash);
 }
 

@@ -80,6 +80,21 @@ std::vector<std::string> mapargs(int argc, const char* const* argv) {
   return maps;
 }
 
+FileGuard guardmaps(const std::vector<std::string>& maps) {
+  FileGuard guard;
+  for (const std::string& m : maps) {
+    guardfile(guard, m);
+    if (isgemfname(m)) guardset(guard, stripextension(m), readextension(m));
+  }
+  return guard;
+}
+
+std::string earlyoutputclash(const std::vector<std::string>& maps, const std::string& outname) {
+  FileGuard guard = guardmaps(maps);
+  for (const std::string& m : maps) guardset(guard, convertedbase(m, isgemfname(m)));
+  return setclash(guard, stripextension(outname));
+}
+
 bool replaceablemap(const std::string& file, const std::string* source) {
   std::vector<uint8_t> bytes;
   uint64_t size = 0;
