@@ -8,6 +8,9 @@ tools/deps.sh dpkg-dev file
 dir=${PACKAGE_BUILD:-build-package}
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 eval "$(dpkg-buildflags --export=sh)"
+# CMake reads no CPPFLAGS: the preprocessor flags (_FORTIFY_SOURCE) go in with the compiler's.
+export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS"
+rm -rf "$dir/CMakeCache.txt"  # the flags are read only when the cache is made
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMAPMELD_TESTS=OFF -DMAPMELD_WERROR=ON \
   >/dev/null
 cmake --build "$dir" >/dev/null
