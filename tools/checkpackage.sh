@@ -37,6 +37,11 @@ for lib in libc6 libsqlite3-0 libstdc++6; do
   grep -q "$lib" <<<"$depends" || fail "no dependency on $lib"
 done
 apt-get install --simulate "$deb" >/dev/null || fail "the package does not install here"
+# The changelog is the one place besides project() that names the version: they must agree.
+logversion=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/mapmeld/changelog.gz | zcat |
+  sed -n '1s/^mapmeld (\([^)]*\)).*/\1/p')
+[ "$logversion" = "$(dpkg-deb --field "$deb" Version)" ] ||
+  fail "packaging/changelog's latest entry is '$logversion', the package $(dpkg-deb --field "$deb" Version)"
 
 # The unpacked programs: their version is the package's, and they work on maps.
 root=$scratch/root
