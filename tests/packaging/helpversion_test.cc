@@ -121,7 +121,8 @@ TEST(HelpVersion, AnswersWithStatusZeroAndNoWait) {
   }
 }
 
-// The version is the one line "NAME VERSION"; the help ends its last line.
+// The version is the one line "NAME VERSION"; the help fits an 80-column terminal and ends its
+// last line.
 TEST(HelpVersion, WholeVersionAndHelpEnding) {
   TempDir dir;
   EXPECT_EQ(runheld(MAPMELD, {MAPMELD, "--version"}, dir.path).out,
@@ -132,6 +133,10 @@ TEST(HelpVersion, WholeVersionAndHelpEnding) {
     std::string help = runheld(p, {p, "--help"}, dir.path).out;
     ASSERT_FALSE(help.empty());
     EXPECT_EQ(help.back(), '\n') << p;
+    for (size_t at = 0, end; at < help.size(); at = end + 1) {
+      end = help.find('\n', at);
+      EXPECT_LE(end - at, 80u) << p << ": " << help.substr(at, end - at);
+    }
   }
 }
 
