@@ -11,7 +11,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 mkdir maps
-touch city.gemf city.gemf-1 NORTH.GEMF town.gemfs harbour.sqlitedb notes.txt maps/a.gemf
+touch "my map.gemf" city.gemf city.gemf-1 NORTH.GEMF town.gemfs harbour.sqlitedb notes.txt maps/a.gemf
 
 failures=0
 # check "expected words" function word... : the last word is the one being completed.
@@ -40,11 +40,13 @@ check "--help --version" _mapmeld Mapmeld --
 check "-z1 -z10 -z11 -z12 -z13 -z14 -z15 -z16 -z17 -z18 -z19" _mapmeld Mapmeld city.gemf -z1
 check "-s1 -s10" _mapmeld Mapmeld -s1
 check "-ocity.gemf -ocity.gemf-1" _mapmeld Mapmeld city.gemf -ocit
-check "-omaps/" _mapmeld Mapmeld city.gemf -om
+check "-omaps/ -omy\\ map.gemf" _mapmeld Mapmeld city.gemf -om
 check "" _mapmeld Mapmeld -aLoc
+check "-omy\\ map.gemf" _mapmeld Mapmeld city.gemf -omy
+check "-omy\\ map.gemf" _mapmeld Mapmeld city.gemf "-omy\\ m"
 # Mapsift: the map first, GEMF maps (extension beginning with gemf, any case) and folders, without
 # split files; after it only switches.
-check "NORTH.GEMF city.gemf maps town.gemfs" _mapsift Mapsift ""
+check "NORTH.GEMF city.gemf maps my map.gemf town.gemfs" _mapsift Mapsift ""
 check "city.gemf" _mapsift Mapsift c
 check "maps/a.gemf" _mapsift Mapsift maps/
 check "--help --version" _mapsift Mapsift -
