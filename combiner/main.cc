@@ -1,4 +1,9 @@
 // Mapmeld: combines GEMF maps and sqlitedb tile databases into one GEMF map.
 #include "combiner/driver.h"
+#include "combiner/mapmeld_help.h"
+#include "core/helpversion.h"
 
-int main(int argc, char** argv) { return runmapmeld(argc, argv); }
+int main(int argc, char** argv) {
+  if (auto status = answerinforequest(argc, argv, "Mapmeld", mapmeldhelp())) return *status;
+  return runmapmeld(argc, argv);
+}

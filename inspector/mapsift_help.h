@@ -1,0 +1,7 @@
+// The text that "Mapsift --help" prints: the synopsis and every switch, as the manual page gives
+// them.
+#pragma once
+
+#include <string_view>
+
+std::string_view mapsifthelp();
