@@ -485,6 +485,36 @@ TEST_F(Mbtiles, GdalWrittenDatabasesConvertTileForTile) {
     EXPECT_EQ(m.sources, std::vector<std::string>{"Gdal relief"});
     EXPECT_EQ(m.firsttile, want);
   }
+
+  // Combined by the program with a deduplicated database whose whole rectangles overlap GDAL's
+  // tiles on every level: the later input supplies the overlap, GDAL's tiles the rest.
+  TileMap gdaltiles = mbtilesof(dir / "gdalpng.mbtiles");
+  MbtBuild later({}, MbtLayout::DEDUPLICATED, true, "Later");
+  TileMap want = gdaltiles;
+  std::set<uint32_t> levels;
+  for (const auto& [key, bytes] : gdaltiles) levels.insert(std::get<0>(key));
+  for (uint32_t z : levels) {
+    uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX;
+    for (const auto& [key, bytes] : gdaltiles) {
+      if (std::get<0>(key) != z) continue;
+      x0 = std::min(x0, std::get<1>(key));
+      y0 = std::min(y0, std::get<2>(key));
+    }
+    for (uint32_t x = x0; x < x0 + 2; x++) {
+      for (uint32_t y = y0; y < y0 + 2; y++) {
+        Bytes t = tilebytes(z * 1000 + (x + y) % 2);  // two images per level, each stored once
+        later.rows.push_back({z, x, (int64_t{1} << z) - 1 - y, t});
+        want[{z, x, y}] = t;
+      }
+    }
+  }
+  makembtiles(dir / "later.mbtiles", later);
+  RunResult r = runprogram(MAPMELD_PATH, {MAPMELD_PATH, "gdalpng.mbtiles", "later.mbtiles", "-p",
+                                          "-l-", "-ocombined"}, "", dir.path);
+  ASSERT_EQ(r.status, 0) << r.out;
+  ParsedMap o = parsegemf(dir / "combined");
+  EXPECT_EQ(o.sources, std::vector<std::string>{"Gdal relief"});
+  EXPECT_EQ(o.firsttile, want);
 }
 
 }  // namespace
