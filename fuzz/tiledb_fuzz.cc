@@ -5,8 +5,10 @@
 //
 // MBTiles: accepted outcomes are a failure result or a success, never an end of the process; the
 // database file keeps its bytes; after a success the converted map is accepted by the header
-// reader, holds only kept zoom levels, and every tile it holds is the one the database gives for
-// that position.
+// reader, holds only kept zoom levels, and every tile it holds is the image of a row of the database
+// at that position (the last row there, when there are several, which the check cannot tell). The
+// rows are looked for both through the database's indexes and without them: a damaged index can
+// disagree with its table, and a lookup by position trusts the index as SQLite does.
 //
 // sqlitedb:
 // Accepted outcomes: a failure result, or the end of the process with status 1 (a lookup that
@@ -18,6 +20,7 @@
 // Grids grow with the bounding boxes of the tiles, not with the file: run with
 // ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=N so that a large grid takes the
 // allocation failure paths instead of the fuzzer's memory limit (tools/fuzz.sh does).
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -71,7 +74,16 @@ void checkconvertedmbtiles(const std::string& db, const std::string& made) {
   FUZZ_CHECK(hdr);
   TileDatabase t;
   FUZZ_CHECK(tiledbopen(t, db.c_str()));
-  Blob a, b;
+  sqlite3_stmt* lookups[2] = {};
+  FUZZ_CHECK(sqlite3_prepare_v2(t.db,
+                                "select tile_data from tiles where zoom_level=?1 and "
+                                "tile_column=?2 and tile_row=?3",
+                                -1, &lookups[0], nullptr) == SQLITE_OK);
+  FUZZ_CHECK(sqlite3_prepare_v2(t.db,
+                                "select tile_data from tiles where +zoom_level=?1 and "
+                                "+tile_column=?2 and +tile_row=?3",
+                                -1, &lookups[1], nullptr) == SQLITE_OK);
+  Blob a;
   uint64_t budget = 100000;
   for (uint32_t i = 0; i < hdr.nranges(); i++) {
     TileRange r = hdr.range(i);
@@ -83,12 +95,23 @@ void checkconvertedmbtiles(const std::string& db, const std::string& made) {
         auto ty = static_cast<uint32_t>(y);
         uint32_t la = readtile(out, hdr, r.zoom, tx, ty, a);
         if (la == 0) continue;
-        int64_t lb = mbttile(t, r.zoom, tx, ty, b);
-        FUZZ_CHECK(lb >= 0 && la == static_cast<uint64_t>(lb));
-        FUZZ_CHECK(std::memcmp(a.data.get(), b.data.get(), la) == 0);
+        bool found = false;
+        for (sqlite3_stmt* rows : lookups) {
+          sqlite3_bind_int64(rows, 1, r.zoom);
+          sqlite3_bind_int64(rows, 2, tx);
+          sqlite3_bind_int64(rows, 3, (int64_t{1} << r.zoom) - 1 - ty);
+          while (!found && sqlite3_step(rows) == SQLITE_ROW) {
+            const void* b = sqlite3_column_blob(rows, 0);
+            found = sqlite3_column_bytes(rows, 0) == static_cast<int>(la) && b != nullptr &&
+                    std::memcmp(a.data.get(), b, la) == 0;
+          }
+          sqlite3_reset(rows);
+        }
+        FUZZ_CHECK(found);
       }
     }
   }
+  for (sqlite3_stmt* rows : lookups) sqlite3_finalize(rows);
 }
 
 int fuzzmbtiles(const std::string& db, const std::string& base, const uint8_t* data, size_t size) {

@@ -45,7 +45,7 @@ bool replacesdatabase(const std::string& base, const std::string& dbname) {
 
 // Copies the tiles of the new ranges in index order, looking up only the cells that the grid
 // marks present. False when a lookup failed (its message is on the log).
-bool copymbtiles(BlobSet& out, TileDatabase& db, const MapHeader& grid,
+bool copymbtiles(BlobSet& out, TileDatabase& db, const std::string& rowid, const MapHeader& grid,
                  std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running) {
   Blob tile;
   GridLookup cells(grid);
@@ -60,8 +60,9 @@ bool copymbtiles(BlobSet& out, TileDatabase& db, const MapHeader& grid,
                             static_cast<int>(&r - ranges.data()), static_cast<int>(r.zoom));
                 }
               }
-              if (failed || !cells.present(r.zoom, x, y)) return 0;
-              int64_t n = mbttile(db, r.zoom, x, y, tile);
+              int64_t key = 0;
+              if (failed || !cells.present(r.zoom, x, y, &key)) return 0;
+              int64_t n = mbttile(db, r.zoom, x, y, tile, rowid, key);
               if (n < 0) failed = true;
               if (n <= 0) return 0;
               data = tile.data.get();
@@ -118,7 +119,8 @@ int32_t mbtconvert(char* namebuf) {
   TileDatabase db;
   if (!tiledbopen(db, dbname.c_str())) return 2;
   std::string source = mbtsource(db, mapname, options.apptext);
-  MapHeader grid = mbtfillgrid(db, std::move(templ));
+  std::string rowid = mbtrowid(db);
+  MapHeader grid = mbtfillgrid(db, std::move(templ), rowid);
   if (!grid) return 3;
   ZoomRangeTable table = makeranges(grid, options.rounds, options.density);
   if (!table) return 4;
@@ -134,7 +136,7 @@ int32_t mbtconvert(char* namebuf) {
   writeplaceholder(out, img);
   uint64_t running = img.size;
   progressbegin(out.name, ntiles);
-  bool copied = copymbtiles(out, db, grid, ranges, img, running);
+  bool copied = copymbtiles(out, db, rowid, grid, ranges, img, running);
   progressend();
   if (!copied) {
     abandonmap(out);

@@ -17,8 +17,13 @@ constexpr const char* BOX_SCAN = "select zoom_level, tile_column, tile_row, tile
 // The length of a blob is answered from its row's header, without reading the image itself.
 constexpr const char* CELL_SCAN =
     "select zoom_level, tile_column, tile_row, length(tile_data) from tiles";
-constexpr const char* LOOKUP =
-    "select tile_data from tiles where zoom_level=?1 and tile_column=?2 and tile_row=?3";
+// Followed by the rowid name, then " from tiles".
+constexpr const char* KEYED_CELL_SCAN =
+    "select zoom_level, tile_column, tile_row, length(tile_data), ";
+// Both lookups give the row's position too: a damaged b-tree can lead a search to another row.
+constexpr const char* LOOKUP_COLUMNS = "select tile_data, zoom_level, tile_column, tile_row";
+constexpr const char* LOOKUP_BY_POSITION =
+    " from tiles where zoom_level=?1 and tile_column=?2 and tile_row=?3";
 
 // Zoom levels that are counted one by one when their tiles are left out; tiles of any other zoom
 // value are counted together.
@@ -27,22 +32,37 @@ constexpr int64_t COUNTED_LEVELS = 64;
 // Each kept level has its -z switch.
 static_assert(MBTILES_LEVELS <= ZOOM_LEVELS);
 
-bool hascolumns(sqlite3* db, const char* table, std::initializer_list<const char*> names) {
+// Which of the names are columns of the table, one bit each in their order; -1 when the table's
+// columns cannot be read.
+int64_t columnbits(sqlite3* db, const char* table, std::initializer_list<const char*> names) {
   std::string sql = std::string("select name from pragma_table_info('") + table + "')";
   UniqueStatement s;
-  if (preparestatement(db, sql.c_str(), s) != SQLITE_OK) return false;
-  uint32_t found = 0;
+  if (preparestatement(db, sql.c_str(), s) != SQLITE_OK) return -1;
+  int64_t found = 0;
   int rc;
   while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
     const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
     if (name == nullptr) continue;
-    uint32_t bit = 1;
+    int64_t bit = 1;
     for (const char* want : names) {
       if (sqlite3_stricmp(name, want) == 0) found |= bit;
       bit <<= 1;
     }
   }
-  return rc == SQLITE_DONE && found == (1u << names.size()) - 1;
+  return rc == SQLITE_DONE ? found : -1;
+}
+
+bool hascolumns(sqlite3* db, const char* table, std::initializer_list<const char*> names) {
+  return columnbits(db, table, names) == (int64_t{1} << names.size()) - 1;
+}
+
+// True when the query gives exactly one row whose first column is the text want.
+bool firstis(sqlite3* db, const char* sql, const char* want) {
+  UniqueStatement s;
+  if (preparestatement(db, sql, s) != SQLITE_OK || sqlite3_step(s.get()) != SQLITE_ROW) return false;
+  const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+  bool is = v != nullptr && std::strcmp(v, want) == 0;
+  return is && sqlite3_step(s.get()) == SQLITE_DONE;
 }
 
 bool issqlitefile(const char* path) {
@@ -62,7 +82,7 @@ struct LeftOut {
 
 // One row of a scan as a position of the grid; counts the rows that are left out when given the
 // counts.
-ScanRow mbtrow(sqlite3_stmt* s, bool narrow, LeftOut* left) {
+ScanRow mbtrow(sqlite3_stmt* s, bool narrow, bool keyed, LeftOut* left) {
   ScanRow r{0, 0, -1, 0};
   if (sqlite3_column_type(s, 0) != SQLITE_INTEGER) {
     if (left != nullptr) left->otherlevels++;
@@ -90,19 +110,21 @@ ScanRow mbtrow(sqlite3_stmt* s, bool narrow, LeftOut* left) {
   r.level = static_cast<int32_t>(z);
   int len = narrow ? sqlite3_column_int(s, 3) : sqlite3_column_bytes(s, 3);
   r.len = len > 0 ? static_cast<uint32_t>(len) : 0;
+  if (keyed) r.key = sqlite3_column_int64(s, 4);
   return r;
 }
 
 class MbtilesRows final : public GridRows {
  public:
-  explicit MbtilesRows(TileDatabase& t) : t_(t) {}
+  MbtilesRows(TileDatabase& t, const std::string& rowid) : t_(t), rowid_(rowid) {}
 
   // Pass 0 reads every image, so that a damaged database shows itself before anything is written;
   // pass 1 needs only the lengths. A pass that cannot be read to its end fails the scan.
   PassEnd pass(int n, PassEnd, const RowSink& sink) override {
     UniqueStatement s;
-    const char* sql = n == 0 ? BOX_SCAN : CELL_SCAN;
-    int rc = preparestatement(t_.db, sql, s);
+    bool keyed = n == 1 && !rowid_.empty();
+    std::string sql = n == 0 ? BOX_SCAN : keyed ? KEYED_CELL_SCAN + rowid_ + " from tiles" : CELL_SCAN;
+    int rc = preparestatement(t_.db, sql.c_str(), s);
     if (rc != SQLITE_OK) {
       logprintf("FHt:SQL error: %d\n", rc);
       return PassEnd::FAILED;
@@ -110,7 +132,7 @@ class MbtilesRows final : public GridRows {
     uint64_t rows = 0;
     LeftOut* counts = n == 0 ? &left : nullptr;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-      sink(mbtrow(s.get(), n == 1, counts));
+      sink(mbtrow(s.get(), n == 1, keyed, counts));
       rows++;
     }
     if (rc == SQLITE_DONE) return PassEnd::DONE;
@@ -123,6 +145,7 @@ class MbtilesRows final : public GridRows {
 
  private:
   TileDatabase& t_;
+  const std::string& rowid_;
 };
 
 }  // namespace
@@ -159,8 +182,27 @@ std::string mbtsource(TileDatabase& t, const std::string& fallback, const char* 
   return provider;
 }
 
-MapHeader mbtfillgrid(TileDatabase& t, MapHeader templ) {
-  MbtilesRows rows(t);
+std::string mbtrowid(TileDatabase& t) {
+  // Rowids stay put only within one read transaction; views, virtual tables and tables without
+  // rowid have none.
+  if (!t.reading) return "";
+  // (pragma table_list names virtual tables "virtual" and marks tables without rowid in wr.)
+  if (!firstis(t.db,
+               "select type || ',' || wr from pragma_table_list('tiles') where schema = 'main'",
+               "table,0")) {
+    return "";
+  }
+  int64_t hidden = columnbits(t.db, "tiles", {"rowid", "_rowid_", "oid"});
+  if (hidden < 0) return "";
+  for (const char* name : {"rowid", "_rowid_", "oid"}) {
+    if ((hidden & 1) == 0) return name;
+    hidden >>= 1;
+  }
+  return "";
+}
+
+MapHeader mbtfillgrid(TileDatabase& t, MapHeader templ, const std::string& rowid) {
+  MbtilesRows rows(t, rowid);
   MapHeader grid = gridfromrows(std::move(templ), MBTILES_LEVELS, rows);
   if (!grid) return grid;
   for (size_t z = 0; z < rows.left.bylevel.size(); z++) {
@@ -182,22 +224,37 @@ MapHeader mbtfillgrid(TileDatabase& t, MapHeader templ) {
   return grid;
 }
 
-int64_t mbttile(TileDatabase& t, uint32_t zoom, uint32_t x, uint32_t y, Blob& data) {
+int64_t mbttile(TileDatabase& t, uint32_t zoom, uint32_t x, uint32_t y, Blob& data,
+                const std::string& rowid, int64_t key) {
   if (t.lookup == nullptr) {
-    int rc = sqlite3_prepare_v2(t.db, LOOKUP, -1, &t.lookup, nullptr);
+    std::string sql = std::string(LOOKUP_COLUMNS) +
+                      (rowid.empty() ? LOOKUP_BY_POSITION : " from tiles where " + rowid + "=?1");
+    int rc = sqlite3_prepare_v2(t.db, sql.c_str(), -1, &t.lookup, nullptr);
     if (rc != SQLITE_OK || t.lookup == nullptr) {
-      logprintf("SQL error: %s: %s\n", LOOKUP, sqlite3_errmsg(t.db));
+      logprintf("SQL error: %s: %s\n", sql.c_str(), sqlite3_errmsg(t.db));
       return -1;
     }
   }
   sqlite3_stmt* s = t.lookup;
   int64_t row = (int64_t{1} << zoom) - 1 - y;
-  sqlite3_bind_int64(s, 1, zoom);
-  sqlite3_bind_int64(s, 2, x);
-  sqlite3_bind_int64(s, 3, row);
+  if (rowid.empty()) {
+    sqlite3_bind_int64(s, 1, zoom);
+    sqlite3_bind_int64(s, 2, x);
+    sqlite3_bind_int64(s, 3, row);
+  } else {
+    sqlite3_bind_int64(s, 1, key);
+  }
   int64_t len = 0;
   int rc = sqlite3_step(s);
-  if (rc == SQLITE_ROW) {
+  // The grid found a tile here: the lookup must find its row again, at this position.
+  auto at = [s](int col, int64_t want) {
+    return sqlite3_column_type(s, col) == SQLITE_INTEGER && sqlite3_column_int64(s, col) == want;
+  };
+  if (rc == SQLITE_DONE || (rc == SQLITE_ROW && !(at(1, zoom) && at(2, x) && at(3, row)))) {
+    logprintf("MBTiles database damaged: the tile at zoom %u, %u, %u is not found again\n", zoom,
+              x, y);
+    len = -1;
+  } else if (rc == SQLITE_ROW) {
     const void* bytes = sqlite3_column_blob(s, 0);
     int n = sqlite3_column_bytes(s, 0);
     if (n > 0) {
@@ -209,7 +266,7 @@ int64_t mbttile(TileDatabase& t, uint32_t zoom, uint32_t x, uint32_t y, Blob& da
         len = n;
       }
     }
-  } else if (rc != SQLITE_DONE) {
+  } else {
     logprintf("MBTiles database damaged: the tile at zoom %u, %u, %u cannot be read: %s\n", zoom, x,
               y, sqlite3_errmsg(t.db));
     len = -1;

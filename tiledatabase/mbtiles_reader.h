@@ -40,13 +40,24 @@ bool ismbtiles(const char* path);
 // said so on the log.
 std::string mbtsource(TileDatabase& t, const std::string& fallback, const char* apptext);
 
-// Scans the tiles of t twice into the tile grid (MBTILES_LEVELS records) from the template (a head
-// and MBTILES_LEVELS records marked LEVEL_LEFT_OUT or LEVEL_NO_TILES). Logs one line per zoom level
-// with tiles left out. Returns an empty MapHeader after its message when the scan fails: a
-// statement that cannot be compiled, or a database that cannot be read to its end (damaged).
-MapHeader mbtfillgrid(TileDatabase& t, MapHeader templ);
+// How the tiles of an open database are fetched: by the rowid of their row where `tiles` is an
+// ordinary table with rowids read in one transaction (the name under which the rowid is read:
+// "rowid", "_rowid_" or "oid", whichever no column hides), else "" and by their position (a view,
+// a table without rowid). A rowid fetch costs the same whether or not the writer indexed the
+// positions, and gives the very row that decided the tile's cell in the grid.
+std::string mbtrowid(TileDatabase& t);
 
-// Looks up the tile at GEMF level zoom, column x, row y. Returns its length with its bytes in
-// data (valid until data's next use), 0 for no tile, or -1 after a message on the log when the
-// lookup fails (SQLite error, or no memory for the tile).
-int64_t mbttile(TileDatabase& t, uint32_t zoom, uint32_t x, uint32_t y, Blob& data);
+// Scans the tiles of t twice into the tile grid (MBTILES_LEVELS records) from the template (a head
+// and MBTILES_LEVELS records marked LEVEL_LEFT_OUT or LEVEL_NO_TILES); with a rowid name, each
+// cell keeps the rowid of its row as its key. Logs one line per zoom level with tiles left out.
+// Returns an empty MapHeader after its message when the scan fails: a statement that cannot be
+// compiled, or a database that cannot be read to its end (damaged).
+MapHeader mbtfillgrid(TileDatabase& t, MapHeader templ, const std::string& rowid);
+
+// Looks up the tile at GEMF level zoom, column x, row y, which the grid marks present: by the
+// row's key when a rowid name is given, else by the position. Returns its length with its bytes in
+// data (valid until data's next use), 0 for an empty image, or -1 after a message on the log when
+// the lookup fails (SQLite error, no row or a row of another position: a damaged database; or no
+// memory for the tile). A connection keeps the statement of the first kind of lookup it makes.
+int64_t mbttile(TileDatabase& t, uint32_t zoom, uint32_t x, uint32_t y, Blob& data,
+                const std::string& rowid = "", int64_t key = 0);

@@ -89,13 +89,14 @@ MapHeader gridfromrows(MapHeader templ, uint32_t levels, GridRows& rows) {
     if (row.x < r.min_x || row.x > r.max_x || row.y < r.min_y || row.y > r.max_y) return;
     uint64_t cell = uint64_t{row.x - r.min_x} * (uint64_t{r.max_y} - r.min_y + 1) + (row.y - r.min_y);
     uint8_t* at = block + r.offs + ENTRY_SIZE * cell;
+    std::memcpy(at, &row.key, sizeof row.key);
     std::memcpy(at + 8, &row.len, sizeof row.len);
   });
   if (second == PassEnd::FAILED) return MapHeader{};
   return grid;
 }
 
-bool GridLookup::present(uint32_t zoom, uint32_t x, uint32_t y) {
+bool GridLookup::present(uint32_t zoom, uint32_t x, uint32_t y, int64_t* key) {
   if (zoom != zoom_) {
     zoom_ = zoom;
     onlevel_ = zoom < grid_.nranges() && grid_.range(zoom).zoom == zoom;
@@ -106,5 +107,7 @@ bool GridLookup::present(uint32_t zoom, uint32_t x, uint32_t y) {
   }
   uint64_t cell =
       uint64_t{x - level_.min_x} * (uint64_t{level_.max_y} - level_.min_y + 1) + (y - level_.min_y);
-  return loadentrylen(grid_.at(level_.offs + uint64_t{ENTRY_SIZE} * cell)) != 0;
+  const uint8_t* at = grid_.at(level_.offs + uint64_t{ENTRY_SIZE} * cell);
+  if (key != nullptr) std::memcpy(key, at, sizeof *key);
+  return loadentrylen(at) != 0;
 }

@@ -4,7 +4,8 @@
 // level g) and one TileIndexEntry per cell of each level's bounding box, level after level, x
 // outer and y inner. A record's zoom is g for a level with tiles, LEVEL_NO_TILES for a level
 // without, LEVEL_LEFT_OUT for a level excluded by -z; only records of the first kind own cells. A
-// cell's len is the byte count of the tile on it (0: no tile); its offs is not used.
+// cell's len is the byte count of the tile on it (0: no tile); its offs holds the key of the row
+// that decided the cell, for a reader that can fetch a row by its key (0 otherwise).
 //
 // Every kind of tile database feeds its tiles in through gridfromrows(): the database's reader
 // supplies the passes over its tiles (GridRows), the grid does the rest.
@@ -19,12 +20,14 @@ inline constexpr uint32_t LEVEL_LEFT_OUT = 100;  // a level excluded by -z
 inline constexpr uint32_t LEVEL_NO_TILES = 999;  // a level the database has no tile on
 
 // One tile as a scan meets it: its column and row, its GEMF level (-1 for a level that is not
-// used) and the byte count of its image (0 for an empty or missing image).
+// used), the byte count of its image (0 for an empty or missing image) and, from a reader that
+// fetches tiles by row, the row's key.
 struct ScanRow {
   uint32_t x;
   uint32_t y;
   int32_t level;
   uint32_t len;
+  int64_t key = 0;
 };
 
 // How a pass over the tiles ended. FAILED: the pass could not be run, or must not be trusted; it
@@ -57,11 +60,11 @@ inline constexpr uint64_t gridindexofs(uint32_t levels) {
 MapHeader gridfromrows(MapHeader templ, uint32_t levels, GridRows& rows);
 
 // Answers whether the grid marks a tile present, for positions met range after range (it keeps the
-// level it last looked at).
+// level it last looked at); key, when given, receives the key of the cell's row.
 class GridLookup {
  public:
   explicit GridLookup(const MapHeader& grid) : grid_(grid) {}
-  bool present(uint32_t zoom, uint32_t x, uint32_t y);
+  bool present(uint32_t zoom, uint32_t x, uint32_t y, int64_t* key = nullptr);
 
  private:
   const MapHeader& grid_;

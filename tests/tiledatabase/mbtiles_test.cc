@@ -263,6 +263,13 @@ TEST_F(Mbtiles, HandMadeDatabasesConvertTileForTile) {
        {{{3, 0, 7}, a}, {{5, 0, 31}, c}},
        "Relief",
        {}},
+      {"rows on one position: the last one decides",
+       relief({{3, 1, 1, std::nullopt}, {3, 1, 1, b}, {3, 2, 2, a}, {3, 2, 2, std::nullopt},
+               {3, 4, 4, a}, {3, 4, 4, c}}),
+       {},
+       {{{3, 1, 6}, b}, {{3, 4, 3}, c}},
+       "Relief",
+       {}},
       {"tiles are copied as stored, whatever their format",
        relief({{6, 1, 1, webp}, {6, 2, 1, junk}, {6, 3, 1, c}}),
        {},
@@ -294,6 +301,36 @@ TEST_F(Mbtiles, HandMadeDatabasesConvertTileForTile) {
     EXPECT_EQ(m.sources, std::vector<std::string>{k.source.empty() ? "m" : k.source});
     EXPECT_EQ(m.firsttile, k.tiles);
     fs::remove(dir / "m.gemf");
+  }
+}
+
+// Tiles are fetched by rowid wherever the tiles table has rowids, whatever the columns are called.
+TEST_F(Mbtiles, TilesAreFetchedByRowidWhereTheTableHasThem) {
+  const std::string cols = "zoom_level int, tile_column int, tile_row int, tile_data blob";
+  struct Case {
+    std::string sql;
+    const char* rowid;
+  } cases[] = {
+      {"create table tiles (" + cols + ")", "rowid"},
+      {"create table tiles (id integer primary key, " + cols + ")", "rowid"},
+      {"create table tiles (rowid text, " + cols + ")", "_rowid_"},
+      {"create table tiles (rowid text, _rowid_ text, " + cols + ")", "oid"},
+      {"create table tiles (rowid, _rowid_, oid, " + cols + ")", ""},
+      {"create table tiles (" + cols + ", primary key (zoom_level, tile_column, tile_row)) "
+       "without rowid",
+       ""},
+      {"create table t0 (" + cols + "); create view tiles as select * from t0", ""},
+  };
+  for (const auto& c : cases) {
+    std::string path = dir / "r.mbtiles";
+    fs::remove(path);
+    {
+      TestDb db(path);
+      db.exec(c.sql);
+    }
+    TileDatabase t;
+    ASSERT_TRUE(tiledbopen(t, path.c_str()));
+    EXPECT_EQ(mbtrowid(t), c.rowid) << c.sql;
   }
 }
 
@@ -388,20 +425,20 @@ TEST_F(Mbtiles, ADamagedDatabaseIsNotConverted) {
 }
 
 TEST_F(Mbtiles, ATileThatCannotBeLookedUpLeavesTheMapEmpty) {
-  // The scans read the table itself; the lookups go through the index, whose pages are broken.
+  // The deduplicated layout has no rowids, so tiles are looked up by position: the scans read the
+  // map table itself, the lookups go through its index, whose pages are broken.
   std::string path = dir / "i.mbtiles";
   {
     TestDb db(path);
     db.exec("pragma page_size = 4096");
   }
-  MbtBuild b;
-  b.name = "Index";
+  MbtBuild b({}, MbtLayout::DEDUPLICATED, true, "Index");
   for (int x = 0; x < 300; x++) b.rows.push_back({9, x, 0, tilebytes(static_cast<uint32_t>(x))});
   makembtiles(path, b);
   int64_t root = 0;
   {
     TestDb db(path);
-    db.exec("create unique index tile_index on tiles (zoom_level, tile_column, tile_row)");
+    db.exec("create unique index tile_index on map (zoom_level, tile_column, tile_row)");
     sqlite3_stmt* st = db.prepare("select rootpage from sqlite_master where name = 'tile_index'");
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
     root = sqlite3_column_int64(st, 0);
@@ -419,6 +456,46 @@ TEST_F(Mbtiles, ATileThatCannotBeLookedUpLeavesTheMapEmpty) {
       << c.log;
   EXPECT_EQ(c.log.find("Done map"), std::string::npos);
   EXPECT_EQ(fs::file_size(dir / "i.gemf"), 0u);
+}
+
+// A damaged table whose b-tree holds two rows under one rowid (as the fuzzer made): the scan meets
+// both, but a fetch by rowid finds only one of them, so one tile would be taken from the other
+// position. The fetch checks the position of the row it got and refuses the database.
+TEST_F(Mbtiles, ARowFetchedFromAnotherPositionIsRefused) {
+  std::string path = dir / "dup.mbtiles";
+  makembtiles(path, MbtBuild({{2, 1, 0, tilebytes(1, 20)}, {2, 2, 0, tilebytes(2, 20)},
+                              {2, 3, 0, tilebytes(3, 20)}},
+                             MbtLayout::TABLE, false));
+  int64_t root = 0;
+  {
+    TestDb db(path);
+    sqlite3_stmt* st = db.prepare("select rootpage from sqlite_master where name = 'tiles'");
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    root = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  // The table's one leaf page: header (type 13, freeblock, cell count, ...), then the cell
+  // pointers; each cell begins with its payload size and its rowid, one byte each here.
+  Bytes bytes = readfile(path);
+  size_t pagesize = size_t{bytes[16]} << 8 | bytes[17];
+  size_t page = static_cast<size_t>(root - 1) * pagesize;
+  ASSERT_EQ(bytes[page], 13);
+  ASSERT_EQ(bytes[page + 4], 3);
+  int changed = 0;
+  for (size_t k = 0; k < 3; k++) {
+    size_t cell = page + (size_t{bytes[page + 8 + 2 * k]} << 8 | bytes[page + 9 + 2 * k]);
+    if (bytes[cell + 1] == 3) {
+      bytes[cell + 1] = 2;
+      changed++;
+    }
+  }
+  ASSERT_EQ(changed, 1);
+  writefile(path, bytes);
+
+  Converted c = convert(path);
+  EXPECT_EQ(c.result, 3);
+  EXPECT_NE(c.log.find(" is not found again\n"), std::string::npos) << c.log;
+  EXPECT_EQ(fs::file_size(dir / "dup.gemf"), 0u);
 }
 
 TEST_F(Mbtiles, MissingFilesAndNamesAsForEveryDatabase) {
