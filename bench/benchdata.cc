@@ -228,17 +228,17 @@ bool makedatabase(const std::string& path) {
                      });
 }
 
-bool makembtilesdatabase(const std::string& path) {
+bool makembtilesdatabase(const std::string& path, bool indexed) {
   // The layout GDAL's MBTiles driver writes: a tiles table with a unique index on the position.
-  const char* schema =
+  std::string schema =
       "pragma journal_mode=off; pragma synchronous=off;"
       "create table metadata (name text, value text);"
       "insert into metadata values ('name', 'BenchMbtiles'), ('format', 'png'),"
       " ('minzoom', '10'), ('maxzoom', '16');"
       "create table tiles (zoom_level integer not null, tile_column integer not null, tile_row "
-      "integer not null, tile_data blob not null, unique (zoom_level, tile_column, tile_row));"
-      "begin;";
-  return makebenchdb(path, schema, "insert into tiles values (?1, ?2, ?3, ?4)",
+      "integer not null, tile_data blob not null";
+  schema += indexed ? ", unique (zoom_level, tile_column, tile_row));begin;" : ");begin;";
+  return makebenchdb(path, schema.c_str(), "insert into tiles values (?1, ?2, ?3, ?4)",
                      [](sqlite3_stmt* ins, int level, uint32_t x, uint32_t y, const uint8_t* data,
                         uint32_t len) {
                        sqlite3_bind_int(ins, 1, level);

@@ -48,8 +48,9 @@ bool makegemf(const std::string& dir, const std::string& base, const GemfSpec& s
 bool makedatabase(const std::string& path);
 
 // The same tiles as an MBTiles database (rows counted from the south, a unique index on the
-// position, as GDAL writes it), about 2.5 GB, made unless the file is there already.
-bool makembtilesdatabase(const std::string& path);
+// position as GDAL writes it, or no index at all), about 2.5 GB, made unless the file is there
+// already.
+bool makembtilesdatabase(const std::string& path, bool indexed);
 
 // One scan reading every image blob (column `column` of sql) with the database file mapped: the
 // least a conversion must read. Returns the seconds; total receives a checksum of the bytes.

@@ -11,8 +11,9 @@
 // Inputs (names in DIR): A mapsift_bench.gemf (about 1.28 GB, 100,000 tiles of 5-20 KB, zoom
 // 10-16, one position in ten empty); B suite_overlap.gemf (overlaps A on zoom 13-15, an empty
 // block in every range); D sqlconvert_bench.sqlitedb (about 200,000 tiles, 2.7 GB); M
-// mbtconvert_bench.mbtiles (the same tiles as an MBTiles database, about 2.5 GB, made only when
-// its job runs); R suite_ranges.gemf (2,000 ranges of 8 x 8 small tiles) and O
+// mbtconvert_bench.mbtiles (the same tiles as an MBTiles database, about 2.5 GB, with a unique
+// index on the position as GDAL writes it) and N mbtconvert_noindex.mbtiles (the same without
+// index), both made only when their job runs; R suite_ranges.gemf (2,000 ranges of 8 x 8 small tiles) and O
 // suite_onerange.gemf (the same number of positions in one range).
 //
 // Every timed step starts after sync(), so that pages written by the step before it are not
@@ -331,6 +332,7 @@ struct Setup {
   int runs = 5;
   std::string only;
   std::string a, b, db, mb, r, o;  // base names (no extension) of the inputs, db and mb files
+  std::string mbnoindex;
 };
 
 struct Row {
@@ -383,7 +385,8 @@ std::string quoted(const std::string& text) {
 struct FloorStep {
   FloorStep(std::string b, bool m = false) : base(std::move(b)), mbtiles(m) {}
   std::string base;      // the map to copy; empty for the scan
-  bool mbtiles = false;  // the scan is of the MBTiles database
+  bool mbtiles = false;  // the scan is of an MBTiles database
+  std::string scandb;    // which one (M when empty)
 };
 
 // The steps run back to back in one shell, as a job's copies run back to back in one process, so
@@ -398,7 +401,8 @@ double floorrun(const Setup& s, const std::vector<FloorStep>& steps) {
     if (steps[i].base.empty()) {
       script.append(quoted(s.self));
       if (steps[i].mbtiles) {
-        script.append(" --child-scan-mbtiles ").append(quoted(s.mb));
+        script.append(" --child-scan-mbtiles ")
+            .append(quoted(steps[i].scandb.empty() ? s.mb : steps[i].scandb));
       } else {
         script.append(" --child-scan ").append(quoted(s.db));
       }
@@ -540,25 +544,27 @@ void jobsqlconvert(const Setup& s, uint64_t cells) {
   memrows.push_back(n);
 }
 
-// The MBTiles conversion of M: one scan of its blobs and a cp of the converted map is its floor,
-// as for the sqlitedb conversion.
-void jobmbtconvert(const Setup& s) {
+// The MBTiles conversion of a database (M, or N without index): one scan of its blobs and a cp of
+// the converted map is its floor, as for the sqlitedb conversion.
+void jobmbtconvert(const Setup& s, const std::string& db, const char* name) {
   std::vector<double> jt, ft;
-  MemRow m{"mbtconvert M", 0, 0, 0, ""};
-  std::string conv = s.mb.substr(0, s.mb.rfind('.'));
-  mustrun({"cat", s.mb});
+  MemRow m{std::string("mbtconvert ") + name, 0, 0, 0, ""};
+  std::string conv = db.substr(0, db.rfind('.'));
+  mustrun({"cat", db});
   for (int i = 0; i < s.runs; i++) {
     bench::removemap(conv);
-    ChildRun run = mustrun({s.self, "--child-mbtconvert", s.mb});
+    ChildRun run = mustrun({s.self, "--child-mbtconvert", db});
     jt.push_back(run.seconds);
     keepmem(m, run);
-    ft.push_back(floorrun(s, {{"", true}, {conv}}));
+    FloorStep scan("", true);
+    scan.scandb = db;
+    ft.push_back(floorrun(s, {scan, {conv}}));
   }
   MapInfo c = mapinfo(conv);
   bench::removemap(conv);
-  m.floor = convertfloor(mbtilescells(s.mb), c);
+  m.floor = convertfloor(mbtilescells(db), c);
   m.note = "grid + table + image + tile";
-  addrow("mbtconvert M (in-process)", jt, ft, "scan M + cp of output", 2.0);
+  addrow(m.job + " (in-process)", jt, ft, std::string("scan ") + name + " + cp of output", 2.0);
   memrows.push_back(m);
 }
 
@@ -740,13 +746,15 @@ int suite(int argc, char** argv) {
   s.b = s.dir + "/suite_overlap";
   s.db = s.dir + "/sqlconvert_bench.sqlitedb";
   s.mb = s.dir + "/mbtconvert_bench.mbtiles";
+  s.mbnoindex = s.dir + "/mbtconvert_noindex.mbtiles";
   s.r = s.dir + "/suite_ranges";
   s.o = s.dir + "/suite_onerange";
   bool made = bench::makegemf(s.dir, "mapsift_bench", bench::largemap()) &&
               bench::makegemf(s.dir, "suite_overlap", overlapmap()) && bench::makedatabase(s.db) &&
               bench::makegemf(s.dir, "suite_ranges", manyranges()) &&
               bench::makegemf(s.dir, "suite_onerange", onerange()) &&
-              (!wanted(s, "mbtconvert") || bench::makembtilesdatabase(s.mb));
+              (!wanted(s, "mbtconvert") || (bench::makembtilesdatabase(s.mb, true) &&
+                                            bench::makembtilesdatabase(s.mbnoindex, false)));
   if (!made) {
     std::fprintf(stderr, "cannot make the inputs in %s\n", s.dir.c_str());
     return 1;
@@ -768,7 +776,10 @@ int suite(int argc, char** argv) {
   if (wanted(s, "rerange")) jobrerange(s);
   if (wanted(s, "meld1")) jobmeldone(s);
   if (wanted(s, "sqlconvert")) jobsqlconvert(s, cells);
-  if (wanted(s, "mbtconvert")) jobmbtconvert(s);
+  if (wanted(s, "mbtconvert")) {
+    jobmbtconvert(s, s.mb, "M");
+    jobmbtconvert(s, s.mbnoindex, "N, no index");
+  }
   if (wanted(s, "meldall")) jobmeldall(s, cells);
   if (wanted(s, "lookup")) joblookup(s);
   if (wanted(s, "makeranges")) jobmakeranges(s);
