@@ -136,44 +136,29 @@ bool makegemf(const std::string& dir, const std::string& base, const GemfSpec& s
   return true;
 }
 
-bool makedatabase(const std::string& path) {
-  if (fs::exists(path)) return true;
+namespace {
+
+// The tiles of the benchmark databases, in their insertion order: about 200,000 tiles of 5 to
+// 20 KB on GEMF levels 10 to 16, each level a quarter of the one above, with an empty block in
+// every level and a few scattered holes. tile(level, x, y, bytes, len) is called for each; false
+// from it ends the walk. Returns false then, else true, with the count and bytes.
+template <class Tile>
+bool eachbenchtile(uint64_t& count, uint64_t& bytes, Tile&& tile) {
   constexpr int FIRST_LEVEL = 10;
   constexpr int LAST_LEVEL = 16;
   constexpr uint32_t TOP_WIDTH = 420;  // level 16 is 420 x 420 tiles, each lower level a quarter
   constexpr uint32_t TOP_HEIGHT = 420;
   constexpr uint32_t MIN_TILE = 5 * 1024;
   constexpr uint32_t MAX_TILE = 20 * 1024;
-  std::string part = path + ".part";
-  fs::remove(part);
-  std::printf("making %s (once, a minute or two) ...\n", path.c_str());
-  std::fflush(stdout);
-  double t0 = now();
-  sqlite3* db = nullptr;
-  if (!check(sqlite3_open(part.c_str(), &db), db, "open")) return false;
-  const char* schema =
-      "pragma journal_mode=off; pragma synchronous=off;"
-      "create table tiles (x int, y int, z int, s int, image blob, primary key (x, y, z, s));"
-      "create table info (minzoom, maxzoom, a, b, c, provider);"
-      "insert into info values (10, 16, 0, 0, 0, 'BenchProvider');"
-      "begin;";
-  if (!check(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), db, "schema")) return false;
-  sqlite3_stmt* ins = nullptr;
-  if (!check(
-          sqlite3_prepare_v2(db, "insert into tiles values (?1, ?2, ?3, 0, ?4)", -1, &ins, nullptr),
-          db, "prepare")) {
-    return false;
-  }
   Rng rng{0x9E3779B97F4A7C15ull};
   std::vector<uint8_t> buf(MAX_TILE);
-  uint64_t count = 0, bytes = 0;
+  count = bytes = 0;
   for (int level = LAST_LEVEL; level >= FIRST_LEVEL; level--) {
     auto shift = static_cast<uint32_t>(LAST_LEVEL - level);
     uint32_t w = std::max(1u, TOP_WIDTH >> shift), h = std::max(1u, TOP_HEIGHT >> shift);
     uint32_t x0 = 1000u >> shift, y0 = 3000u >> shift;
     for (uint32_t y = y0; y < y0 + h; y++) {
       for (uint32_t x = x0; x < x0 + w; x++) {
-        // An empty block in the upper right quarter and a few scattered holes.
         bool block = x - x0 > w / 2 && y - y0 < h / 4;
         if (block || rng.next() % 50 == 0) continue;
         uint32_t len = MIN_TILE + static_cast<uint32_t>(rng.next() % (MAX_TILE - MIN_TILE + 1));
@@ -181,18 +166,41 @@ bool makedatabase(const std::string& path) {
           uint64_t v = rng.next();
           std::memcpy(buf.data() + i, &v, std::min<uint32_t>(8, len - i));
         }
-        sqlite3_bind_int(ins, 1, static_cast<int>(x));
-        sqlite3_bind_int(ins, 2, static_cast<int>(y));
-        sqlite3_bind_int(ins, 3, 17 - level);
-        sqlite3_bind_blob(ins, 4, buf.data(), static_cast<int>(len), SQLITE_STATIC);
-        if (!check(sqlite3_step(ins), db, "insert")) return false;
-        sqlite3_reset(ins);
+        if (!tile(level, x, y, buf.data(), len)) return false;
         count++;
         bytes += len;
       }
     }
   }
+  return true;
+}
+
+// Makes a database at path (through path.part, renamed when complete) with the schema, inserting
+// every benchmark tile with the statement, whose parameters bind(statement, level, x, y, bytes,
+// len) sets.
+template <class Bind>
+bool makebenchdb(const std::string& path, const char* schema, const char* insert, Bind&& bind) {
+  if (fs::exists(path)) return true;
+  std::string part = path + ".part";
+  fs::remove(part);
+  std::printf("making %s (once, a minute or two) ...\n", path.c_str());
+  std::fflush(stdout);
+  double t0 = now();
+  sqlite3* db = nullptr;
+  if (!check(sqlite3_open(part.c_str(), &db), db, "open")) return false;
+  if (!check(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), db, "schema")) return false;
+  sqlite3_stmt* ins = nullptr;
+  if (!check(sqlite3_prepare_v2(db, insert, -1, &ins, nullptr), db, "prepare")) return false;
+  uint64_t count = 0, bytes = 0;
+  bool ok = eachbenchtile(count, bytes, [&](int level, uint32_t x, uint32_t y, const uint8_t* data,
+                                            uint32_t len) {
+    bind(ins, level, x, y, data, len);
+    bool stepped = check(sqlite3_step(ins), db, "insert");
+    sqlite3_reset(ins);
+    return stepped;
+  });
   sqlite3_finalize(ins);
+  if (!ok) return false;
   if (!check(sqlite3_exec(db, "commit", nullptr, nullptr, nullptr), db, "commit")) return false;
   sqlite3_close(db);
   fs::rename(part, path);
@@ -201,17 +209,56 @@ bool makedatabase(const std::string& path) {
   return true;
 }
 
-double blobscan(const std::string& path, uint64_t& total) {
+}  // namespace
+
+bool makedatabase(const std::string& path) {
+  const char* schema =
+      "pragma journal_mode=off; pragma synchronous=off;"
+      "create table tiles (x int, y int, z int, s int, image blob, primary key (x, y, z, s));"
+      "create table info (minzoom, maxzoom, a, b, c, provider);"
+      "insert into info values (10, 16, 0, 0, 0, 'BenchProvider');"
+      "begin;";
+  return makebenchdb(path, schema, "insert into tiles values (?1, ?2, ?3, 0, ?4)",
+                     [](sqlite3_stmt* ins, int level, uint32_t x, uint32_t y, const uint8_t* data,
+                        uint32_t len) {
+                       sqlite3_bind_int(ins, 1, static_cast<int>(x));
+                       sqlite3_bind_int(ins, 2, static_cast<int>(y));
+                       sqlite3_bind_int(ins, 3, 17 - level);
+                       sqlite3_bind_blob(ins, 4, data, static_cast<int>(len), SQLITE_STATIC);
+                     });
+}
+
+bool makembtilesdatabase(const std::string& path, bool indexed) {
+  // The layout GDAL's MBTiles driver writes: a tiles table with a unique index on the position.
+  std::string schema =
+      "pragma journal_mode=off; pragma synchronous=off;"
+      "create table metadata (name text, value text);"
+      "insert into metadata values ('name', 'BenchMbtiles'), ('format', 'png'),"
+      " ('minzoom', '10'), ('maxzoom', '16');"
+      "create table tiles (zoom_level integer not null, tile_column integer not null, tile_row "
+      "integer not null, tile_data blob not null";
+  schema += indexed ? ", unique (zoom_level, tile_column, tile_row));begin;" : ");begin;";
+  return makebenchdb(path, schema.c_str(), "insert into tiles values (?1, ?2, ?3, ?4)",
+                     [](sqlite3_stmt* ins, int level, uint32_t x, uint32_t y, const uint8_t* data,
+                        uint32_t len) {
+                       sqlite3_bind_int(ins, 1, level);
+                       sqlite3_bind_int(ins, 2, static_cast<int>(x));
+                       sqlite3_bind_int64(ins, 3, (int64_t{1} << level) - 1 - y);
+                       sqlite3_bind_blob(ins, 4, data, static_cast<int>(len), SQLITE_STATIC);
+                     });
+}
+
+double blobscan(const std::string& path, uint64_t& total, const char* sql, int column) {
   double t0 = now();
   sqlite3* db = nullptr;
   sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_exec(db, "pragma mmap_size=1099511627776", nullptr, nullptr, nullptr);
   sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, "select * from tiles", -1, &s, nullptr);
+  sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
   total = 0;
   while (sqlite3_step(s) == SQLITE_ROW) {
-    const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(s, 4));
-    int n = sqlite3_column_bytes(s, 4);
+    const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(s, column));
+    int n = sqlite3_column_bytes(s, column);
     if (p != nullptr && n > 0) total += static_cast<uint64_t>(n) + p[n - 1];
   }
   sqlite3_finalize(s);

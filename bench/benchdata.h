@@ -47,9 +47,17 @@ bool makegemf(const std::string& dir, const std::string& base, const GemfSpec& s
 // 16, with an empty block in every level, made unless the file is there already.
 bool makedatabase(const std::string& path);
 
-// One "select * from tiles" reading every image blob with the database file mapped: the least a
-// conversion must read. Returns the seconds; total receives a checksum of the bytes.
-double blobscan(const std::string& path, uint64_t& total);
+// The same tiles as an MBTiles database (rows counted from the south, a unique index on the
+// position as GDAL writes it, or no index at all), about 2.5 GB, made unless the file is there
+// already.
+bool makembtilesdatabase(const std::string& path, bool indexed);
+
+// One scan reading every image blob (column `column` of sql) with the database file mapped: the
+// least a conversion must read. Returns the seconds; total receives a checksum of the bytes.
+inline constexpr const char* LOCUS_BLOB_SCAN = "select * from tiles";
+inline constexpr const char* MBTILES_BLOB_SCAN = "select tile_data from tiles";
+double blobscan(const std::string& path, uint64_t& total, const char* sql = LOCUS_BLOB_SCAN,
+                int column = 4);
 
 // The files of a map's set: base.gemf, base.gemf-1, ... up to the first that is missing.
 std::vector<std::string> mapfiles(const std::string& base);

@@ -5,14 +5,16 @@
 //   DIR   where the inputs are made once and reused (default scratch/ beside the sources), and where the
 //         jobs write; about 20 GB must be free there.
 //   N     timed runs of each job and of its floor (default 5); medians are printed.
-//   WORD  runs only the jobs whose key contains it (mapsift, rerange, meld1, sqlconvert, meldall,
-//         makeranges, lookup).
+//   WORD  runs only the jobs whose key contains it (mapsift, rerange, meld1, sqlconvert, mbtconvert,
+//         meldall, makeranges, lookup).
 //
 // Inputs (names in DIR): A mapsift_bench.gemf (about 1.28 GB, 100,000 tiles of 5-20 KB, zoom
 // 10-16, one position in ten empty); B suite_overlap.gemf (overlaps A on zoom 13-15, an empty
-// block in every range); D sqlconvert_bench.sqlitedb (about 200,000 tiles, 2.7 GB); R
-// suite_ranges.gemf (2,000 ranges of 8 x 8 small tiles) and O suite_onerange.gemf (the same
-// number of positions in one range).
+// block in every range); D sqlconvert_bench.sqlitedb (about 200,000 tiles, 2.7 GB); M
+// mbtconvert_bench.mbtiles (the same tiles as an MBTiles database, about 2.5 GB, with a unique
+// index on the position as GDAL writes it) and N mbtconvert_noindex.mbtiles (the same without
+// index), both made only when their job runs; R suite_ranges.gemf (2,000 ranges of 8 x 8 small tiles) and O
+// suite_onerange.gemf (the same number of positions in one range).
 //
 // Every timed step starts after sync(), so that pages written by the step before it are not
 // flushed on its time; each job reads its inputs just before its runs (warm cache). Jobs and floors
@@ -22,6 +24,8 @@
 //   suite_bench --child-sqlconvert DB [--nommap]   sqlconvert() of the database, log off
 //   suite_bench --child-rerange MAP                gemfrerange() of the map, log off
 //   suite_bench --child-scan DB                    one "select *" over every image blob
+//   suite_bench --child-mbtconvert DB              mbtconvert() of the MBTiles database, log off
+//   suite_bench --child-scan-mbtiles DB            one "select tile_data" over every image blob
 //   suite_bench --child-lookup MAP                 per-position findtile, readtile and gettile
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -44,6 +48,8 @@
 #include "core/names.h"
 #include "core/options.h"
 #include "core/readtile.h"
+#include "tiledatabase/mbtconvert.h"
+#include "tiledatabase/mbtiles_reader.h"
 #include "tiledatabase/sqlconvert.h"
 #include "tiledatabase/tiledb_reader.h"
 
@@ -73,6 +79,13 @@ int childsqlconvert(const std::string& db, bool nommap) {
   return sqlconvert(namebuf);
 }
 
+int childmbtconvert(const std::string& db) {
+  quietoptions();
+  char namebuf[NAME_SIZE];
+  std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
+  return mbtconvert(namebuf);
+}
+
 int childrerange(const std::string& map) {
   quietoptions();
   char namebuf[NAME_SIZE];
@@ -80,9 +93,13 @@ int childrerange(const std::string& map) {
   return gemfrerange(namebuf);
 }
 
-int childscan(const std::string& db) {
+int childscan(const std::string& db, bool mbtiles) {
   uint64_t total = 0;
-  bench::blobscan(db, total);
+  if (mbtiles) {
+    bench::blobscan(db, total, bench::MBTILES_BLOB_SCAN, 0);
+  } else {
+    bench::blobscan(db, total);
+  }
   std::printf("%llu\n", static_cast<unsigned long long>(total));
   return total != 0 ? 0 : 1;
 }
@@ -266,6 +283,28 @@ uint64_t databasecells(const std::string& db) {
   return cells;
 }
 
+// Cells of an MBTiles database's tile grid: the bounding box of every kept level's tiles.
+uint64_t mbtilescells(const std::string& db) {
+  sqlite3* d = nullptr;
+  uint64_t cells = 0;
+  if (sqlite3_open_v2(db.c_str(), &d, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(d,
+                       "select zoom_level, min(tile_column), max(tile_column), min(tile_row), "
+                       "max(tile_row) from tiles group by zoom_level",
+                       -1, &s, nullptr);
+    while (s != nullptr && sqlite3_step(s) == SQLITE_ROW) {
+      int64_t z = sqlite3_column_int64(s, 0);
+      if (z < 0 || z > MBTILES_TOP_ZOOM) continue;
+      cells += uint64_t(sqlite3_column_int64(s, 2) - sqlite3_column_int64(s, 1) + 1) *
+               uint64_t(sqlite3_column_int64(s, 4) - sqlite3_column_int64(s, 3) + 1);
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(d);
+  return cells;
+}
+
 // Re-ranging a GEMF map holds its header, the range builder's grid (a byte per position), the new
 // table, the new header image and one tile.
 uint64_t rerangefloor(const MapInfo& in, const MapInfo& out) {
@@ -292,7 +331,8 @@ struct Setup {
   std::string dir, mapmeld, mapsift, self, makeranges;
   int runs = 5;
   std::string only;
-  std::string a, b, db, r, o;  // base names (no extension) of the inputs, db the file
+  std::string a, b, db, mb, r, o;  // base names (no extension) of the inputs, db and mb files
+  std::string mbnoindex;
 };
 
 struct Row {
@@ -343,7 +383,10 @@ std::string quoted(const std::string& text) {
 // One step of a floor: a cp of a map's files into an empty folder (the cost of writing that many
 // bytes once, reading them from the page cache), or one scan of the database's image blobs.
 struct FloorStep {
-  std::string base;  // the map to copy; empty for the scan
+  FloorStep(std::string b, bool m = false) : base(std::move(b)), mbtiles(m) {}
+  std::string base;      // the map to copy; empty for the scan
+  bool mbtiles = false;  // the scan is of an MBTiles database
+  std::string scandb;    // which one (M when empty)
 };
 
 // The steps run back to back in one shell, as a job's copies run back to back in one process, so
@@ -356,7 +399,13 @@ double floorrun(const Setup& s, const std::vector<FloorStep>& steps) {
   for (size_t i = 0; i < steps.size(); i++) {
     if (!script.empty()) script += " && ";
     if (steps[i].base.empty()) {
-      script.append(quoted(s.self)).append(" --child-scan ").append(quoted(s.db));
+      script.append(quoted(s.self));
+      if (steps[i].mbtiles) {
+        script.append(" --child-scan-mbtiles ")
+            .append(quoted(steps[i].scandb.empty() ? s.mb : steps[i].scandb));
+      } else {
+        script.append(" --child-scan ").append(quoted(s.db));
+      }
       script.append(" >/dev/null");
       continue;
     }
@@ -493,6 +542,30 @@ void jobsqlconvert(const Setup& s, uint64_t cells) {
   addrow("sqlconvert D, SQLite map off", nt, ft, "scan D + cp of output", 2.0);
   memrows.push_back(m);
   memrows.push_back(n);
+}
+
+// The MBTiles conversion of a database (M, or N without index): one scan of its blobs and a cp of
+// the converted map is its floor, as for the sqlitedb conversion.
+void jobmbtconvert(const Setup& s, const std::string& db, const char* name) {
+  std::vector<double> jt, ft;
+  MemRow m{std::string("mbtconvert ") + name, 0, 0, 0, ""};
+  std::string conv = db.substr(0, db.rfind('.'));
+  mustrun({"cat", db});
+  for (int i = 0; i < s.runs; i++) {
+    bench::removemap(conv);
+    ChildRun run = mustrun({s.self, "--child-mbtconvert", db});
+    jt.push_back(run.seconds);
+    keepmem(m, run);
+    FloorStep scan("", true);
+    scan.scandb = db;
+    ft.push_back(floorrun(s, {scan, {conv}}));
+  }
+  MapInfo c = mapinfo(conv);
+  bench::removemap(conv);
+  m.floor = convertfloor(mbtilescells(db), c);
+  m.note = "grid + table + image + tile";
+  addrow(m.job + " (in-process)", jt, ft, std::string("scan ") + name + " + cp of output", 2.0);
+  memrows.push_back(m);
 }
 
 void jobmeldall(const Setup& s, uint64_t cells) {
@@ -672,12 +745,16 @@ int suite(int argc, char** argv) {
   s.a = s.dir + "/mapsift_bench";
   s.b = s.dir + "/suite_overlap";
   s.db = s.dir + "/sqlconvert_bench.sqlitedb";
+  s.mb = s.dir + "/mbtconvert_bench.mbtiles";
+  s.mbnoindex = s.dir + "/mbtconvert_noindex.mbtiles";
   s.r = s.dir + "/suite_ranges";
   s.o = s.dir + "/suite_onerange";
   bool made = bench::makegemf(s.dir, "mapsift_bench", bench::largemap()) &&
               bench::makegemf(s.dir, "suite_overlap", overlapmap()) && bench::makedatabase(s.db) &&
               bench::makegemf(s.dir, "suite_ranges", manyranges()) &&
-              bench::makegemf(s.dir, "suite_onerange", onerange());
+              bench::makegemf(s.dir, "suite_onerange", onerange()) &&
+              (!wanted(s, "mbtconvert") || (bench::makembtilesdatabase(s.mb, true) &&
+                                            bench::makembtilesdatabase(s.mbnoindex, false)));
   if (!made) {
     std::fprintf(stderr, "cannot make the inputs in %s\n", s.dir.c_str());
     return 1;
@@ -699,6 +776,10 @@ int suite(int argc, char** argv) {
   if (wanted(s, "rerange")) jobrerange(s);
   if (wanted(s, "meld1")) jobmeldone(s);
   if (wanted(s, "sqlconvert")) jobsqlconvert(s, cells);
+  if (wanted(s, "mbtconvert")) {
+    jobmbtconvert(s, s.mb, "M");
+    jobmbtconvert(s, s.mbnoindex, "N, no index");
+  }
   if (wanted(s, "meldall")) jobmeldall(s, cells);
   if (wanted(s, "lookup")) joblookup(s);
   if (wanted(s, "makeranges")) jobmakeranges(s);
@@ -713,7 +794,13 @@ int main(int argc, char** argv) {
     return childsqlconvert(argv[2], argc >= 4 && std::strcmp(argv[3], "--nommap") == 0);
   }
   if (argc >= 3 && std::strcmp(argv[1], "--child-rerange") == 0) return childrerange(argv[2]);
-  if (argc >= 3 && std::strcmp(argv[1], "--child-scan") == 0) return childscan(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--child-scan") == 0) return childscan(argv[2], false);
+  if (argc >= 3 && std::strcmp(argv[1], "--child-scan-mbtiles") == 0) {
+    return childscan(argv[2], true);
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "--child-mbtconvert") == 0) {
+    return childmbtconvert(argv[2]);
+  }
   if (argc >= 3 && std::strcmp(argv[1], "--child-lookup") == 0) return childlookup(argv[2]);
   return suite(argc, argv);
 }

@@ -17,6 +17,8 @@
 #include "core/names.h"
 #include "core/options.h"
 #include "core/status.h"
+#include "tiledatabase/mbtconvert.h"
+#include "tiledatabase/mbtiles_reader.h"
 #include "tiledatabase/sqlconvert.h"
 
 uint64_t combinesplitlimit = SPLIT_LIMIT;
@@ -49,7 +51,9 @@ void convertinput(const std::vector<std::string>& maps, size_t k, FileGuard& gua
   bool gemf = isgemfname(arg);
   char namebuf[NAME_SIZE];
   std::strcpy(namebuf, arg);
-  int32_t result = gemf ? gemfrerange(namebuf) : sqlconvert(namebuf);
+  int32_t result = gemf                 ? gemfrerange(namebuf)
+                   : ismbtiles(namebuf) ? mbtconvert(namebuf)
+                                        : sqlconvert(namebuf);
   if (result != 0) {
     logprintf("Failed to created %s, result %d\n\n", arg, result);
     return;

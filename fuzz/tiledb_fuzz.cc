@@ -1,7 +1,16 @@
-// Fuzzes the tile database input on arbitrary database files: sqlconvert() on the bytes written as
-// a database, which reads the provider (sqlinfo), scans the tiles into a grid (fillhdr), rebuilds
-// the ranges and copies every tile (sqltile) into the converted map beside the database.
+// Fuzzes the tile database input on arbitrary database files: the bytes are written as a database
+// and converted as the combiner would, by mbtconvert() when they hold an MBTiles database and by
+// sqlconvert() otherwise, which read the provider, scan the tiles into a grid, rebuild the ranges
+// and copy every tile into the converted map beside the database.
 //
+// MBTiles: accepted outcomes are a failure result or a success, never an end of the process; the
+// database file keeps its bytes; after a success the converted map is accepted by the header
+// reader, holds only kept zoom levels, and every tile it holds is the image of a row of the database
+// at that position (the last row there, when there are several, which the check cannot tell). The
+// rows are looked for both through the database's indexes and without them: a damaged index can
+// disagree with its table, and a lookup by position trusts the index as SQLite does.
+//
+// sqlitedb:
 // Accepted outcomes: a failure result, or the end of the process with status 1 (a lookup that
 // cannot be compiled) or 3 (no memory for a tile); the database file keeps its bytes whatever
 // happens. After a success the converted map is accepted by the header reader, every tile it
@@ -11,6 +20,7 @@
 // Grids grow with the bounding boxes of the tiles, not with the file: run with
 // ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=N so that a large grid takes the
 // allocation failure paths instead of the fuzzer's memory limit (tools/fuzz.sh does).
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -22,6 +32,8 @@
 #include "core/options.h"
 #include "core/readtile.h"
 #include "fuzz/fuzz_support.h"
+#include "tiledatabase/mbtconvert.h"
+#include "tiledatabase/mbtiles_reader.h"
 #include "tiledatabase/sqlconvert.h"
 #include "tiledatabase/tiledb_reader.h"
 #include "tiledatabase/tilescan.h"
@@ -55,6 +67,70 @@ void checkconverted(const std::string& db, const std::string& made) {
   tiledbclose(tiledb);
 }
 
+void checkconvertedmbtiles(const std::string& db, const std::string& made) {
+  BlobSet out;
+  FUZZ_CHECK(initrdblob(out, made.c_str()) > 0);
+  MapHeader hdr = readhdr(out, nullptr);
+  FUZZ_CHECK(hdr);
+  TileDatabase t;
+  FUZZ_CHECK(tiledbopen(t, db.c_str()));
+  sqlite3_stmt* lookups[2] = {};
+  FUZZ_CHECK(sqlite3_prepare_v2(t.db,
+                                "select tile_data from tiles where zoom_level=?1 and "
+                                "tile_column=?2 and tile_row=?3",
+                                -1, &lookups[0], nullptr) == SQLITE_OK);
+  FUZZ_CHECK(sqlite3_prepare_v2(t.db,
+                                "select tile_data from tiles where +zoom_level=?1 and "
+                                "+tile_column=?2 and +tile_row=?3",
+                                -1, &lookups[1], nullptr) == SQLITE_OK);
+  Blob a;
+  uint64_t budget = 100000;
+  for (uint32_t i = 0; i < hdr.nranges(); i++) {
+    TileRange r = hdr.range(i);
+    FUZZ_CHECK(r.zoom <= MBTILES_TOP_ZOOM);
+    for (uint64_t x = r.min_x; x <= r.max_x; x++) {
+      for (uint64_t y = r.min_y; y <= r.max_y; y++) {
+        if (budget-- == 0) break;
+        auto tx = static_cast<uint32_t>(x);
+        auto ty = static_cast<uint32_t>(y);
+        uint32_t la = readtile(out, hdr, r.zoom, tx, ty, a);
+        if (la == 0) continue;
+        bool found = false;
+        for (sqlite3_stmt* rows : lookups) {
+          sqlite3_bind_int64(rows, 1, r.zoom);
+          sqlite3_bind_int64(rows, 2, tx);
+          sqlite3_bind_int64(rows, 3, (int64_t{1} << r.zoom) - 1 - ty);
+          while (!found && sqlite3_step(rows) == SQLITE_ROW) {
+            const void* b = sqlite3_column_blob(rows, 0);
+            found = sqlite3_column_bytes(rows, 0) == static_cast<int>(la) && b != nullptr &&
+                    std::memcmp(a.data.get(), b, la) == 0;
+          }
+          sqlite3_reset(rows);
+        }
+        FUZZ_CHECK(found);
+      }
+    }
+  }
+  for (sqlite3_stmt* rows : lookups) sqlite3_finalize(rows);
+}
+
+int fuzzmbtiles(const std::string& db, const std::string& base, const uint8_t* data, size_t size) {
+  resetsettings(true);
+  char namebuf[NAME_SIZE];
+  std::strcpy(namebuf, db.c_str());
+  int32_t result = -1;
+  int ended = runended([&] { result = mbtconvert(namebuf); });
+  FUZZ_CHECK(ended == -1);
+  std::vector<uint8_t> after = readwhole(db);
+  FUZZ_CHECK(after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0));
+  FUZZ_CHECK(result >= 0 && result <= 6);
+  if (result != 0) return 0;
+  FUZZ_CHECK(std::string(namebuf) == splitfilename(base, 0));
+  ended = runended([&] { checkconvertedmbtiles(db, namebuf); });
+  FUZZ_CHECK(ended == -1);
+  return 0;
+}
+
 void removeleftovers(const std::string& db, const std::string& base) {
   removeset(base);
   for (const char* s : {"", "-journal", "-wal", "-shm"}) ::unlink((db + s).c_str());
@@ -68,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   removeleftovers(db, base);
   std::span<const uint8_t> bytes(data, size);
   putfile(db, bytes);
+  if (ismbtiles(db.c_str())) return fuzzmbtiles(db, base, data, size);
   resetsettings(true);
   char namebuf[NAME_SIZE];
   std::strcpy(namebuf, db.c_str());

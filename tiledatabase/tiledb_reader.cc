@@ -55,15 +55,15 @@ std::string immutableuri(const char* path) {
   return uri + "?immutable=1";
 }
 
-bool openreadonly(TileDatabase& t, const char* path) {
+// Opens path read-only as t without a word; notregular is set when the path names something other
+// than a regular file. Returns SQLite's result code (SQLITE_OK: t is open).
+int openquiet(TileDatabase& t, const char* path, bool& notregular) {
   tiledbclose(t);
   // Only a regular file can hold a database; opening a named pipe would wait for a writer forever.
   // (A missing file is left to SQLite, which says so in its own words.)
   struct stat st {};
-  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-    logprintf("FH:Can't open database: %s is not a regular file\n", path);
-    return false;
-  }
+  notregular = stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+  if (notregular) return SQLITE_CANTOPEN;
   // Reading a WAL database makes SQLite create its -wal and -shm files, and a read-only connection
   // leaves them behind. When no writer has a log open, the file is complete and is read as
   // immutable, which needs neither file.
@@ -74,8 +74,18 @@ bool openreadonly(TileDatabase& t, const char* path) {
   } else {
     rc = sqlite3_open_v2(path, &t.db, SQLITE_OPEN_READONLY, nullptr);
   }
-  if (rc == SQLITE_OK) return true;
-  logprintf("FH:Can't open database: %s\n", t.db != nullptr ? sqlite3_errmsg(t.db) : "out of memory");
+  return rc;
+}
+
+bool openreadonly(TileDatabase& t, const char* path) {
+  bool notregular = false;
+  if (openquiet(t, path, notregular) == SQLITE_OK) return true;
+  if (notregular) {
+    logprintf("FH:Can't open database: %s is not a regular file\n", path);
+  } else {
+    logprintf("FH:Can't open database: %s\n",
+              t.db != nullptr ? sqlite3_errmsg(t.db) : "out of memory");
+  }
   tiledbclose(t);
   return false;
 }
@@ -85,13 +95,6 @@ int32_t gemflevel(int32_t z) {
   int64_t g = int64_t{DB_ZOOM_BASE} - z;
   return g >= 0 && g < GRID_LEVELS ? static_cast<int32_t>(g) : -1;
 }
-
-struct ScanRow {
-  uint32_t x;
-  uint32_t y;
-  int32_t level;  // -1: not a level that is used
-  uint32_t len;
-};
 
 ScanRow scanrow(sqlite3_stmt* s, bool narrow) {
   ScanRow r;
@@ -104,12 +107,9 @@ ScanRow scanrow(sqlite3_stmt* s, bool narrow) {
   return r;
 }
 
-enum class PassEnd { NOT_COMPILED, DONE, STEP_ERROR };
-
-// Runs one pass of the scan, calling row(ScanRow) for each row. NOT_COMPILED when the statement
+// Runs one pass of the scan, calling row(ScanRow) for each row. FAILED when the statement
 // cannot be compiled (reported, tiledb closed); a step error is reported and ends the pass early.
-template <class Row>
-PassEnd scanpass(TileScan& scan, Row&& row) {
+PassEnd scanpass(TileScan& scan, const RowSink& row) {
   UniqueStatement s;
   int rc = preparestatement(tiledb.db, scan.sql.c_str(), s);
   if (rc != SQLITE_OK && scan.narrow) {
@@ -121,7 +121,7 @@ PassEnd scanpass(TileScan& scan, Row&& row) {
     logprintf("FHt:SQL error: %d\n", rc);
     s.reset();
     tiledbclose(tiledb);
-    return PassEnd::NOT_COMPILED;
+    return PassEnd::FAILED;
   }
   while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) row(scanrow(s.get(), scan.narrow));
   if (rc == SQLITE_DONE) return PassEnd::DONE;
@@ -129,39 +129,19 @@ PassEnd scanpass(TileScan& scan, Row&& row) {
   return PassEnd::STEP_ERROR;
 }
 
-// Grids are addressed with 32-bit sizes: 656 bytes and 12 per cell must stay below 2^32.
-constexpr uint64_t MAX_GRID_CELLS = (uint64_t{UINT32_MAX} - GRID_INDEXOFS) / ENTRY_SIZE;
-
-// Sets tiles and offs of every level with tiles. False when the grid would be too large.
-bool layoutlevels(TileRange (&rec)[GRID_LEVELS], uint64_t& cells) {
-  cells = 0;
-  for (uint32_t g = 0; g < GRID_LEVELS; g++) {
-    TileRange& r = rec[g];
-    if (r.zoom != g) continue;
-    uint64_t w = uint64_t{r.max_x} - r.min_x + 1;
-    uint64_t h = uint64_t{r.max_y} - r.min_y + 1;
-    if (w > MAX_GRID_CELLS / h) return false;
-    uint64_t n = w * h;
-    if (n > MAX_GRID_CELLS - cells) return false;
-    r.tiles = static_cast<uint32_t>(n);
-    r.offs = GRID_INDEXOFS + ENTRY_SIZE * cells;
-    cells += n;
+// The tiles of `tiledb` for the grid: the first pass always with "select *", which reads every
+// image, so that a damaged one ends the pass at its row, and the rows after it are left out. Once
+// every image was read without error in this read transaction, the narrow scan (where the layout
+// allows it) yields the very rows and lengths that "select *" would; after a step error only
+// "select *" stops at the same row.
+class SqlitedbRows final : public GridRows {
+ public:
+  PassEnd pass(int n, PassEnd first, const RowSink& row) override {
+    TileScan literal{LITERAL_TILE_SCAN, false};
+    TileScan scan = n == 1 && first == PassEnd::DONE ? choosetilescan(tiledb.db) : literal;
+    return scanpass(scan, row);
   }
-  return true;
-}
-
-void widen(TileRange& r, uint32_t g, uint32_t x, uint32_t y) {
-  if (r.zoom == LEVEL_NO_TILES) {
-    r.zoom = g;
-    r.min_x = r.max_x = x;
-    r.min_y = r.max_y = y;
-    return;
-  }
-  if (x < r.min_x) r.min_x = x;
-  if (x > r.max_x) r.max_x = x;
-  if (y < r.min_y) r.min_y = y;
-  if (y > r.max_y) r.max_y = y;
-}
+};
 
 }  // namespace
 
@@ -181,14 +161,23 @@ void tiledbclose(TileDatabase& t) {
   t.reading = false;
 }
 
-bool tiledbopen(const char* path) {
-  if (!openreadonly(tiledb, path)) return false;
+bool tiledbopen(TileDatabase& t, const char* path) {
+  if (!openreadonly(t, path)) return false;
   // Both are only ways to read faster: one transaction saves a lock and a change check per
   // statement, and a mapped file saves a copy per page. When either cannot be had, reads work the
   // same without it.
-  sqlite3_exec(tiledb.db, MAP_FILE_PRAGMA, nullptr, nullptr, nullptr);
-  tiledb.reading = sqlite3_exec(tiledb.db, "begin", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_exec(t.db, MAP_FILE_PRAGMA, nullptr, nullptr, nullptr);
+  t.reading = sqlite3_exec(t.db, "begin", nullptr, nullptr, nullptr) == SQLITE_OK;
   return true;
+}
+
+bool tiledbopen(const char* path) { return tiledbopen(tiledb, path); }
+
+bool tiledbprobe(TileDatabase& t, const char* path) {
+  bool notregular = false;
+  if (openquiet(t, path, notregular) == SQLITE_OK) return true;
+  tiledbclose(t);
+  return false;
 }
 
 void sqlinfo(const char* path, const char* apptext, const char* mapname) {
@@ -228,56 +217,8 @@ void sqlinfo(const char* path, const char* apptext, const char* mapname) {
 }
 
 MapHeader fillhdr(MapHeader templ) {
-  TileRange rec[GRID_LEVELS];
-  for (uint32_t g = 0; g < GRID_LEVELS; g++) rec[g] = getrange(templ.block.get(), g);
-  // First pass, always with "select *": the bounding box of each level's tiles. Reading every
-  // image here is what shows a damaged database: a row whose image cannot be read ends the pass,
-  // and the rows after it are left out.
-  TileScan literal{LITERAL_TILE_SCAN, false};
-  PassEnd first = scanpass(literal, [&](const ScanRow& row) {
-    if (row.level < 0) return;
-    auto g = static_cast<uint32_t>(row.level);
-    if (rec[g].zoom == LEVEL_LEFT_OUT) return;
-    widen(rec[g], g, row.x, row.y);
-  });
-  if (first == PassEnd::NOT_COMPILED) return MapHeader{};
-
-  uint64_t cells = 0;
-  uint8_t* block = nullptr;
-  uint64_t size = 0;
-  if (layoutlevels(rec, cells)) {
-    size = GRID_INDEXOFS + ENTRY_SIZE * cells;
-    block = new (std::nothrow) uint8_t[static_cast<size_t>(size)];
-  }
-  if (block == nullptr) {
-    conprintf("fillhdr malloc failed\n");
-    return MapHeader{};
-  }
-  MapHeader grid;
-  grid.block.reset(block);
-  grid.size = size;
-  std::memcpy(block, templ.block.get(), GRID_INDEXOFS);
-  templ = MapHeader{};
-  std::memset(block + GRID_INDEXOFS, 0, static_cast<size_t>(size - GRID_INDEXOFS));
-  puthead(block, HeadFields{0, GRID_INDEXOFS, static_cast<uint32_t>(cells), GRID_LEVELS});
-  for (uint32_t g = 0; g < GRID_LEVELS; g++) putrange(block, g, rec[g]);
-
-  // Second pass: the length of every cell that holds a tile; the last row on a cell decides. Once
-  // every image was read without error in this read transaction, the narrow scan (where the
-  // layout allows it) yields the very rows and lengths that "select *" would; after a step error
-  // only "select *" stops at the same row.
-  TileScan scan = first == PassEnd::DONE ? choosetilescan(tiledb.db) : literal;
-  PassEnd second = scanpass(scan, [&](const ScanRow& row) {
-    if (row.level < 0) return;
-    const TileRange& r = rec[row.level];
-    if (r.zoom != static_cast<uint32_t>(row.level)) return;
-    if (row.x < r.min_x || row.x > r.max_x || row.y < r.min_y || row.y > r.max_y) return;
-    uint64_t cell = uint64_t{row.x - r.min_x} * (uint64_t{r.max_y} - r.min_y + 1) + (row.y - r.min_y);
-    uint8_t* at = block + r.offs + ENTRY_SIZE * cell;
-    std::memcpy(at + 8, &row.len, sizeof row.len);
-  });
-  if (second == PassEnd::NOT_COMPILED) return MapHeader{};
-  return grid;
+  SqlitedbRows rows;
+  return gridfromrows(std::move(templ), GRID_LEVELS, rows);
 }
 
 int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& data) {

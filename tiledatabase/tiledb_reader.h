@@ -26,12 +26,11 @@
 #include "core/blobset.h"
 #include "core/gemf_layout.h"
 #include "core/limits.h"
+#include "tiledatabase/tilegrid.h"
 
 // Layout of the tile grid and of the template it is built from: a head and one record per level.
 inline constexpr uint32_t GRID_LEVELS = 20;
 inline constexpr uint32_t GRID_INDEXOFS = HEAD_SIZE + RANGE_SIZE * GRID_LEVELS;  // 656
-inline constexpr uint32_t LEVEL_LEFT_OUT = 100;  // a level excluded by -z
-inline constexpr uint32_t LEVEL_NO_TILES = 999;  // a level the database has no tile on
 
 // The database's zoom numbering runs the other way: GEMF level g is z = 17 - g.
 inline constexpr int32_t DB_ZOOM_BASE = 17;
@@ -58,6 +57,12 @@ extern char sqlsource[NAME_SIZE];
 // Opens path read-only as `tiledb`, maps the file for reading and begins a read transaction.
 // False after "FH:Can't open database: %s\n" on the log.
 bool tiledbopen(const char* path);
+// The same on another connection (for the other kinds of tile database).
+bool tiledbopen(TileDatabase& t, const char* path);
+
+// Opens path read-only as t without any message, mapping and transaction: for looking at a file's
+// schema. False (t closed) when it cannot be opened.
+bool tiledbprobe(TileDatabase& t, const char* path);
 
 // Ends the read transaction, releases the lookup statement and closes `tiledb`; harmless when it
 // is not open.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages the build needs are installed: installs the missing ones when run as
-# root, otherwise names them and stops. Usage: tools/deps.sh [extra packages...]
+# Makes sure the Debian packages the build and the tests need are installed (gdal-bin writes the
+# MBTiles files that the tests convert): installs the missing ones when run as root, otherwise
+# names them and stops. Usage: tools/deps.sh [extra packages...]
 set -euo pipefail
-need=(cmake ninja-build g++ libgtest-dev libgmock-dev libsqlite3-dev sqlite3 "$@")
+need=(cmake ninja-build g++ libgtest-dev libgmock-dev libsqlite3-dev sqlite3 gdal-bin "$@")
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the fuzzers' seed corpus: fuzz/corpus/gemf (maps with the targets' four control bytes in
-front) and fuzz/corpus/tiledb (small sqlitedb databases). Run from the repository root:
+front) and fuzz/corpus/tiledb (small sqlitedb and MBTiles databases). Run from the repository root:
     python3 tools/fuzzseeds.py [REAL_FIXTURES_DIR]
 The maps are small hand-packed ones that show each layout feature once, and the real maps of the
 fixtures (the largest with its tiles cut short and its index rewritten to match). Files named
@@ -153,12 +153,51 @@ def databases():
                              "create view tiles as select x, y, z, s, image from t0"])
 
 
+def mbtiles(path, rows, layout="table", metadata=True, pagesize=512):
+    """rows: (zoom_level, tile_column, tile_row, tile_data), tile_row counted from the south."""
+    if os.path.exists(path): os.remove(path)
+    db = sqlite3.connect(path)
+    db.execute("pragma page_size=%d" % pagesize)
+    if metadata:
+        db.execute("create table metadata (name text, value text)")
+        db.executemany("insert into metadata values (?, ?)", [("name", "Relief"), ("format", "png")])
+    if layout == "table":
+        db.execute("create table tiles (zoom_level integer, tile_column integer, tile_row integer, tile_data blob)")
+        db.execute("create unique index tile_index on tiles (zoom_level, tile_column, tile_row)")
+        db.executemany("insert into tiles values (?, ?, ?, ?)", rows)
+    else:
+        db.execute("create table map (zoom_level integer, tile_column integer, tile_row integer, tile_id text)")
+        db.execute("create table images (tile_data blob, tile_id text)")
+        db.execute("create view tiles as select zoom_level, tile_column, tile_row, tile_data from map "
+                   "join images on images.tile_id = map.tile_id")
+        ids = {}  # each image stored once
+        for z, x, y, data in rows:
+            if data not in ids:
+                ids[data] = "i%d" % len(ids)
+                db.execute("insert into images values (?, ?)", (data, ids[data]))
+            db.execute("insert into map values (?, ?, ?, ?)", (z, x, y, ids[data]))
+    db.commit()
+    db.execute("vacuum")
+    db.close()
+
+
+def mbtilesdatabases():
+    rows = [(2, x, y, png(x * 4 + y, 20)) for x in range(4) for y in range(4) if (x + y) % 3]
+    rows += [(0, 0, 0, jpg(1, 20)), (5, 31, 0, png(2, 20)), (5, 32, 0, png(3)), (20, 0, 0, png(4)),
+             (-1, 0, 0, png(5)), (3, 1, 1, None), (3, 2, 1, b"")]
+    mbtiles(os.path.join(dbdir, "plain.mbtiles"), rows)
+    mbtiles(os.path.join(dbdir, "dedup.mbtiles"), [(4, 3, 3, png(6, 16)), (4, 4, 3, png(6, 16)), (4, 9, 12, jpg(7, 16))],
+            layout="dedup")
+    mbtiles(os.path.join(dbdir, "no_metadata.mbtiles"), [(1, 0, 1, png(8, 16)), (1, 1, 0, png(9, 16))], metadata=False)
+
+
 def main():
     os.makedirs(gemfdir, exist_ok=True)
     for name, data in maps().items():
         with open(os.path.join(gemfdir, name), "wb") as f:
             f.write(data)
     databases()
+    mbtilesdatabases()
 
 
 main()

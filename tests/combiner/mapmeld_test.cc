@@ -14,6 +14,7 @@
 
 #include "combiner/driver.h"
 #include "tests/support/locusdb.h"
+#include "tests/support/mbtilesdb.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -272,6 +273,52 @@ TEST_F(Mapmeld, MixesGemfMapsAndTileDatabases) {
   for (const auto& rg : z.ranges) EXPECT_EQ(rg.zoom, 6u);
   EXPECT_EQ(parsegemf(p("d")).ranges.size(), 0u);
   checkcombined(p("zoomed"), {p("d"), p("g@")});
+}
+
+// MBTiles rows of the tiles (rows counted from the north in the map, from the south as stored).
+MbtBuild mbtiles(const std::map<TileKey, Bytes>& tiles, const std::string& name) {
+  MbtBuild b;
+  b.name = name;
+  for (const auto& [k, v] : tiles) {
+    auto [z, x, y] = k;
+    b.rows.push_back({z, x, (int64_t{1} << z) - 1 - y, v});
+  }
+  return b;
+}
+
+TEST_F(Mapmeld, MixesGemfMapsSqlitedbAndMbtilesTheLaterWinning) {
+  // Whole rectangles overlapping in turn; each file is read by its content, whatever its name.
+  auto g = area(6, 10, 17, 20, 27, 1);
+  auto d = area(6, 14, 21, 24, 31, 2);
+  auto m = area(6, 16, 23, 26, 33, 3);
+  auto m8 = area(8, 100, 103, 7, 9, 3);
+  m.insert(m8.begin(), m8.end());
+  writefile(p("g.gemf"), buildgemf(gemf("Gprov", {{6, 10, 17, 20, 27}}, g)));
+  makedb(p("d.mbtiles"), d, "Locus");
+  makembtiles(p("m.sqlitedb"), mbtiles(m, "Relief"));
+  RunResult r = run({"g.gemf", "d.mbtiles", "m.sqlitedb", "-p"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Created(1) d.gemf, 1 split files\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("MBTiles: 2 ranges, 76 tiles at "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Created(2) m.gemf, 1 split files\n"), std::string::npos) << r.out;
+  checksametiles(d, p("d"));
+  checksametiles(m, p("m"));
+  EXPECT_EQ(parsegemf(p("m")).sources, std::vector<std::string>{"Relief"});
+  std::map<TileKey, Bytes> want = g;
+  for (const auto& t : {d, m})
+    for (const auto& [k, v] : t) want[k] = v;
+  EXPECT_EQ(parsegemf(p("g@_")).firsttile, want);
+  checkcombined(p("g@_"), {p("g@"), p("d"), p("m")});
+
+  // MBTiles first: its name is the output's provider, and the GEMF map now wins the overlap.
+  r = run({"m.sqlitedb", "g.gemf", "-p", "-aApp", "-oswap"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Combining m, fno=0, provider=Relief<App>\n"), std::string::npos) << r.out;
+  want = m;
+  for (const auto& [k, v] : g) want[k] = v;
+  ParsedMap o = parsegemf(p("swap"));
+  EXPECT_EQ(o.sources, std::vector<std::string>{"Relief<App>"});
+  EXPECT_EQ(o.firsttile, want);
 }
 
 TEST_F(Mapmeld, SettingsSteerTheRangesAndTheDensityLine) {
