@@ -11,6 +11,7 @@
 #include "core/codec.h"
 #include "core/console.h"
 #include "core/names.h"
+#include "tiledatabase/mbtiles_reader.h"
 
 namespace {
 
@@ -95,16 +96,19 @@ std::string earlyoutputclash(const std::vector<std::string>& maps, const std::st
   return setclash(guard, stripextension(outname));
 }
 
-bool replaceablemap(const std::string& file, const std::string* source) {
+bool replaceablemap(const std::string& file, std::optional<ConvertedSource> source) {
   std::vector<uint8_t> bytes;
   uint64_t size = 0;
   if (!readstart(file, bytes, size)) return false;
   if (size == 0) return true;
   std::vector<std::string> sources;
   if (!gemfsources(bytes, sources)) return false;
-  if (source == nullptr) return true;
-  return sources.size() == 1 && sources[0].size() > 1 + source->size() && sources[0][0] == '<' &&
-         endswith(sources[0], ">" + *source);
+  if (!source) return true;
+  if (sources.size() != 1) return false;
+  const std::string& name = sources[0];
+  if (source->whole) return name == source->text;
+  return name.size() > 1 + source->text.size() && name[0] == '<' &&
+         endswith(name, ">" + source->text);
 }
 
 bool leftoutbeforeconversion(const std::vector<std::string>& maps, size_t k, const FileGuard& guard) {
@@ -130,14 +134,19 @@ bool leftoutbeforeconversion(const std::vector<std::string>& maps, size_t k, con
   // A converted map that is the database itself is refused by the conversion, with its own words.
   if (!fileexists(converted) || samefile(converted, file)) return false;
   if (gemf) {
-    if (replaceablemap(converted, nullptr)) return false;
+    if (replaceablemap(converted, std::nullopt)) return false;
     conprintf("Map %s left out: %s is in the way of its temporary map and is not a GEMF map; move "
               "that file or rename the map\n",
               arg.c_str(), converted.c_str());
     return true;
   }
   std::string mapname = filepart(stripextension(arg));
-  if (replaceablemap(converted, &mapname)) return false;
+  if (ismbtiles(file.c_str())) {
+    std::string source = mbtconvertedsource(file.c_str(), mapname);
+    if (replaceablemap(converted, ConvertedSource{source, true})) return false;
+  } else if (replaceablemap(converted, ConvertedSource{mapname, false})) {
+    return false;
+  }
   conprintf("Map %s left out: %s is in the way of its converted map and is not an earlier "
             "conversion of it; move that file or rename the database\n",
             arg.c_str(), converted.c_str());

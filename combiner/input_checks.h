@@ -11,10 +11,12 @@
 //     ("would replace");
 //   - a map whose converted map would replace a file that is not an earlier result of the same
 //     conversion is left out, naming the file in the way: beside a tile database only an empty file
-//     or a GEMF map with one source named as this conversion names it is replaced, and for a
+//     or a GEMF map with one source named as this conversion names it (for a sqlitedb database its
+//     map name behind the "<...>" text, for an MBTiles database its provider) is replaced, and for a
 //     temporary map "name@.gemf" only an empty file or a GEMF map.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,14 @@ std::string earlyoutputclash(const std::vector<std::string>& maps, const std::st
 // its message has then been printed on standard output (the caller logs the failure).
 bool leftoutbeforeconversion(const std::vector<std::string>& maps, size_t k, const FileGuard& guard);
 
+// The single source name by which a converted map is known as an earlier conversion of its
+// database: the whole name (an MBTiles database's provider), or the map name that a sqlitedb
+// conversion puts behind its "<...>" text.
+struct ConvertedSource {
+  std::string text;
+  bool whole = false;
+};
+
 // True when an existing file may be replaced by a GEMF map that a conversion writes: it is empty,
-// or it is a GEMF map and, when source is given, has exactly one source whose name ends in ">" and
-// source (the map name that a tile database's conversion puts behind its "<...>" text).
-bool replaceablemap(const std::string& file, const std::string* source);
+// or it is a GEMF map and, when source is given, has exactly one source of that name.
+bool replaceablemap(const std::string& file, std::optional<ConvertedSource> source);

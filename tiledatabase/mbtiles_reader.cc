@@ -157,18 +157,36 @@ bool ismbtiles(const char* path) {
   return hascolumns(t.db, "tiles", {"zoom_level", "tile_column", "tile_row", "tile_data"});
 }
 
-std::string mbtsource(TileDatabase& t, const std::string& fallback, const char* apptext) {
+namespace {
+
+// The metadata `name` of an open database, or "" when it has none (or no metadata table).
+std::string metadataname(TileDatabase& t) {
+  if (!hascolumns(t.db, "metadata", {"name", "value"})) return "";
+  UniqueStatement s;
+  if (preparestatement(t.db, "select value from metadata where name='name'", s) != SQLITE_OK ||
+      sqlite3_step(s.get()) != SQLITE_ROW) {
+    return "";
+  }
+  const unsigned char* v = sqlite3_column_text(s.get(), 0);
+  return v != nullptr ? reinterpret_cast<const char*>(v) : "";
+}
+
+}  // namespace
+
+std::string mbtconvertedsource(const char* path, const std::string& fallback) {
   std::string provider;
+  TileDatabase t;
+  if (tiledbprobe(t, path)) provider = metadataname(t);
+  if (provider.empty()) provider = fallback;
+  if (provider.size() > NAME_SIZE - 1) provider.resize(NAME_SIZE - 1);
+  return provider;
+}
+
+std::string mbtsource(TileDatabase& t, const std::string& fallback, const char* apptext) {
   if (!hascolumns(t.db, "metadata", {"name", "value"})) {
     logprintf("MBTiles: no metadata table of names and values; the provider is the map name\n");
-  } else {
-    UniqueStatement s;
-    if (preparestatement(t.db, "select value from metadata where name='name'", s) == SQLITE_OK &&
-        sqlite3_step(s.get()) == SQLITE_ROW) {
-      const unsigned char* v = sqlite3_column_text(s.get(), 0);
-      if (v != nullptr) provider = reinterpret_cast<const char*>(v);
-    }
   }
+  std::string provider = metadataname(t);
   if (provider.empty()) provider = fallback;
   if (provider.size() > NAME_SIZE - 1) {
     provider.resize(NAME_SIZE - 1);

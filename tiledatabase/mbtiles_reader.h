@@ -40,6 +40,10 @@ bool ismbtiles(const char* path);
 // said so on the log.
 std::string mbtsource(TileDatabase& t, const std::string& fallback, const char* apptext);
 
+// The source name that a conversion with no application text gives the database at path, found
+// without any message: the metadata `name`, else fallback, cut to NAME_SIZE - 1 characters.
+std::string mbtconvertedsource(const char* path, const std::string& fallback);
+
 // How the tiles of an open database are fetched: by the rowid of their row where `tiles` is an
 // ordinary table with rowids read in one transaction (the name under which the rowid is read:
 // "rowid", "_rowid_" or "oid", whichever no column hides), else "" and by their position (a view,

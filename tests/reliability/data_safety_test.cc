@@ -18,6 +18,7 @@
 #include "combiner/driver.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/locusdb.h"
+#include "tests/support/mbtilesdb.h"
 #include "tiledatabase/sqlconvert.h"
 
 namespace {
@@ -219,6 +220,52 @@ TEST(DataSafety, AFileInTheWayOfAConvertedMapIsKept) {
       EXPECT_EQ(r.out.find("left out"), std::string::npos) << c.what << "\n" << r.out;
       EXPECT_TRUE(valid(dir / c.inway)) << c.what;
       EXPECT_NE(readfile(dir / c.inway), inway) << c.what;
+    }
+  }
+}
+
+// Beside an MBTiles database, the earlier conversion is known by its provider (the metadata name,
+// else the map name): a re-run replaces it, a map of another provider keeps its bytes.
+TEST(DataSafety, BesideAnMbtilesDatabaseOnlyItsEarlierConversionIsReplaced) {
+  struct Case {
+    std::string what;
+    std::optional<std::string> name;  // the metadata name of the database
+    std::string inway;                // the provider of the map in the way ("" for none)
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"its earlier conversion", "Relief", "", false},
+      {"its earlier conversion, named after the file", std::nullopt, "", false},
+      {"a map of another provider", "Relief", "Safe9", true},
+      {"a map named as the file, the database named otherwise", "Relief", "relief", true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    makembtiles(dir / "relief.mbtiles", MbtBuild({{3, 1, 6, pngtile(1, 40)}}, MbtLayout::TABLE, true, c.name));
+    makedb(dir / "village.sqlitedb", area(5, 4, 4, 4, 4, 2));
+    if (c.inway.empty()) {
+      ASSERT_EQ(mapmeld(dir, {"relief.mbtiles", "-p", "-l-", "-ofirst"}).status, 0) << c.what;
+    } else {
+      GemfBuild b;
+      b.sources = {c.inway};
+      b.ranges = {{3, 0, 1, 0, 1}};
+      b.tiles = area(3, 0, 1, 0, 1, 9);
+      writefile(dir / "relief.gemf", buildgemf(b));
+    }
+    Snapshot before;
+    before.take({dir / "relief.gemf"});
+    RunResult r = mapmeld(dir, {"relief.mbtiles", "village.sqlitedb", "-p", "-oout"});
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+    if (c.kept) {
+      EXPECT_NE(r.out.find("Map relief.mbtiles left out: relief.gemf is in the way of its converted map "
+                           "and is not an earlier conversion of it; move that file or rename the "
+                           "database\nFailed to created relief.mbtiles, result 1\n\n"),
+                std::string::npos)
+          << c.what << "\n" << r.out;
+      before.check(c.what);
+    } else {
+      EXPECT_EQ(r.out.find("left out"), std::string::npos) << c.what << "\n" << r.out;
+      EXPECT_NE(r.out.find("Created(0) relief.gemf"), std::string::npos) << c.what << "\n" << r.out;
     }
   }
 }
