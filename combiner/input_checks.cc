@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "combiner/driver.h"
+#include "combiner/inputs.h"
 #include "core/blobset.h"
 #include "core/codec.h"
 #include "core/console.h"
@@ -92,7 +93,17 @@ FileGuard guardmaps(const std::vector<std::string>& maps) {
 
 std::string earlyoutputclash(const std::vector<std::string>& maps, const std::string& outname) {
   FileGuard guard = guardmaps(maps);
-  for (const std::string& m : maps) guardset(guard, convertedbase(m, isgemfname(m)));
+  // Only the maps that are there can be converted, and at most MAX_INPUTS of them: the temporary
+  // maps of those are guarded here. Should one of them fail, a later map takes its place, and its
+  // temporary map is guarded by the check made after the conversions.
+  int32_t converted = 0;
+  for (const std::string& m : maps) {
+    if (converted == MAX_INPUTS) break;
+    bool gemf = isgemfname(m);
+    if (!fileexists(inputfile(m, gemf))) continue;
+    guardset(guard, convertedbase(m, gemf));
+    converted++;
+  }
   return setclash(guard, stripextension(outname));
 }
 

@@ -37,7 +37,7 @@ std::vector<std::string> mapargs(int argc, const char* const* argv);
 FileGuard guardmaps(const std::vector<std::string>& maps);
 
 // The file that an output named outname would replace among the map arguments and the temporary
-// maps that their conversions would write, or "".
+// maps that their conversions would write (those of the first MAX_INPUTS maps that exist), or "".
 std::string earlyoutputclash(const std::vector<std::string>& maps, const std::string& outname);
 
 // Applies the checks above to map argument number k of maps. Returns true when the map is left out;

@@ -525,6 +525,36 @@ TEST(MapmeldSplit, MapsOfMoreThanEightSplitFilesAreReadWhole) {
   EXPECT_TRUE(parsegemf(dir / "one").firsttile == tiles);
 }
 
+// A map written where an earlier, larger map of the same name lies: the split files of the earlier
+// map beyond the new map's last file are removed, so that every reader sees the new map alone, and
+// no other file is touched (one beyond a gap is not read as part of the set and stays).
+TEST(MapmeldSplit, ARerunRemovesTheSplitFilesLeftFromALargerMap) {
+  TempDir dir;
+  std::map<TileKey, Bytes> tiles;
+  for (uint32_t x = 0; x < 4; x++)
+    for (uint32_t y = 0; y < 4; y++) tiles[{8, x, y}] = pngtile(x * 10 + y, 300 + 10 * ((x + y) % 5));
+  writefile(dir / "big.gemf", buildgemf(gemf("Big", {{8, 0, 3, 0, 3}}, tiles)));
+  EXPECT_EXIT(meldwithsplitlimit(dir.path, 2000, {"big.gemf", "-p", "-l-", "-oout"}), ::testing::ExitedWithCode(0), "");
+  ASSERT_GT(splitfiles(dir / "big@"), 2);
+  ASSERT_GT(splitfiles(dir / "out"), 2);
+  int outfiles = splitfiles(dir / "out");
+  const std::string beyond = dir / ("out.gemf-" + std::to_string(outfiles + 1));
+  writefile(beyond, Bytes(100, 7));
+
+  RunResult r = runprogram(MAPMELD, {MAPMELD, "big.gemf", "-p", "-l", "-oout"}, "", dir.path);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(splitfiles(dir / "big@"), 1);
+  EXPECT_EQ(splitfiles(dir / "out"), 1);
+  EXPECT_TRUE(exists(beyond));
+  EXPECT_NE(readtext(dir / "big_@.txt").find("Created(0) big@.gemf, 1 split files\n"), std::string::npos);
+  EXPECT_TRUE(parsegemf(dir / "out").firsttile == tiles);
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "out.gemf").c_str(), &st), 0);
+  r = runprogram(MAPSIFT_PATH, {MAPSIFT_PATH, dir / "out.gemf", "-p"}, "", "");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("1 ranges, 16 tiletbls, filesize " + std::to_string(st.st_size) + "\n"), std::string::npos) << r.out;
+}
+
 TEST_F(Mapmeld, TemporaryMapsKeepEveryTileOfZooms0To19AndReadBackThroughMapsift) {
   // A range of zoom 21 owns index entries in the file: the ranges after it must still find theirs.
   std::map<TileKey, Bytes> tiles = area(21, 0, 1, 0, 1, 1);

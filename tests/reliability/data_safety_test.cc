@@ -120,6 +120,8 @@ TEST(DataSafety, NoNameReplacesAnInputOrATemporaryMap) {
       {"a converted map that is an input", {"a.sqlitedb", "a.gemf", "-oboth"}, 0, "left out"},
       {"the same input twice", {"a.gemf", "./a.gemf", "-oboth"}, 0, "Map ./a.gemf left out: named twice\n"},
       {"one input through a hard link", {"a.gemf", "hard.gemf", "-oboth"}, 0, "Map hard.gemf left out: named twice\n"},
+      {"an -o name that only a missing database would take", {"both.sqlitedb", "a.gemf", "-oboth"}, 0,
+       "Map both.sqlitedb does not exist\n"},
       {"two databases with one converted map", {"d.sqlitedb", "./d.mbtiles", "-oboth"}, 0, "left out"},
       {"log file named like an input", {"-Lrun", "run_@.txt", "-l", "-oboth"}, 0, "Cannot open log file"},
       {"converted map linked to its database", {"d.sqlitedb", "-oboth"}, 2, "would replace d.sqlitedb",
@@ -307,7 +309,8 @@ TEST(DataSafety, EveryMapLeftOutIsNamed) {
   EXPECT_EQ(r.out.find("would replace"), std::string::npos) << r.out;
   EXPECT_FALSE(exists(dir / "missing.sqlitedb"));
 
-  std::vector<std::string> args = {"-p", "-l-", "-oall"};
+  // The output takes the name of the temporary map that the left-out eleventh map would have had.
+  std::vector<std::string> args = {"-p", "-l-", "-om10@"};
   for (int i = 0; i < 12; i++) {
     std::string name = "m" + std::to_string(i) + ".gemf";
     writefile(dir / name, gemfmap(5, 0, 1, static_cast<uint32_t>(2 * i), static_cast<uint32_t>(2 * i + 1), 2));
@@ -317,7 +320,7 @@ TEST(DataSafety, EveryMapLeftOutIsNamed) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "Map m10.gemf left out: at most 10 maps are combined\n"
                    "Map m11.gemf left out: at most 10 maps are combined\n");
-  EXPECT_EQ(parsegemf(dir / "all").firsttile.size(), 40u);
+  EXPECT_EQ(parsegemf(dir / "m10@").firsttile.size(), 40u);
 }
 
 // A map copied from a system whose names ignore case, X.GEMF with X.GEMF-1: both programs read the
