@@ -2,9 +2,10 @@
 
 std::string_view mapmeldhelp() {
   return "Usage: Mapmeld MAP... [SWITCH...]\n"
-         "Combines up to ten GEMF maps and sqlitedb tile databases into one GEMF map.\n"
+         "Combines up to ten GEMF maps and tile databases into one GEMF map.\n"
          "A name whose extension begins with \"gemf\" (in any case) is a GEMF map, every\n"
-         "other name a sqlitedb tile database. Maps and switches may stand in any order;\n"
+         "other name a tile database: MBTiles when its tables say so, else sqlitedb.\n"
+         "Maps and switches may stand in any order;\n"
          "a switch's value follows its letter directly (-s6, not -s 6).\n"
          "\n"
          "  -oNAME     write the output map to NAME.gemf (its extension is dropped);\n"
@@ -22,5 +23,6 @@ std::string_view mapmeldhelp() {
          "  --version  show the version and end\n"
          "\n"
          "Each GEMF input city.gemf leaves a temporary map city@.gemf, each tile\n"
-         "database city.sqlitedb a converted map city.gemf beside it. See Mapmeld(1).\n";
+         "database city.sqlitedb or city.mbtiles a converted map city.gemf beside it.\n"
+         "See Mapmeld(1).\n";
 }
