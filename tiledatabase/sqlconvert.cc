@@ -1,5 +1,6 @@
 #include "tiledatabase/sqlconvert.h"
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -50,30 +51,43 @@ struct TileDbCloser {
 
 }  // namespace
 
-void sqlcopytiles(BlobSet& out, const MapHeader& grid, std::span<const TileRange> ranges,
+void sqlcopytiles(BlobSet& out, const TileGrid& grid, std::span<const TileRange> ranges,
                   HeaderImage& img, uint64_t& running) {
   Blob tile;
   const TileRange* current = nullptr;
-  TileRange level{};
   bool onlevel = false;
+  // The slots of a range come x outer, y inner, and the level's tiles are sorted the same way:
+  // each column of a range finds its first tile once and then walks on with y.
+  const TilePoint* tiles = nullptr;
+  uint32_t ntiles = 0;
+  uint32_t at = 0;
+  uint32_t column = 0;
+  uint32_t lasty = 0;
+  bool located = false;
   copytiles(out, ranges, img, running,
             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
               if (&r != current) {
                 current = &r;
-                onlevel = r.zoom < GRID_LEVELS && grid.range(r.zoom).zoom == r.zoom;
-                if (onlevel) level = grid.range(r.zoom);
+                onlevel = r.zoom < GRID_LEVELS && grid.levels[r.zoom].zoom == r.zoom;
+                if (onlevel) {
+                  tiles = grid.tiles[r.zoom].data.get();
+                  ntiles = grid.tiles[r.zoom].count;
+                }
+                located = false;
                 if (options.dumplevel != 0) {
                   logprintf("Zoom %d, ri %d, zi %d\n", static_cast<int>(r.zoom),
                             static_cast<int>(&r - ranges.data()), static_cast<int>(r.zoom));
                 }
               }
-              if (!onlevel || x < level.min_x || x > level.max_x || y < level.min_y ||
-                  y > level.max_y) {
-                return 0;
+              if (!onlevel) return 0;
+              if (!located || x != column || y < lasty) {
+                at = tilefrom(grid, r.zoom, x, y);
+                column = x;
+                located = true;
               }
-              uint64_t cell = uint64_t{x - level.min_x} * (uint64_t{level.max_y} - level.min_y + 1) +
-                              (y - level.min_y);
-              if (loadentrylen(grid.at(level.offs + uint64_t{ENTRY_SIZE} * cell)) == 0) return 0;
+              lasty = y;
+              while (at < ntiles && tiles[at].x == x && tiles[at].y < y) at++;
+              if (at >= ntiles || tiles[at].x != x || tiles[at].y != y) return 0;
               int32_t n = sqltile(tiledb, static_cast<int32_t>(r.zoom), x, y, tile);
               if (n <= 0) return 0;
               data = tile.data.get();
@@ -119,9 +133,10 @@ int32_t sqlconvert(char* namebuf) {
 
   TileDbCloser closer;
   if (!tiledbopen(dbname.c_str())) return 2;
-  MapHeader grid = fillhdr(std::move(templ));
+  TileGrid grid = fillhdr(std::move(templ));
   if (!grid) return 3;
-  ZoomRangeTable table = makeranges(grid, options.rounds, options.density);
+  const std::array<TileRecord, GRID_LEVELS> levels = tilerecords(grid);
+  ZoomRangeTable table = makeranges(levels, 0, options.rounds, options.density);
   if (!table) return 4;
 
   HeaderImage img;

@@ -129,40 +129,6 @@ PassEnd scanpass(TileScan& scan, Row&& row) {
   return PassEnd::STEP_ERROR;
 }
 
-// Grids are addressed with 32-bit sizes: 656 bytes and 12 per cell must stay below 2^32.
-constexpr uint64_t MAX_GRID_CELLS = (uint64_t{UINT32_MAX} - GRID_INDEXOFS) / ENTRY_SIZE;
-
-// Sets tiles and offs of every level with tiles. False when the grid would be too large.
-bool layoutlevels(TileRange (&rec)[GRID_LEVELS], uint64_t& cells) {
-  cells = 0;
-  for (uint32_t g = 0; g < GRID_LEVELS; g++) {
-    TileRange& r = rec[g];
-    if (r.zoom != g) continue;
-    uint64_t w = uint64_t{r.max_x} - r.min_x + 1;
-    uint64_t h = uint64_t{r.max_y} - r.min_y + 1;
-    if (w > MAX_GRID_CELLS / h) return false;
-    uint64_t n = w * h;
-    if (n > MAX_GRID_CELLS - cells) return false;
-    r.tiles = static_cast<uint32_t>(n);
-    r.offs = GRID_INDEXOFS + ENTRY_SIZE * cells;
-    cells += n;
-  }
-  return true;
-}
-
-void widen(TileRange& r, uint32_t g, uint32_t x, uint32_t y) {
-  if (r.zoom == LEVEL_NO_TILES) {
-    r.zoom = g;
-    r.min_x = r.max_x = x;
-    r.min_y = r.max_y = y;
-    return;
-  }
-  if (x < r.min_x) r.min_x = x;
-  if (x > r.max_x) r.max_x = x;
-  if (y < r.min_y) r.min_y = y;
-  if (y > r.max_y) r.max_y = y;
-}
-
 }  // namespace
 
 TileDatabase::~TileDatabase() { tiledbclose(*this); }
@@ -227,56 +193,38 @@ void sqlinfo(const char* path, const char* apptext, const char* mapname) {
   tiledbclose(tiledb);
 }
 
-MapHeader fillhdr(MapHeader templ) {
-  TileRange rec[GRID_LEVELS];
-  for (uint32_t g = 0; g < GRID_LEVELS; g++) rec[g] = getrange(templ.block.get(), g);
-  // First pass, always with "select *": the bounding box of each level's tiles. Reading every
-  // image here is what shows a damaged database: a row whose image cannot be read ends the pass,
-  // and the rows after it are left out.
+TileGrid fillhdr(MapHeader templ) {
+  TileGrid grid = tilegridfrom(templ);
+  templ = MapHeader{};
+  // First pass, always with "select *": the rows of each level and their bounding box. Reading
+  // every image here is what shows a damaged database: a row whose image cannot be read ends the
+  // pass, and the rows after it are left out.
   TileScan literal{LITERAL_TILE_SCAN, false};
   PassEnd first = scanpass(literal, [&](const ScanRow& row) {
-    if (row.level < 0) return;
-    auto g = static_cast<uint32_t>(row.level);
-    if (rec[g].zoom == LEVEL_LEFT_OUT) return;
-    widen(rec[g], g, row.x, row.y);
+    counttile(grid, row.level, row.x, row.y);
   });
-  if (first == PassEnd::NOT_COMPILED) return MapHeader{};
-
-  uint64_t cells = 0;
-  uint8_t* block = nullptr;
-  uint64_t size = 0;
-  if (layoutlevels(rec, cells)) {
-    size = GRID_INDEXOFS + ENTRY_SIZE * cells;
-    block = new (std::nothrow) uint8_t[static_cast<size_t>(size)];
-  }
-  if (block == nullptr) {
+  if (first == PassEnd::NOT_COMPILED) return TileGrid{};
+  if (checktilegrid(grid) != GridEnd::READY) return TileGrid{};
+  if (!reservetiles(grid)) {
     conprintf("fillhdr malloc failed\n");
-    return MapHeader{};
+    return TileGrid{};
   }
-  MapHeader grid;
-  grid.block.reset(block);
-  grid.size = size;
-  std::memcpy(block, templ.block.get(), GRID_INDEXOFS);
-  templ = MapHeader{};
-  std::memset(block + GRID_INDEXOFS, 0, static_cast<size_t>(size - GRID_INDEXOFS));
-  puthead(block, HeadFields{0, GRID_INDEXOFS, static_cast<uint32_t>(cells), GRID_LEVELS});
-  for (uint32_t g = 0; g < GRID_LEVELS; g++) putrange(block, g, rec[g]);
 
-  // Second pass: the length of every cell that holds a tile; the last row on a cell decides. Once
-  // every image was read without error in this read transaction, the narrow scan (where the
-  // layout allows it) yields the very rows and lengths that "select *" would; after a step error
-  // only "select *" stops at the same row.
+  // Second pass: every row's position and image length, kept as points. Once every image was
+  // read without error in this read transaction, the narrow scan (where the layout allows it)
+  // yields the very rows and lengths that "select *" would; after a step error only "select *"
+  // stops at the same row.
   TileScan scan = first == PassEnd::DONE ? choosetilescan(tiledb.db) : literal;
+  bool kept = true;
   PassEnd second = scanpass(scan, [&](const ScanRow& row) {
-    if (row.level < 0) return;
-    const TileRange& r = rec[row.level];
-    if (r.zoom != static_cast<uint32_t>(row.level)) return;
-    if (row.x < r.min_x || row.x > r.max_x || row.y < r.min_y || row.y > r.max_y) return;
-    uint64_t cell = uint64_t{row.x - r.min_x} * (uint64_t{r.max_y} - r.min_y + 1) + (row.y - r.min_y);
-    uint8_t* at = block + r.offs + ENTRY_SIZE * cell;
-    std::memcpy(at + 8, &row.len, sizeof row.len);
+    if (kept) kept = addscannedtile(grid, row.level, row.x, row.y, row.len);
   });
-  if (second == PassEnd::NOT_COMPILED) return MapHeader{};
+  if (second == PassEnd::NOT_COMPILED) return TileGrid{};
+  if (!kept) {
+    conprintf("fillhdr malloc failed\n");
+    return TileGrid{};
+  }
+  if (finishtilegrid(grid) != GridEnd::READY) return TileGrid{};
   return grid;
 }
 
