@@ -54,13 +54,14 @@ struct Walk {
   int current = 0;
   LocalGrid local;
   SparseScratch sparse;
+  DenseChoice choice;
 };
 
 // The largest empty rectangle of subrange r above the floor, on a grid of its own or its points.
 // Returns false when memory runs out.
 bool emptyof(Walk& w, const GridRect& r, std::span<const GridPoint> pts, uint64_t floor,
              GridRect& e, uint64_t& area) {
-  if (denseenough(rectarea(r), pts.size())) {
+  if (w.choice.dense(rectarea(r), pts.size())) {
     if (!w.local.layout(r, pts)) return false;
     const uint32_t stride = r.colend - r.col0;
     GridRect local{0, 0, r.rowend - r.row0, stride};
@@ -122,10 +123,10 @@ bool examine(Walk& w, uint32_t pos, uint32_t maxlevel, int32_t density) {
 }  // namespace
 
 SubRangeList removeemptypoints(uint32_t rows, uint32_t cols, std::span<const GridPoint> pts,
-                               int32_t rounds, int32_t density) {
+                               int32_t rounds, int32_t density, const DenseChoice& choice) {
   const GridRect whole{0, 0, rows, cols};
   const uint64_t area = rectarea(whole);
-  if (denseenough(area, pts.size())) {
+  if (choice.dense(area, pts.size())) {
     // As cheap as the points: the whole record as a grid, searched as every grid is.
     std::unique_ptr<uint8_t[]> cells(new (std::nothrow) uint8_t[area]);
     if (!cells) return outofmemory();
@@ -135,6 +136,7 @@ SubRangeList removeemptypoints(uint32_t rows, uint32_t cols, std::span<const Gri
   }
 
   Walk w;
+  w.choice = choice;
   const auto maxlevel = static_cast<uint32_t>(rounds);
   if (!w.list.items.push(SubRange{0, whole, 1, area})) return outofmemory();
   if (density <= 0 || maxlevel == 0) return std::move(w.list);

@@ -17,15 +17,19 @@
 #include "core/grid_points.h"
 #include "core/rangebuilder_removeempty.h"
 
+// When a rectangle is searched as a grid: when it has at most `always` positions, or at most
+// `perpoint` positions for each of its points. Both 0: never (every search on the points).
+struct DenseChoice {
+  uint64_t always = 4096;
+  uint64_t perpoint = 32;
+
+  bool dense(uint64_t area, uint64_t points) const {
+    return area <= always || (perpoint != 0 && area / perpoint <= points);
+  }
+};
+
 // rows = max_x - min_x + 1 and cols = max_y - min_y + 1 of the record, both at least 1; pts are the
 // record's present cells, sorted (pointbefore), each once, all inside the record.
 SubRangeList removeemptypoints(uint32_t rows, uint32_t cols, std::span<const GridPoint> pts,
-                               int32_t rounds, int32_t density);
-
-// Positions laid out as cells for each point, below which a subrange is searched as a grid.
-inline constexpr uint64_t DENSE_CELLS_PER_POINT = 32;
-inline constexpr uint64_t DENSE_CELLS_ALWAYS = 4096;
-
-inline bool denseenough(uint64_t area, uint64_t points) {
-  return area <= DENSE_CELLS_ALWAYS || area / DENSE_CELLS_PER_POINT <= points;
-}
+                               int32_t rounds, int32_t density,
+                               const DenseChoice& choice = DenseChoice{});
