@@ -129,6 +129,13 @@ TEST(ResourceLimits, DatabasesOfAnySpread) {
       EXPECT_NE(r.out.find(line), std::string::npos) << c.what << ": " << line << "\n" << r.out;
     }
     EXPECT_EQ(exists(dir / "out.gemf"), c.status == 0) << c.what;
+    if (c.status != 0) continue;
+    // Combined tile for tile: the two tiles, each at its place, and nothing else.
+    const Bytes png = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a};
+    const auto level = static_cast<uint32_t>(17 - c.z);
+    const std::map<TileKey, Bytes> want = {{{level, uint32_t(c.x0), 0}, png},
+                                           {{level, uint32_t(c.x), uint32_t(c.y)}, png}};
+    EXPECT_EQ(parsegemf(dir / "out").firsttile, want) << c.what;
   }
 }
 
