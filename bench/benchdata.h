@@ -47,6 +47,15 @@ bool makegemf(const std::string& dir, const std::string& base, const GemfSpec& s
 // 16, with an empty block in every level, made unless the file is there already.
 bool makedatabase(const std::string& path);
 
+// Tile databases of a given spread (made once, like makedatabase), with small images of 200-800
+// bytes:
+//   CORNERS17, CORNERS19  three tiles at opposite corners of GEMF level 17 or 19
+//   CLUSTERS              about 1,000,000 tiles in 200 square clusters, full, spread over a
+//                         continent (32,768 x 32,768 tiles of level 17) at levels 12-17
+//   BLOCK                 as many tiles on the same levels in one full square per level
+enum class Spread { CORNERS17, CORNERS19, CLUSTERS, BLOCK };
+bool makespreaddatabase(const std::string& path, Spread spread);
+
 // One "select * from tiles" reading every image blob with the database file mapped: the least a
 // conversion must read. Returns the seconds; total receives a checksum of the bytes.
 double blobscan(const std::string& path, uint64_t& total);

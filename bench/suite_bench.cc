@@ -6,7 +6,7 @@
 //         jobs write; about 20 GB must be free there.
 //   N     timed runs of each job and of its floor (default 5); medians are printed.
 //   WORD  runs only the jobs whose key contains it (mapsift, rerange, meld1, sqlconvert, meldall,
-//         makeranges, lookup).
+//         makeranges, lookup, sparse).
 //
 // Inputs (names in DIR): A mapsift_bench.gemf (about 1.28 GB, 100,000 tiles of 5-20 KB, zoom
 // 10-16, one position in ten empty); B suite_overlap.gemf (overlaps A on zoom 13-15, an empty
@@ -20,6 +20,7 @@
 //
 // The program also serves as the child of three in-process jobs:
 //   suite_bench --child-sqlconvert DB [--nommap]   sqlconvert() of the database, log off
+//   suite_bench --child-sqlconvert-with DB ROUNDS DENSITY   the same with those settings
 //   suite_bench --child-rerange MAP                gemfrerange() of the map, log off
 //   suite_bench --child-scan DB                    one "select *" over every image blob
 //   suite_bench --child-lookup MAP                 per-position findtile, readtile and gettile
@@ -68,6 +69,16 @@ int childsqlconvert(const std::string& db, bool nommap) {
   // the process's resident size, at the price of one more copy per page.
   if (nommap) sqlite3_config(SQLITE_CONFIG_MMAP_SIZE, sqlite3_int64{0}, sqlite3_int64{0});
   quietoptions();
+  char namebuf[NAME_SIZE];
+  std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
+  return sqlconvert(namebuf);
+}
+
+// sqlconvert() with rounds and density other than the defaults.
+int childsqlconvertwith(const std::string& db, const char* rounds, const char* density) {
+  quietoptions();
+  options.rounds = std::atoi(rounds);
+  options.density = std::atoi(density);
   char namebuf[NAME_SIZE];
   std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
   return sqlconvert(namebuf);
@@ -349,14 +360,14 @@ struct FloorStep {
 // The steps run back to back in one shell, as a job's copies run back to back in one process, so
 // that both accumulate the same amount of data waiting to be written out. The copies are removed
 // afterwards.
-double floorrun(const Setup& s, const std::vector<FloorStep>& steps) {
+double floorrun(const Setup& s, const std::vector<FloorStep>& steps, const std::string& db = "") {
   std::string to = s.dir + "/suite_copy";
   fs::remove_all(to);
   std::string script;
   for (size_t i = 0; i < steps.size(); i++) {
     if (!script.empty()) script += " && ";
     if (steps[i].base.empty()) {
-      script.append(quoted(s.self)).append(" --child-scan ").append(quoted(s.db));
+      script.append(quoted(s.self)).append(" --child-scan ").append(quoted(db.empty() ? s.db : db));
       script.append(" >/dev/null");
       continue;
     }
@@ -493,6 +504,65 @@ void jobsqlconvert(const Setup& s, uint64_t cells) {
   addrow("sqlconvert D, SQLite map off", nt, ft, "scan D + cp of output", 2.0);
   memrows.push_back(m);
   memrows.push_back(n);
+}
+
+// Databases of any spread. Three tiles at opposite corners of levels 17 and 19: time and peak
+// memory of the conversion. A million tiles in 200 clusters over a continent against a million
+// tiles in one square per level: each conversion against its floor (one scan of the database and
+// a cp of the converted map). Scattered clusters leave no empty rectangle of a fifth of a level's
+// box, so both are converted with density 10 (every empty rectangle cut out) and 12 rounds.
+void jobsparse(const Setup& s) {
+  const std::string c17 = s.dir + "/spread_corners17.sqlitedb", c19 = s.dir + "/spread_corners19.sqlitedb";
+  const std::string clusters = s.dir + "/spread_clusters.sqlitedb", block = s.dir + "/spread_block.sqlitedb";
+  if (!bench::makespreaddatabase(c17, bench::Spread::CORNERS17) ||
+      !bench::makespreaddatabase(c19, bench::Spread::CORNERS19) ||
+      !bench::makespreaddatabase(clusters, bench::Spread::CLUSTERS) ||
+      !bench::makespreaddatabase(block, bench::Spread::BLOCK)) {
+    std::fprintf(stderr, "cannot make the spread databases in %s\n", s.dir.c_str());
+    std::exit(1);
+  }
+  for (const auto& [db, what] : {std::pair{c17, "three corners of zoom 17"}, std::pair{c19, "three corners of zoom 19"}}) {
+    std::vector<double> jt;
+    MemRow m{std::string("sqlconvert, ") + what, 0, 0, 0, "header + one tile"};
+    for (int i = 0; i < s.runs; i++) {
+      ChildRun run = mustrun({s.self, "--child-sqlconvert", db});
+      jt.push_back(run.seconds);
+      keepmem(m, run);
+    }
+    char line[200];
+    std::snprintf(line, sizeof line, "sqlconvert, %s: median %.3f s, peak resident %.1f MB (targets: well under 1 s, under 50 MB)",
+                  what, median(jt), static_cast<double>(m.maxrss_kb) / 1024);
+    notes.push_back(line);
+    m.floor = 0;
+    memrows.push_back(m);
+    bench::removemap(db.substr(0, db.rfind('.')));
+  }
+  for (const auto& [db, what] : {std::pair{clusters, "1M tiles in 200 clusters, -s10 -r12"}, std::pair{block, "1M tiles in one square per level, -s10 -r12"}}) {
+    std::vector<double> jt, ft;
+    MemRow m{std::string("sqlconvert, ") + what, 0, 0, 0, ""};
+    std::string conv = db.substr(0, db.rfind('.'));
+    mustrun({"cat", db});
+    for (int i = 0; i < s.runs; i++) {
+      bench::removemap(conv);
+      ChildRun run = mustrun({s.self, "--child-sqlconvert-with", db, "12", "10"});
+      jt.push_back(run.seconds);
+      keepmem(m, run);
+      ft.push_back(floorrun(s, {{""}, {conv}}, db));
+    }
+    MapInfo c = mapinfo(conv);
+    m.floor = c.image + c.maxtile;
+    m.note = "image + tile";
+    bench::removemap(conv);
+    addrow(std::string("sqlconvert ") + what, jt, ft, "scan + cp of output", 2.0);
+    memrows.push_back(m);
+  }
+  // The clusters are to convert at the block's ratio to its floor, within 2x.
+  const double spread = rows[rows.size() - 2].ratio / rows.back().ratio;
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "sqlconvert, clusters against one square: %.2fx the square's ratio to its floor (target <= 2.0x): %s",
+                spread, spread <= 2.0 ? "met" : "NOT met");
+  notes.push_back(line);
 }
 
 void jobmeldall(const Setup& s, uint64_t cells) {
@@ -702,6 +772,7 @@ int suite(int argc, char** argv) {
   if (wanted(s, "meldall")) jobmeldall(s, cells);
   if (wanted(s, "lookup")) joblookup(s);
   if (wanted(s, "makeranges")) jobmakeranges(s);
+  if (wanted(s, "sparse")) jobsparse(s);
   printtables(s);
   return 0;
 }
@@ -711,6 +782,9 @@ int suite(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child-sqlconvert") == 0) {
     return childsqlconvert(argv[2], argc >= 4 && std::strcmp(argv[3], "--nommap") == 0);
+  }
+  if (argc >= 5 && std::strcmp(argv[1], "--child-sqlconvert-with") == 0) {
+    return childsqlconvertwith(argv[2], argv[3], argv[4]);
   }
   if (argc >= 3 && std::strcmp(argv[1], "--child-rerange") == 0) return childrerange(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-scan") == 0) return childscan(argv[2]);
