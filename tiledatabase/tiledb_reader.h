@@ -28,7 +28,7 @@
 #include "core/limits.h"
 #include "tiledatabase/tile_grid.h"
 
-// Layout of the tile grid and of the template it is built from: a head and one record per level.
+// Layout of the template that the tile grid is built from: a head and one record per level.
 inline constexpr uint32_t GRID_INDEXOFS = HEAD_SIZE + RANGE_SIZE * GRID_LEVELS;  // 656
 
 // The database's zoom numbering runs the other way: GEMF level g is z = 17 - g.
