@@ -550,14 +550,19 @@ void jobsparse(const Setup& s) {
       ft.push_back(floorrun(s, {{""}, {conv}}, db));
     }
     MapInfo c = mapinfo(conv);
-    m.floor = c.image + c.maxtile;
-    m.note = "image + tile";
+    // The scan's grid keeps 12 bytes per tile; the map has a slot per tile, or a few more.
+    m.floor = c.image + c.maxtile + 12 * c.ntiles;
+    m.note = "image + tile + 12 B per slot (the grid)";
     bench::removemap(conv);
     addrow(std::string("sqlconvert ") + what, jt, ft, "scan + cp of output", 2.0);
     memrows.push_back(m);
   }
   // The clusters are to convert at the block's ratio to its floor, within 2x.
   const double spread = rows[rows.size() - 2].ratio / rows.back().ratio;
+  rows[rows.size() - 2].target = "<= 2x square's";
+  rows[rows.size() - 2].met = spread <= 2.0;
+  rows.back().target = "(reference)";
+  rows.back().met = true;
   char line[200];
   std::snprintf(line, sizeof line,
                 "sqlconvert, clusters against one square: %.2fx the square's ratio to its floor (target <= 2.0x): %s",
