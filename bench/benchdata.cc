@@ -248,6 +248,97 @@ bool makembtilesdatabase(const std::string& path, bool indexed) {
                      });
 }
 
+namespace {
+
+// The tiles of a spread, level by level: visit(level, x, y) for each.
+template <class Visit>
+void spreadtiles(Spread spread, Visit&& visit) {
+  if (spread == Spread::CORNERS17 || spread == Spread::CORNERS19) {
+    const int level = spread == Spread::CORNERS17 ? 17 : 19;
+    const uint32_t last = (1u << level) - 1;
+    visit(level, 0u, 0u);
+    visit(level, last, 0u);
+    visit(level, last, last);
+    return;
+  }
+  // Level 17 clusters are 61 tiles across, each level below half as wide (at least 2).
+  constexpr int CLUSTERS = 200;
+  constexpr uint32_t CONTINENT = 32768;  // level 17 tiles across
+  constexpr uint32_t ORIGIN = 40000;
+  Rng rng{0xC1A55E7ull};
+  std::vector<std::pair<uint32_t, uint32_t>> centres;
+  for (int k = 0; k < CLUSTERS; k++) {
+    centres.emplace_back(ORIGIN + static_cast<uint32_t>(rng.next() % CONTINENT),
+                         ORIGIN + static_cast<uint32_t>(rng.next() % CONTINENT));
+  }
+  for (int level = 17; level >= 12; level--) {
+    const auto shift = static_cast<uint32_t>(17 - level);
+    const uint32_t side = std::max(2u, 61u >> shift);
+    if (spread == Spread::CLUSTERS) {
+      for (const auto& [cx, cy] : centres) {
+        const uint32_t x0 = (cx >> shift) - side / 2, y0 = (cy >> shift) - side / 2;
+        for (uint32_t x = x0; x < x0 + side; x++)
+          for (uint32_t y = y0; y < y0 + side; y++) visit(level, x, y);
+      }
+    } else {
+      // One square with the same number of tiles as the level's clusters.
+      auto across = static_cast<uint32_t>(std::sqrt(double(CLUSTERS) * side * side) + 0.5);
+      const uint32_t x0 = ORIGIN >> shift, y0 = ORIGIN >> shift;
+      for (uint32_t x = x0; x < x0 + across; x++)
+        for (uint32_t y = y0; y < y0 + across; y++) visit(level, x, y);
+    }
+  }
+}
+
+}  // namespace
+
+bool makespreaddatabase(const std::string& path, Spread spread) {
+  if (fs::exists(path)) return true;
+  std::string part = path + ".part";
+  fs::remove(part);
+  std::printf("making %s (once) ...\n", path.c_str());
+  std::fflush(stdout);
+  double t0 = now();
+  sqlite3* db = nullptr;
+  if (!check(sqlite3_open(part.c_str(), &db), db, "open")) return false;
+  const char* schema =
+      "pragma journal_mode=off; pragma synchronous=off;"
+      "create table tiles (x int, y int, z int, s int, image blob, primary key (x, y, z, s));"
+      "begin;";
+  if (!check(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), db, "schema")) return false;
+  sqlite3_stmt* ins = nullptr;
+  if (!check(
+          sqlite3_prepare_v2(db, "insert into tiles values (?1, ?2, ?3, 0, ?4)", -1, &ins, nullptr),
+          db, "prepare")) {
+    return false;
+  }
+  Rng rng{0x5EED5ull};
+  std::vector<uint8_t> buf(800);
+  uint64_t count = 0;
+  bool ok = true;
+  spreadtiles(spread, [&](int level, uint32_t x, uint32_t y) {
+    if (!ok) return;
+    const auto len = 200 + static_cast<uint32_t>(rng.next() % 601);
+    for (uint32_t i = 0; i < len; i += 8) {
+      uint64_t v = rng.next();
+      std::memcpy(buf.data() + i, &v, std::min<uint32_t>(8, len - i));
+    }
+    sqlite3_bind_int(ins, 1, static_cast<int>(x));
+    sqlite3_bind_int(ins, 2, static_cast<int>(y));
+    sqlite3_bind_int(ins, 3, 17 - level);
+    sqlite3_bind_blob(ins, 4, buf.data(), static_cast<int>(len), SQLITE_STATIC);
+    ok = check(sqlite3_step(ins), db, "insert");
+    sqlite3_reset(ins);
+    count++;
+  });
+  sqlite3_finalize(ins);
+  if (!ok || !check(sqlite3_exec(db, "commit", nullptr, nullptr, nullptr), db, "commit")) return false;
+  sqlite3_close(db);
+  fs::rename(part, path);
+  std::printf("made %llu tiles in %.0f s\n", static_cast<unsigned long long>(count), now() - t0);
+  return true;
+}
+
 double blobscan(const std::string& path, uint64_t& total, const char* sql, int column) {
   double t0 = now();
   sqlite3* db = nullptr;

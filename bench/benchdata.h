@@ -59,6 +59,15 @@ inline constexpr const char* MBTILES_BLOB_SCAN = "select tile_data from tiles";
 double blobscan(const std::string& path, uint64_t& total, const char* sql = LOCUS_BLOB_SCAN,
                 int column = 4);
 
+// Tile databases of a given spread (made once, like makedatabase), with small images of 200-800
+// bytes:
+//   CORNERS17, CORNERS19  three tiles at opposite corners of GEMF level 17 or 19
+//   CLUSTERS              about 1,000,000 tiles in 200 square clusters, full, spread over a
+//                         continent (32,768 x 32,768 tiles of level 17) at levels 12-17
+//   BLOCK                 as many tiles on the same levels in one full square per level
+enum class Spread { CORNERS17, CORNERS19, CLUSTERS, BLOCK };
+bool makespreaddatabase(const std::string& path, Spread spread);
+
 // The files of a map's set: base.gemf, base.gemf-1, ... up to the first that is missing.
 std::vector<std::string> mapfiles(const std::string& base);
 uint64_t filesbytes(const std::vector<std::string>& files);

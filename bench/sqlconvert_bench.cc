@@ -94,7 +94,7 @@ double timegrid(const std::string& path, bool narrow) {
   }
   double t0 = now();
   tiledbopen(path.c_str());
-  MapHeader grid = fillhdr(std::move(templ));
+  TileGrid grid = fillhdr(std::move(templ));
   tiledbclose(tiledb);
   double t = now() - t0;
   tilescannarrow = true;

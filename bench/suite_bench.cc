@@ -6,7 +6,7 @@
 //         jobs write; about 20 GB must be free there.
 //   N     timed runs of each job and of its floor (default 5); medians are printed.
 //   WORD  runs only the jobs whose key contains it (mapsift, rerange, meld1, sqlconvert, mbtconvert,
-//         meldall, makeranges, lookup).
+//         meldall, makeranges, lookup, sparse).
 //
 // Inputs (names in DIR): A mapsift_bench.gemf (about 1.28 GB, 100,000 tiles of 5-20 KB, zoom
 // 10-16, one position in ten empty); B suite_overlap.gemf (overlaps A on zoom 13-15, an empty
@@ -22,6 +22,7 @@
 //
 // The program also serves as the child of three in-process jobs:
 //   suite_bench --child-sqlconvert DB [--nommap]   sqlconvert() of the database, log off
+//   suite_bench --child-sqlconvert-with DB ROUNDS DENSITY   the same with those settings
 //   suite_bench --child-rerange MAP                gemfrerange() of the map, log off
 //   suite_bench --child-scan DB                    one "select *" over every image blob
 //   suite_bench --child-mbtconvert DB              mbtconvert() of the MBTiles database, log off
@@ -84,6 +85,16 @@ int childmbtconvert(const std::string& db) {
   char namebuf[NAME_SIZE];
   std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
   return mbtconvert(namebuf);
+}
+
+// sqlconvert() with rounds and density other than the defaults.
+int childsqlconvertwith(const std::string& db, const char* rounds, const char* density) {
+  quietoptions();
+  options.rounds = std::atoi(rounds);
+  options.density = std::atoi(density);
+  char namebuf[NAME_SIZE];
+  std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
+  return sqlconvert(namebuf);
 }
 
 int childrerange(const std::string& map) {
@@ -386,7 +397,7 @@ struct FloorStep {
   FloorStep(std::string b, bool m = false) : base(std::move(b)), mbtiles(m) {}
   std::string base;      // the map to copy; empty for the scan
   bool mbtiles = false;  // the scan is of an MBTiles database
-  std::string scandb;    // which one (M when empty)
+  std::string scandb;    // which one (M or D when empty)
 };
 
 // The steps run back to back in one shell, as a job's copies run back to back in one process, so
@@ -404,7 +415,8 @@ double floorrun(const Setup& s, const std::vector<FloorStep>& steps) {
         script.append(" --child-scan-mbtiles ")
             .append(quoted(steps[i].scandb.empty() ? s.mb : steps[i].scandb));
       } else {
-        script.append(" --child-scan ").append(quoted(s.db));
+        script.append(" --child-scan ")
+            .append(quoted(steps[i].scandb.empty() ? s.db : steps[i].scandb));
       }
       script.append(" >/dev/null");
       continue;
@@ -566,6 +578,72 @@ void jobmbtconvert(const Setup& s, const std::string& db, const char* name) {
   m.note = "grid + table + image + tile";
   addrow(m.job + " (in-process)", jt, ft, std::string("scan ") + name + " + cp of output", 2.0);
   memrows.push_back(m);
+}
+
+// Databases of any spread. Three tiles at opposite corners of levels 17 and 19: time and peak
+// memory of the conversion. A million tiles in 200 clusters over a continent against a million
+// tiles in one square per level: each conversion against its floor (one scan of the database and
+// a cp of the converted map). Scattered clusters leave no empty rectangle of a fifth of a level's
+// box, so both are converted with density 10 (every empty rectangle cut out) and 12 rounds.
+void jobsparse(const Setup& s) {
+  const std::string c17 = s.dir + "/spread_corners17.sqlitedb", c19 = s.dir + "/spread_corners19.sqlitedb";
+  const std::string clusters = s.dir + "/spread_clusters.sqlitedb", block = s.dir + "/spread_block.sqlitedb";
+  if (!bench::makespreaddatabase(c17, bench::Spread::CORNERS17) ||
+      !bench::makespreaddatabase(c19, bench::Spread::CORNERS19) ||
+      !bench::makespreaddatabase(clusters, bench::Spread::CLUSTERS) ||
+      !bench::makespreaddatabase(block, bench::Spread::BLOCK)) {
+    std::fprintf(stderr, "cannot make the spread databases in %s\n", s.dir.c_str());
+    std::exit(1);
+  }
+  for (const auto& [db, what] : {std::pair{c17, "three corners of zoom 17"}, std::pair{c19, "three corners of zoom 19"}}) {
+    std::vector<double> jt;
+    MemRow m{std::string("sqlconvert, ") + what, 0, 0, 0, "header + one tile"};
+    for (int i = 0; i < s.runs; i++) {
+      ChildRun run = mustrun({s.self, "--child-sqlconvert", db});
+      jt.push_back(run.seconds);
+      keepmem(m, run);
+    }
+    char line[200];
+    std::snprintf(line, sizeof line, "sqlconvert, %s: median %.3f s, peak resident %.1f MB (targets: well under 1 s, under 50 MB)",
+                  what, median(jt), static_cast<double>(m.maxrss_kb) / 1024);
+    notes.push_back(line);
+    m.floor = 0;
+    memrows.push_back(m);
+    bench::removemap(db.substr(0, db.rfind('.')));
+  }
+  for (const auto& [db, what] : {std::pair{clusters, "1M tiles in 200 clusters, -s10 -r12"}, std::pair{block, "1M tiles in one square per level, -s10 -r12"}}) {
+    std::vector<double> jt, ft;
+    MemRow m{std::string("sqlconvert, ") + what, 0, 0, 0, ""};
+    std::string conv = db.substr(0, db.rfind('.'));
+    mustrun({"cat", db});
+    for (int i = 0; i < s.runs; i++) {
+      bench::removemap(conv);
+      ChildRun run = mustrun({s.self, "--child-sqlconvert-with", db, "12", "10"});
+      jt.push_back(run.seconds);
+      keepmem(m, run);
+      FloorStep scan("");
+      scan.scandb = db;
+      ft.push_back(floorrun(s, {scan, {conv}}));
+    }
+    MapInfo c = mapinfo(conv);
+    // The scan's grid keeps 12 bytes per tile; the map has a slot per tile, or a few more.
+    m.floor = c.image + c.maxtile + 12 * c.ntiles;
+    m.note = "image + tile + 12 B per slot (the grid)";
+    bench::removemap(conv);
+    addrow(std::string("sqlconvert ") + what, jt, ft, "scan + cp of output", 2.0);
+    memrows.push_back(m);
+  }
+  // The clusters are to convert at the block's ratio to its floor, within 2x.
+  const double spread = rows[rows.size() - 2].ratio / rows.back().ratio;
+  rows[rows.size() - 2].target = "<= 2x square's";
+  rows[rows.size() - 2].met = spread <= 2.0;
+  rows.back().target = "(reference)";
+  rows.back().met = true;
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "sqlconvert, clusters against one square: %.2fx the square's ratio to its floor (target <= 2.0x): %s",
+                spread, spread <= 2.0 ? "met" : "NOT met");
+  notes.push_back(line);
 }
 
 void jobmeldall(const Setup& s, uint64_t cells) {
@@ -783,6 +861,7 @@ int suite(int argc, char** argv) {
   if (wanted(s, "meldall")) jobmeldall(s, cells);
   if (wanted(s, "lookup")) joblookup(s);
   if (wanted(s, "makeranges")) jobmakeranges(s);
+  if (wanted(s, "sparse")) jobsparse(s);
   printtables(s);
   return 0;
 }
@@ -792,6 +871,9 @@ int suite(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child-sqlconvert") == 0) {
     return childsqlconvert(argv[2], argc >= 4 && std::strcmp(argv[3], "--nommap") == 0);
+  }
+  if (argc >= 5 && std::strcmp(argv[1], "--child-sqlconvert-with") == 0) {
+    return childsqlconvertwith(argv[2], argv[3], argv[4]);
   }
   if (argc >= 3 && std::strcmp(argv[1], "--child-rerange") == 0) return childrerange(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-scan") == 0) return childscan(argv[2], false);

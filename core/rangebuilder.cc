@@ -1,5 +1,6 @@
 #include "core/rangebuilder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -8,6 +9,7 @@
 #include "core/console.h"
 #include "core/limits.h"
 #include "core/options.h"
+#include "core/rangebuilder_points.h"
 
 namespace {
 
@@ -79,14 +81,24 @@ bool buildgrid(const MapHeader& hdr, uint32_t nranges, Grid& grid) {
   return true;
 }
 
+enum class EmitEnd { DONE, NO_MEMORY, TOO_LARGE };
+
 // Appends the live subranges of one record to the table and logs them and the zoom line.
-bool emitrecord(const TileRange& r, const SubRangeList& list, GrowBuffer<TileRange>& table,
-                uint64_t& slots) {
+EmitEnd emitrecord(const TileRange& r, const SubRangeList& list, GrowBuffer<TileRange>& table,
+                   uint64_t& slots, bool fromtiles) {
   uint32_t made = 0;
   uint64_t madetiles = 0;
   for (uint32_t k = 0; k < list.count(); k++) {
     const SubRange& s = list[k];
     if (s.live != 1) continue;
+    // A record laid out from its tiles may be larger than any index: one range of it could not
+    // be counted in 32 bits, nor could the table address its entries. (A header's records hold
+    // 32-bit counts of entries that exist: for them the table's own limit below is the one.)
+    if (fromtiles && (s.area > LIMIT32 || ENTRY_SIZE * (slots + s.area) > LIMIT32)) {
+      logprintf("Zoom %d: ranges of %llu tiles and more, too many for a map's index\n",
+                static_cast<int>(r.zoom), static_cast<unsigned long long>(slots + s.area));
+      return EmitEnd::TOO_LARGE;
+    }
     TileRange t{r.zoom,
                 r.min_x + s.rect.row0,
                 r.min_x + s.rect.rowend - 1,
@@ -95,7 +107,7 @@ bool emitrecord(const TileRange& r, const SubRangeList& list, GrowBuffer<TileRan
                 static_cast<uint32_t>(s.area),
                 ENTRY_SIZE * slots};
     if (HEAD_SIZE + uint64_t{RANGE_SIZE} * (uint64_t{table.count} + 1) > LIMIT32 || !table.push(t)) {
-      return false;
+      return EmitEnd::NO_MEMORY;
     }
     slots += s.area;
     made++;
@@ -108,6 +120,59 @@ bool emitrecord(const TileRange& r, const SubRangeList& list, GrowBuffer<TileRan
   }
   logprintf("Zoom %d: %d(%d) ranges, %d tiles\n", static_cast<int>(r.zoom), static_cast<int>(made),
             static_cast<int>(list.count()), static_cast<int>(madetiles));
+  return EmitEnd::DONE;
+}
+
+// The table from the emitted records: offsets made absolute, the listing, the index area.
+ZoomRangeTable finishtable(GrowBuffer<TileRange>& table, uint64_t slots, uint32_t blockofs) {
+  const uint64_t indexofs = HEAD_SIZE + uint64_t{RANGE_SIZE} * table.count;
+  if (options.dumplevel != 0) logprintf("  zoom, min x, max x, min y, max y,  tiles,  offs\n");
+  for (uint32_t k = 0; k < table.count; k++) {
+    table[k].offs += indexofs;
+    if (options.dumplevel != 0) {
+      uint8_t rec[RANGE_SIZE];
+      storerange(rec, table[k]);
+      printrec(RANGE_FORMAT, rec, 1);
+    }
+  }
+
+  const uint64_t total = indexofs + ENTRY_SIZE * slots;
+  ZoomRangeTable out;
+  // The index area is left for the writer: not touching it keeps its pages unmapped until then.
+  if (total <= LIMIT32) out.block.reset(new (std::nothrow) uint8_t[total]);
+  if (!out.block) {
+    logprintf("Memory allocation for tiledatatbl failed\n");
+    return ZoomRangeTable{};
+  }
+  out.size = total;
+  puthead(out.block.get(), HeadFields{blockofs, static_cast<uint32_t>(indexofs),
+                                      static_cast<uint32_t>(slots), table.count});
+  for (uint32_t k = 0; k < table.count; k++) putrange(out.block.get(), k, table[k]);
+  return out;
+}
+
+// The record's tiles as points relative to its box, in order; tiles outside the box are left out.
+// False when the memory cannot be had.
+bool recordpoints(const TileRecord& rec, std::unique_ptr<GridPoint[]>& pts, size_t& n) {
+  pts.reset(new (std::nothrow) GridPoint[rec.tiles.empty() ? 1 : rec.tiles.size()]);
+  if (!pts) return false;
+  const TileRange& r = rec.range;
+  n = 0;
+  bool sorted = true;
+  for (const TilePoint& t : rec.tiles) {
+    if (t.x < r.min_x || t.x > r.max_x || t.y < r.min_y || t.y > r.max_y) continue;
+    GridPoint p{t.x - r.min_x, t.y - r.min_y};
+    if (n > 0 && !pointbefore(pts[n - 1], p)) sorted = false;
+    pts[n++] = p;
+  }
+  if (!sorted) {
+    std::sort(pts.get(), pts.get() + n, pointbefore);
+    n = static_cast<size_t>(std::unique(pts.get(), pts.get() + n,
+                                        [](const GridPoint& a, const GridPoint& b) {
+                                          return a.row == b.row && a.col == b.col;
+                                        }) -
+                            pts.get());
+  }
   return true;
 }
 
@@ -129,33 +194,39 @@ ZoomRangeTable makeranges(const MapHeader& hdr, int32_t rounds, int32_t density)
       SubRangeList list = removeempty(r.min_x, r.min_y, r.max_x + 1, r.max_y + 1,
                                       grid.cells.get() + grid.first[i], rounds, density);
       if (!list) return ZoomRangeTable{};
-      if (!emitrecord(r, list, table, slots)) return rangefailure();
+      const EmitEnd end = emitrecord(r, list, table, slots, false);
+      if (end != EmitEnd::DONE) return rangefailure();
     }
   }
   grid = Grid{};
+  return finishtable(table, slots, head.blockofs);
+}
 
-  const uint64_t indexofs = HEAD_SIZE + uint64_t{RANGE_SIZE} * table.count;
-  if (options.dumplevel != 0) logprintf("  zoom, min x, max x, min y, max y,  tiles,  offs\n");
-  for (uint32_t k = 0; k < table.count; k++) {
-    table[k].offs += indexofs;
-    if (options.dumplevel != 0) {
-      uint8_t rec[RANGE_SIZE];
-      storerange(rec, table[k]);
-      printrec(RANGE_FORMAT, rec, 1);
+ZoomRangeTable makeranges(std::span<const TileRecord> records, uint32_t blockofs, int32_t rounds,
+                          int32_t density) {
+  GrowBuffer<TileRange> table;
+  uint64_t slots = 0;
+  for (uint32_t z = 0; z < static_cast<uint32_t>(ZOOM_LEVELS); z++) {
+    for (const TileRecord& rec : records) {
+      const TileRange& r = rec.range;
+      if (r.zoom != z) continue;
+      const uint64_t rows = uint64_t{r.max_x} - r.min_x + 1;
+      const uint64_t cols = uint64_t{r.max_y} - r.min_y + 1;
+      if (r.max_x < r.min_x || r.max_y < r.min_y || rows > LIMIT32 || cols > LIMIT32) {
+        return gridfailure();
+      }
+      std::unique_ptr<GridPoint[]> pts;
+      size_t n = 0;
+      if (!recordpoints(rec, pts, n)) return gridfailure();
+      SubRangeList list = removeemptypoints(static_cast<uint32_t>(rows), static_cast<uint32_t>(cols),
+                                            std::span<const GridPoint>(pts.get(), n), rounds,
+                                            density);
+      pts.reset();
+      if (!list) return ZoomRangeTable{};
+      const EmitEnd end = emitrecord(r, list, table, slots, true);
+      if (end == EmitEnd::TOO_LARGE) return ZoomRangeTable{};
+      if (end != EmitEnd::DONE) return rangefailure();
     }
   }
-
-  const uint64_t total = indexofs + ENTRY_SIZE * slots;
-  ZoomRangeTable out;
-  // The index area is left for the writer: not touching it keeps its pages unmapped until then.
-  if (total <= LIMIT32) out.block.reset(new (std::nothrow) uint8_t[total]);
-  if (!out.block) {
-    logprintf("Memory allocation for tiledatatbl failed\n");
-    return ZoomRangeTable{};
-  }
-  out.size = total;
-  puthead(out.block.get(), HeadFields{head.blockofs, static_cast<uint32_t>(indexofs),
-                                      static_cast<uint32_t>(slots), table.count});
-  for (uint32_t k = 0; k < table.count; k++) putrange(out.block.get(), k, table[k]);
-  return out;
+  return finishtable(table, slots, blockofs);
 }

@@ -16,9 +16,18 @@
 // Logs a zoom line per record of zoom 0..19, and with options.dumplevel the subrange lines, the
 // split lines (above 1) and the table. After a failure whose message has been printed it returns
 // an empty table (block == nullptr); so it does, without a message, when given no header block.
+//
+// The second form takes the records of a map given by their present tiles instead of index entries
+// (the levels of a tile database): each record's box and zoom, and its tiles sorted by x, then y,
+// each position once. It returns the same table and logs the same lines as the first form would on
+// a header whose records had an entry per position, nonzero exactly at those tiles; but its memory
+// and work follow the tiles, not the area of the boxes. Records of zoom above 20 are placeholders,
+// as in a header. A record whose box is 2^32 positions wide or high cannot be laid out: it fails
+// like a grid that cannot be allocated.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "core/gemf_layout.h"
 #include "core/grid_largestempty.h"
@@ -26,3 +35,18 @@
 #include "core/rangebuilder_removeempty.h"
 
 ZoomRangeTable makeranges(const MapHeader& hdr, int32_t rounds, int32_t density);
+
+// A present tile of a record, in absolute tile numbers; len is its byte count (never 0).
+struct TilePoint {
+  uint32_t x;
+  uint32_t y;
+  uint32_t len;
+};
+
+struct TileRecord {
+  TileRange range;  // zoom, min_x, max_x, min_y, max_y are read
+  std::span<const TilePoint> tiles;
+};
+
+ZoomRangeTable makeranges(std::span<const TileRecord> records, uint32_t blockofs, int32_t rounds,
+                          int32_t density);

@@ -22,6 +22,18 @@ struct GrowBuffer {
   T& operator[](uint32_t i) { return data[i]; }
   const T& operator[](uint32_t i) const { return data[i]; }
 
+  // Makes room for n records in all, so that appending up to n grows nothing. False when the
+  // room cannot be had (the list is left unchanged).
+  bool reserve(uint32_t n) {
+    if (n <= cap) return true;
+    std::unique_ptr<T[]> bigger(new (std::nothrow) T[n]);
+    if (!bigger) return false;
+    for (uint32_t i = 0; i < count; i++) bigger[i] = data[i];
+    data = std::move(bigger);
+    cap = n;
+    return true;
+  }
+
   // Appends one record; false when the room for it cannot be had (the list is left unchanged).
   bool push(const T& value) {
     if (count == cap && !grow()) return false;

@@ -11,22 +11,6 @@ SubRangeList outofmemory() {
   return SubRangeList{};
 }
 
-// The four rectangles around e that, with e, cover r exactly once: the band before e's rows, the
-// side before e's columns, the band after e's rows, the side after e's columns.
-void aroundempty(const GridRect& r, const GridRect& e, GridRect parts[4]) {
-  parts[0] = GridRect{r.row0, r.col0, e.row0, e.colend};
-  parts[1] = GridRect{e.row0, r.col0, r.rowend, e.col0};
-  parts[2] = GridRect{e.rowend, e.col0, r.rowend, r.colend};
-  parts[3] = GridRect{r.row0, e.colend, e.rowend, r.colend};
-}
-
-// A subrange is split when its largest empty rectangle B passes 10 * B > (10 - density) * A,
-// that is when B is above floor((10 - density) * A / 10). Density is held to 0..10.
-uint64_t splitfloor(uint64_t area, int32_t density) {
-  int32_t d = density < 0 ? 0 : (density > 10 ? 10 : density);
-  return static_cast<uint64_t>(10 - d) * area / 10;
-}
-
 // Splits the subrange at pos when its largest empty rectangle is large enough: appends the
 // shrunk non-empty parts around that rectangle and marks the subrange split if any was appended.
 // False when the list cannot grow.

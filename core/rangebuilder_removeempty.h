@@ -29,6 +29,23 @@ struct SubRangeList {
   const SubRange& operator[](uint32_t i) const { return items[i]; }
 };
 
+// The four rectangles around e that, with e, cover r exactly once: the band before e's rows, the
+// side before e's columns, the band after e's rows, the side after e's columns.
+inline void aroundempty(const GridRect& r, const GridRect& e, GridRect parts[4]) {
+  parts[0] = GridRect{r.row0, r.col0, e.row0, e.colend};
+  parts[1] = GridRect{e.row0, r.col0, r.rowend, e.col0};
+  parts[2] = GridRect{e.rowend, e.col0, r.rowend, r.colend};
+  parts[3] = GridRect{r.row0, e.colend, e.rowend, r.colend};
+}
+
+// A subrange is split when its largest empty rectangle B passes 10 * B > (10 - density) * A,
+// that is when B is above floor((10 - density) * A / 10). Density is held to 0..10. The floor is
+// taken as (10 - d) * (A / 10) + (10 - d) * (A % 10) / 10, which cannot overflow for any area.
+inline uint64_t splitfloor(uint64_t area, int32_t density) {
+  const uint64_t d = static_cast<uint64_t>(10 - (density < 0 ? 0 : (density > 10 ? 10 : density)));
+  return d * (area / 10) + d * (area % 10) / 10;
+}
+
 // x0 = min_x, y0 = min_y, x1 = max_x + 1, y1 = max_y + 1 of the record (the differences are taken
 // modulo 2^32, so a maximum of 0xFFFFFFFF is fine); cells is the record's first grid byte, with a
 // row stride of y1 - y0. The record must have at least one cell.

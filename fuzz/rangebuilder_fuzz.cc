@@ -9,6 +9,9 @@
 // a small grid are also rebuilt by the step-by-step reference of the tests, and both tables must be
 // the same byte for byte.
 //
+// The same header is also handed over as records given by their present tiles, which must give the
+// same table.
+//
 // The grid needs no bound of its own here: every index entry that a header claims must lie in the
 // map's files for the reader to accept it, so the grid is never larger than the input.
 #include <cstring>
@@ -91,6 +94,46 @@ void checkreference(const ZoomRangeTable& t, const MapHeader& hdr, int32_t round
   FUZZ_CHECK(std::memcmp(ref.block.get(), t.block.get(), HEAD_SIZE + size_t{RANGE_SIZE} * t.nranges()) == 0);
 }
 
+// The same table from the header's records given by their present tiles (the way a tile database
+// hands its levels over). A record that the header form passes over (zoom above 20, or entries not
+// in the block, or more cells than the head's count leaves) is handed over as a placeholder.
+void checkfromtiles(const ZoomRangeTable& t, const MapHeader& hdr, int32_t rounds, int32_t density) {
+  const HeadFields head = hdr.head();
+  const uint64_t indexofs = HEAD_SIZE + uint64_t{RANGE_SIZE} * head.nranges;
+  std::vector<std::vector<TilePoint>> tiles(hdr.nranges());
+  std::vector<TileRecord> recs;
+  uint64_t used = 0;
+  for (uint32_t k = 0; k < hdr.nranges(); k++) {
+    TileRange h = hdr.range(k);
+    const uint64_t n = rangepositions(h);
+    const bool cells = h.zoom <= 20 && n != 0 && n <= head.ntiles - used && h.offs >= indexofs &&
+                       h.offs <= hdr.size && (hdr.size - h.offs) / ENTRY_SIZE >= n;
+    if (!cells) {
+      h.zoom = 999;
+    } else {
+      used += n;
+      uint64_t slot = 0;
+      for (uint64_t dx = 0; dx <= uint64_t{h.max_x} - h.min_x; dx++) {
+        for (uint64_t dy = 0; dy <= uint64_t{h.max_y} - h.min_y; dy++, slot++) {
+          const uint32_t len = loadentrylen(hdr.at(h.offs + ENTRY_SIZE * slot));
+          if (len != 0) {
+            tiles[k].push_back(TilePoint{static_cast<uint32_t>(h.min_x + dx),
+                                         static_cast<uint32_t>(h.min_y + dy), len});
+          }
+        }
+      }
+    }
+    recs.push_back(TileRecord{h, tiles[k]});
+  }
+  FILE* log = logfile;
+  logfile = nullptr;
+  ZoomRangeTable fromtiles = makeranges(recs, head.blockofs, rounds, density);
+  logfile = log;
+  FUZZ_CHECK(fromtiles);
+  FUZZ_CHECK(fromtiles.size == t.size);
+  FUZZ_CHECK(std::memcmp(fromtiles.block.get(), t.block.get(), HEAD_SIZE + size_t{RANGE_SIZE} * t.nranges()) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -111,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checklayout(t, hdr);
     checkcoverage(t, hdr);
     checkreference(t, hdr, rounds, density);
+    checkfromtiles(t, hdr, rounds, density);
   });
   FUZZ_CHECK(ended == -1 || ended == 3);
   return 0;

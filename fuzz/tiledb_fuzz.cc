@@ -17,9 +17,10 @@
 // holds is the one the database gives for that position, and converting again with the literal
 // "select *" scans only gives the very same bytes (the narrow length scan must never show).
 //
-// Grids grow with the bounding boxes of the tiles, not with the file: run with
-// ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=N so that a large grid takes the
-// allocation failure paths instead of the fuzzer's memory limit (tools/fuzz.sh does).
+// The grid keeps the tiles, but the ranges kept by the range builder may still span large empty
+// areas, and the table and the header image grow with them, not with the file: run with
+// ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=N so that a large header takes
+// the allocation failure paths instead of the fuzzer's memory limit (tools/fuzz.sh does).
 #include <sqlite3.h>
 #include <unistd.h>
 

@@ -1,5 +1,6 @@
 #include "tiledatabase/mbtconvert.h"
 
+#include <array>
 #include <cstring>
 #include <new>
 #include <string>
@@ -14,14 +15,14 @@
 #include "core/table_image.h"
 #include "tiledatabase/mbtiles_reader.h"
 #include "tiledatabase/sqlconvert.h"
-#include "tiledatabase/tilegrid.h"
+#include "tiledatabase/tile_grid.h"
 
 namespace {
 
 // The template of the grid: a zeroed head and a record per kept level, each marked as a level
 // left out by -z or as one without tiles (until the scan finds one).
 MapHeader maketemplate() {
-  constexpr uint64_t size = gridindexofs(MBTILES_LEVELS);
+  constexpr uint64_t size = GRID_INDEXOFS;
   MapHeader t;
   t.block.reset(new (std::nothrow) uint8_t[size]);
   if (!t) return t;
@@ -45,23 +46,24 @@ bool replacesdatabase(const std::string& base, const std::string& dbname) {
 
 // Copies the tiles of the new ranges in index order, looking up only the cells that the grid
 // marks present. False when a lookup failed (its message is on the log).
-bool copymbtiles(BlobSet& out, TileDatabase& db, const std::string& rowid, const MapHeader& grid,
+bool copymbtiles(BlobSet& out, TileDatabase& db, const std::string& rowid, const TileGrid& grid,
                  std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running) {
   Blob tile;
-  GridLookup cells(grid);
+  TileCursor cells(grid);
   bool failed = false;
   const TileRange* current = nullptr;
   copytiles(out, ranges, img, running,
             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
               if (&r != current) {
                 current = &r;
+                cells.range(r.zoom);
                 if (options.dumplevel != 0) {
                   logprintf("Zoom %d, ri %d, zi %d\n", static_cast<int>(r.zoom),
                             static_cast<int>(&r - ranges.data()), static_cast<int>(r.zoom));
                 }
               }
               int64_t key = 0;
-              if (failed || !cells.present(r.zoom, x, y, &key)) return 0;
+              if (failed || !cells.find(x, y, &key)) return 0;
               int64_t n = mbttile(db, r.zoom, x, y, tile, rowid, key);
               if (n < 0) failed = true;
               if (n <= 0) return 0;
@@ -120,9 +122,10 @@ int32_t mbtconvert(char* namebuf) {
   if (!tiledbopen(db, dbname.c_str())) return 2;
   std::string source = mbtsource(db, mapname, options.apptext);
   std::string rowid = mbtrowid(db);
-  MapHeader grid = mbtfillgrid(db, std::move(templ), rowid);
+  TileGrid grid = mbtfillgrid(db, std::move(templ), rowid);
   if (!grid) return 3;
-  ZoomRangeTable table = makeranges(grid, options.rounds, options.density);
+  const std::array<TileRecord, GRID_LEVELS> levels = tilerecords(grid);
+  ZoomRangeTable table = makeranges(levels, 0, options.rounds, options.density);
   if (!table) return 4;
 
   HeaderImage img;

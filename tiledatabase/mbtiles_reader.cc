@@ -9,7 +9,7 @@
 #include "core/console.h"
 #include "core/options.h"
 #include "tiledatabase/sqlstatement.h"
-#include "tiledatabase/tilegrid.h"
+#include "tiledatabase/tile_grid.h"
 
 namespace {
 
@@ -219,9 +219,9 @@ std::string mbtrowid(TileDatabase& t) {
   return "";
 }
 
-MapHeader mbtfillgrid(TileDatabase& t, MapHeader templ, const std::string& rowid) {
+TileGrid mbtfillgrid(TileDatabase& t, MapHeader templ, const std::string& rowid) {
   MbtilesRows rows(t, rowid);
-  MapHeader grid = gridfromrows(std::move(templ), MBTILES_LEVELS, rows);
+  TileGrid grid = gridfromrows(std::move(templ), rows, !rowid.empty());
   if (!grid) return grid;
   for (size_t z = 0; z < rows.left.bylevel.size(); z++) {
     uint64_t n = rows.left.bylevel[z];

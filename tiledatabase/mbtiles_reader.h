@@ -29,6 +29,8 @@ inline constexpr uint32_t MBTILES_TOP_ZOOM = ZOOM_LEVELS - 1;
 inline constexpr uint32_t MBTILES_LEVELS = MBTILES_TOP_ZOOM + 1;
 // Columns are 32-bit in a GEMF map, which holds every column of zoom levels up to 32.
 static_assert(MBTILES_TOP_ZOOM <= 32);
+// The tile grid holds a record for each of them.
+static_assert(MBTILES_LEVELS == GRID_LEVELS);
 
 // True when path names a regular file that is a SQLite database with the tiles columns of
 // MBTiles. Prints nothing; a file that cannot be opened or read is not MBTiles.
@@ -51,12 +53,12 @@ std::string mbtconvertedsource(const char* path, const std::string& fallback);
 // positions, and gives the very row that decided the tile's cell in the grid.
 std::string mbtrowid(TileDatabase& t);
 
-// Scans the tiles of t twice into the tile grid (MBTILES_LEVELS records) from the template (a head
-// and MBTILES_LEVELS records marked LEVEL_LEFT_OUT or LEVEL_NO_TILES); with a rowid name, each
-// cell keeps the rowid of its row as its key. Logs one line per zoom level with tiles left out.
-// Returns an empty MapHeader after its message when the scan fails: a statement that cannot be
+// Scans the tiles of t twice into the tile grid from the template (a head and MBTILES_LEVELS
+// records marked LEVEL_LEFT_OUT or LEVEL_NO_TILES); with a rowid name, each tile keeps the rowid
+// of the row that decided it as its key. Logs one line per zoom level with tiles left out.
+// Returns an empty grid after its message when the scan fails: a statement that cannot be
 // compiled, or a database that cannot be read to its end (damaged).
-MapHeader mbtfillgrid(TileDatabase& t, MapHeader templ, const std::string& rowid);
+TileGrid mbtfillgrid(TileDatabase& t, MapHeader templ, const std::string& rowid);
 
 // Looks up the tile at GEMF level zoom, column x, row y, which the grid marks present: by the
 // row's key when a rowid name is given, else by the position. Returns its length with its bytes in

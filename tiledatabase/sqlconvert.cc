@@ -1,5 +1,6 @@
 #include "tiledatabase/sqlconvert.h"
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -50,30 +51,22 @@ struct TileDbCloser {
 
 }  // namespace
 
-void sqlcopytiles(BlobSet& out, const MapHeader& grid, std::span<const TileRange> ranges,
+void sqlcopytiles(BlobSet& out, const TileGrid& grid, std::span<const TileRange> ranges,
                   HeaderImage& img, uint64_t& running) {
   Blob tile;
   const TileRange* current = nullptr;
-  TileRange level{};
-  bool onlevel = false;
+  TileCursor cells(grid);
   copytiles(out, ranges, img, running,
             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
               if (&r != current) {
                 current = &r;
-                onlevel = r.zoom < GRID_LEVELS && grid.range(r.zoom).zoom == r.zoom;
-                if (onlevel) level = grid.range(r.zoom);
+                cells.range(r.zoom);
                 if (options.dumplevel != 0) {
                   logprintf("Zoom %d, ri %d, zi %d\n", static_cast<int>(r.zoom),
                             static_cast<int>(&r - ranges.data()), static_cast<int>(r.zoom));
                 }
               }
-              if (!onlevel || x < level.min_x || x > level.max_x || y < level.min_y ||
-                  y > level.max_y) {
-                return 0;
-              }
-              uint64_t cell = uint64_t{x - level.min_x} * (uint64_t{level.max_y} - level.min_y + 1) +
-                              (y - level.min_y);
-              if (loadentrylen(grid.at(level.offs + uint64_t{ENTRY_SIZE} * cell)) == 0) return 0;
+              if (!cells.find(x, y)) return 0;
               int32_t n = sqltile(tiledb, static_cast<int32_t>(r.zoom), x, y, tile);
               if (n <= 0) return 0;
               data = tile.data.get();
@@ -119,9 +112,10 @@ int32_t sqlconvert(char* namebuf) {
 
   TileDbCloser closer;
   if (!tiledbopen(dbname.c_str())) return 2;
-  MapHeader grid = fillhdr(std::move(templ));
+  TileGrid grid = fillhdr(std::move(templ));
   if (!grid) return 3;
-  ZoomRangeTable table = makeranges(grid, options.rounds, options.density);
+  const std::array<TileRecord, GRID_LEVELS> levels = tilerecords(grid);
+  ZoomRangeTable table = makeranges(levels, 0, options.rounds, options.density);
   if (!table) return 4;
 
   HeaderImage img;

@@ -21,13 +21,14 @@
 #include "core/blobset.h"
 #include "core/gemf_layout.h"
 #include "core/map_writer.h"
+#include "tiledatabase/tile_grid.h"
 
 int32_t sqlconvert(char* namebuf);
 
 // Copies the tiles of the new ranges from `tiledb` in index order (ranges in order, x outer, y
 // inner) and stores their entries in the header image. Only cells that the tile grid marks
 // present are looked up. running is the set offset of the next tile and is advanced.
-void sqlcopytiles(BlobSet& out, const MapHeader& grid, std::span<const TileRange> ranges,
+void sqlcopytiles(BlobSet& out, const TileGrid& grid, std::span<const TileRange> ranges,
                   HeaderImage& img, uint64_t& running);
 
 // The split limit given to the output set of every conversion, which the header must also stay

@@ -216,9 +216,9 @@ void sqlinfo(const char* path, const char* apptext, const char* mapname) {
   tiledbclose(tiledb);
 }
 
-MapHeader fillhdr(MapHeader templ) {
+TileGrid fillhdr(MapHeader templ) {
   SqlitedbRows rows;
-  return gridfromrows(std::move(templ), GRID_LEVELS, rows);
+  return gridfromrows(std::move(templ), rows);
 }
 
 int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& data) {

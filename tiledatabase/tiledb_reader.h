@@ -12,8 +12,8 @@
 //
 // Callers may rely on:
 //   sqlinfo()  never ends the program; it leaves the source name in `sqlsource`.
-//   fillhdr()  returns the tile grid (MapHeader layout, 20 level records) or an empty MapHeader
-//              after its message; the template is released on every path.
+//   fillhdr()  returns the tile grid (tile_grid.h) or an empty one after its message; the
+//              template is released on every path.
 //   sqltile()  returns a tile's length with its bytes copied into the caller's buffer, or 0 for
 //              a tile the database lacks; a lookup that cannot be compiled ends the program
 //              (status 1, no wait).
@@ -26,10 +26,9 @@
 #include "core/blobset.h"
 #include "core/gemf_layout.h"
 #include "core/limits.h"
-#include "tiledatabase/tilegrid.h"
+#include "tiledatabase/tile_grid.h"
 
-// Layout of the tile grid and of the template it is built from: a head and one record per level.
-inline constexpr uint32_t GRID_LEVELS = 20;
+// Layout of the template that the tile grid is built from: a head and one record per level.
 inline constexpr uint32_t GRID_INDEXOFS = HEAD_SIZE + RANGE_SIZE * GRID_LEVELS;  // 656
 
 // The database's zoom numbering runs the other way: GEMF level g is z = 17 - g.
@@ -72,8 +71,9 @@ void tiledbclose(TileDatabase& t);
 void sqlinfo(const char* path, const char* apptext, const char* mapname);
 
 // Scans the tiles table of `tiledb` twice and builds the tile grid from the template (a head and
-// 20 records whose zoom is LEVEL_LEFT_OUT or LEVEL_NO_TILES).
-MapHeader fillhdr(MapHeader templ);
+// 20 records whose zoom is LEVEL_LEFT_OUT or LEVEL_NO_TILES): the first pass counts the rows of
+// each level, the second hands them to the grid (tile_grid.h).
+TileGrid fillhdr(MapHeader templ);
 
 // Fetches tile (x, y) of GEMF level zoom. The bytes stay valid in data until its next use.
 int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& data);

@@ -81,38 +81,61 @@ TEST(ResourceLimits, HeadersClaimingHugeIndexes) {
   }
 }
 
-// Two tiles at opposite corners of a level: the grid of the level's bounding box has 12 bytes per
-// cell.
-void cornerdb(const std::string& file, int z, int x, int y) {
+// Two tiles at opposite corners of a level.
+void cornerdb(const std::string& file, int z, int64_t x0, int64_t x, int64_t y) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
   std::string sql = "create table tiles (x int, y int, z int, s int, image blob, primary key (x, y, z, s));"
-                    "insert into tiles values (0, 0, " + std::to_string(z) + ", 0, x'89504e470d0a1a0a');"
+                    "insert into tiles values (" + std::to_string(x0) + ", 0, " + std::to_string(z) +
+                    ", 0, x'89504e470d0a1a0a');"
                     "insert into tiles values (" + std::to_string(x) + ", " + std::to_string(y) + ", " +
                     std::to_string(z) + ", 0, x'89504e470d0a1a0a');";
   ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
 }
 
-TEST(ResourceLimits, DatabasesWhoseGridWouldNotFit) {
+// The conversion keeps the tiles, not their bounding box: tiles at opposite corners of the
+// largest levels convert within the limit. What no map can hold is refused with its message: a
+// box of 2^32 columns, or ranges that would keep the whole empty box (no rounds of removal).
+TEST(ResourceLimits, DatabasesOfAnySpread) {
   struct Case {
     std::string what;
-    int z, x, y;
-    bool needslimit;  // without the refusal it would take gigabytes: only run under the limit
+    int z;
+    int64_t x0, x, y;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> out;  // lines expected on standard output or in the log
   };
   const std::vector<Case> cases = {
-      {"zoom 19 from corner to corner: 2^38 cells, terabytes of grid", -2, 524287, 524287, false},
-      {"zoom 16, 300 million cells: 3.6 GB of grid", 1, 59999, 4999, true},
+      {"zoom 19 from corner to corner: 2^38 positions", -2, 0, 524287, 524287, {}, 0,
+       {"Done map wide: 2 ranges, 2 tiles, file size "}},
+      {"zoom 16, 300 million positions", 1, 0, 59999, 4999, {}, 0,
+       {"Done map wide: 2 ranges, 2 tiles, file size "}},
+      {"x from 0 to -1: 2^32 columns", -2, 0, -1, 3, {}, 2,
+       {"fillhdr: zoom 19 spans 4294967296 x 4 tile positions, more than 32 bits can count\n",
+        "Failed to created wide.sqlitedb, result 3\n\n", "No good input maps, press enter"}},
+      {"no rounds: one range of the whole box", -2, 0, 524287, 524287, {"-r0"}, 2,
+       {"Zoom 19: ranges of 274877906944 tiles and more, too many for a map's index\n",
+        "Failed to created wide.sqlitedb, result 4\n\n", "No good input maps, press enter"}},
   };
   for (const Case& c : cases) {
-    if (c.needslimit && SANITIZED) continue;
     TempDir dir;
-    cornerdb(dir / "wide.sqlitedb", c.z, c.x, c.y);
-    RunResult r = limited(MAPMELD, {"wide.sqlitedb", "-p", "-oout"}, dir.path);
-    EXPECT_EQ(r.status, 2) << c.what << "\n" << r.out << r.err;
-    EXPECT_NE(r.out.find("fillhdr malloc failed\n"), std::string::npos) << c.what << "\n" << r.out;
-    EXPECT_NE(r.out.find("Failed to created wide.sqlitedb, result 3\n\n"), std::string::npos) << c.what << "\n" << r.out;
-    EXPECT_NE(r.out.find("No good input maps, press enter"), std::string::npos) << c.what << "\n" << r.out;
+    cornerdb(dir / "wide.sqlitedb", c.z, c.x0, c.x, c.y);
+    std::vector<std::string> args = {"wide.sqlitedb", "-p", "-oout"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = limited(MAPMELD, args, dir.path);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
+    for (const std::string& line : c.out) {
+      EXPECT_NE(r.out.find(line), std::string::npos) << c.what << ": " << line << "\n" << r.out;
+    }
+    EXPECT_EQ(exists(dir / "out.gemf"), c.status == 0) << c.what;
+    if (c.status != 0) continue;
+    // Combined tile for tile: the two tiles, each at its place, and nothing else.
+    const Bytes png = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a};
+    const auto level = static_cast<uint32_t>(17 - c.z);
+    const std::map<TileKey, Bytes> want = {{{level, uint32_t(c.x0), 0}, png},
+                                           {{level, uint32_t(c.x), uint32_t(c.y)}, png}};
+    EXPECT_EQ(parsegemf(dir / "out").firsttile, want) << c.what;
   }
 }
 

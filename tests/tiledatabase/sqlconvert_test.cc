@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -181,6 +182,55 @@ TEST_F(SqlConvert, EveryTileAtItsPlaceAndTheDatabaseUntouched) {
                       printed("Done map %s: %d ranges, %d tiles, file size %llu\n", base.c_str(),
                               int(m.ranges.size()), int(slots),
                               (unsigned long long)setsize(base)));
+}
+
+// Tiles of any spread: single tiles at opposite corners of zoom 17 and 19, and clusters with holes
+// far apart on one level, with a position given twice (the later row, without an image, decides)
+// and a row without an image.
+// Every tile comes out at its place, and every range holds tiles in each of its border rows and
+// columns, since each is the bounding box of the tiles it was cut to.
+TEST_F(SqlConvert, SparseDatabasesKeepEveryTile) {
+  TileMap tiles;
+  addarea(tiles, 17, 0, 0, 0, 0);
+  addarea(tiles, 17, 131071, 131071, 131071, 131071);
+  addarea(tiles, 17, 0, 0, 131071, 131071);
+  addarea(tiles, 19, 524287, 524287, 0, 0);
+  addarea(tiles, 19, 0, 0, 524287, 524287);
+  addarea(tiles, 19, 262144, 262144, 262144, 262144);
+  std::mt19937 rng(17);
+  for (int k = 0; k < 25; k++) {
+    auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    uint32_t x = pick(30000), y = pick(30000);
+    addarea(tiles, 15, x, x + pick(6), y, y + pick(6), {{x + 1, y + 1}});
+  }
+  std::string db = dir / "trips.sqlitedb";
+  makedb(db, tiles);
+  {
+    TestDb extra(db);
+    const auto& [level, x, y] = tiles.begin()->first;
+    // A later row on the position, without an image: the position counts as empty.
+    extra.exec("insert into tiles values (" + std::to_string(x) + ", " + std::to_string(y) + ", " +
+               std::to_string(17 - int64_t{level}) + ", 1, x'')");
+    tiles.erase(tiles.begin());
+    extra.tile(5, 5, 2, Bytes{});  // level 15, no image: no tile
+  }
+  // Clusters scattered over a level leave no empty rectangle of a fifth of its box: every empty
+  // area is cut out (density 10), over enough generations to part them.
+  options.density = 10;
+  options.rounds = 12;
+  LogCapture log;
+  Converted c = convert(db);
+  ASSERT_EQ(c.result, 0) << c.out << log.text();
+  ParsedMap m = parsegemf(dir / "trips");
+  checklayout(m, "<Locus;------->trips");
+  EXPECT_EQ(m.firsttile, tiles);
+  for (const auto& r : m.ranges) {
+    auto holds = [&](uint32_t x, uint32_t y) { return tiles.count({r.zoom, x, y}) != 0; };
+    bool top = false, bottom = false, left = false, right = false;
+    for (uint32_t y = r.min_y; y <= r.max_y; y++) top |= holds(r.min_x, y), bottom |= holds(r.max_x, y);
+    for (uint32_t x = r.min_x; x <= r.max_x; x++) left |= holds(x, r.min_y), right |= holds(x, r.max_y);
+    EXPECT_TRUE(top && bottom && left && right) << r.zoom << " " << r.min_x << " " << r.min_y;
+  }
 }
 
 TEST_F(SqlConvert, DumpListsRangesAndLevels) {

@@ -31,10 +31,10 @@ MapHeader gridtemplate(const std::set<uint32_t>& leftout) {
 }
 
 // Scans a database into a grid with the literal or the narrow scan allowed.
-MapHeader scan(const std::string& path, bool narrow, const std::set<uint32_t>& leftout = {}) {
+TileGrid scan(const std::string& path, bool narrow, const std::set<uint32_t>& leftout = {}) {
   tilescannarrow = narrow;
   EXPECT_TRUE(tiledbopen(path.c_str()));
-  MapHeader grid = fillhdr(gridtemplate(leftout));
+  TileGrid grid = fillhdr(gridtemplate(leftout));
   tiledbclose(tiledb);
   tilescannarrow = true;
   return grid;
@@ -47,29 +47,52 @@ bool narrowchosen(const std::string& path) {
   return narrow;
 }
 
-Bytes gridbytes(const MapHeader& g) {
-  return g ? Bytes(g.block.get(), g.block.get() + g.size) : Bytes{};
+// Everything the grid holds: each level's record and its tiles.
+Bytes gridbytes(const TileGrid& g) {
+  Bytes b;
+  if (!g) return b;
+  auto add = [&b](const void* p, size_t n) {
+    b.insert(b.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+  };
+  for (uint32_t l = 0; l < 20; l++) {
+    add(&g.levels[l], sizeof g.levels[l]);
+    add(&g.tiles[l].count, sizeof g.tiles[l].count);
+    for (uint32_t i = 0; i < g.tiles[l].count; i++) add(&g.tiles[l].data[i], sizeof(TilePoint));
+  }
+  return b;
 }
 
-uint32_t celllen(const MapHeader& g, uint32_t level, uint32_t cell) {
-  return loadentrylen(g.at(g.range(level).offs + 12 * cell));
+// The image length the grid gives the cell numbered x-major in the level's box (0: no tile).
+uint32_t celllen(const TileGrid& g, uint32_t level, uint32_t cell) {
+  const TileRange& r = g.levels[level];
+  const uint32_t h = r.max_y - r.min_y + 1;
+  const uint32_t x = r.min_x + cell / h, y = r.min_y + cell % h;
+  uint32_t at = tilefrom(g, level, x, y);
+  if (at >= g.tiles[level].count) return 0;
+  const TilePoint& p = g.tiles[level].data[at];
+  return p.x == x && p.y == y ? p.len : 0;
+}
+
+uint64_t presenttiles(const TileGrid& g) {
+  uint64_t n = 0;
+  for (const auto& t : g.tiles) n += t.count;
+  return n;
 }
 
 struct Rec {
-  uint32_t zoom, min_x, max_x, min_y, max_y, tiles;
-  uint64_t offs;
+  uint32_t zoom, min_x, max_x, min_y, max_y;
+  uint64_t positions;
 };
 
-void expectrec(const MapHeader& g, uint32_t level, const Rec& want) {
-  TileRange r = g.range(level);
+void expectrec(const TileGrid& g, uint32_t level, const Rec& want) {
+  const TileRange& r = g.levels[level];
   EXPECT_EQ(r.zoom, want.zoom) << "level " << level;
   if (want.zoom != level) return;  // placeholders carry nothing else
   EXPECT_EQ(r.min_x, want.min_x) << "level " << level;
   EXPECT_EQ(r.max_x, want.max_x) << "level " << level;
   EXPECT_EQ(r.min_y, want.min_y) << "level " << level;
   EXPECT_EQ(r.max_y, want.max_y) << "level " << level;
-  EXPECT_EQ(r.tiles, want.tiles) << "level " << level;
-  EXPECT_EQ(r.offs, want.offs) << "level " << level;
+  EXPECT_EQ(rangepositions(r), want.positions) << "level " << level;
 }
 
 class TileDbReader : public ::testing::Test {
@@ -95,28 +118,23 @@ TEST_F(TileDbReader, LevelsBoxesAndCellsWithBothScans) {
   }
   EXPECT_TRUE(narrowchosen(path));
   LogCapture log;
-  MapHeader narrow = scan(path, true, {5});
-  MapHeader literal = scan(path, false, {5});
+  TileGrid narrow = scan(path, true, {5});
+  TileGrid literal = scan(path, false, {5});
   ASSERT_TRUE(narrow);
   ASSERT_TRUE(literal);
   EXPECT_EQ(gridbytes(narrow), gridbytes(literal));
   EXPECT_EQ(log.text(), "");
 
-  HeadFields h = literal.head();
-  EXPECT_EQ(h.blockofs, 0u);
-  EXPECT_EQ(h.indexofs, 656u);
-  EXPECT_EQ(h.ntiles, 23u);
-  EXPECT_EQ(h.nranges, 20u);
-  EXPECT_EQ(literal.size, 656u + 12 * 23);
+  EXPECT_EQ(presenttiles(literal), 5u);
   for (uint32_t g = 0; g < 20; g++) {
     if (g == 0) {
-      expectrec(literal, g, {0, 10, 12, 20, 25, 18, 656});
+      expectrec(literal, g, {0, 10, 12, 20, 25, 18});
     } else if (g == 17) {
-      expectrec(literal, g, {17, 3, 3, 4, 4, 1, 656 + 12 * 18});
+      expectrec(literal, g, {17, 3, 3, 4, 4, 1});
     } else if (g == 19) {
-      expectrec(literal, g, {19, 100, 101, 199, 200, 4, 656 + 12 * 19});
+      expectrec(literal, g, {19, 100, 101, 199, 200, 4});
     } else {
-      expectrec(literal, g, {g == 5 ? LEFTOUT : NOTILES, 0, 0, 0, 0, 0, 0});
+      expectrec(literal, g, {g == 5 ? LEFTOUT : NOTILES, 0, 0, 0, 0, 0});
     }
   }
   std::vector<uint32_t> lens;
@@ -130,7 +148,6 @@ TEST_F(TileDbReader, LevelsBoxesAndCellsWithBothScans) {
   EXPECT_EQ(celllen(literal, 19, 1), 9u);   // (100, 200)
   EXPECT_EQ(celllen(literal, 19, 2), 11u);  // (101, 199)
   EXPECT_EQ(celllen(literal, 19, 3), 0u);
-  for (uint32_t c = 0; c < 23; c++) EXPECT_EQ(loadentry(literal.at(656 + 12 * c)).offs, 0u);
 }
 
 // Values of the wrong type, NULL and empty images and duplicate rows: coordinates as
@@ -151,11 +168,11 @@ TEST_F(TileDbReader, OddValuesGiveTheLiteralScanResult) {
     db.exec("insert into tiles values (7, 8, 17, 0, 2.5)");               // as text: 3 bytes
   }
   EXPECT_TRUE(narrowchosen(path));
-  MapHeader narrow = scan(path, true);
-  MapHeader literal = scan(path, false);
+  TileGrid narrow = scan(path, true);
+  TileGrid literal = scan(path, false);
   ASSERT_TRUE(literal);
   EXPECT_EQ(gridbytes(narrow), gridbytes(literal));
-  expectrec(literal, 0, {0, 5, 7, 6, 8, 9, 656});
+  expectrec(literal, 0, {0, 5, 7, 6, 8, 9});
   std::vector<uint32_t> lens;
   for (uint32_t c = 0; c < 9; c++) lens.push_back(celllen(literal, 0, c));
   EXPECT_EQ(lens, (std::vector<uint32_t>{4, 3, 0, 0, 0, 6, 5, 0, 3}));
@@ -194,11 +211,11 @@ TEST_F(TileDbReader, ScanChoiceFollowsTheLayout) {
       for (const char* sql : c.sql) db.exec(sql);
     }
     EXPECT_EQ(narrowchosen(path), c.narrow) << c.name;
-    MapHeader narrow = scan(path, true);
-    MapHeader literal = scan(path, false);
+    TileGrid narrow = scan(path, true);
+    TileGrid literal = scan(path, false);
     ASSERT_TRUE(literal) << c.name;
     EXPECT_EQ(gridbytes(narrow), gridbytes(literal)) << c.name;
-    EXPECT_EQ(literal.range(0).zoom, 0u) << c.name;
+    EXPECT_EQ(literal.levels[0].zoom, 0u) << c.name;
   }
 }
 
@@ -208,35 +225,54 @@ TEST_F(TileDbReader, NoRowsGiveAnEmptyGrid) {
     TestDb db(path);
     db.locustiles();
   }
-  MapHeader g = scan(path, true, {3, 19});
+  TileGrid g = scan(path, true, {3, 19});
   ASSERT_TRUE(g);
-  EXPECT_EQ(g.size, 656u);
-  EXPECT_EQ(g.ntiles(), 0u);
-  EXPECT_EQ(g.nranges(), 20u);
-  for (uint32_t l = 0; l < 20; l++) EXPECT_EQ(g.range(l).zoom, l == 3 || l == 19 ? LEFTOUT : NOTILES);
+  EXPECT_EQ(presenttiles(g), 0u);
+  for (uint32_t l = 0; l < 20; l++) EXPECT_EQ(g.levels[l].zoom, l == 3 || l == 19 ? LEFTOUT : NOTILES);
 }
 
-// A bounding box whose grid cannot be addressed in 32 bits is refused at once, without an attempt
-// to allocate it; the connection stays open.
-TEST_F(TileDbReader, GridTooLargeForThirtyTwoBits) {
+// The grid keeps the tiles, not the box: two tiles at opposite corners of the widest box there is
+// cost two points. Only a box of 2^32 positions across (x from 0 to -1 as the database stores it)
+// cannot be laid out at all; it is refused with its message and the connection stays open.
+TEST_F(TileDbReader, BoxesOfAnySizeUpToThirtyTwoBits) {
   struct Case {
     int64_t x0, y0, x1, y1;
+    const char* out;  // standard output; empty: the grid is built
   };
-  for (Case c : {Case{0, 0, -1, -1}, Case{0, 0, 65535, 65535}, Case{0, 0, 0x7fffffff, 2}}) {
-    std::string path = dir / ("big" + std::to_string(c.x1) + ".sqlitedb");
+  const Case cases[] = {
+      {0, 0, -1, -1, "fillhdr: zoom 19 spans 4294967296 x 4294967296 tile positions, more than 32 bits can count\n"},
+      {0, 5, -1, 7, "fillhdr: zoom 19 spans 4294967296 x 3 tile positions, more than 32 bits can count\n"},
+      {0, 0, -2, -2, ""},
+      {0, 0, 65535, 65535, ""},
+      {0, 0, 0x7fffffff, 2, ""},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / ("big" + std::to_string(c.x1) + "_" + std::to_string(c.y1) + ".sqlitedb");
     {
       TestDb db(path);
       db.locustiles();
       db.tile(c.x0, c.y0, -2, tilebytes(1));
-      db.tile(c.x1, c.y1, -2, tilebytes(2));
+      db.tile(c.x1, c.y1, -2, tilebytes(2, 60));
     }
     ASSERT_TRUE(tiledbopen(path.c_str()));
     testing::internal::CaptureStdout();
-    MapHeader g = fillhdr(gridtemplate({}));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "fillhdr malloc failed\n");
-    EXPECT_FALSE(g);
+    TileGrid g = fillhdr(gridtemplate({}));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.x1;
     EXPECT_NE(tiledb.db, nullptr);
     tiledbclose(tiledb);
+    if (*c.out != '\0') {
+      EXPECT_FALSE(g);
+      continue;
+    }
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g.tiles[19].count, 2u);
+    const TileRange& r = g.levels[19];
+    EXPECT_EQ(r.zoom, 19u);
+    EXPECT_EQ(r.min_x, uint32_t(c.x0));
+    EXPECT_EQ(r.max_x, uint32_t(c.x1));
+    EXPECT_EQ(r.max_y, uint32_t(c.y1));
+    EXPECT_EQ(g.tiles[19].data[1].x, uint32_t(c.x1));
+    EXPECT_EQ(g.tiles[19].data[1].len, 60u);
   }
 }
 
@@ -325,7 +361,7 @@ TEST_F(TileDbReader, DamagedImageGivesTheLiteralScanResult) {
   writefile(path, b);
 
   std::string logs[2];
-  MapHeader grids[2];
+  TileGrid grids[2];
   for (int narrow = 0; narrow < 2; narrow++) {
     LogCapture log;
     grids[narrow] = scan(path, narrow == 1);
@@ -335,7 +371,7 @@ TEST_F(TileDbReader, DamagedImageGivesTheLiteralScanResult) {
   EXPECT_EQ(gridbytes(grids[1]), gridbytes(grids[0]));
   EXPECT_EQ(logs[1], logs[0]);
   EXPECT_NE(logs[0].find("sql step unexpected resultcode 11\n"), std::string::npos) << logs[0];
-  EXPECT_LT(grids[0].range(0).max_x, 11u);
+  EXPECT_LT(grids[0].levels[0].max_x, 11u);
 }
 
 TEST_F(TileDbReader, NotADatabaseOrDamaged) {
@@ -385,11 +421,11 @@ TEST_F(TileDbReader, NotADatabaseOrDamaged) {
       LogCapture log;
       sqlinfo(bad.c_str(), "", "bad");
       if (!tiledbopen(bad.c_str())) continue;
-      MapHeader g = fillhdr(gridtemplate({}));
+      TileGrid g = fillhdr(gridtemplate({}));
       if (g) {
         Blob data;
         for (uint32_t l = 0; l < 3; l++) {
-          TileRange r = g.range(l);
+          TileRange r = g.levels[l];
           if (r.zoom != l) continue;
           for (uint32_t x = r.min_x; x <= r.max_x; x++) sqltile(tiledb, int32_t(l), x, r.min_y, data);
         }
@@ -415,7 +451,7 @@ TEST_F(TileDbReader, WalDatabases) {
   LogCapture log;
   sqlinfo(path.c_str(), "", "w");
   EXPECT_STREQ(sqlsource, "<Locus;walprov>w");
-  MapHeader g = scan(path, true);
+  TileGrid g = scan(path, true);
   ASSERT_TRUE(g);
   EXPECT_EQ(celllen(g, 0, 0), 33u);
   EXPECT_EQ(log.text(), "");
@@ -428,7 +464,7 @@ TEST_F(TileDbReader, WalDatabases) {
   std::strcpy(sqlsource, "<Locus;before>");
   sqlinfo(twoslash.c_str(), "", "w");
   EXPECT_STREQ(sqlsource, "<Locus;walprov>w");
-  MapHeader g1 = scan(twoslash, true);
+  TileGrid g1 = scan(twoslash, true);
   ASSERT_TRUE(g1);
   EXPECT_EQ(celllen(g1, 0, 0), 33u);
   EXPECT_EQ(log.text(), "");
@@ -437,7 +473,7 @@ TEST_F(TileDbReader, WalDatabases) {
   writer.exec("pragma wal_autocheckpoint=0");
   writer.tile(4, 6, 17, tilebytes(2, 44));  // only in the log while the writer is open
   ASSERT_TRUE(exists(path + "-wal"));
-  MapHeader g2 = scan(path, true);
+  TileGrid g2 = scan(path, true);
   ASSERT_TRUE(g2);
   EXPECT_EQ(celllen(g2, 0, 1), 44u);
 }
