@@ -384,6 +384,41 @@ TEST_F(Mbtiles, ManyTilesAcrossRangesAndSplitFiles) {
   EXPECT_EQ(m.firsttile, want);
 }
 
+// Three tiles at opposite corners of zoom 17 span 2^34 positions: the conversion keeps the tiles,
+// not the area, and its ranges hug them. The rows come out of position order (the TMS flip turns
+// rising tile_rows into falling rows) and in the table one position is given twice, the later row
+// deciding: every tile must keep the rowid of its own row through the sort.
+TEST_F(Mbtiles, SparseDatabasesConvertTileForTile) {
+  constexpr int64_t last = (int64_t{1} << 17) - 1;
+  for (MbtLayout layout : {MbtLayout::TABLE, MbtLayout::DEDUPLICATED}) {
+    MbtBuild b;
+    b.layout = layout;
+    b.name = "Corners";
+    b.rows = {{17, last, 0, tilebytes(1)}, {17, 0, last, tilebytes(2)}, {17, last, last, tilebytes(3)}};
+    // (Which of two rows on a position a view gives is SQLite's choice.)
+    if (layout == MbtLayout::TABLE) b.rows.push_back({17, 0, last, tilebytes(4, 300)});
+    TileMap want{{{17, static_cast<uint32_t>(last), static_cast<uint32_t>(last)}, tilebytes(1)},
+                 {{17, static_cast<uint32_t>(last), 0}, tilebytes(3)},
+                 {{17, 0, 0}, layout == MbtLayout::TABLE ? tilebytes(4, 300) : tilebytes(2)}};
+    std::string path = dir / "corners.mbtiles";
+    fs::remove(path);
+    makembtiles(path, b);
+    Converted c = convert(path);
+    ASSERT_EQ(c.result, 0) << c.log << c.out;
+    ParsedMap m = parsegemf(dir / "corners");
+    checklayout(m);
+    EXPECT_EQ(m.firsttile, want);
+    for (const auto& r : m.ranges) {
+      auto holds = [&](uint32_t x, uint32_t y) { return want.count({r.zoom, x, y}) != 0; };
+      EXPECT_TRUE(holds(r.min_x, r.min_y) || holds(r.min_x, r.max_y)) << r.min_x << " " << r.min_y;
+      EXPECT_TRUE(holds(r.max_x, r.min_y) || holds(r.max_x, r.max_y)) << r.max_x << " " << r.max_y;
+      EXPECT_LE(uint64_t{r.max_x} - r.min_x, 1u);
+      EXPECT_LE(uint64_t{r.max_y} - r.min_y, 1u);
+    }
+    fs::remove(dir / "corners.gemf");
+  }
+}
+
 // ---- Failures ---------------------------------------------------------------------------------
 
 // Breaks the overflow page links of the image made of `fill` bytes.
