@@ -1,5 +1,7 @@
 #include "mapview/servedmap.h"
 
+#include "core/names.h"
+
 namespace {
 
 // A map that could not be loaded is not tried again sooner than this.
@@ -21,10 +23,13 @@ std::shared_ptr<const MapSnapshot> ServedMap::reload(
   std::shared_ptr<const MapSnapshot> now = current();
   if (now != seen && now != nullptr && stillcurrent(*now)) return now;
   auto clock = std::chrono::steady_clock::now();
-  if (failed_ && clock - lastfailure_ < RETRY_AFTER) return nullptr;
+  FileIdentity id;
+  bool known = identityof(splitfilename(stripextension(name_), 0), id);
+  if (failed_ && known && id == failedid_ && clock - lastfailure_ < RETRY_AFTER) return nullptr;
   LoadResult loaded = loadsnapshot(name_);
   if (loaded.map == nullptr) {
     failed_ = true;
+    failedid_ = known ? id : FileIdentity{};
     lastfailure_ = clock;
     return nullptr;
   }

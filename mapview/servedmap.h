@@ -4,8 +4,9 @@
 // Requests take the current snapshot (a shared pointer copied under a short lock) and read from it
 // with no lock held. One that finds the map changed asks for a reload; only one thread loads at a
 // time, and a thread that arrives after another has already reloaded takes that snapshot instead
-// of loading again. While the map cannot be loaded (half written by another program), attempts are
-// spaced out so that a stream of requests does not turn into a stream of header reads.
+// of loading again. While the map cannot be loaded (half written by another program), a file that
+// has not changed since the last attempt is not tried again for a short while, so that a stream of
+// requests does not turn into a stream of header reads.
 #pragma once
 
 #include <chrono>
@@ -33,4 +34,5 @@ class ServedMap {
   std::mutex reload_mutex_;           // one loader at a time; guards the fields below
   std::chrono::steady_clock::time_point lastfailure_{};
   bool failed_ = false;
+  FileIdentity failedid_;  // file 0 as it was when loading last failed
 };

@@ -101,7 +101,13 @@ void TileServer::stop() { http_.stop(); }
 
 void TileServer::handle(const httplib::Request& req, httplib::Response& res) {
   if (req.method != "GET" && req.method != "HEAD") return answer(res, 400, "Only GET and HEAD");
-  if (!req.body.empty()) return answer(res, 400, "A GET has no body");
+  // A GET or HEAD with a body is refused whole: the library does not read such a body, and its bytes
+  // must not be taken for the next request on the connection.
+  if (!req.body.empty() || req.has_header("Transfer-Encoding") ||
+      (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0")) {
+    res.set_header("Connection", "close");
+    return answer(res, 400, "A GET has no body");
+  }
   std::string_view path = req.path;
   for (const WebAsset& a : assets_) {
     if (a.path == path) {
@@ -134,6 +140,7 @@ void TileServer::handlemaps(std::string_view rest, const httplib::Request& req,
   bool json = endswith(parts.back(), ".json");
   if (json) parts.back().remove_suffix(5);
   if (parts.size() != 1 && parts.size() != 4) return answer(res, 404, "Not found");
+  if (parts.size() == 1 && !json) return answer(res, 404, "Not found");
   uint32_t v[4] = {};
   for (size_t i = 0; i < parts.size(); i++) {
     std::optional<uint32_t> n = parseu32(parts[i]);
@@ -142,7 +149,6 @@ void TileServer::handlemaps(std::string_view rest, const httplib::Request& req,
   }
   if (v[0] >= maps_.size()) return answer(res, 404, "No such map");
   if (parts.size() == 1) {
-    if (!json) return answer(res, 404, "Not found");
     std::shared_ptr<const MapSnapshot> snap = freshsnapshot(v[0]);
     if (snap == nullptr) return answer(res, 503, "The map is being rewritten; try again");
     return answerjson(res, describemap(v[0], maps_[v[0]]->name(), *snap));
