@@ -440,7 +440,7 @@ TEST_F(MapviewHttp, ConcurrentClientsNeverGetAnotherVersionsBytes) {
   }
   for (int round = 0; round < 30; round++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    rewrite(base, round % 2 == 0 ? b : a, round % 3 != 0);
+    rewrite(base, round % 2 == 0 ? b : a, round % 3 == 0);
   }
   writing = false;
   for (std::thread& c : clients) c.join();
