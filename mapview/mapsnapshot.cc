@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <map>
 #include <new>
@@ -235,6 +236,16 @@ bool stillcurrent(const MapSnapshot& map) {
   return identityof(map.files[0].name, byname) && byname == map.files[0].id;
 }
 
+bool recentlycurrent(const MapSnapshot& map) {
+  int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+  if (now - map.verifiedat.load(std::memory_order_relaxed) < VERIFY_INTERVAL_NS) return true;
+  if (!stillcurrent(map)) return false;
+  map.verifiedat.store(now, std::memory_order_relaxed);
+  return true;
+}
+
 int32_t rangeofentry(const MapSnapshot& map, uint64_t entrypos) {
   for (uint32_t i = 0; i < map.header.nranges() && i <= INT32_MAX; i++) {
     TileRange r = map.header.range(i);
@@ -262,12 +273,12 @@ TileRead readsnapshottile(const MapSnapshot& map, uint32_t zoom, uint32_t x, uin
   out.clear();
   uint64_t pos = findtile(map.header, zoom, x, y);
   if (pos == 0) {
-    result.status = stillcurrent(map) ? TileStatus::NoTile : TileStatus::Changed;
+    result.status = recentlycurrent(map) ? TileStatus::NoTile : TileStatus::Changed;
     return result;
   }
   result.entry = loadentry(map.header.at(pos));
   result.entrypos = pos;
-  if (!stillcurrent(map)) {
+  if (!recentlycurrent(map)) {
     result.status = TileStatus::Changed;
     return result;
   }
@@ -276,16 +287,14 @@ TileRead readsnapshottile(const MapSnapshot& map, uint32_t zoom, uint32_t x, uin
     result.status = TileStatus::Broken;
     return result;
   }
-  FileIdentity before, after;
-  if (!identityof(f->fd.get(), before) || !(before == f->id)) {
-    result.status = TileStatus::Changed;
-    return result;
-  }
+  FileIdentity after;
   uint32_t n = std::min(limit, result.entry.len);
   out.resize(n);
   uint64_t got = preadfull(f->fd.get(), reinterpret_cast<uint8_t*>(out.data()), n,
                            result.entry.offs - f->start);
-  if (got != n || !identityof(f->fd.get(), after) || !(after == f->id) || !stillcurrent(map)) {
+  // Any change to the file before or during the read shows after it: a rewrite in place changes
+  // its time (and mostly its size), a cut its size.
+  if (got != n || !identityof(f->fd.get(), after) || !(after == f->id)) {
     out.clear();
     result.status = TileStatus::Changed;
     return result;

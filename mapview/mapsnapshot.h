@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -54,7 +55,13 @@ struct MapSnapshot {
   std::vector<uint64_t> rangebytes;  // per range: their total length
   uint64_t generation = 0;   // a hash of the files' identities, for ETags
   uint64_t totalsize = 0;    // the sum of the files' sizes
+  // When file 0 was last found under the map's name unchanged (steady clock, nanoseconds).
+  mutable std::atomic<int64_t> verifiedat{0};
 };
+
+// How long a look at the map's name stays good: a map replaced by a new file (renamed over the
+// old one, whose bytes the snapshot still reads consistently) is noticed within this time.
+inline constexpr int64_t VERIFY_INTERVAL_NS = 50'000'000;
 
 struct LoadResult {
   std::shared_ptr<const MapSnapshot> map;
@@ -72,6 +79,9 @@ bool identityof(const std::string& file, FileIdentity& id);
 // True while file 0 under the map's name is still the file the snapshot holds, unchanged.
 bool stillcurrent(const MapSnapshot& map);
 
+// The same, looking again only when the last look is older than VERIFY_INTERVAL_NS.
+bool recentlycurrent(const MapSnapshot& map);
+
 enum class TileStatus {
   Ok,        // bytes holds the tile
   NoTile,    // the map has no tile there (outside every range, or an empty entry)
@@ -86,8 +96,10 @@ struct TileRead {
 };
 
 // Looks the tile up (the first range in header order with a non-empty entry supplies it) and reads
-// at most limit of its bytes into out (all of them with the default). The file is checked before
-// and after the read: bytes read while the map was being rewritten are never handed out.
+// at most limit of its bytes into out (all of them with the default). The file read is checked
+// after the read against the snapshot: bytes read from a file that has changed in any way since the
+// snapshot was taken (rewritten in place, cut short) are never handed out. A file replaced under
+// the map's name is noticed through recentlycurrent().
 TileRead readsnapshottile(const MapSnapshot& map, uint32_t zoom, uint32_t x, uint32_t y,
                           std::string& out, uint32_t limit = UINT32_MAX);
 

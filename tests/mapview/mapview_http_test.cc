@@ -383,6 +383,8 @@ TEST_F(MapviewHttp, MapTruncatedOrReplacedWhileServed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     rewrite(base, buildgemf(b), inplace);
     // The map failed to load a moment ago; now that it has changed it is tried again at once.
+    // (A file renamed over the map is noticed within VERIFY_INTERVAL_NS.)
+    std::this_thread::sleep_for(std::chrono::nanoseconds(VERIFY_INTERVAL_NS + 10'000'000));
     auto r = client.Get("/maps/0/1/0/0", {{"If-None-Match", oldtag}});
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << inplace;
