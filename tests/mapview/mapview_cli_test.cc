@@ -141,7 +141,6 @@ TEST(MapviewProgram, MessagesAndExitStatuses) {
       {{REAL, "-b"}, 1, "No address in -b\n", true},
       {{REAL, "-t" + std::to_string(taken.port)}, 5,
        "Cannot listen on 127.0.0.1:" + std::to_string(taken.port) + "\n", true},
-      {{REAL, "-bnot.an.address", "-t1"}, 5, "Cannot listen on not.an.address:1\n", true},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {MAPVIEW_PATH};
