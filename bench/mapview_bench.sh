@@ -6,7 +6,7 @@
 #
 # Usage: bench/mapview_bench.sh BUILD_DIR SCRATCH [RUNS]   (tools/bench.sh --only mapview runs it)
 set -euo pipefail
-build=$1 scratch=$2 runs=${3:-3}
+build=$(realpath "$1") scratch=$(realpath -m "$2") runs=${3:-3}
 mapview=$build/mapview/Mapview
 gen=$build/bench/mapview_bench
 seconds=${MAPVIEW_BENCH_SECONDS:-8}
