@@ -77,7 +77,7 @@ TileServer::TileServer(std::vector<std::unique_ptr<ServedMap>> maps, std::vector
   }
   http_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   http_.set_keep_alive_max_count(1000);
-  http_.set_keep_alive_timeout(settings.timeoutseconds);
+  http_.set_keep_alive_timeout(settings.keepaliveseconds);
   http_.set_read_timeout(settings.timeoutseconds, 0);
   http_.set_write_timeout(settings.timeoutseconds, 0);
   http_.set_payload_max_length(MAX_BODY);

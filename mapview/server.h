@@ -33,7 +33,10 @@ inline constexpr size_t MAX_BODY = 4096;
 
 struct ServerSettings {
   size_t threads = 0;  // 0: a default from the processor count
-  time_t timeoutseconds = 5;  // read, write and keep-alive timeouts
+  time_t timeoutseconds = 5;  // read and write timeouts
+  // An idle keep-alive connection is closed after this time. Kept short: stopping the server waits
+  // for the connections that are open, and a browser opens a new one on loopback at no cost.
+  time_t keepaliveseconds = 1;
 };
 
 class TileServer {
