@@ -33,12 +33,13 @@ struct OutputPlan {
   fatalquiet(status);
 }
 
-// Converts one map argument; on success opens its temporary map as the next input.
-void convertinput(const char* arg, FileGuard& guard) {
+// Converts one map argument; on success opens its temporary map as the next input. Returns false
+// when the map is left out.
+bool convertinput(const char* arg, FileGuard& guard) {
   if (std::strlen(arg) >= NAME_SIZE) {
     conprintf("Map name too long, left out: %s\n", arg);
     logprintf("Failed to created %s, result %d\n\n", arg, 1);
-    return;
+    return false;
   }
   bool gemf = isgemfname(arg);
   std::string target = stripextension(arg) + (gemf ? "@" : "");
@@ -47,14 +48,14 @@ void convertinput(const char* arg, FileGuard& guard) {
     conprintf("Map %s left out: its converted map %s.gemf would replace %s\n", arg, target.c_str(),
               clash.c_str());
     logprintf("Failed to created %s, result %d\n\n", arg, 1);
-    return;
+    return false;
   }
   char namebuf[NAME_SIZE];
   std::strcpy(namebuf, arg);
   int32_t result = gemf ? gemfrerange(namebuf) : sqlconvert(namebuf);
   if (result != 0) {
     logprintf("Failed to created %s, result %d\n\n", arg, result);
-    return;
+    return false;
   }
   guardset(guard, stripextension(namebuf));
   int32_t j = ninputs++;
@@ -64,6 +65,7 @@ void convertinput(const char* arg, FileGuard& guard) {
     failwait(EXIT_USAGE);
   }
   logprintf("Created(%d) %s, %d split files\n\n", j, namebuf, files);
+  return true;
 }
 
 // Every map named on the command line, with the split files of the GEMF ones.
@@ -77,11 +79,14 @@ FileGuard guardinputs(int argc, const char* const* argv) {
   return guard;
 }
 
-void convertall(int argc, const char* const* argv) {
+// Converts the inputs; returns the number of maps left out because they could not be converted.
+int32_t convertall(int argc, const char* const* argv) {
   FileGuard guard = guardinputs(argc, argv);
+  int32_t leftout = 0;
   for (int i = 1; i < argc && ninputs < MAX_INPUTS; i++) {
-    if (argv[i][0] != '-') convertinput(argv[i], guard);
+    if (argv[i][0] != '-' && !convertinput(argv[i], guard)) leftout++;
   }
+  return leftout;
 }
 
 void readheaders(char* provider) {
@@ -105,7 +110,7 @@ void readheaders(char* provider) {
 
 OutputPlan planoutput() {
   OutputPlan plan;
-  for (uint32_t z = 0; z < ZOOM_LEVELS; z++) {
+  for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
     if (zoomcount[z] == 0 || !zoomtable[z]) continue;
     const ZoomMergeTable& t = *zoomtable[z];
     plan.ntiles += t.ntiles;
@@ -222,7 +227,7 @@ int runmapmeld(int argc, const char* const* argv) {
   char apptext[NAME_SIZE];
   std::memcpy(apptext, options.apptext, NAME_SIZE);
   options.apptext[0] = '\0';
-  convertall(argc, argv);
+  int32_t leftout = convertall(argc, argv);
   std::memcpy(options.apptext, apptext, NAME_SIZE);
   if (afterconversions != nullptr) afterconversions();
   if (ninputs == 0) {
@@ -248,5 +253,6 @@ int runmapmeld(int argc, const char* const* argv) {
             static_cast<int>(density));
   for (auto& h : inhdrs) h = MapHeader{};
   if (options.pause != 0) pressenter();
-  return EXIT_OK;
+  // The output is written either way; a script tells by the status whether it lacks a map.
+  return closereports(leftout == 0 ? EXIT_OK : EXIT_MAPS_LEFT_OUT);
 }

@@ -70,8 +70,14 @@ void finishmap(BlobSet& out, const HeaderImage& img) {
   }
   out.fp = nullptr;
   if (!out.lostfile.empty()) {
+    out.staged.clear();
     errno = 0;
     fatalwait(EXIT_WRITE, "Cannot create %s: tiles were left out, the map %s is incomplete. Press enter\n",
               out.lostfile.c_str(), file0.c_str());
   }
+  // Complete: the files take their names now, replacing the earlier map of the same name.
+  errno = 0;
+  std::string failed = commitstaged(out.staged);
+  out.staged.clear();
+  if (!failed.empty()) writefailed(failed);
 }

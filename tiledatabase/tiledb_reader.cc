@@ -123,9 +123,15 @@ PassEnd scanpass(TileScan& scan, Row&& row) {
     tiledbclose(tiledb);
     return PassEnd::NOT_COMPILED;
   }
-  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) row(scanrow(s.get(), scan.narrow));
+  uint64_t rows = 0;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    row(scanrow(s.get(), scan.narrow));
+    rows++;
+  }
   if (rc == SQLITE_DONE) return PassEnd::DONE;
   logprintf("sql step unexpected resultcode %d\n", rc);
+  tiledb.damage = std::string(sqlite3_errmsg(tiledb.db)) + "; its tiles were read up to row " +
+                  std::to_string(rows);
   return PassEnd::STEP_ERROR;
 }
 
@@ -182,6 +188,7 @@ void tiledbclose(TileDatabase& t) {
 }
 
 bool tiledbopen(const char* path) {
+  tiledb.damage.clear();
   if (!openreadonly(tiledb, path)) return false;
   // Both are only ways to read faster: one transaction saves a lock and a change check per
   // statement, and a mapped file saves a copy per page. When either cannot be had, reads work the
@@ -240,7 +247,8 @@ MapHeader fillhdr(MapHeader templ) {
     if (rec[g].zoom == LEVEL_LEFT_OUT) return;
     widen(rec[g], g, row.x, row.y);
   });
-  if (first == PassEnd::NOT_COMPILED) return MapHeader{};
+  // A scan that stopped early would give a grid without the rows after it: no grid at all.
+  if (first != PassEnd::DONE) return MapHeader{};
 
   uint64_t cells = 0;
   uint8_t* block = nullptr;
@@ -276,7 +284,7 @@ MapHeader fillhdr(MapHeader templ) {
     uint8_t* at = block + r.offs + ENTRY_SIZE * cell;
     std::memcpy(at + 8, &row.len, sizeof row.len);
   });
-  if (second == PassEnd::NOT_COMPILED) return MapHeader{};
+  if (second != PassEnd::DONE) return MapHeader{};
   return grid;
 }
 
@@ -300,7 +308,12 @@ int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& dat
   sqlite3_bind_int(s, 2, sx);
   sqlite3_bind_int(s, 3, sy);
   int32_t len = 0;
-  if (sqlite3_step(s) == SQLITE_ROW) {
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE && t.damage.empty()) {
+    t.damage = std::string(sqlite3_errmsg(t.db)) + "; its tiles were read up to the tile z=" +
+               std::to_string(dbz) + " x=" + std::to_string(sx) + " y=" + std::to_string(sy);
+  }
+  if (rc == SQLITE_ROW) {
     const void* bytes = sqlite3_column_blob(s, 4);
     int n = sqlite3_column_bytes(s, 4);
     if (n > 0) {

@@ -61,7 +61,12 @@ TEST(WriteSplit, RealLimitKeeps999BytesAndSplitsAt1000) {
             "Writing to " + (dir / "splits.gemf-1") + ", prev fileofs=77359018, cur len=3e8\n");
   EXPECT_EQ(splits.fno, 1);
   EXPECT_EQ(splits.fileofs, 1000u);
+  // Nothing appears under the set's names before the finished set is committed.
+  EXPECT_FALSE(exists(dir / "splits.gemf"));
+  EXPECT_FALSE(exists(dir / "splits.gemf-1"));
+  splits.first.reset();
   splits.split.reset();
+  ASSERT_EQ(commitstaged(splits.staged), "");
   EXPECT_EQ(readfile(dir / "splits.gemf-1"), tile);
   EXPECT_EQ(readfile(dir / "splits.gemf").size(), 0u);
 }
@@ -85,8 +90,10 @@ TEST(WriteSplit, HeaderCountsAndFileZeroStaysWithItsOwner) {
   EXPECT_EQ(out.fno, 1);
   EXPECT_EQ(writeblob(d.data(), 99, out), 99u);  // 1 + 99 reaches it again
   EXPECT_EQ(out.fno, 2);
-  // File 1 was closed, so all of it is on disk; file 0 is still open for its owner.
-  EXPECT_EQ(readfile(dir / "m.gemf-1"), c);
+  // File 1 is finished but, like file 0 (still open for its owner), has no name before the set is
+  // committed.
+  EXPECT_FALSE(exists(dir / "m.gemf-1"));
+  EXPECT_FALSE(exists(dir / "m.gemf"));
   ASSERT_NE(out.first, nullptr);
   img.bytes[24] = 'Q';
   finishmap(out, img);
@@ -95,6 +102,7 @@ TEST(WriteSplit, HeaderCountsAndFileZeroStaysWithItsOwner) {
   EXPECT_EQ(file0[24], 'Q');
   EXPECT_EQ(slice(file0, 25, 37), a);
   EXPECT_EQ(slice(file0, 62, 37), b);
+  EXPECT_EQ(readfile(dir / "m.gemf-1"), c);
   EXPECT_EQ(readfile(dir / "m.gemf-2"), d);
   EXPECT_FALSE(exists(dir / "m.gemf-3"));
   setoptions({});
@@ -156,6 +164,7 @@ TEST(SetNames, BaseNameLosesOnlyTheLastExtension) {
     writeblob(t.data(), 3, out);
     out.first.reset();
     out.split.reset();
+    ASSERT_EQ(commitstaged(out.staged), "") << c.name;
     EXPECT_TRUE(exists(c.base + ".gemf")) << c.name;
     EXPECT_TRUE(exists(c.base + ".gemf-1")) << c.name;
     BlobSet in;
