@@ -1,11 +1,14 @@
 #include "core/staged_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <utility>
 
@@ -35,6 +38,27 @@ std::mt19937_64 seeded() {
 }
 
 constexpr int NAME_TRIES = 100;
+
+// A run killed between naming its finished file and renaming it leaves a complete copy under its
+// temporary name "<final>.~<pid>.<token>". Such names of processes that no longer exist are removed
+// by the next run that writes the same file.
+void removeorphans(const std::string& final) {
+  std::string dir = directoryof(final);
+  size_t slash = final.rfind('/');
+  std::string prefix = (slash == std::string::npos ? final : final.substr(slash + 1)) + ".~";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    char* end = nullptr;
+    long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+    if (end == nullptr || *end != '.' || pid <= 0 || pid == static_cast<long>(getpid())) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlink((dir + "/" + name).c_str());
+  }
+  ::closedir(d);
+}
 
 // Links an unnamed file under a fresh temporary name (or keeps the name it was created under).
 bool nametemp(StagedFile& f, std::mt19937_64& rng) {
@@ -154,7 +178,10 @@ std::string publishset(std::vector<StagedFile>& files) {
     if (!readable(stale)) break;
     if (::unlink(stale.c_str()) != 0) return stale;
   }
-  for (auto& f : files) f.discard();
+  for (auto& f : files) {
+    removeorphans(f.final);
+    f.discard();
+  }
   return "";
 }
 
