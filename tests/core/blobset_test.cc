@@ -141,6 +141,48 @@ TEST(WriteSplit, TraceAtDumpLevelTwo) {
   setoptions({});
 }
 
+// A finished set replaces an earlier one of the same name: more files, fewer files, or as many.
+// The earlier set's files numbered after the new set's last are removed up to the first missing
+// number; a file after that gap, or a folder in the chain, is no part of the set and stays.
+TEST(WriteSplit, CommitReplacesTheEarlierSetAndOnlyItsStaleFiles) {
+  setoptions({"-l-"});
+  struct Case {
+    size_t earlier;  // files of the earlier set
+    size_t tiles;    // tiles of 3 bytes, one file each with the split limit of 4
+  };
+  for (const Case& c : {Case{3, 2}, Case{1, 3}, Case{2, 2}, Case{4, 1}}) {
+    SCOPED_TRACE(std::to_string(c.earlier) + " files replaced by " + std::to_string(c.tiles));
+    TempDir dir;
+    for (size_t n = 0; n < c.earlier; n++) writetext(dir / (n == 0 ? "m.gemf" : "m.gemf-" + std::to_string(n)), "old");
+    writetext(dir / "m.gemf-6", "after a gap");
+    BlobSet out;
+    out.splitlimit = 4;
+    ASSERT_EQ(initwrblob(out, (dir / "m.gemf").c_str()), 1);
+    std::vector<Bytes> t;
+    for (size_t i = 0; i < c.tiles; i++) {
+      t.push_back(pattern(3, static_cast<uint32_t>(20 + i)));
+      ASSERT_EQ(writeblob(t.back().data(), 3, out), 3u);
+    }
+    // Until the set is committed every earlier file is as it was.
+    for (size_t n = 0; n < c.earlier; n++) {
+      EXPECT_EQ(readtext(dir / (n == 0 ? "m.gemf" : "m.gemf-" + std::to_string(n))), "old");
+    }
+    out.first.reset();
+    out.split.reset();
+    ASSERT_EQ(commitstaged(out.staged), "");
+    for (size_t n = 0; n < 6; n++) {
+      std::string file = dir / (n == 0 ? "m.gemf" : "m.gemf-" + std::to_string(n));
+      if (n < c.tiles) {
+        EXPECT_EQ(readfile(file), t[n]) << file;
+      } else {
+        EXPECT_FALSE(exists(file)) << file;
+      }
+    }
+    EXPECT_EQ(readtext(dir / "m.gemf-6"), "after a gap");
+  }
+  setoptions({});
+}
+
 TEST(SetNames, BaseNameLosesOnlyTheLastExtension) {
   TempDir dir;
   ASSERT_EQ(mkdir((dir / "d.x").c_str(), 0755), 0);
