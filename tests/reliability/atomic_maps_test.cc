@@ -59,10 +59,10 @@ std::set<std::string> entries(const TempDir& dir) {
 
 TEST(AtomicMaps, RunsAtOnceOnOneInputGiveWhatOneRunGives) {
   TempDir dir;
-  // About 6 MB in one range: long enough for the runs to overlap.
-  auto tiles = area(12, 0, 19, 0, 19, 1, 15000);
+  // About 2 MB in one range: long enough for the runs to overlap.
+  auto tiles = area(12, 0, 19, 0, 19, 1, 5000);
   writefile(dir / "m.gemf", gemfmap(tiles, {{12, 0, 19, 0, 19}}));
-  makelocusdb(dir / "d.sqlitedb", area(13, 0, 9, 0, 9, 2, 15000), "Whole");
+  makelocusdb(dir / "d.sqlitedb", area(13, 0, 9, 0, 9, 2, 5000), "Whole");
   ASSERT_EQ(mapmeld(dir, {"m.gemf", "d.sqlitedb", "-oref", "-p", "-l-"}).status, 0);
   const Bytes ref = readfile(dir / "ref.gemf"), temp = readfile(dir / "m@.gemf"), conv = readfile(dir / "d.gemf");
   for (int round = 0; round < 12; round++) {
@@ -86,15 +86,15 @@ TEST(AtomicMaps, RunsAtOnceOnOneInputGiveWhatOneRunGives) {
 // temporary name, which the next run that writes the map removes.
 TEST(AtomicMaps, KilledRunLeavesOnlyCompleteMaps) {
   TempDir dir;
-  auto tiles = area(12, 0, 39, 0, 39, 3, 20000);  // 32 MB
-  writefile(dir / "big.gemf", gemfmap(tiles, {{12, 0, 39, 0, 39}}));
+  auto tiles = area(12, 0, 19, 0, 19, 3, 20000);  // 8 MB
+  writefile(dir / "big.gemf", gemfmap(tiles, {{12, 0, 19, 0, 19}}));
   ASSERT_EQ(mapmeld(dir, {"big.gemf", "-oref", "-p", "-l-"}).status, 0);
   const Bytes reftemp = readfile(dir / "big@.gemf"), refout = readfile(dir / "ref.gemf");
   std::filesystem::remove(dir / "ref.gemf");
   writefile(dir / "out.gemf", gemfmap(area(3, 0, 0, 0, 0, 4), {{3, 0, 0, 0, 0}}));
   const Bytes earlierout = readfile(dir / "out.gemf");
   bool killed = false;
-  for (int ms : {10, 40, 80, 150, 250, 400}) {
+  for (int ms : {5, 10, 15, 20, 25, 30, 60, 120}) {
     std::filesystem::remove(dir / "big@.gemf");
     RunResult r = mapmeld(dir, {"big.gemf", "-oout", "-p", "-l-"}, "", ms);
     killed = killed || r.timedout;
