@@ -54,6 +54,8 @@ void removeorphans(const std::string& final) {
     char* end = nullptr;
     long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
     if (end == nullptr || *end != '.' || pid <= 0 || pid == static_cast<long>(getpid())) continue;
+    std::string token = end + 1;
+    if (token.size() != 8 || token.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
     ::unlink((dir + "/" + name).c_str());
   }
