@@ -221,6 +221,29 @@ TEST(AtomicMaps, DamagedDatabaseIsLeftOut) {
   EXPECT_NE(r.out.find("Failed to created bad.sqlitedb, result 3\n"), std::string::npos) << r.out;
   EXPECT_FALSE(exists(dir / "bad.gemf"));
   EXPECT_EQ(parsegemf(dir / "out").firsttile, good);
+
+  // An index damaged throughout: the scans of the table pass, every lookup of a tile fails.
+  makelocusdb(dir / "index.sqlitedb", area(3, 0, 3, 0, 3, 14), "Whole");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "index.sqlitedb").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "select rootpage from sqlite_master where type = 'index'", -1, &st, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  const auto root = static_cast<size_t>(sqlite3_column_int(st, 0));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  Bytes idx = readfile(dir / "index.sqlitedb");
+  ASSERT_GE(idx.size(), root * 4096);
+  idx[(root - 1) * 4096] = 0xff;  // the page's type: no b-tree page at all
+  writefile(dir / "index.sqlitedb", idx);
+  r = mapmeld(dir, {"index.sqlitedb", "good.gemf", "-oout", "-p"});
+  EXPECT_EQ(r.status, 6) << r.out;
+  EXPECT_NE(r.out.find("s1:database index.sqlitedb is damaged (database disk image is malformed; its tiles "
+                       "were read up to the tile z=14 x=0 y=0), not converted\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(exists(dir / "index.gemf"));
 }
 
 // Status 6: the output is written but a map named was left out. The run waits as a successful one
