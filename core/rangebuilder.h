@@ -21,8 +21,9 @@
 // (the levels of a tile database): each record's box and zoom, and its tiles sorted by x, then y,
 // each position once. It returns the same table and logs the same lines as the first form would on
 // a header whose records had an entry per position, nonzero exactly at those tiles; but its memory
-// and work follow the tiles, not the area of the boxes. Records of zoom above 20 are placeholders,
-// as in a header. A record whose box is 2^32 positions wide or high cannot be laid out: it fails
+// and work follow the tiles, not the area of the boxes. Records of zoom above GEMF_ZOOM_LEVELS - 1
+// are passed over as a header's placeholders are (their tiles are not counted as left out: a tile
+// database has none there). A record whose box is 2^32 positions wide or high cannot be laid out: it fails
 // like a grid that cannot be allocated.
 #pragma once
 

@@ -156,7 +156,8 @@ TileGrid gridfromrows(MapHeader templ, GridRows& rows, bool keyed) {
   PassEnd first = rows.pass(0, PassEnd::DONE, [&](const ScanRow& row) {
     counttile(grid, row.level, row.x, row.y);
   });
-  if (first == PassEnd::FAILED) return TileGrid{};
+  // A scan that stopped early would give a grid without the rows after it: no grid at all.
+  if (first != PassEnd::DONE) return TileGrid{};
   if (checktilegrid(grid) != GridEnd::READY) return TileGrid{};
   if (!reservetiles(grid)) {
     conprintf("fillhdr malloc failed\n");
@@ -166,7 +167,7 @@ TileGrid gridfromrows(MapHeader templ, GridRows& rows, bool keyed) {
   PassEnd second = rows.pass(1, first, [&](const ScanRow& row) {
     if (kept) kept = addscannedtile(grid, row.level, row.x, row.y, row.len, row.key);
   });
-  if (second == PassEnd::FAILED) return TileGrid{};
+  if (second != PassEnd::DONE) return TileGrid{};
   if (!kept) {
     conprintf("fillhdr malloc failed\n");
     return TileGrid{};

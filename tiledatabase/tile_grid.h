@@ -83,8 +83,8 @@ struct ScanRow {
 };
 
 // How a pass over the tiles ended. FAILED: the pass could not be run, or must not be trusted; it
-// has said why, and no grid is made. STEP_ERROR: the pass ended early; it has said so, and the
-// grid is made of the rows it met.
+// has said why, and no grid is made. STEP_ERROR: the pass ended early (a damaged database); it
+// has said so, and no grid is made either, since one of the rows it met would lack the rest.
 enum class PassEnd { FAILED, DONE, STEP_ERROR };
 
 using RowSink = std::function<void(const ScanRow&)>;
@@ -102,7 +102,7 @@ class GridRows {
 
 // Builds the grid from the template (a head and GRID_LEVELS records whose zoom is LEVEL_LEFT_OUT
 // or LEVEL_NO_TILES), which it releases on every path; keyed keeps the rows' keys. Returns an
-// empty grid when a pass failed, when a level is too wide (its message) and after "fillhdr malloc
+// empty grid when a pass did not read to its end, when a level is too wide (its message) and after "fillhdr malloc
 // failed" on standard output when the memory for the tiles cannot be had.
 TileGrid gridfromrows(MapHeader templ, GridRows& rows, bool keyed = false);
 

@@ -6,6 +6,8 @@
 #
 # Usage: tools/bench.sh [--scratch DIR] [--runs N] [--only WORD]
 #   (the options are those of bench/suite_bench.cc; --micro-only skips the suite)
+#   --only mapview runs bench/mapview_bench.sh alone: Mapview against nginx with wrk, and the time to
+#   the first tile of a 1 GB map.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -24,9 +26,20 @@ while [ $# -gt 0 ]; do
 done
 case " ${args[*]:-} " in *" --scratch "*) ;; *) args+=(--scratch "$scratch") ;; esac
 
+mapview=0 runs=3
+for ((i = 0; i < ${#args[@]}; i++)); do
+  [ "${args[i]}" = --only ] && [ "${args[i + 1]:-}" = mapview ] && mapview=1
+  [ "${args[i]}" = --runs ] && runs=${args[i + 1]:-3}
+done
+[ "$mapview" = 1 ] && tools/deps.sh wrk nginx curl python3
+
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMAPMELD_BENCH=ON -DMAPMELD_TESTS=OFF >/dev/null
 cmake --build "$dir" >/dev/null
 
+if [ "$mapview" = 1 ]; then
+  mkdir -p "$scratch"
+  exec bench/mapview_bench.sh "$dir" "$scratch" "$runs"
+fi
 if [ "$suite" = 1 ]; then
   mkdir -p "$scratch"
   # Inputs about 6 GB, outputs and copies about 15 GB more while the suite runs.

@@ -1,0 +1,35 @@
+// Mapview's command line: maps and switches in any order, in the style of the other two programs
+// (a switch is an argument that begins with "-", its letter followed directly by its value). Its
+// letters are its own: none of them means anything in Mapmeld or Mapsift.
+//   -tPORT     TCP port (default DEFAULT_PORT; a free port when that one is taken)
+//   -bADDRESS  address to listen on (default 127.0.0.1, this computer only)
+//   -jN        threads that serve requests
+//   --help, --version   as whole arguments
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr int DEFAULT_PORT = 8090;
+
+struct ViewOptions {
+  std::vector<std::string> maps;
+  std::string host = "127.0.0.1";
+  int port = DEFAULT_PORT;
+  bool portgiven = false;
+  uint32_t threads = 0;  // 0: the server's default
+  bool help = false;
+  bool version = false;
+};
+
+struct CmdlineResult {
+  ViewOptions options;
+  std::vector<std::string> ignored;  // switches with a letter Mapview does not know
+  std::string error;                 // a switch whose value is not valid
+};
+
+CmdlineResult parsecmdline(int argc, const char* const* argv);
+
+// The usage text, one line per switch.
+std::string usagetext(const char* program);

@@ -1,0 +1,147 @@
+#include "mapview/mapjson.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "core/names.h"
+
+namespace {
+
+void appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string& out, const char* fmt, ...) {
+  char buf[128];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n > 0) out.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+}
+
+// A number, or null where there is none to give (a zoom level too deep for a double).
+void appenddegrees(std::string& out, double v) {
+  if (std::isfinite(v)) {
+    appendf(out, "%.7f", v);
+  } else {
+    out += "null";
+  }
+}
+
+// Length of the UTF-8 sequence at s[i], or 0 when it is not a valid one.
+size_t utf8length(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1Fu) : n == 3 ? (c & 0x0Fu) : (c & 0x07u);
+  for (size_t k = 1; k < n; k++) {
+    if ((b(i + k) >> 6) != 2) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3Fu);
+  }
+  static constexpr uint32_t smallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < smallest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string jsonstring(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    size_t n = utf8length(text, i);
+    if (n == 0) {
+      out += "\\ufffd";
+      i++;
+    } else if (n > 1) {
+      out.append(text.substr(i, n));
+      i += n;
+    } else {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c < 0x20 || c == '<' || c == '>' || c == '&' || c == 0x7F) {
+        appendf(out, "\\u%04x", c);
+      } else {
+        out += static_cast<char>(c);
+      }
+      i++;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+double tilelongitude(uint64_t x, uint32_t zoom) {
+  return std::ldexp(static_cast<double>(x), -static_cast<int>(std::min<uint32_t>(zoom, 2000))) *
+             360.0 -
+         180.0;
+}
+
+double tilelatitude(uint64_t y, uint32_t zoom) {
+  double t = std::ldexp(static_cast<double>(y), -static_cast<int>(std::min<uint32_t>(zoom, 2000)));
+  return std::atan(std::sinh(std::numbers::pi * (1.0 - 2.0 * t))) * 180.0 / std::numbers::pi;
+}
+
+std::string describemap(size_t index, const std::string& name, const MapSnapshot& map) {
+  std::string out;
+  uint64_t tiles = 0, bytes = 0, positions = 0;
+  for (const ZoomSummary& z : map.zooms) {
+    tiles += z.tiles;
+    bytes += z.bytes;
+    positions += z.positions;
+  }
+  appendf(out, "{\"index\":%zu,\"name\":", index);
+  out += jsonstring(filepart(name));
+  out += ",\"provider\":" + jsonstring(map.provider);
+  appendf(out, ",\"size\":%" PRIu64 ",\"positions\":%" PRIu64 ",\"tiles\":%" PRIu64
+               ",\"bytes\":%" PRIu64 ",\"files\":[",
+          map.totalsize, positions, tiles, bytes);
+  for (size_t i = 0; i < map.files.size(); i++) {
+    if (i > 0) out += ',';
+    out += "{\"name\":" + jsonstring(filepart(map.files[i].name));
+    appendf(out, ",\"size\":%" PRIu64 "}", map.files[i].id.size);
+  }
+  out += "],\"zooms\":[";
+  for (size_t i = 0; i < map.zooms.size(); i++) {
+    const ZoomSummary& z = map.zooms[i];
+    appendf(out, "%s{\"zoom\":%u,\"ranges\":%u,\"positions\":%" PRIu64 ",\"tiles\":%" PRIu64
+                 ",\"bytes\":%" PRIu64 "}",
+            i > 0 ? "," : "", z.zoom, z.ranges, z.positions, z.tiles, z.bytes);
+  }
+  out += "],\"ranges\":[";
+  for (uint32_t i = 0; i < map.header.nranges(); i++) {
+    TileRange r = map.header.range(i);
+    appendf(out, "%s{\"zoom\":%u,\"min_x\":%u,\"max_x\":%u,\"min_y\":%u,\"max_y\":%u", i > 0 ? "," : "",
+            r.zoom, r.min_x, r.max_x, r.min_y, r.max_y);
+    appendf(out, ",\"positions\":%u,\"tiles\":%" PRIu64 ",\"bytes\":%" PRIu64, r.tiles,
+            map.rangetiles[i], map.rangebytes[i]);
+    out += ",\"west\":";
+    appenddegrees(out, tilelongitude(r.min_x, r.zoom));
+    out += ",\"east\":";
+    appenddegrees(out, tilelongitude(uint64_t{r.max_x} + 1, r.zoom));
+    out += ",\"north\":";
+    appenddegrees(out, tilelatitude(r.min_y, r.zoom));
+    out += ",\"south\":";
+    appenddegrees(out, tilelatitude(uint64_t{r.max_y} + 1, r.zoom));
+    out += '}';
+  }
+  out += "]}";
+  return out;
+}
+
+std::string describetile(size_t index, const TileInfo& info) {
+  std::string out;
+  appendf(out, "{\"map\":%zu,\"zoom\":%u,\"x\":%u,\"y\":%u,\"length\":%u,\"kind\":", index,
+          info.zoom, info.x, info.y, info.length);
+  out += jsonstring(kindname(info.kind));
+  if (info.range < 0) {
+    out += ",\"range\":null}";
+  } else {
+    appendf(out, ",\"range\":%d}", info.range);
+  }
+  return out;
+}

@@ -1,0 +1,110 @@
+// One map as it was on disk at one moment: its split files held open, their identities, and its
+// parsed header. Serving reads tiles from a snapshot with positioned reads (pread), so any number of
+// threads can read from one snapshot at once with no lock.
+//
+// Loading never ends the process: every failure (a missing file, a header that is refused or runs
+// past the first file, a read that comes back short) is a message in the result. A snapshot is
+// immutable once loaded; a map that changes on disk is noticed by comparing the files' identities
+// (see stillcurrent) and answered by loading a new snapshot.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/blobset.h"
+#include "core/gemf_layout.h"
+
+// What tells one version of a file from another: a file replaced by a new one has another inode, a
+// file rewritten in place another size or modification time.
+struct FileIdentity {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  uint64_t size = 0;
+  int64_t mtimens = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct SplitFile {
+  std::string name;
+  UniqueFd fd;
+  FileIdentity id;
+  uint64_t start = 0;  // set offset of the file's first byte
+};
+
+struct ZoomSummary {
+  uint32_t zoom = 0;
+  uint32_t ranges = 0;
+  uint64_t positions = 0;  // index entries
+  uint64_t tiles = 0;      // entries with bytes
+  uint64_t bytes = 0;      // their total length
+};
+
+struct MapSnapshot {
+  std::string base;  // the map's name less its extension
+  std::vector<SplitFile> files;
+  MapHeader header;
+  std::string provider;      // the first source's name, as stored
+  std::vector<ZoomSummary> zooms;  // ascending zoom
+  std::vector<uint64_t> rangetiles;  // per range: entries with bytes
+  std::vector<uint64_t> rangebytes;  // per range: their total length
+  uint64_t generation = 0;   // a hash of the files' identities, for ETags
+  uint64_t totalsize = 0;    // the sum of the files' sizes
+  // When file 0 was last found under the map's name unchanged (steady clock, nanoseconds).
+  mutable std::atomic<int64_t> verifiedat{0};
+};
+
+// How long a look at the map's name stays good: a map replaced by a new file (renamed over the
+// old one, whose bytes the snapshot still reads consistently) is noticed within this time.
+inline constexpr int64_t VERIFY_INTERVAL_NS = 50'000'000;
+
+struct LoadResult {
+  std::shared_ptr<const MapSnapshot> map;
+  std::string error;  // why there is no map
+};
+
+// Opens the split files of the map named name ("x.gemf": x.gemf, x.gemf-1, ... up to the first
+// missing one, at most MAX_SPLIT_FILES) and reads its header.
+LoadResult loadsnapshot(const std::string& name);
+
+// The identity of an open file, or of a file by name; false when it cannot be had.
+bool identityof(int fd, FileIdentity& id);
+bool identityof(const std::string& file, FileIdentity& id);
+
+// True while file 0 under the map's name is still the file the snapshot holds, unchanged.
+bool stillcurrent(const MapSnapshot& map);
+
+// The same, looking again only when the last look is older than VERIFY_INTERVAL_NS.
+bool recentlycurrent(const MapSnapshot& map);
+
+enum class TileStatus {
+  Ok,        // bytes holds the tile
+  NoTile,    // the map has no tile there (outside every range, or an empty entry)
+  Changed,   // the map changed on disk since the snapshot was taken; load it again
+  Broken,    // the index points outside the map's files
+};
+
+struct TileRead {
+  TileStatus status = TileStatus::NoTile;
+  TileIndexEntry entry{};  // the entry read (Ok, Changed, Broken)
+  uint64_t entrypos = 0;   // the entry's byte position in the header block (0: none)
+};
+
+// Looks the tile up (the first range in header order with a non-empty entry supplies it) and reads
+// at most limit of its bytes into out (all of them with the default). The file read is checked
+// after the read against the snapshot: bytes read from a file that has changed in any way since the
+// snapshot was taken (rewritten in place, cut short) are never handed out. A file replaced under
+// the map's name is noticed through recentlycurrent().
+TileRead readsnapshottile(const MapSnapshot& map, uint32_t zoom, uint32_t x, uint32_t y,
+                          std::string& out, uint32_t limit = UINT32_MAX);
+
+// The range record whose entries hold the entry at entrypos, or -1.
+int32_t rangeofentry(const MapSnapshot& map, uint64_t entrypos);
+
+// The first range in header order that holds the position (empty entry or not), or -1.
+int32_t rangeat(const MapSnapshot& map, uint32_t zoom, uint32_t x, uint32_t y);

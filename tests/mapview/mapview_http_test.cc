@@ -1,0 +1,456 @@
+// Mapview over HTTP, in process: every tile of test maps and real maps byte for byte, the statuses
+// of absent, malformed and hostile requests, HEAD and conditional requests, the descriptions, and
+// maps that change under the server.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "mapview/mapjson.h"
+#include "tests/mapview/liveserver.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+Bytes webptile(uint32_t n) {
+  Bytes b = {'R', 'I', 'F', 'F', 30, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' '};
+  be32(b, n);
+  return b;
+}
+
+Bytes unknowntile(uint32_t n) {
+  Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+  be32(b, n);
+  return b;
+}
+
+// Several ranges, empty slots, every kind of tile, and an empty entry in an earlier range that a
+// later range at the same zoom level fills.
+GemfBuild mixedbuild(uint32_t seed) {
+  GemfBuild b;
+  b.sources = {"Mixed \"test\" <map>"};
+  b.ranges = {{1, 0, 1, 0, 1}, {3, 2, 4, 1, 2}, {3, 4, 5, 2, 3}, {5, 30, 31, 7, 7}};
+  b.tiles[TileKey(1, 0, 0)] = pngtile(seed + 1, 200);
+  b.tiles[TileKey(1, 1, 0)] = jpegtile(seed + 2, 150);
+  b.tiles[TileKey(1, 1, 1)] = webptile(seed + 3);
+  b.tiles[TileKey(3, 2, 1)] = unknowntile(seed + 4);
+  b.tiles[TileKey(3, 3, 2)] = exiftile(seed + 5, 90);
+  b.tiles[TileKey(3, 4, 1)] = pngtile(seed + 6, 300);
+  b.tiles[TileKey(3, 5, 3)] = pngtile(seed + 7, 120);
+  b.tiles[TileKey(5, 31, 7)] = pngtile(seed + 8, 64);
+  return b;
+}
+
+// Writes the map as split files cut after the header and then after every few tiles, so that tiles
+// lie in three files.
+void writemixed(const std::string& base, const GemfBuild& build) {
+  Bytes map = buildgemf(build);
+  writefile(base + ".gemf", map);
+  ParsedMap parsed = parsegemf(base);
+  std::set<uint64_t> starts;
+  for (const auto& entries : parsed.entries) {
+    for (auto [offs, len] : entries) {
+      if (len != 0) starts.insert(offs);
+    }
+  }
+  std::vector<uint64_t> order(starts.begin(), starts.end());
+  ASSERT_GE(order.size(), 6u);
+  std::filesystem::remove(base + ".gemf");
+  size_t first = static_cast<size_t>(order[3]);
+  size_t second = static_cast<size_t>(order[6] - order[3]);
+  writesplit(base, map, {first, second});
+}
+
+std::string expectedtype(const Bytes& b) {
+  if (b.size() >= 8 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G') return "image/png";
+  if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "image/jpeg";
+  if (b.size() >= 12 && std::string(b.begin(), b.begin() + 4) == "RIFF" &&
+      std::string(b.begin() + 8, b.begin() + 12) == "WEBP") {
+    return "image/webp";
+  }
+  return "application/octet-stream";
+}
+
+// Requests every position of every range of the map (and a ring of positions around each range)
+// and compares the answers with an independent reading of the files.
+void expectallserved(httplib::Client& client, size_t n, const std::string& base) {
+  ParsedMap parsed = parsegemf(base);
+  size_t served = 0;
+  for (const BuildRange& r : parsed.ranges) {
+    for (uint32_t x = r.min_x - (r.min_x > 0 ? 1 : 0); x <= r.max_x + 1; x++) {
+      for (uint32_t y = r.min_y - (r.min_y > 0 ? 1 : 0); y <= r.max_y + 1; y++) {
+        std::string path = "/maps/" + std::to_string(n) + "/" + std::to_string(r.zoom) + "/" +
+                           std::to_string(x) + "/" + std::to_string(y);
+        auto res = client.Get(path);
+        ASSERT_TRUE(res) << path;
+        auto it = parsed.firsttile.find({r.zoom, x, y});
+        if (it == parsed.firsttile.end()) {
+          EXPECT_EQ(res->status, 404) << base << " " << path;
+          continue;
+        }
+        ASSERT_EQ(res->status, 200) << base << " " << path;
+        EXPECT_EQ(Bytes(res->body.begin(), res->body.end()), it->second) << base << " " << path;
+        EXPECT_EQ(res->get_header_value("Content-Type"), expectedtype(it->second)) << path;
+        served++;
+      }
+    }
+  }
+  EXPECT_GT(served, 0u) << base;
+}
+
+class MapviewHttp : public ::testing::Test {
+ protected:
+  TempDir dir;
+};
+
+TEST_F(MapviewHttp, ServesEveryTileOfTestAndRealMapsByteForByte) {
+  std::string mixed = dir / "mixed";
+  writemixed(mixed, mixedbuild(0));
+  ASSERT_TRUE(exists(mixed + ".gemf-2"));
+  GemfBuild other = mixedbuild(100);
+  other.reversedata = true;
+  other.emptyoffszero = true;
+  std::string reversed = dir / "reversed";
+  writefile(reversed + ".gemf", buildgemf(other));
+  std::vector<std::string> bases = {mixed, reversed};
+  for (const char* real : {"testzoom4", "fr_mapnik_12", "avnav_failed"}) {
+    bases.push_back(std::string(REAL_FIXTURES) + "/" + real);
+  }
+  std::vector<std::string> names;
+  for (const std::string& b : bases) names.push_back(b + ".gemf");
+  LiveServer live(names);
+  httplib::Client client("127.0.0.1", live.port);
+  client.set_keep_alive(true);
+  for (size_t n = 0; n < bases.size(); n++) expectallserved(client, n, bases[n]);
+}
+
+TEST_F(MapviewHttp, AbsentMalformedAndHostileRequests) {
+  std::string base = dir / "mixed";
+  writefile(base + ".gemf", buildgemf(mixedbuild(0)));
+  LiveServer live({base + ".gemf"});
+  httplib::Client client("127.0.0.1", live.port);
+  struct Case {
+    const char* path;
+    int status;
+  };
+  const Case cases[] = {
+      {"/maps/0/1/0/0", 200},
+      {"/maps/0/1/0/1", 404},          // an empty slot
+      {"/maps/0/2/0/0", 404},          // a zoom level the map lacks
+      {"/maps/0/3/9/9", 404},          // outside every range
+      {"/maps/1/1/0/0", 404},          // no such map
+      {"/maps/0/1/0", 404},
+      {"/maps/0/1/0/0/0", 404},
+      {"/maps/0", 404},
+      {"/maps/", 404},
+      {"/nothing", 404},
+      {"/index.html", 404},
+      {"/../../etc/passwd", 404},
+      {"/leaflet/../../../etc/passwd", 404},
+      {"/maps/0/../1/0/0", 404},
+      {"/maps/0/1/../0", 400},
+      {"/maps/%2e%2e/1/0/0", 400},
+      {"/maps/0/1/-1/0", 400},
+      {"/maps/0/1/+1/0", 400},
+      {"/maps/0/1/01/0", 400},
+      {"/maps/0/1/0x1/0", 400},
+      {"/maps/0/1/1e0/0", 400},
+      {"/maps/0/1//0", 400},
+      {"/maps/0/4294967296/0/0", 400},
+      {"/maps/0/1/99999999999999999999/0", 400},
+      {"/maps/18446744073709551616.json", 400},
+      {"/maps/0/4294967295/4294967295/4294967295", 404},
+  };
+  for (const Case& c : cases) {
+    auto res = client.Get(c.path);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.path;
+  }
+
+  struct Raw {
+    std::string request;
+    int status;
+  };
+  const std::string longline = "GET /maps/0/1/0/" + std::string(20000, '0') + " HTTP/1.1\r\n\r\n";
+  const Raw raws[] = {
+      {"GET /maps.json HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", 200},
+      {"HEAD /maps/0/1/0/0 HTTP/1.1\r\nConnection: close\r\n\r\n", 200},
+      {"HELLO\r\n\r\n", 400},
+      {"GET\r\n\r\n", 400},
+      {"GET /maps.json HTTP/1.1 extra\r\n\r\n", 400},
+      {"BREW /maps.json HTTP/1.1\r\n\r\n", 400},
+      {"POST /maps.json HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", 400},
+      {"DELETE /maps/0/1/0/0 HTTP/1.1\r\n\r\n", 400},
+      {"GET /maps.json HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 400},
+      {"GET /maps.json HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n", 400},
+      {"GET /maps.json HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 400},
+      {"GET /maps.json HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n", 400},
+      {longline, 414},
+  };
+  for (const Raw& r : raws) {
+    std::string answer = rawrequest(live.port, r.request);
+    EXPECT_EQ(statusof(answer), r.status) << r.request.substr(0, 60);
+  }
+  // The server is still there after all of that.
+  auto res = client.Get("/maps/0/1/0/0");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(MapviewHttp, HeadAndConditionalRequests) {
+  std::string base = dir / "mixed";
+  GemfBuild build = mixedbuild(0);
+  writefile(base + ".gemf", buildgemf(build));
+  LiveServer live({base + ".gemf"});
+  httplib::Client client("127.0.0.1", live.port);
+  auto get = client.Get("/maps/0/1/0/0");
+  ASSERT_TRUE(get);
+  ASSERT_EQ(get->status, 200);
+  std::string tag = get->get_header_value("ETag");
+  ASSERT_FALSE(tag.empty());
+  EXPECT_EQ(tag.front(), '"');
+  EXPECT_NE(get->get_header_value("Cache-Control").find("max-age="), std::string::npos);
+
+  auto head = client.Head("/maps/0/1/0/0");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_TRUE(head->body.empty());
+  EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(build.tiles[TileKey(1, 0, 0)].size()));
+  EXPECT_EQ(head->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(head->get_header_value("ETag"), tag);
+  auto headmissing = client.Head("/maps/0/1/0/1");
+  ASSERT_TRUE(headmissing);
+  EXPECT_EQ(headmissing->status, 404);
+
+  // Another tile has another tag.
+  auto other = client.Get("/maps/0/1/1/0");
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->get_header_value("ETag"), tag);
+
+  struct Case {
+    std::string ifnonematch;
+    int status;
+  };
+  const Case cases[] = {
+      {tag, 304},
+      {"W/" + tag, 304},
+      {"\"other\", " + tag, 304},
+      {"*", 304},
+      {"\"other\"", 200},
+      {other->get_header_value("ETag"), 200},
+  };
+  for (const Case& c : cases) {
+    auto res = client.Get("/maps/0/1/0/0", {{"If-None-Match", c.ifnonematch}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << c.ifnonematch;
+    if (c.status == 304) {
+      EXPECT_TRUE(res->body.empty());
+      EXPECT_EQ(res->get_header_value("ETag"), tag);
+    } else {
+      EXPECT_EQ(Bytes(res->body.begin(), res->body.end()), build.tiles[TileKey(1, 0, 0)]);
+    }
+  }
+}
+
+TEST_F(MapviewHttp, DescriptionsOfMapsAndPositions) {
+  std::string base = dir / "mixed";
+  writemixed(base, mixedbuild(0));
+  LiveServer live({base + ".gemf", std::string(REAL_FIXTURES) + "/testzoom4.gemf"});
+  httplib::Client client("127.0.0.1", live.port);
+  auto res = client.Get("/maps/0.json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  const std::string& j = res->body;
+  std::vector<std::string> expected = {
+      "\"provider\":\"Mixed \\\"test\\\" \\u003cmap\\u003e\"",
+      // zoom 1: 4 positions, 3 tiles of 200 + 150 + 28 bytes; the whole world
+      "{\"zoom\":1,\"min_x\":0,\"max_x\":1,\"min_y\":0,\"max_y\":1,\"positions\":4,\"tiles\":3,"
+      "\"bytes\":370,\"west\":-180.0000000,\"east\":180.0000000,\"north\":85.0511288,"
+      "\"south\":-85.0511288}",
+      // zoom 3, x 2..4 (west -90, east 45), y 1..2 (north 79.17, south 40.98)
+      "\"west\":-90.0000000,\"east\":45.0000000,\"north\":79.1713346,\"south\":40.9798981",
+      "{\"zoom\":3,\"ranges\":2,\"positions\":10,\"tiles\":4,\"bytes\":520}",
+      "{\"zoom\":5,\"ranges\":1,\"positions\":2,\"tiles\":1,\"bytes\":64}",
+  };
+  for (int i = 0; i < 3; i++) {
+    std::string file = "mixed.gemf" + std::string(i == 0 ? "" : "-" + std::to_string(i));
+    expected.push_back("{\"name\":\"" + file + "\",\"size\":" +
+                       std::to_string(std::filesystem::file_size(dir / file)) + "}");
+  }
+  for (const std::string& e : expected) EXPECT_NE(j.find(e), std::string::npos) << e << "\n" << j;
+
+  auto all = client.Get("/maps.json");
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->body.front(), '[');
+  EXPECT_NE(all->body.find("\"provider\":\"cb-enrl\""), std::string::npos);
+  EXPECT_NE(all->body.find(j), std::string::npos);
+
+  struct Case {
+    const char* path;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"/maps/0/1/0/0.json", "{\"map\":0,\"zoom\":1,\"x\":0,\"y\":0,\"length\":200,\"kind\":\"PNG\",\"range\":0}"},
+      {"/maps/0/1/1/0.json", "{\"map\":0,\"zoom\":1,\"x\":1,\"y\":0,\"length\":150,\"kind\":\"JPEG\",\"range\":0}"},
+      {"/maps/0/1/1/1.json", "{\"map\":0,\"zoom\":1,\"x\":1,\"y\":1,\"length\":20,\"kind\":\"WebP\",\"range\":0}"},
+      {"/maps/0/3/2/1.json", "{\"map\":0,\"zoom\":3,\"x\":2,\"y\":1,\"length\":10,\"kind\":\"unknown\",\"range\":1}"},
+      {"/maps/0/3/3/2.json", "{\"map\":0,\"zoom\":3,\"x\":3,\"y\":2,\"length\":90,\"kind\":\"JPEG\",\"range\":1}"},
+      {"/maps/0/1/0/1.json", "{\"map\":0,\"zoom\":1,\"x\":0,\"y\":1,\"length\":0,\"kind\":\"empty\",\"range\":0}"},
+      // range 1 holds (4, 2) with an empty entry; range 2 supplies the tile
+      {"/maps/0/3/4/2.json", "{\"map\":0,\"zoom\":3,\"x\":4,\"y\":2,\"length\":0,\"kind\":\"empty\",\"range\":1}"},
+      {"/maps/0/3/5/3.json", "{\"map\":0,\"zoom\":3,\"x\":5,\"y\":3,\"length\":120,\"kind\":\"PNG\",\"range\":2}"},
+      {"/maps/0/7/0/0.json", "{\"map\":0,\"zoom\":7,\"x\":0,\"y\":0,\"length\":0,\"kind\":\"empty\",\"range\":null}"},
+  };
+  for (const Case& c : cases) {
+    auto r = client.Get(c.path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << c.path;
+    EXPECT_EQ(r->body, c.json);
+  }
+}
+
+TEST(MapviewJson, StringsAreEscapedAndKeptValid) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\tnl\n\x01", "\"tab\\u0009nl\\u000a\\u0001\""},
+      {"</script>&", "\"\\u003c/script\\u003e\\u0026\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x97\xba", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x97\xba\""},
+      {"bad \xff\xfe end", "\"bad \\ufffd\\ufffd end\""},
+      {"cut \xe2\x82", "\"cut \\ufffd\\ufffd\""},
+      {"overlong \xc0\xaf", "\"overlong \\ufffd\\ufffd\""},
+      {"surrogate \xed\xa0\x80", "\"surrogate \\ufffd\\ufffd\\ufffd\""},
+      {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(jsonstring(c.in), c.out) << c.in;
+}
+
+// Replaces the map under the server: in place (the same file emptied and written again, as a
+// program that rewrites its output does) or as a new file renamed over the old one.
+void rewrite(const std::string& base, const Bytes& map, bool inplace) {
+  if (inplace) {
+    writefile(base + ".gemf", map);
+  } else {
+    writefile(base + ".new", map);
+    std::filesystem::rename(base + ".new", base + ".gemf");
+  }
+}
+
+TEST_F(MapviewHttp, MapTruncatedOrReplacedWhileServed) {
+  std::string base = dir / "mixed";
+  GemfBuild a = mixedbuild(0);
+  writemixed(base, a);
+  LiveServer live({base + ".gemf"});
+  httplib::Client client("127.0.0.1", live.port);
+  auto status = [&](const std::string& path) {
+    auto r = client.Get(path);
+    return r ? r->status : -1;
+  };
+  ASSERT_EQ(status("/maps/0/5/31/7"), 200);  // the last tile, in the third file
+
+  // The third file loses its end: its tiles are an error, the others are still served.
+  std::filesystem::resize_file(dir / "mixed.gemf-2", 10);
+  EXPECT_GE(status("/maps/0/5/31/7"), 500);
+  auto first = client.Get("/maps/0/1/0/0");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(Bytes(first->body.begin(), first->body.end()), a.tiles[TileKey(1, 0, 0)]);
+
+  // The first file cut inside its header: every request is answered, with 503.
+  std::filesystem::resize_file(dir / "mixed.gemf", 30);
+  EXPECT_EQ(status("/maps/0/1/0/0"), 503);
+  EXPECT_EQ(status("/maps/0.json"), 503);
+  EXPECT_EQ(status("/maps/0/1/0/0.json"), 503);
+
+  // Another map written over it, in place and then by rename: its bytes are served, not the old
+  // map's, and under another tag.
+  std::string oldtag = first->get_header_value("ETag");
+  for (bool inplace : {true, false}) {
+    GemfBuild b = mixedbuild(inplace ? 500 : 900);
+    b.tiles[TileKey(1, 0, 0)] = pngtile(inplace ? 77 : 78, 333);
+    std::filesystem::remove(dir / "mixed.gemf-1");
+    std::filesystem::remove(dir / "mixed.gemf-2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    rewrite(base, buildgemf(b), inplace);
+    // The map failed to load a moment ago; now that it has changed it is tried again at once.
+    // (A file renamed over the map is noticed within VERIFY_INTERVAL_NS.)
+    std::this_thread::sleep_for(std::chrono::nanoseconds(VERIFY_INTERVAL_NS + 10'000'000));
+    auto r = client.Get("/maps/0/1/0/0", {{"If-None-Match", oldtag}});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << inplace;
+    EXPECT_EQ(Bytes(r->body.begin(), r->body.end()), b.tiles[TileKey(1, 0, 0)]);
+    EXPECT_NE(r->get_header_value("ETag"), oldtag);
+    oldtag = r->get_header_value("ETag");
+    auto d = client.Get("/maps/0.json");
+    ASSERT_TRUE(d);
+    EXPECT_NE(d->body.find("\"bytes\":503,"), std::string::npos) << d->body;  // 333 + 150 + 20
+  }
+}
+
+TEST_F(MapviewHttp, ConcurrentClientsNeverGetAnotherVersionsBytes) {
+  // Two versions of one map whose tiles all differ, with other lengths so that every offset moves.
+  std::string base = dir / "map";
+  GemfBuild va, vb;
+  va.ranges = vb.ranges = {{4, 0, 7, 0, 7}};
+  for (uint32_t x = 0; x < 8; x++) {
+    for (uint32_t y = 0; y < 8; y++) {
+      va.tiles[{4, x, y}] = pngtile(x * 8 + y, 100 + 7 * (x * 8 + y));
+      vb.tiles[{4, x, y}] = jpegtile(1000 + x * 8 + y, 2000 - 11 * (x * 8 + y));
+    }
+  }
+  Bytes a = buildgemf(va), b = buildgemf(vb);
+  writefile(base + ".gemf", a);
+  LiveServer live({base + ".gemf"});
+
+  std::atomic<bool> writing{true};
+  std::atomic<int> ok{0}, busy{0}, wrong{0}, failed{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 4; t++) {
+    clients.emplace_back([&, t] {
+      httplib::Client c("127.0.0.1", live.port);
+      c.set_keep_alive(true);
+      // Bounded: a fixed number of requests, or until the writer is done.
+      for (int i = 0; i < 3000 && writing; i++) {
+        uint32_t x = static_cast<uint32_t>((i + t) % 8), y = static_cast<uint32_t>((i / 8 + t) % 8);
+        auto r = c.Get("/maps/0/4/" + std::to_string(x) + "/" + std::to_string(y));
+        if (!r) {
+          failed++;
+          continue;
+        }
+        if (r->status == 503 || r->status == 500) {
+          busy++;
+          continue;
+        }
+        Bytes body(r->body.begin(), r->body.end());
+        if (r->status == 200 && (body == va.tiles[{4, x, y}] || body == vb.tiles[{4, x, y}])) {
+          ok++;
+        } else {
+          wrong++;
+        }
+      }
+    });
+  }
+  for (int round = 0; round < 30; round++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    rewrite(base, round % 2 == 0 ? b : a, round % 3 == 0);
+  }
+  writing = false;
+  for (std::thread& c : clients) c.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(ok, 0);
+  std::printf("served %d tiles, %d answered as busy, while the map was rewritten 30 times\n",
+              ok.load(), busy.load());
+}
+
+}  // namespace
