@@ -1,6 +1,5 @@
 #include "core/map_writer.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -147,20 +147,29 @@ TEST(AtomicMaps, FailedConversionLeavesTheEarlierMap) {
   EXPECT_FALSE(exists("/.gemf"));
 }
 
-// A link at a map's name is replaced by the map; the file it pointed at is never written.
+// A link at a map's name is replaced by the map; the file it pointed at is never written. A link
+// to a file that no run of this map would replace (a text file) keeps the input out instead.
 TEST(AtomicMaps, LinkAtAMapsNameIsReplacedNotFollowed) {
   TempDir dir;
   auto tiles = area(6, 0, 2, 0, 2, 7);
   writefile(dir / "a.gemf", gemfmap(tiles, {{6, 0, 2, 0, 2}}));
   std::filesystem::create_directory(dir / "sub");
-  writetext(dir / "precious.txt", "precious");
   makelocusdb(dir / "sub/d.sqlitedb", area(7, 0, 1, 0, 1, 8), "Whole");
-  ASSERT_EQ(symlink("precious.txt", (dir / "a@.gemf").c_str()), 0);
-  ASSERT_EQ(symlink("../precious.txt", (dir / "sub/d.gemf").c_str()), 0);
-  ASSERT_EQ(symlink("precious.txt", (dir / "out.gemf").c_str()), 0);
+  // What the links point at: maps that a run may replace under their own names (any GEMF map for
+  // a temporary map or the output, an earlier conversion of d for its converted map).
+  ASSERT_EQ(mapmeld(dir, {"sub/d.sqlitedb", "-p", "-l-", "-oearlier"}).status, 0);
+  std::filesystem::rename(dir / "sub/d.gemf", dir / "dprev.gemf");
+  writefile(dir / "aprev.gemf", gemfmap(area(3, 0, 0, 0, 0, 4), {{3, 0, 0, 0, 0}}));
+  writefile(dir / "outprev.gemf", gemfmap(area(3, 1, 1, 1, 1, 5), {{3, 1, 1, 1, 1}}));
+  const std::vector<std::string> targets = {"aprev.gemf", "dprev.gemf", "outprev.gemf"};
+  std::vector<Bytes> before;
+  for (const auto& t : targets) before.push_back(readfile(dir / t));
+  ASSERT_EQ(symlink("aprev.gemf", (dir / "a@.gemf").c_str()), 0);
+  ASSERT_EQ(symlink("../dprev.gemf", (dir / "sub/d.gemf").c_str()), 0);
+  ASSERT_EQ(symlink("outprev.gemf", (dir / "out.gemf").c_str()), 0);
   RunResult r = mapmeld(dir, {"a.gemf", "sub/d.sqlitedb", "-oout", "-p"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(readtext(dir / "precious.txt"), "precious");
+  for (size_t k = 0; k < targets.size(); k++) EXPECT_EQ(readfile(dir / targets[k]), before[k]) << targets[k];
   for (const char* map : {"a@.gemf", "sub/d.gemf", "out.gemf"}) {
     struct stat st {};
     ASSERT_EQ(lstat((dir / map).c_str(), &st), 0) << map;
@@ -168,6 +177,17 @@ TEST(AtomicMaps, LinkAtAMapsNameIsReplacedNotFollowed) {
     EXPECT_EQ(mapsift(dir / map).status, 0) << map;
   }
   EXPECT_EQ(parsegemf(dir / "a@").firsttile, tiles);
+
+  writetext(dir / "precious.txt", "precious");
+  std::filesystem::remove(dir / "a@.gemf");
+  ASSERT_EQ(symlink("precious.txt", (dir / "a@.gemf").c_str()), 0);
+  r = mapmeld(dir, {"a.gemf", "sub/d.sqlitedb", "-oout2", "-p"});
+  EXPECT_EQ(r.status, 6) << r.out;
+  EXPECT_NE(r.out.find("Map a.gemf left out: a@.gemf is in the way of its temporary map"), std::string::npos) << r.out;
+  EXPECT_EQ(readtext(dir / "precious.txt"), "precious");
+  struct stat st {};
+  ASSERT_EQ(lstat((dir / "a@.gemf").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 // An earlier, larger map of the same name leaves split files that every reader would count as part

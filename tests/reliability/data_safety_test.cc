@@ -206,7 +206,7 @@ TEST(DataSafety, AFileInTheWayOfAConvertedMapIsKept) {
     Snapshot before;
     if (c.kept) before.take({dir / c.inway});
     RunResult r = mapmeld(dir, {c.input, "village.sqlitedb", "-p", "-oout"});
-    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.status, c.kept ? 6 : 0) << c.what << "\n" << r.out;
     std::string message =
         c.input == "city.sqlitedb"
             ? "Map city.sqlitedb left out: city.gemf is in the way of its converted map and is not an earlier "
@@ -257,7 +257,7 @@ TEST(DataSafety, BesideAnMbtilesDatabaseOnlyItsEarlierConversionIsReplaced) {
     Snapshot before;
     before.take({dir / "relief.gemf"});
     RunResult r = mapmeld(dir, {"relief.mbtiles", "village.sqlitedb", "-p", "-oout"});
-    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.status, c.kept ? 6 : 0) << c.what << "\n" << r.out;
     if (c.kept) {
       EXPECT_NE(r.out.find("Map relief.mbtiles left out: relief.gemf is in the way of its converted map "
                            "and is not an earlier conversion of it; move that file or rename the "
@@ -296,7 +296,7 @@ TEST(DataSafety, EveryMapLeftOutIsNamed) {
   TempDir dir;
   writefile(dir / "town.gemf", gemfmap(5, 0, 1, 0, 1, 1));
   RunResult r = mapmeld(dir, {"missing.gemf", "missing.sqlitedb", "town.gemfs", "town.GeMf-1", "-p", "-oout"});
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 6) << r.out;
   std::string want =
       "g1:cannot init rd blob files: missing\nFailed to created missing.gemf, result 1\n\n"
       "Map missing.sqlitedb does not exist\nFailed to created missing.sqlitedb, result 1\n\n"
@@ -317,7 +317,7 @@ TEST(DataSafety, EveryMapLeftOutIsNamed) {
     args.push_back(name);
   }
   r = mapmeld(dir, args);
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 6) << r.out;
   EXPECT_EQ(r.out, "Map m10.gemf left out: at most 10 maps are combined\n"
                    "Map m11.gemf left out: at most 10 maps are combined\n");
   EXPECT_EQ(parsegemf(dir / "m10@").firsttile.size(), 40u);
@@ -475,7 +475,9 @@ TEST(DataSafety, OutputFolderThatCannotBeWritten) {
   writefile(dir / "x.gemf", gemfmap(3, 0, 1, 0, 1, 1));
   RunResult r = mapmeld(dir, {"x.gemf", "-p"});
   EXPECT_EQ(r.status, 2) << r.out;
-  EXPECT_NE(r.out.find("g1:cannot init wr blob files: x@"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Map x.gemf left out: x@.gemf is in the way of its temporary map"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "x@.gemf"));
 }
 
 // With a low split limit the maps are written as several files; when one of them cannot be created
