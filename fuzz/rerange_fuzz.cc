@@ -4,13 +4,15 @@
 // (modulo 11), bit 7 dump level 1.
 //
 // Accepted outcomes: a failure result, the end of the process with status 3 inside readblob, or a
-// temporary map that the header reader accepts and that holds, at every position of its ranges,
-// the tile that readtile() finds in the input there.
+// temporary map that the header reader accepts, whose ranges are of the levels a map keeps (0..32),
+// and that holds, at every position of its ranges, the tile that readtile() finds in the input
+// there.
 #include <cstring>
 
 #include "combiner/gemfrerange.h"
 #include "core/blobset.h"
 #include "core/header_reader.h"
+#include "core/limits.h"
 #include "core/names.h"
 #include "core/options.h"
 #include "core/readtile.h"
@@ -29,7 +31,7 @@ void checkcopy(const std::string& input, const std::string& made) {
   uint64_t budget = 200000;
   for (uint32_t i = 0; i < outhdr.nranges(); i++) {
     TileRange r = outhdr.range(i);
-    FUZZ_CHECK(r.zoom < 20);
+    FUZZ_CHECK(r.zoom < GEMF_ZOOM_LEVELS);
     for (uint64_t x = r.min_x; x <= r.max_x; x++) {
       for (uint64_t y = r.min_y; y <= r.max_y; y++) {
         if (budget-- == 0) return;
