@@ -2,10 +2,11 @@
 // taken from the settings byte (bits 0-3: rounds 0..15; bits 4-6: density 0..3 or 7..10, the
 // values around the cutting thresholds; bit 7: dump level 2, with the split lines).
 //
-// Checked on every table: the layout of the head and the records (zoom order 0..32, slot counts,
-// offsets), that every table range lies inside a header record of its zoom, and that every present
-// tile of a header record of zoom 0..32 lies in a table range of its zoom. Headers without records
-// above zoom 32 (whose index entries the step-by-step walk would take from the wrong place) and with
+// Checked on every table: the layout of the head and the records (zoom order over the kept levels
+// 0..32, slot counts, offsets), that every table range lies inside a header record of its zoom, and
+// that every present tile of a header record of a kept zoom lies in a table range of its zoom.
+// Headers without records above the kept levels (whose index entries the step-by-step walk would
+// take from the wrong place) and with
 // a small grid are also rebuilt by the step-by-step reference of the tests, and both tables must be
 // the same byte for byte.
 //
@@ -58,7 +59,7 @@ void checklayout(const ZoomRangeTable& t, const MapHeader& hdr) {
   FUZZ_CHECK(slots == head.ntiles);
 }
 
-// Every present tile of a record of zoom 0..32 is covered. Bounded, so that a large header does not
+// Every present tile of a record of a kept zoom is covered. Bounded, so that a large header does not
 // make one input slow.
 void checkcoverage(const ZoomRangeTable& t, const MapHeader& hdr) {
   uint64_t budget = 4000000;

@@ -4,15 +4,13 @@
 // (modulo 11), bit 7 dump level 1.
 //
 // Accepted outcomes: a failure result, the end of the process with status 3 inside readblob, or a
-// temporary map that the header reader accepts, whose ranges are of the levels a map keeps (0..32),
-// and that holds, at every position of its ranges, the tile that readtile() finds in the input
-// there.
+// temporary map that the header reader accepts and that holds, at every position of its ranges,
+// the tile that readtile() finds in the input there.
 #include <cstring>
 
 #include "combiner/gemfrerange.h"
 #include "core/blobset.h"
 #include "core/header_reader.h"
-#include "core/limits.h"
 #include "core/names.h"
 #include "core/options.h"
 #include "core/readtile.h"
