@@ -96,7 +96,8 @@ ScanRow mbtrow(sqlite3_stmt* s, bool narrow, bool keyed, LeftOut* left) {
   bool kept = z <= int64_t{MBTILES_TOP_ZOOM} && options.zoomoff[static_cast<size_t>(z)] == 0;
   bool leftoutbyswitch = z <= int64_t{MBTILES_TOP_ZOOM} && !kept;
   if (leftoutbyswitch) return r;  // -z: left out without a count, as for every input
-  int64_t top = (int64_t{1} << z) - 1;
+  // The last column and row of a kept level (levels above are left out whatever their tiles).
+  int64_t top = kept ? (int64_t{1} << z) - 1 : 0;
   bool whole = sqlite3_column_type(s, 1) == SQLITE_INTEGER &&
                sqlite3_column_type(s, 2) == SQLITE_INTEGER;
   int64_t col = sqlite3_column_int64(s, 1);
