@@ -9,7 +9,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -20,6 +21,7 @@
 #include <exception>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 
 #include "mapview/httpmessage.h"
 #include "mapview/server.h"
@@ -29,9 +31,52 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Something on a loop that ends when its deadline has passed (a connection waiting to read or
+// write).
+class Watched {
+ public:
+  Clock::time_point deadline = Clock::time_point::max();
+  virtual void expire() = 0;
+
+ protected:
+  ~Watched() = default;
+};
+
+// How often a loop looks for connections past their deadline: a timeout ends up to this much late.
+constexpr auto SWEEP_PERIOD = std::chrono::milliseconds(200);
+
+// One event loop: its io_context, run by one thread, and the connections it owns. Deadlines are
+// kept by one periodic sweep per loop rather than a timer per read and write.
+struct EventLoop {
+  std::unordered_set<Watched*> watched;  // outlives the context, whose connections leave it
+  asio::io_context context{1};
+  asio::steady_timer sweep{context};
+  asio::executor_work_guard<asio::io_context::executor_type> guard =
+      asio::make_work_guard(context);
+
+  void startsweep() {
+    sweep.expires_after(SWEEP_PERIOD);
+    sweep.async_wait([this](beast::error_code ec) {
+      if (ec) return;
+      Clock::time_point now = Clock::now();
+      std::vector<Watched*> late;
+      for (Watched* w : watched) {
+        if (w->deadline <= now) late.push_back(w);
+      }
+      for (Watched* w : late) w->expire();
+      startsweep();
+    });
+  }
+};
+
+}  // namespace
+
 struct TileServer::Loops {
-  std::vector<std::unique_ptr<asio::io_context>> contexts;
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  std::vector<std::unique_ptr<EventLoop>> loops;
   std::optional<tcp::acceptor> acceptor;
   size_t next = 0;  // the loop the next connection goes to (used by the accepting loop only)
   std::atomic<size_t> connections{0};
@@ -73,21 +118,26 @@ unsigned linelimitstatus(const http::request<http::string_body>& req) {
   return 0;
 }
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection final : public std::enable_shared_from_this<Connection>, public Watched {
  public:
-  Connection(tcp::socket socket, TileServer& server, const ServerSettings& settings,
-             std::atomic<size_t>& count)
+  Connection(tcp::socket socket, EventLoop& loop, TileServer& server,
+             const ServerSettings& settings, std::atomic<size_t>& count)
       : stream_(std::move(socket)),
+        loop_(loop),
         server_(server),
         settings_(settings),
         count_(count),
         buffer_(MAX_HEADER + MAX_BODY + 4096) {}
 
-  beast::tcp_stream::executor_type executor() { return stream_.get_executor(); }
+  ~Connection() { loop_.watched.erase(this); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
+  // On the connection's own loop.
   void start() {
+    loop_.watched.insert(this);
     beast::error_code ec;
-    stream_.socket().set_option(tcp::no_delay(true), ec);
+    stream_.set_option(tcp::no_delay(true), ec);
     readheaderstart(std::chrono::seconds(settings_.timeoutseconds));
   }
 
@@ -95,7 +145,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Waits for the first bytes of the next request (unless some are already here), then reads it.
   void readheaderstart(std::chrono::seconds wait) {
     if (buffer_.size() > 0) return readrequest();
-    stream_.expires_after(wait);
+    expiresafter(wait);
     stream_.async_read_some(buffer_.prepare(4096),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               if (ec) return self->close();
@@ -108,7 +158,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(MAX_HEADER));
     parser_->body_limit(MAX_BODY);
-    stream_.expires_after(std::chrono::seconds(settings_.timeoutseconds));
+    expiresafter(std::chrono::seconds(settings_.timeoutseconds));
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
                        self->onrequest(ec);
@@ -116,8 +166,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void onrequest(beast::error_code ec) {
-    if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
-        ec == asio::error::operation_aborted) {
+    // A request cut short, a reset or a timeout ends the connection; a request that is not
+    // well-formed HTTP gets its answer first.
+    static const beast::error_code parseerror = http::error::bad_method;
+    if (ec && (ec.category() != parseerror.category() || ec == http::error::end_of_stream ||
+               ec == http::error::partial_message)) {
       return close();
     }
     res_.emplace();
@@ -147,7 +200,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
     }
     parser_.reset();
-    stream_.expires_after(std::chrono::seconds(settings_.timeoutseconds));
+    expiresafter(std::chrono::seconds(settings_.timeoutseconds));
     http::async_write(stream_, res.message,
                       [self = shared_from_this()](beast::error_code wec, size_t) {
                         self->onwritten(wec);
@@ -176,9 +229,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // unread request bytes do not reset the connection before it has read the answer.
   void linger() {
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.shutdown(tcp::socket::shutdown_send, ec);
     buffer_.clear();
-    stream_.expires_after(std::chrono::seconds(1));
+    expiresafter(std::chrono::seconds(1));
     drain();
   }
 
@@ -190,12 +243,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             });
   }
 
+  // Whatever the connection waits for is cancelled; its handler sees operation_aborted.
+  void expire() override { close(); }
+
+  void expiresafter(std::chrono::seconds wait) { deadline = Clock::now() + wait; }
+
   void close() {
     beast::error_code ec;
-    stream_.socket().close(ec);
+    stream_.close(ec);
+    deadline = Clock::time_point::max();
   }
 
-  beast::tcp_stream stream_;
+  tcp::socket stream_;
+  EventLoop& loop_;
   TileServer& server_;
   const ServerSettings& settings_;
   ConnectionCount count_;
@@ -215,8 +275,7 @@ TileServer::TileServer(std::vector<std::unique_ptr<ServedMap>> maps, std::vector
   if (threads == 0) threads = std::max<size_t>(1, std::thread::hardware_concurrency());
   loops_->settings = settings;
   for (size_t i = 0; i < threads; i++) {
-    loops_->contexts.push_back(std::make_unique<asio::io_context>(1));
-    loops_->guards.push_back(asio::make_work_guard(*loops_->contexts.back()));
+    loops_->loops.push_back(std::make_unique<EventLoop>());
   }
 }
 
@@ -224,8 +283,7 @@ TileServer::~TileServer() {
   // Connections are closed before the loops that own them go.
   if (loops_ != nullptr) {
     loops_->acceptor.reset();
-    loops_->guards.clear();
-    loops_->contexts.clear();
+    loops_->loops.clear();
   }
 }
 
@@ -235,12 +293,12 @@ int TileServer::bind(const std::string& host, int port) {
   Loops& l = *loops_;
   l.acceptor.reset();
   beast::error_code ec;
-  tcp::resolver resolver(*l.contexts[0]);
+  tcp::resolver resolver(l.loops[0]->context);
   auto found = resolver.resolve(host, std::to_string(port),
                                 tcp::resolver::passive | tcp::resolver::address_configured, ec);
   if (ec || found.empty()) return -1;
   tcp::endpoint at = found.begin()->endpoint();
-  tcp::acceptor acceptor(*l.contexts[0]);
+  tcp::acceptor acceptor(l.loops[0]->context);
   acceptor.open(at.protocol(), ec);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(at, ec);
@@ -256,19 +314,20 @@ namespace {
 
 // Accepts connections one after another on the first loop, giving each to the next loop in turn.
 void accept(TileServer::Loops& loops, TileServer& server) {
-  asio::io_context& target = *loops.contexts[loops.next];
-  loops.next = (loops.next + 1) % loops.contexts.size();
-  loops.acceptor->async_accept(target, [&loops, &server](beast::error_code ec, tcp::socket s) {
+  EventLoop& target = *loops.loops[loops.next];
+  loops.next = (loops.next + 1) % loops.loops.size();
+  loops.acceptor->async_accept(target.context, [&loops, &target, &server](beast::error_code ec,
+                                                                          tcp::socket s) {
     if (ec == asio::error::operation_aborted || !loops.acceptor->is_open()) return;
     if (!ec) {
       if (loops.connections.load() >= MAX_CONNECTIONS) {
         beast::error_code ignored;
         s.close(ignored);
       } else {
-        auto c = std::make_shared<Connection>(std::move(s), server, loops.settings,
+        auto c = std::make_shared<Connection>(std::move(s), target, server, loops.settings,
                                               loops.connections);
-        // The connection's own loop starts it.
-        asio::post(c->executor(), [c] { c->start(); });
+        // The connection's own loop starts it, and holds it from then on.
+        asio::post(target.context, [c = std::move(c)] { c->start(); });
       }
     }
     accept(loops, server);
@@ -284,23 +343,24 @@ bool TileServer::run() {
   accept(l, *this);
   std::vector<std::thread> others;
   std::atomic<bool> anyfailed{false};
-  auto loop = [&anyfailed, this](asio::io_context& ctx) {
+  auto loop = [&anyfailed, this](EventLoop& one) {
     try {
-      ctx.run();
+      one.startsweep();
+      one.context.run();
     } catch (const std::exception&) {
       anyfailed = true;
       stop();
     }
   };
-  for (size_t i = 1; i < l.contexts.size(); i++) {
-    others.emplace_back([&loop, &l, i] { loop(*l.contexts[i]); });
+  for (size_t i = 1; i < l.loops.size(); i++) {
+    others.emplace_back([&loop, &l, i] { loop(*l.loops[i]); });
   }
-  loop(*l.contexts[0]);
+  loop(*l.loops[0]);
   for (std::thread& t : others) t.join();
   l.running = false;
   return !anyfailed.load();
 }
 
 void TileServer::stop() {
-  for (auto& ctx : loops_->contexts) ctx->stop();
+  for (auto& one : loops_->loops) one->context.stop();
 }
