@@ -61,7 +61,7 @@ http {
 CONF
 nginx -c "$dir/nginx.conf" -p "$dir" & npid=$!
 mport=$(freeport)
-"$mapview" "$dir/small/map.gemf" -t$mport </dev/null >/dev/null & mpid=$!
+"$mapview" "$dir/small/map.gemf" -t$mport ${MAPVIEW_BENCH_ARGS:-} </dev/null >/dev/null & mpid=$!
 trap 'kill $npid $mpid 2>/dev/null || true; wait 2>/dev/null || true' EXIT
 waitport $nport && waitport $mport || { echo "a server did not start" >&2; exit 1; }
 

@@ -2,7 +2,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <thread>
 
 #include "mapview/httpmessage.h"
 #include "mapview/mapjson.h"
