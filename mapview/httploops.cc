@@ -5,12 +5,12 @@
 // line lengths and body are limited), has the routes answer it, and writes the answer's header and
 // body with one gathered write. A request that cannot be read gets 400 (414 for an overlong
 // request line) and the connection is closed after the client has had time to read the answer.
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -78,6 +78,7 @@ struct EventLoop {
 struct TileServer::Loops {
   std::vector<std::unique_ptr<EventLoop>> loops;
   std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> acceptpause;  // after a failed accept (out of descriptors)
   size_t next = 0;  // the loop the next connection goes to (used by the accepting loop only)
   std::atomic<size_t> connections{0};
   std::atomic<bool> running{false};
@@ -283,6 +284,7 @@ TileServer::~TileServer() {
   // Connections are closed before the loops that own them go.
   if (loops_ != nullptr) {
     loops_->acceptor.reset();
+    loops_->acceptpause.reset();
     loops_->loops.clear();
   }
 }
@@ -295,7 +297,7 @@ int TileServer::bind(const std::string& host, int port) {
   beast::error_code ec;
   tcp::resolver resolver(l.loops[0]->context);
   auto found = resolver.resolve(host, std::to_string(port),
-                                tcp::resolver::passive | tcp::resolver::address_configured, ec);
+                                tcp::resolver::passive, ec);
   if (ec || found.empty()) return -1;
   tcp::endpoint at = found.begin()->endpoint();
   tcp::acceptor acceptor(l.loops[0]->context);
@@ -307,6 +309,7 @@ int TileServer::bind(const std::string& host, int port) {
   int bound = acceptor.local_endpoint(ec).port();
   if (ec) return -1;
   l.acceptor.emplace(std::move(acceptor));
+  l.acceptpause.emplace(l.loops[0]->context);
   return bound;
 }
 
@@ -330,7 +333,12 @@ void accept(TileServer::Loops& loops, TileServer& server) {
         asio::post(target.context, [c = std::move(c)] { c->start(); });
       }
     }
-    accept(loops, server);
+    if (!ec) return accept(loops, server);
+    // Out of descriptors, most likely: try again a little later rather than at once.
+    loops.acceptpause->expires_after(std::chrono::milliseconds(50));
+    loops.acceptpause->async_wait([&loops, &server](beast::error_code wec) {
+      if (!wec) accept(loops, server);
+    });
   });
 }
 
