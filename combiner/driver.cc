@@ -36,17 +36,18 @@ struct OutputPlan {
   fatalquiet(status);
 }
 
-// Converts map argument number k; on success opens its temporary map as the next input.
-void convertinput(const std::vector<std::string>& maps, size_t k, FileGuard& guard) {
+// Converts map argument number k; on success opens its temporary map as the next input. Returns
+// false when the map is left out.
+bool convertinput(const std::vector<std::string>& maps, size_t k, FileGuard& guard) {
   const char* arg = maps[k].c_str();
   if (std::strlen(arg) >= NAME_SIZE) {
     conprintf("Map name too long, left out: %s\n", arg);
     logprintf("Failed to created %s, result %d\n\n", arg, 1);
-    return;
+    return false;
   }
   if (leftoutbeforeconversion(maps, k, guard)) {
     logprintf("Failed to created %s, result %d\n\n", arg, 1);
-    return;
+    return false;
   }
   bool gemf = isgemfname(arg);
   char namebuf[NAME_SIZE];
@@ -56,7 +57,7 @@ void convertinput(const std::vector<std::string>& maps, size_t k, FileGuard& gua
                                         : sqlconvert(namebuf);
   if (result != 0) {
     logprintf("Failed to created %s, result %d\n\n", arg, result);
-    return;
+    return false;
   }
   guardset(guard, stripextension(namebuf));
   int32_t j = ninputs++;
@@ -66,6 +67,7 @@ void convertinput(const std::vector<std::string>& maps, size_t k, FileGuard& gua
     failwait(EXIT_USAGE);
   }
   logprintf("Created(%d) %s, %d split files\n\n", j, namebuf, files);
+  return true;
 }
 
 FileGuard guardinputs(int argc, const char* const* argv) { return guardmaps(mapargs(argc, argv)); }
@@ -84,16 +86,20 @@ void checkoutputname(int argc, const char* const* argv) {
   if (!clash.empty()) refuseoutput(clash);
 }
 
-void convertall(int argc, const char* const* argv) {
+// Converts the inputs; returns the number of maps left out (not converted, or beyond the tenth).
+int32_t convertall(int argc, const char* const* argv) {
   FileGuard guard = guardinputs(argc, argv);
   std::vector<std::string> maps = mapargs(argc, argv);
+  int32_t leftout = 0;
   for (size_t k = 0; k < maps.size(); k++) {
     if (ninputs < MAX_INPUTS) {
-      convertinput(maps, k, guard);
+      if (!convertinput(maps, k, guard)) leftout++;
     } else {
       conprintf("Map %s left out: at most %d maps are combined\n", maps[k].c_str(), MAX_INPUTS);
+      leftout++;
     }
   }
+  return leftout;
 }
 
 void readheaders(char* provider) {
@@ -117,7 +123,7 @@ void readheaders(char* provider) {
 
 OutputPlan planoutput() {
   OutputPlan plan;
-  for (uint32_t z = 0; z < ZOOM_LEVELS; z++) {
+  for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
     if (zoomcount[z] == 0 || !zoomtable[z]) continue;
     const ZoomMergeTable& t = *zoomtable[z];
     plan.ntiles += t.ntiles;
@@ -231,7 +237,7 @@ int runmapmeld(int argc, const char* const* argv) {
   std::memcpy(apptext, options.apptext, NAME_SIZE);
   options.apptext[0] = '\0';
   checkoutputname(argc, argv);
-  convertall(argc, argv);
+  int32_t leftout = convertall(argc, argv);
   std::memcpy(options.apptext, apptext, NAME_SIZE);
   if (afterconversions != nullptr) afterconversions();
   if (ninputs == 0) {
@@ -257,5 +263,6 @@ int runmapmeld(int argc, const char* const* argv) {
             static_cast<int>(density));
   for (auto& h : inhdrs) h = MapHeader{};
   if (options.pause != 0) pressenter();
-  return EXIT_OK;
+  // The output is written either way; a script tells by the status whether it lacks a map.
+  return closereports(leftout == 0 ? EXIT_OK : EXIT_MAPS_LEFT_OUT);
 }

@@ -8,8 +8,8 @@
 #include "core/readtile.h"
 #include "core/status.h"
 
-int32_t zoomcount[ZOOM_LEVELS];
-std::unique_ptr<ZoomMergeTable> zoomtable[ZOOM_LEVELS];
+int32_t zoomcount[GEMF_ZOOM_LEVELS];
+std::unique_ptr<ZoomMergeTable> zoomtable[GEMF_ZOOM_LEVELS];
 
 namespace {
 
@@ -99,7 +99,7 @@ bool mergepair(const TileRange& a, const TileRange& b, uint32_t density, TileRan
 }
 
 int32_t Combine(uint32_t density) {
-  for (uint32_t z = 0; z < ZOOM_LEVELS; z++) {
+  for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
     zoomcount[z] = 0;
     for (int32_t j = 0; j < ninputs; j++) {
       for (uint32_t k = 0; k < inhdrs[j].nranges(); k++) {
@@ -107,7 +107,7 @@ int32_t Combine(uint32_t density) {
       }
     }
   }
-  for (uint32_t z = 0; z < ZOOM_LEVELS; z++) {
+  for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
     zoomtable[z].reset();
     if (zoomcount[z] == 0) continue;
     auto* t = new (std::nothrow) ZoomMergeTable;

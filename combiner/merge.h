@@ -29,8 +29,8 @@ struct ZoomMergeTable {
   RectIndex gathered;    // lookup over entries 0..ngathered-1, built once after the merge
 };
 
-extern int32_t zoomcount[ZOOM_LEVELS];
-extern std::unique_ptr<ZoomMergeTable> zoomtable[ZOOM_LEVELS];
+extern int32_t zoomcount[GEMF_ZOOM_LEVELS];
+extern std::unique_ptr<ZoomMergeTable> zoomtable[GEMF_ZOOM_LEVELS];
 
 // Fills zoomcount and zoomtable from ninputs and inhdrs. Returns 0; ends the process with status 2
 // when a table cannot grow.

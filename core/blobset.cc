@@ -26,14 +26,18 @@ bool setbasename(BlobSet& set, const char* name) {
   return fits;
 }
 
-// Creates (or empties) a file for writing through buf, a buffer of WRITE_BUFFER bytes allocated on
+// Creates a staged file for writing through buf, a buffer of WRITE_BUFFER bytes allocated on
 // first use. The C library takes the size of a buffer it allocates itself from the file system's
 // block size (a few KB, a system call per tile or two), so the set supplies its own. Without the
 // memory the stream keeps the library's buffer: slower, the same bytes.
-FILE* createfile(const std::string& file, std::unique_ptr<char[]>& buf) {
+FILE* createfile(BlobSet& set, const std::string& file, std::unique_ptr<char[]>& buf) {
   if (file.size() >= NAME_SIZE) return nullptr;
-  FILE* f = std::fopen(file.c_str(), "wb");
-  if (f == nullptr) return nullptr;
+  set.staged.emplace_back();
+  FILE* f = createstaged(file, set.staged.back());
+  if (f == nullptr) {
+    set.staged.pop_back();
+    return nullptr;
+  }
   if (buf == nullptr) buf.reset(new (std::nothrow) char[WRITE_BUFFER]);
   if (buf != nullptr) std::setvbuf(f, buf.get(), _IOFBF, WRITE_BUFFER);
   return f;
@@ -92,11 +96,12 @@ int initwrblob(BlobSet& set, const char* name) {
   set.first.reset();
   set.split.reset();
   set.lostfile.clear();
+  set.staged.clear();
   set.fno = 0;
   set.fileofs = 0;
   std::memcpy(set.ext, "gemf", sizeof set.ext);
   if (!setbasename(set, name)) return 0;
-  set.first.reset(createfile(blobfilename(set, 0), set.firstbuf));
+  set.first.reset(createfile(set, blobfilename(set, 0), set.firstbuf));
   if (set.first == nullptr) return 0;
   set.fp = set.first.get();
   return 1;
@@ -119,7 +124,7 @@ uint32_t writeblob(const uint8_t* buf, uint32_t len, BlobSet& set) {
     set.fp = nullptr;
     set.fno++;
     std::string file = blobfilename(set, set.fno);
-    set.split.reset(createfile(file, set.splitbuf));
+    set.split.reset(createfile(set, file, set.splitbuf));
     if (set.split == nullptr) {
       logprintf("Cannot open output file: %s\n", file.c_str());
       set.lostfile = file;

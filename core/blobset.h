@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "core/limits.h"
+#include "core/staged_file.h"
+#include <vector>
 
 inline constexpr uint64_t SPLIT_LIMIT = 2000000000;
 // Readers find every split file up to the first number that has none, however many there are.
@@ -87,6 +89,8 @@ struct BlobSet {
   UniqueFile first;
   UniqueFile split;
   std::string lostfile;  // a split file that could not be created: tiles were lost
+  // Every file written so far, number n at n: unnamed until finishmap() commits the set.
+  std::vector<StagedFile> staged;
 
   // Reading: the open file, and the bytes [winofs, winofs + winlen) of it read ahead into window.
   // lastend is where the previous request in the open file ended (UINT64_MAX: none yet).
@@ -98,8 +102,9 @@ struct BlobSet {
   Blob spill;  // readblobview: a request the window does not serve
 };
 
-// Opens the set for writing: creates (or empties) file 0. Returns 1, or 0 when it cannot be
-// created or its name does not fit; prints nothing.
+// Opens the set for writing: creates file 0, staged (see staged_file.h): nothing appears under
+// the set's names, and no earlier file there is touched, until finishmap() commits the set.
+// Returns 1, or 0 when it cannot be created or its name does not fit; prints nothing.
 int initwrblob(BlobSet& set, const char* name);
 
 // Appends one tile, beginning a new split file first when the file would reach the limit.

@@ -1,6 +1,5 @@
 #include "core/map_writer.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,23 +51,6 @@ void writeall(FILE* f, const HeaderImage& img, const std::string& file) {
   }
 }
 
-// Removes the split files that an earlier, larger map of the same name left after the last file
-// of the map just written: readers take every file up to the first gap as part of a set, so they
-// would read them with the new map. Files from the first gap on are not read and stay.
-void removestalesplitfiles(const BlobSet& out) {
-  for (int32_t n = out.fno + 1; n > 0 && n < INT32_MAX; n++) {
-    std::string file = blobfilename(out, n);
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) break;
-    errno = 0;
-    if (::unlink(file.c_str()) != 0) {
-      fatalwait(EXIT_WRITE, "Cannot remove %s, a split file left from an earlier map: %s\nThe map %s "
-                "would be read with it. Press enter\n",
-                file.c_str(), std::strerror(errno), blobfilename(out, 0).c_str());
-    }
-  }
-}
-
 }  // namespace
 
 void writeplaceholder(BlobSet& out, const HeaderImage& img) {
@@ -89,10 +71,15 @@ void finishmap(BlobSet& out, const HeaderImage& img) {
     if (std::fclose(out.split.release()) != 0) writefailed(last);
   }
   out.fp = nullptr;
-  removestalesplitfiles(out);
   if (!out.lostfile.empty()) {
+    out.staged.clear();
     errno = 0;
     fatalwait(EXIT_WRITE, "Cannot create %s: tiles were left out, the map %s is incomplete. Press enter\n",
               out.lostfile.c_str(), file0.c_str());
   }
+  // Complete: the files take their names now, replacing the earlier map of the same name.
+  errno = 0;
+  std::string failed = commitstaged(out.staged);
+  out.staged.clear();
+  if (!failed.empty()) writefailed(failed);
 }

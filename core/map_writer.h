@@ -35,9 +35,11 @@ bool allocheaderimage(HeaderImage& img, const char* provider, uint32_t nranges, 
 // initwrblob(), and counts it in fileofs. A failing write ends the process (status 4).
 void writeplaceholder(BlobSet& out, const HeaderImage& img);
 
-// Step 4: writes the finished image over the placeholder and closes every file of the set. A
-// failing write or close ends the process (status 4), and so does a map in which tiles were lost
-// because a split file could not be created: such a map is never reported as done.
+// Step 4: writes the finished image over the placeholder, closes every file of the set and only
+// then gives the files their names (commitstaged), replacing an earlier map of the same name and
+// its stale split files. A failing write, close or rename ends the process (status 4), and so does
+// a map in which tiles were lost because a split file could not be created: such a map is never
+// reported as done, and the earlier map under its name is left as it was.
 void finishmap(BlobSet& out, const HeaderImage& img);
 
 // Step 3: appends the tiles of every range in index order (x outer, y inner) and stores their

@@ -9,6 +9,7 @@
 
 #include "core/console.h"
 #include "core/names.h"
+#include "core/status.h"
 
 ToolOptions options;
 FILE* logfile = stdout;
@@ -173,6 +174,30 @@ void logprintf(const char* fmt, ...) {
   va_start(ap, fmt);
   std::vfprintf(logfile, fmt, ap);
   va_end(ap);
+}
+
+int closereports(int status) {
+  consolebeforeoutput();
+  errno = 0;
+  bool outok = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  int outerr = errno;
+  bool logok = true;
+  int logerr = 0;
+  if (openedlog != nullptr) {
+    errno = 0;
+    logok = std::ferror(openedlog) == 0;
+    if (std::fclose(openedlog) != 0) logok = false;
+    logerr = errno;
+    if (logfile == openedlog) logfile = nullptr;
+    openedlog = nullptr;
+  }
+  if (!outok) {
+    std::fprintf(stderr, "Cannot write the standard output: %s\n", std::strerror(outerr != 0 ? outerr : EIO));
+  }
+  if (!logok) {
+    std::fprintf(stderr, "Cannot write the log file: %s\n", std::strerror(logerr != 0 ? logerr : EIO));
+  }
+  return outok && logok ? status : EXIT_WRITE;
 }
 
 void pressenter() {

@@ -11,7 +11,9 @@
 
 namespace {
 
-constexpr uint32_t TOP_GRID_ZOOM = 20;  // records of higher zoom are placeholders without cells
+// Records of higher zoom take no cells: placeholders (as the tile database grid marks its levels
+// without tiles), or levels beyond what a range's coordinates can address.
+constexpr uint32_t TOP_GRID_ZOOM = GEMF_ZOOM_LEVELS - 1;
 constexpr uint64_t NO_CELLS = UINT64_MAX;
 constexpr uint64_t LIMIT32 = UINT32_MAX;
 
@@ -25,7 +27,7 @@ ZoomRangeTable rangefailure() {
   return ZoomRangeTable{};
 }
 
-// The occupancy grid: the cells of every record of zoom 0..20, in header order, and each record's
+// The occupancy grid: the cells of every record of zoom 0..TOP_GRID_ZOOM, in header order, and each record's
 // first cell (NO_CELLS for a record that takes none).
 struct Grid {
   std::unique_ptr<uint8_t[]> cells;
@@ -111,6 +113,26 @@ bool emitrecord(const TileRange& r, const SubRangeList& list, GrowBuffer<TileRan
   return true;
 }
 
+// Tiles on levels above the last one that is rebuilt are not carried over: say how many. Records
+// whose entries do not lie in the block (the placeholders of a tile database grid) hold none.
+void reportlevelsleftout(const MapHeader& hdr, uint32_t nranges) {
+  const uint64_t indexofs = HEAD_SIZE + uint64_t{RANGE_SIZE} * hdr.head().nranges;
+  uint64_t tiles = 0;
+  for (uint32_t i = 0; i < nranges; i++) {
+    const TileRange r = hdr.range(i);
+    if (r.zoom <= TOP_GRID_ZOOM) continue;
+    uint64_t n = rangepositions(r);
+    if (r.offs < indexofs || r.offs > hdr.size || (hdr.size - r.offs) / ENTRY_SIZE < n) continue;
+    for (uint64_t k = 0; k < n; k++) {
+      if (loadentrylen(hdr.at(r.offs + uint64_t{ENTRY_SIZE} * k)) != 0) tiles++;
+    }
+  }
+  if (tiles != 0) {
+    logprintf("%llu tiles left out: zoom levels above %d cannot be kept\n",
+              static_cast<unsigned long long>(tiles), GEMF_ZOOM_LEVELS - 1);
+  }
+}
+
 }  // namespace
 
 ZoomRangeTable makeranges(const MapHeader& hdr, int32_t rounds, int32_t density) {
@@ -122,7 +144,7 @@ ZoomRangeTable makeranges(const MapHeader& hdr, int32_t rounds, int32_t density)
 
   GrowBuffer<TileRange> table;
   uint64_t slots = 0;
-  for (uint32_t z = 0; z < static_cast<uint32_t>(ZOOM_LEVELS); z++) {
+  for (uint32_t z = 0; z < static_cast<uint32_t>(GEMF_ZOOM_LEVELS); z++) {
     for (uint32_t i = 0; i < nranges; i++) {
       const TileRange r = hdr.range(i);
       if (r.zoom != z || grid.first[i] == NO_CELLS) continue;
@@ -132,6 +154,7 @@ ZoomRangeTable makeranges(const MapHeader& hdr, int32_t rounds, int32_t density)
       if (!emitrecord(r, list, table, slots)) return rangefailure();
     }
   }
+  reportlevelsleftout(hdr, nranges);
   grid = Grid{};
 
   const uint64_t indexofs = HEAD_SIZE + uint64_t{RANGE_SIZE} * table.count;

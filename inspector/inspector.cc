@@ -152,5 +152,5 @@ int mapsift(int argc, const char* const* argv) {
   set.rdfd.reset();
   set.fno = -1;
   if (options.pause != 0) pressenter();
-  return EXIT_OK;
+  return closereports(EXIT_OK);
 }

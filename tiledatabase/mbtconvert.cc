@@ -71,14 +71,6 @@ bool copymbtiles(BlobSet& out, TileDatabase& db, const std::string& rowid, const
   return !failed;
 }
 
-// Leaves the converted map of a failed copy as every failed conversion leaves it: its first file
-// empty, so that no partial map stands under its name.
-void abandonmap(BlobSet& out) {
-  out.split.reset();
-  out.first.reset();
-  UniqueFile f(std::fopen(splitfilename(out.name, 0).c_str(), "wb"));
-}
-
 }  // namespace
 
 int32_t mbtconvert(char* namebuf) {
@@ -138,10 +130,9 @@ int32_t mbtconvert(char* namebuf) {
   progressbegin(out.name, ntiles);
   bool copied = copymbtiles(out, db, rowid, grid, ranges, img, running);
   progressend();
-  if (!copied) {
-    abandonmap(out);
-    return 3;
-  }
+  // A map that lacks a tile is never named: its unnamed files go with out, and an earlier map
+  // under the name keeps its bytes.
+  if (!copied) return 3;
   packimageranges(img, nranges);
   finishmap(out, img);
   tiledbclose(db);

@@ -9,7 +9,7 @@
 //   1  no memory for the template, no such file, the output cannot be created (or would be the
 //      database itself), or a name that does not fit the 400-byte buffers
 //   2  the database cannot be opened
-//   3  the tile scan failed, or a tile could not be read (the converted map is then left empty)
+//   3  the tile scan failed, or a tile could not be read (no converted map is left)
 //   4  the range builder failed
 //   5  the header would reach the split limit
 //   6  no memory for the header image

@@ -43,6 +43,12 @@ bool replacesdatabase(const std::string& base, const std::string& dbname) {
   return false;
 }
 
+// A database that could not be read whole is left out, with how far it was read.
+void reportdamage(const std::string& dbname) {
+  conprintf("s1:database %s is damaged (%s), not converted\n", dbname.c_str(),
+            tiledb.damage.c_str());
+}
+
 // Closes tiledb on every way out of a conversion.
 struct TileDbCloser {
   ~TileDbCloser() { tiledbclose(tiledb); }
@@ -120,7 +126,10 @@ int32_t sqlconvert(char* namebuf) {
   TileDbCloser closer;
   if (!tiledbopen(dbname.c_str())) return 2;
   MapHeader grid = fillhdr(std::move(templ));
-  if (!grid) return 3;
+  if (!grid) {
+    if (!tiledb.damage.empty()) reportdamage(dbname);
+    return 3;
+  }
   ZoomRangeTable table = makeranges(grid, options.rounds, options.density);
   if (!table) return 4;
 
@@ -137,6 +146,11 @@ int32_t sqlconvert(char* namebuf) {
   progressbegin(out.name, ntiles);
   sqlcopytiles(out, grid, ranges, img, running);
   progressend();
+  // A tile that could not be read would be missing from the map without a word: not converted.
+  if (!tiledb.damage.empty()) {
+    reportdamage(dbname);
+    return 3;
+  }
   packimageranges(img, nranges);
   finishmap(out, img);
   tiledbclose(tiledb);

@@ -123,9 +123,15 @@ PassEnd scanpass(TileScan& scan, const RowSink& row) {
     tiledbclose(tiledb);
     return PassEnd::FAILED;
   }
-  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) row(scanrow(s.get(), scan.narrow));
+  uint64_t rows = 0;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    row(scanrow(s.get(), scan.narrow));
+    rows++;
+  }
   if (rc == SQLITE_DONE) return PassEnd::DONE;
   logprintf("sql step unexpected resultcode %d\n", rc);
+  tiledb.damage = std::string(sqlite3_errmsg(tiledb.db)) + "; its tiles were read up to row " +
+                  std::to_string(rows);
   return PassEnd::STEP_ERROR;
 }
 
@@ -162,6 +168,7 @@ void tiledbclose(TileDatabase& t) {
 }
 
 bool tiledbopen(TileDatabase& t, const char* path) {
+  t.damage.clear();
   if (!openreadonly(t, path)) return false;
   // Both are only ways to read faster: one transaction saves a lock and a change check per
   // statement, and a mapped file saves a copy per page. When either cannot be had, reads work the
@@ -241,7 +248,12 @@ int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& dat
   sqlite3_bind_int(s, 2, sx);
   sqlite3_bind_int(s, 3, sy);
   int32_t len = 0;
-  if (sqlite3_step(s) == SQLITE_ROW) {
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE && t.damage.empty()) {
+    t.damage = std::string(sqlite3_errmsg(t.db)) + "; its tiles were read up to the tile z=" +
+               std::to_string(dbz) + " x=" + std::to_string(sx) + " y=" + std::to_string(sy);
+  }
+  if (rc == SQLITE_ROW) {
     const void* bytes = sqlite3_column_blob(s, 4);
     int n = sqlite3_column_bytes(s, 4);
     if (n > 0) {

@@ -21,6 +21,8 @@
 
 #include <sqlite3.h>
 
+#include <string>
+
 #include <cstdint>
 
 #include "core/blobset.h"
@@ -41,6 +43,9 @@ struct TileDatabase {
   sqlite3* db = nullptr;
   sqlite3_stmt* lookup = nullptr;
   bool reading = false;  // inside the connection's read transaction
+  // Set when a read failed part way (a damaged page or index): how far the database was read and
+  // SQLite's reason. A conversion that meets it is not finished; empty while every read succeeds.
+  std::string damage;
 
   TileDatabase() = default;
   TileDatabase(const TileDatabase&) = delete;

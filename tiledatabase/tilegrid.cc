@@ -60,7 +60,8 @@ MapHeader gridfromrows(MapHeader templ, uint32_t levels, GridRows& rows) {
     if (rec[g].zoom == LEVEL_LEFT_OUT) return;
     widen(rec[g], g, row.x, row.y);
   });
-  if (first == PassEnd::FAILED) return MapHeader{};
+  // A scan that stopped early would give a grid without the rows after it: no grid at all.
+  if (first != PassEnd::DONE) return MapHeader{};
 
   uint64_t cells = 0;
   uint8_t* block = nullptr;
@@ -92,7 +93,7 @@ MapHeader gridfromrows(MapHeader templ, uint32_t levels, GridRows& rows) {
     std::memcpy(at, &row.key, sizeof row.key);
     std::memcpy(at + 8, &row.len, sizeof row.len);
   });
-  if (second == PassEnd::FAILED) return MapHeader{};
+  if (second != PassEnd::DONE) return MapHeader{};
   return grid;
 }
 

@@ -31,8 +31,8 @@ struct ScanRow {
 };
 
 // How a pass over the tiles ended. FAILED: the pass could not be run, or must not be trusted; it
-// has said why, and no grid is made. STEP_ERROR: the pass ended early; it has said so, and the
-// grid is made of the rows it met.
+// has said why, and no grid is made. STEP_ERROR: the pass ended early (a damaged database); it
+// has said so, and no grid is made either, since one of the rows it met would lack the rest.
 enum class PassEnd { FAILED, DONE, STEP_ERROR };
 
 using RowSink = std::function<void(const ScanRow&)>;

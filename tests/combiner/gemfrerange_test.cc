@@ -86,7 +86,6 @@ TEST(GemfRerange, ResultCodesAndWhatTheyLeave) {
     int32_t result;
     std::string out;  // expected standard output, or a part of it
     std::string log;  // a part of the log
-    bool leavesemptytemp;
   };
   // 399 characters: it fits its buffer, but its temporary name with "@.gemf" would not.
   const std::string sub = dir / std::string(200, 'd');
@@ -94,12 +93,12 @@ TEST(GemfRerange, ResultCodesAndWhatTheyLeave) {
   const std::string longname = sub + "/" + std::string(NAME_SIZE - 7 - sub.size(), 'n') + ".gemf";
   const std::vector<Case> cases = {
       {dir / "missing.gemf", SPLIT_LIMIT, 1, "g1:cannot init rd blob files: " + (dir / "missing") + "\n",
-       "", false},
-      {dir / "bad.gemf", SPLIT_LIMIT, 3, "Bad Gemf header\n", "Making " + (dir / "bad@") + "\n", true},
+       ""},
+      {dir / "bad.gemf", SPLIT_LIMIT, 3, "Bad Gemf header\n", "Making " + (dir / "bad@") + "\n"},
       // The header of the temporary map must stay below the split limit, lowered here.
-      {dir / "big.gemf", 100, 5, "", "Map header too big(189 bytes), reduce zooms or size!\n", true},
-      {dir / "long.gemf", SPLIT_LIMIT, 7, "does not fit in 399 characters", "", true},
-      {longname, SPLIT_LIMIT, 7, "g1:name too long: " + longname + "\n", "", false},
+      {dir / "big.gemf", 100, 5, "", "Map header too big(189 bytes), reduce zooms or size!\n"},
+      {dir / "long.gemf", SPLIT_LIMIT, 7, "does not fit in 399 characters", ""},
+      {longname, SPLIT_LIMIT, 7, "g1:name too long: " + longname + "\n", ""},
   };
   for (const Case& c : cases) {
     combinesplitlimit = c.splitlimit;
@@ -110,9 +109,7 @@ TEST(GemfRerange, ResultCodesAndWhatTheyLeave) {
     EXPECT_NE(r.out.find(c.out), std::string::npos) << c.input << "\n" << r.out;
     EXPECT_NE(r.log.find(c.log), std::string::npos) << c.input << "\n" << r.log;
     std::string temp = c.input.substr(0, c.input.size() - 5) + "@.gemf";
-    EXPECT_EQ(exists(temp), c.leavesemptytemp) << temp;
-    if (c.leavesemptytemp) {
-      EXPECT_EQ(fs::file_size(temp), 0u) << temp;
-    }
+    // A failed conversion leaves no temporary map behind, not even an empty one.
+    EXPECT_FALSE(exists(temp)) << temp;
   }
 }

@@ -93,13 +93,9 @@ void checkcombined(const std::string& out, const std::vector<std::string>& temps
   }
 }
 
-// Every tile of the input of zooms 0..19 is in the temporary map, at the same position, and no other.
+// Every tile of the input is in the temporary map, at the same position, and no other.
 void checksametiles(const std::map<TileKey, Bytes>& input, const std::string& temp) {
-  ParsedMap t = parsegemf(temp);
-  std::map<TileKey, Bytes> want;
-  for (const auto& [k, v] : input)
-    if (std::get<0>(k) < 20) want[k] = v;
-  EXPECT_EQ(t.firsttile, want) << temp;
+  EXPECT_EQ(parsegemf(temp).firsttile, input) << temp;
 }
 
 class Mapmeld : public ::testing::Test {
@@ -375,7 +371,7 @@ TEST_F(Mapmeld, FailingInputsAreLeftOut) {
   writefile(p("a.gemf"), buildgemf(gemf("A", {{3, 0, 1, 0, 1}}, area(3, 0, 1, 0, 1, 1))));
   writetext(p("junk.gemf"), "this is not a map, but long enough to be read as one");
   RunResult r = run({"missing.gemf", "junk.gemf", "a.gemf", "-p"});
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.status, 6) << r.out;
   EXPECT_NE(r.out.find("g1:cannot init rd blob files: missing\nFailed to created missing.gemf, result 1\n\n"),
             std::string::npos)
       << r.out;
@@ -383,7 +379,7 @@ TEST_F(Mapmeld, FailingInputsAreLeftOut) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Created(0) a@.gemf, 1 split files\n"), std::string::npos);
-  EXPECT_TRUE(exists(p("junk@.gemf")));
+  EXPECT_FALSE(exists(p("junk@.gemf"))) << "a refused map leaves no temporary map";
   checkcombined(p("a@_"), {p("a@")});
 
   r = run({"missing.gemf", "nodb.sqlitedb"});
@@ -402,7 +398,7 @@ TEST_F(Mapmeld, OnlyTheFirstTenConvertedInputsAreCombined) {
     args.push_back(name + ".gemf");
   }
   RunResult r = run(args);
-  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.status, 6);  // missing.gemf was left out
   EXPECT_FALSE(exists(p("m10@.gemf")));
   std::vector<std::string> temps;
   for (int i = 0; i < 10; i++) temps.push_back(p("m" + std::to_string(i) + "@"));
@@ -431,7 +427,7 @@ TEST_F(Mapmeld, NeverReplacesAnInputOrATemporaryMap) {
   makedb(p("a"), area(3, 5, 5, 5, 5, 2), nullptr);
   Bytes db = readfile(p("a"));
   RunResult r = run({"a", "a.gemf", "-p"});
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 6) << r.out;
   EXPECT_NE(r.out.find("Map a left out"), std::string::npos) << r.out;
   EXPECT_EQ(readfile(p("a.gemf")), a);
   EXPECT_EQ(readfile(p("a")), db);
@@ -439,7 +435,7 @@ TEST_F(Mapmeld, NeverReplacesAnInputOrATemporaryMap) {
   makedb(p("b.sqlitedb"), area(3, 5, 5, 5, 5, 2), nullptr);
   makedb(p("b.db"), area(3, 6, 6, 6, 6, 3), nullptr);
   r = run({"b.sqlitedb", "b.db", "-p", "-l-", "-oboth"});
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 6) << r.out;
   EXPECT_NE(r.out.find("Map b.db left out"), std::string::npos) << r.out;
   checkcombined(p("both"), {p("b")});
   EXPECT_EQ(parsegemf(p("both")).firsttile.count({3, 5, 5}), 1u);
@@ -555,30 +551,40 @@ TEST(MapmeldSplit, ARerunRemovesTheSplitFilesLeftFromALargerMap) {
   EXPECT_NE(r.out.find("1 ranges, 16 tiletbls, filesize " + std::to_string(st.st_size) + "\n"), std::string::npos) << r.out;
 }
 
-TEST_F(Mapmeld, TemporaryMapsKeepEveryTileOfZooms0To19AndReadBackThroughMapsift) {
-  // A range of zoom 21 owns index entries in the file: the ranges after it must still find theirs.
-  std::map<TileKey, Bytes> tiles = area(21, 0, 1, 0, 1, 1);
-  auto z20 = area(20, 5, 5, 5, 5, 2);
+TEST_F(Mapmeld, EveryZoomLevelIsKeptAndReadsBackThroughMapsift) {
+  // Zooms 18 to 22, out of order in the header, beside zooms 0 and 3: every tile is carried into the
+  // temporary map and the output.
+  std::map<TileKey, Bytes> tiles;
+  std::vector<BuildRange> ranges;
+  for (uint32_t z : {21u, 18u, 22u, 20u, 19u}) {
+    uint32_t at = (1u << 17) + z;  // coordinates near the middle of the level
+    auto t = area(z, at, at + 2, at, at + 1, z, {{at + 1, at}});
+    tiles.insert(t.begin(), t.end());
+    ranges.push_back({z, at, at + 2, at, at + 1});
+  }
   auto z3 = area(3, 2, 4, 1, 3, 3, {{2, 1}, {4, 3}});
   auto z0 = area(0, 0, 0, 0, 0, 4);
-  for (auto* t : {&z20, &z3, &z0}) tiles.insert(t->begin(), t->end());
-  writefile(p("mixed.gemf"),
-            buildgemf(gemf("Mixed", {{21, 0, 1, 0, 1}, {3, 2, 4, 1, 3}, {20, 5, 5, 5, 5}, {0, 0, 0, 0, 0}},
-                           tiles)));
-  RunResult r = run({"mixed.gemf", "-p", "-l-"});
+  for (auto* t : {&z3, &z0}) tiles.insert(t->begin(), t->end());
+  ranges.push_back({3, 2, 4, 1, 3});
+  ranges.push_back({0, 0, 0, 0, 0});
+  writefile(p("mixed.gemf"), buildgemf(gemf("Mixed", ranges, tiles)));
+  RunResult r = run({"mixed.gemf", "-p"});
   ASSERT_EQ(r.status, 0) << r.out;
-  checksametiles(tiles, p("mixed@"));  // zooms 20 and 21 are not carried
+  EXPECT_EQ(r.out.find("left out"), std::string::npos) << r.out;
+  checksametiles(tiles, p("mixed@"));
   ParsedMap t = parsegemf(p("mixed@"));
   checklayout(t);
-  ASSERT_EQ(t.ranges.size(), 2u);
-  EXPECT_EQ(t.ranges[0].zoom, 0u);  // rebuilt ranges come in zoom order
-  EXPECT_EQ(t.ranges[1].zoom, 3u);
+  for (size_t i = 1; i < t.ranges.size(); i++) {
+    EXPECT_LE(t.ranges[i - 1].zoom, t.ranges[i].zoom) << "rebuilt ranges come in zoom order";
+  }
+  checkcombined(p("mixed@_"), {p("mixed@")});
+  EXPECT_EQ(parsegemf(p("mixed@_")).firsttile, tiles);
 
   const std::string mapsift = MAPSIFT_PATH;
-  RunResult s = runprogram(mapsift, {mapsift, "mixed@.gemf", "-p"}, "", dir.path);
+  RunResult s = runprogram(mapsift, {mapsift, "mixed@_.gemf", "-p"}, "", dir.path);
   EXPECT_EQ(s.status, 0) << s.out;
   EXPECT_NE(s.out.find("provider Mixed\n"), std::string::npos) << s.out;
-  EXPECT_NE(s.out.find("Total: 10 tiles: png 8, jpg 0, empty 2, unknown 0\n"), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("png " + std::to_string(tiles.size()) + ","), std::string::npos) << s.out;
 }
 
 namespace {

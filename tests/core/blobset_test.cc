@@ -61,7 +61,12 @@ TEST(WriteSplit, RealLimitKeeps999BytesAndSplitsAt1000) {
             "Writing to " + (dir / "splits.gemf-1") + ", prev fileofs=77359018, cur len=3e8\n");
   EXPECT_EQ(splits.fno, 1);
   EXPECT_EQ(splits.fileofs, 1000u);
+  // Nothing appears under the set's names before the finished set is committed.
+  EXPECT_FALSE(exists(dir / "splits.gemf"));
+  EXPECT_FALSE(exists(dir / "splits.gemf-1"));
+  splits.first.reset();
   splits.split.reset();
+  ASSERT_EQ(commitstaged(splits.staged), "");
   EXPECT_EQ(readfile(dir / "splits.gemf-1"), tile);
   EXPECT_EQ(readfile(dir / "splits.gemf").size(), 0u);
 }
@@ -85,8 +90,10 @@ TEST(WriteSplit, HeaderCountsAndFileZeroStaysWithItsOwner) {
   EXPECT_EQ(out.fno, 1);
   EXPECT_EQ(writeblob(d.data(), 99, out), 99u);  // 1 + 99 reaches it again
   EXPECT_EQ(out.fno, 2);
-  // File 1 was closed, so all of it is on disk; file 0 is still open for its owner.
-  EXPECT_EQ(readfile(dir / "m.gemf-1"), c);
+  // File 1 is finished but, like file 0 (still open for its owner), has no name before the set is
+  // committed.
+  EXPECT_FALSE(exists(dir / "m.gemf-1"));
+  EXPECT_FALSE(exists(dir / "m.gemf"));
   ASSERT_NE(out.first, nullptr);
   img.bytes[24] = 'Q';
   finishmap(out, img);
@@ -95,6 +102,7 @@ TEST(WriteSplit, HeaderCountsAndFileZeroStaysWithItsOwner) {
   EXPECT_EQ(file0[24], 'Q');
   EXPECT_EQ(slice(file0, 25, 37), a);
   EXPECT_EQ(slice(file0, 62, 37), b);
+  EXPECT_EQ(readfile(dir / "m.gemf-1"), c);
   EXPECT_EQ(readfile(dir / "m.gemf-2"), d);
   EXPECT_FALSE(exists(dir / "m.gemf-3"));
   setoptions({});
@@ -133,6 +141,48 @@ TEST(WriteSplit, TraceAtDumpLevelTwo) {
   setoptions({});
 }
 
+// A finished set replaces an earlier one of the same name: more files, fewer files, or as many.
+// The earlier set's files numbered after the new set's last are removed up to the first missing
+// number; a file after that gap, or a folder in the chain, is no part of the set and stays.
+TEST(WriteSplit, CommitReplacesTheEarlierSetAndOnlyItsStaleFiles) {
+  setoptions({"-l-"});
+  struct Case {
+    size_t earlier;  // files of the earlier set
+    size_t tiles;    // tiles of 3 bytes, one file each with the split limit of 4
+  };
+  for (const Case& c : {Case{3, 2}, Case{1, 3}, Case{2, 2}, Case{4, 1}}) {
+    SCOPED_TRACE(std::to_string(c.earlier) + " files replaced by " + std::to_string(c.tiles));
+    TempDir dir;
+    for (size_t n = 0; n < c.earlier; n++) writetext(dir / (n == 0 ? "m.gemf" : "m.gemf-" + std::to_string(n)), "old");
+    writetext(dir / "m.gemf-6", "after a gap");
+    BlobSet out;
+    out.splitlimit = 4;
+    ASSERT_EQ(initwrblob(out, (dir / "m.gemf").c_str()), 1);
+    std::vector<Bytes> t;
+    for (size_t i = 0; i < c.tiles; i++) {
+      t.push_back(pattern(3, static_cast<uint32_t>(20 + i)));
+      ASSERT_EQ(writeblob(t.back().data(), 3, out), 3u);
+    }
+    // Until the set is committed every earlier file is as it was.
+    for (size_t n = 0; n < c.earlier; n++) {
+      EXPECT_EQ(readtext(dir / (n == 0 ? "m.gemf" : "m.gemf-" + std::to_string(n))), "old");
+    }
+    out.first.reset();
+    out.split.reset();
+    ASSERT_EQ(commitstaged(out.staged), "");
+    for (size_t n = 0; n < 6; n++) {
+      std::string file = dir / (n == 0 ? "m.gemf" : "m.gemf-" + std::to_string(n));
+      if (n < c.tiles) {
+        EXPECT_EQ(readfile(file), t[n]) << file;
+      } else {
+        EXPECT_FALSE(exists(file)) << file;
+      }
+    }
+    EXPECT_EQ(readtext(dir / "m.gemf-6"), "after a gap");
+  }
+  setoptions({});
+}
+
 TEST(SetNames, BaseNameLosesOnlyTheLastExtension) {
   TempDir dir;
   ASSERT_EQ(mkdir((dir / "d.x").c_str(), 0755), 0);
@@ -156,6 +206,7 @@ TEST(SetNames, BaseNameLosesOnlyTheLastExtension) {
     writeblob(t.data(), 3, out);
     out.first.reset();
     out.split.reset();
+    ASSERT_EQ(commitstaged(out.staged), "") << c.name;
     EXPECT_TRUE(exists(c.base + ".gemf")) << c.name;
     EXPECT_TRUE(exists(c.base + ".gemf-1")) << c.name;
     BlobSet in;

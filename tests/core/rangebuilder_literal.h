@@ -1,6 +1,6 @@
 // A step-by-step reference of the range builder, written as plainly as possible: the pruned brute
 // force for the largest empty rectangle, column-then-row shrinking, and the grid walk that gives
-// each record of zoom 0..20 the next index entries in order. The tests compare the real range
+// each record of zoom 0..32 the next index entries in order. The tests compare the real range
 // builder against it, and the benchmark times it. It shares only the layout accessors, the log and
 // printrec with the code under test.
 //
@@ -134,7 +134,7 @@ inline std::vector<SubRange> removeempty(uint32_t x0, uint32_t y0, uint32_t x1, 
   return list;
 }
 
-// The grid walk as first designed: records of zoom above 20 are passed over without advancing.
+// The grid walk as first designed: records of zoom above 32 are passed over without advancing.
 inline MapHeader makeranges(const MapHeader& hdr, int32_t rounds, int32_t density) {
   const HeadFields head = hdr.head();
   std::vector<uint8_t> grid(head.ntiles);
@@ -143,7 +143,7 @@ inline MapHeader makeranges(const MapHeader& hdr, int32_t rounds, int32_t densit
   const uint8_t* entry = hdr.at(HEAD_SIZE + uint64_t{RANGE_SIZE} * head.nranges);
   for (uint32_t i = 0; i < head.nranges; i++) {
     TileRange r = hdr.range(i);
-    if (r.zoom > 20) continue;
+    if (r.zoom > 32) continue;
     first[i] = cell;
     for (uint32_t x = r.min_x;; x++) {
       for (uint32_t y = r.min_y;; y++) {
@@ -156,7 +156,7 @@ inline MapHeader makeranges(const MapHeader& hdr, int32_t rounds, int32_t densit
   }
   std::vector<TileRange> table;
   uint64_t slots = 0;
-  for (uint32_t z = 0; z < 20; z++) {
+  for (uint32_t z = 0; z < 33; z++) {
     for (uint32_t i = 0; i < head.nranges; i++) {
       TileRange r = hdr.range(i);
       if (r.zoom != z) continue;

@@ -192,9 +192,14 @@ TEST(Makeranges, DocumentedCases) {
        {{7, 100, 104, 50, 54}}, "Zoom 7: 1(1) ranges, 25 tiles\n"},
       {"density 0", {{7, 100, 104, 50, 54, sparse}}, 5, 0,
        {{7, 100, 104, 50, 54}}, "Zoom 7: 1(1) ranges, 25 tiles\n"},
-      {"zoom 20 takes cells but yields nothing",
-       {{20, 0, 1, 0, 1, "1111"}, {4, 0, 0, 0, 1, "11"}}, 5, 8,
-       {{4, 0, 0, 0, 1}}, "Zoom 4: 1(1) ranges, 2 tiles\n"},
+      {"zooms 20 to 32 are rebuilt like the others",
+       {{32, 0, 1, 0, 1, "1..1"}, {20, 0, 1, 0, 1, "1111"}, {4, 0, 0, 0, 1, "11"}}, 5, 8,
+       {{4, 0, 0, 0, 1}, {20, 0, 1, 0, 1}, {32, 0, 0, 0, 0}, {32, 1, 1, 1, 1}},
+       "Zoom 4: 1(1) ranges, 2 tiles\nZoom 20: 1(1) ranges, 4 tiles\nZoom 32: 2(3) ranges, 2 tiles\n"},
+      {"zoom 33 takes cells but yields nothing, and its tiles are counted",
+       {{33, 0, 1, 0, 1, "1.11"}, {4, 0, 0, 0, 1, "11"}}, 5, 8,
+       {{4, 0, 0, 0, 1}},
+       "Zoom 4: 1(1) ranges, 2 tiles\n3 tiles left out: zoom levels above 32 cannot be kept\n"},
       // A placeholder as the tile database grid makes it: no entries of its own.
       {"placeholder above zoom 20",
        {{25, 0, 9, 0, 9, "", false}, {4, 0, 1, 0, 1, "1..."}}, 5, 8,
@@ -249,14 +254,14 @@ TEST(Makeranges, DumpLines) {
 
 // A GEMF header with a record of zoom 21 between two records of zoom 3: the later record must be
 // built from its own entries, not from those of the zoom 21 record that precede them.
-TEST(Makeranges, RecordAboveZoom20KeepsLaterEntries) {
+TEST(Makeranges, RecordAboveZoom32KeepsLaterEntries) {
   TempDir dir;
   GemfBuild build;
-  build.ranges = {{3, 0, 1, 0, 1}, {21, 0, 3, 0, 3}, {3, 8, 10, 8, 10}};
+  build.ranges = {{3, 0, 1, 0, 1}, {33, 0, 3, 0, 3}, {3, 8, 10, 8, 10}};
   for (uint32_t x = 0; x < 2; x++)
     for (uint32_t y = 0; y < 2; y++) build.tiles[{3, x, y}] = pngtile(1 + 2 * x + y);
   for (uint32_t x = 0; x < 4; x++)
-    for (uint32_t y = 0; y < 4; y++) build.tiles[{21, x, y}] = pngtile(10 + 4 * x + y);
+    for (uint32_t y = 0; y < 4; y++) build.tiles[{33, x, y}] = pngtile(10 + 4 * x + y);
   build.tiles[{3, 10, 10}] = pngtile(3);
   writefile(dir / "m.gemf", buildgemf(build));
   BlobSet set;
@@ -267,7 +272,8 @@ TEST(Makeranges, RecordAboveZoom20KeepsLaterEntries) {
   ZoomRangeTable t = makeranges(hdr, 5, 8);
   EXPECT_EQ(readtable(t, hdr.head().blockofs),
             (std::vector<Out>{{3, 0, 1, 0, 1}, {3, 10, 10, 10, 10}}));
-  EXPECT_EQ(log.take(), "Zoom 3: 1(1) ranges, 4 tiles\nZoom 3: 1(2) ranges, 1 tiles\n");
+  EXPECT_EQ(log.take(), "Zoom 3: 1(1) ranges, 4 tiles\nZoom 3: 1(2) ranges, 1 tiles\n"
+                        "16 tiles left out: zoom levels above 32 cannot be kept\n");
 }
 
 // Records whose entries would lie outside the block, or whose bounds are inverted, take no cells

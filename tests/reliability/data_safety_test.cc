@@ -116,17 +116,17 @@ TEST(DataSafety, NoNameReplacesAnInputOrATemporaryMap) {
       {"output replacing a split file's temporary map", {"a.gemf", "s.gemf", "-os@"}, 1, "would replace"},
       {"output replacing a database's converted map", {"d.sqlitedb", "-od.gemf"}, 1, "would replace"},
       {"default output name of a later input", {"a.gemf", "a@_.gemf"}, 1, "would replace"},
-      {"a temporary map that is an input", {"a.gemf", "a@.gemf", "-oboth"}, 0, "left out"},
-      {"a converted map that is an input", {"a.sqlitedb", "a.gemf", "-oboth"}, 0, "left out"},
-      {"the same input twice", {"a.gemf", "./a.gemf", "-oboth"}, 0, "Map ./a.gemf left out: named twice\n"},
-      {"one input through a hard link", {"a.gemf", "hard.gemf", "-oboth"}, 0, "Map hard.gemf left out: named twice\n"},
-      {"an -o name that only a missing database would take", {"both.sqlitedb", "a.gemf", "-oboth"}, 0,
+      {"a temporary map that is an input", {"a.gemf", "a@.gemf", "-oboth"}, 6, "left out"},
+      {"a converted map that is an input", {"a.sqlitedb", "a.gemf", "-oboth"}, 6, "left out"},
+      {"the same input twice", {"a.gemf", "./a.gemf", "-oboth"}, 6, "Map ./a.gemf left out: named twice\n"},
+      {"one input through a hard link", {"a.gemf", "hard.gemf", "-oboth"}, 6, "Map hard.gemf left out: named twice\n"},
+      {"an -o name that only a missing database would take", {"both.sqlitedb", "a.gemf", "-oboth"}, 6,
        "Map both.sqlitedb does not exist\n"},
-      {"two databases with one converted map", {"d.sqlitedb", "./d.mbtiles", "-oboth"}, 0, "left out"},
+      {"two databases with one converted map", {"d.sqlitedb", "./d.mbtiles", "-oboth"}, 6, "left out"},
       {"log file named like an input", {"-Lrun", "run_@.txt", "-l", "-oboth"}, 0, "Cannot open log file"},
       {"converted map linked to its database", {"d.sqlitedb", "-oboth"}, 2, "would replace d.sqlitedb",
        "d.gemf", "d.sqlitedb"},
-      {"temporary map linked to its input", {"a.gemf", "d.sqlitedb", "-oboth"}, 0, "left out", "a@.gemf", "a.gemf"},
+      {"temporary map linked to its input", {"a.gemf", "d.sqlitedb", "-oboth"}, 6, "left out", "a@.gemf", "a.gemf"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -165,7 +165,7 @@ TEST(DataSafety, NoNameReplacesAnInputOrATemporaryMap) {
       EXPECT_EQ(r.out.find("Making"), std::string::npos) << c.what << "\n" << r.out;
     }
     before.check(c.what);
-    if (c.status == 0) {
+    if (c.status == 0 || c.status == 6) {
       EXPECT_TRUE(valid(dir / "both.gemf")) << c.what;
     }
   }
@@ -206,7 +206,7 @@ TEST(DataSafety, AFileInTheWayOfAConvertedMapIsKept) {
     Snapshot before;
     if (c.kept) before.take({dir / c.inway});
     RunResult r = mapmeld(dir, {c.input, "village.sqlitedb", "-p", "-oout"});
-    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.status, c.kept ? 6 : 0) << c.what << "\n" << r.out;
     std::string message =
         c.input == "city.sqlitedb"
             ? "Map city.sqlitedb left out: city.gemf is in the way of its converted map and is not an earlier "
@@ -257,7 +257,7 @@ TEST(DataSafety, BesideAnMbtilesDatabaseOnlyItsEarlierConversionIsReplaced) {
     Snapshot before;
     before.take({dir / "relief.gemf"});
     RunResult r = mapmeld(dir, {"relief.mbtiles", "village.sqlitedb", "-p", "-oout"});
-    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.status, c.kept ? 6 : 0) << c.what << "\n" << r.out;
     if (c.kept) {
       EXPECT_NE(r.out.find("Map relief.mbtiles left out: relief.gemf is in the way of its converted map "
                            "and is not an earlier conversion of it; move that file or rename the "
@@ -296,7 +296,7 @@ TEST(DataSafety, EveryMapLeftOutIsNamed) {
   TempDir dir;
   writefile(dir / "town.gemf", gemfmap(5, 0, 1, 0, 1, 1));
   RunResult r = mapmeld(dir, {"missing.gemf", "missing.sqlitedb", "town.gemfs", "town.GeMf-1", "-p", "-oout"});
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 6) << r.out;
   std::string want =
       "g1:cannot init rd blob files: missing\nFailed to created missing.gemf, result 1\n\n"
       "Map missing.sqlitedb does not exist\nFailed to created missing.sqlitedb, result 1\n\n"
@@ -317,7 +317,7 @@ TEST(DataSafety, EveryMapLeftOutIsNamed) {
     args.push_back(name);
   }
   r = mapmeld(dir, args);
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 6) << r.out;
   EXPECT_EQ(r.out, "Map m10.gemf left out: at most 10 maps are combined\n"
                    "Map m11.gemf left out: at most 10 maps are combined\n");
   EXPECT_EQ(parsegemf(dir / "m10@").firsttile.size(), 40u);
@@ -423,27 +423,41 @@ TEST(DataSafety, FileSizeLimitOnATemporaryMap) {
   EXPECT_FALSE(exists(in.dir / "out.gemf"));
 }
 
-// Small maps stay in the output's buffer until the header is rewritten: the failure shows there.
+// Small maps stay in their buffer until the header is rewritten: the failure shows there, and the
+// earlier map under the name keeps its bytes.
 TEST(DataSafety, FullDiskAtTheHeaderRewrite) {
-  TempDir dir;
-  writefile(dir / "small.gemf", gemfmap(3, 0, 3, 0, 3, 1));
-  makedb(dir / "smalldb.sqlitedb", area(4, 0, 3, 0, 3, 2));
-  ASSERT_EQ(symlink("/dev/full", (dir / "full.gemf").c_str()), 0);
-  for (const char* input : {"small.gemf", "smalldb.sqlitedb"}) {
-    RunResult r = mapmeld(dir, {input, "-p", "-ofull"});
-    EXPECT_EQ(r.status, 4) << input << "\n" << r.out << r.err;
-    EXPECT_NE(r.out.find("Cannot write full.gemf: No space left on device\nThe map is incomplete. Press enter\n"),
+  struct Case {
+    std::string input, map;
+  };
+  const std::vector<Case> cases = {{"small.gemf", "small@.gemf"}, {"smalldb.sqlitedb", "smalldb.gemf"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    // About 2 KB each, above the limit of 1 KB (which leaves room for the captured output).
+    writefile(dir / "small.gemf", gemfmap(3, 0, 5, 0, 5, 1));
+    if (c.map == "smalldb.gemf") {
+      // The earlier map is an earlier conversion of the database, so that the run replaces it.
+      makedb(dir / "smalldb.sqlitedb", area(4, 0, 0, 0, 0, 2));
+      ASSERT_EQ(mapmeld(dir, {c.input, "-p", "-l-", "-oearlier"}).status, 0);
+      std::filesystem::remove(dir / "earlier.gemf");
+      std::filesystem::remove(dir / "smalldb.sqlitedb");
+      makedb(dir / "smalldb.sqlitedb", area(4, 0, 5, 0, 5, 2));
+    } else {
+      makedb(dir / "smalldb.sqlitedb", area(4, 0, 5, 0, 5, 2));
+      writefile(dir / c.map, gemfmap(2, 0, 0, 0, 0, 3));
+    }
+    Bytes earlier = readfile(dir / c.map);
+    RunResult r = mapmeldlimited(dir, "ulimit -f 1", {c.input, "-p", "-oout"});
+    EXPECT_EQ(r.status, 4) << c.input << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("Cannot write " + c.map + ": File too large\nThe map is incomplete. Press enter\n"),
               std::string::npos)
-        << input << "\n" << r.out;
-    EXPECT_EQ(r.out.find("done, file density"), std::string::npos) << input << "\n" << r.out;
+        << c.input << "\n" << r.out;
+    EXPECT_EQ(r.out.find("Done map"), std::string::npos) << c.input << "\n" << r.out;
+    EXPECT_EQ(readfile(dir / c.map), earlier) << c.input;
+    EXPECT_FALSE(exists(dir / "out.gemf")) << c.input;
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) files += e.is_regular_file() ? 1u : 0u;
+    EXPECT_EQ(files, 3u) << "no partial file is left";
   }
-  // The same for a temporary map: the converted map of the database cannot be written whole (a
-  // device in its place is not an earlier conversion, so a file size limit stands in for the disk).
-  makedb(dir / "db.sqlitedb", area(4, 0, 3, 0, 3, 2, 2000));
-  RunResult r = mapmeldlimited(dir, "ulimit -f 8", {"db.sqlitedb", "-p", "-oout"});
-  EXPECT_EQ(r.status, 4) << r.out << r.err;
-  EXPECT_NE(r.out.find("Cannot write db.gemf: File too large"), std::string::npos) << r.out << r.err;
-  EXPECT_EQ(r.out.find("Done map"), std::string::npos) << r.out;
 }
 
 TEST(DataSafety, OutputFolderThatCannotBeWritten) {
@@ -456,12 +470,14 @@ TEST(DataSafety, OutputFolderThatCannotBeWritten) {
     EXPECT_NE(r.out.find("Cannot init wr blob files: " + out + "\nPress enter\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("done, file density"), std::string::npos) << r.out;
   }
-  // A GEMF input in a folder where its temporary map cannot be made is left out.
-  ASSERT_EQ(symlink("/nonexistent/folder/x@.gemf", (dir / "x@.gemf").c_str()), 0);
+  // A GEMF input whose temporary map cannot be made (a folder stands at its name) is left out.
+  ASSERT_EQ(mkdir((dir / "x@.gemf").c_str(), 0700), 0);
   writefile(dir / "x.gemf", gemfmap(3, 0, 1, 0, 1, 1));
   RunResult r = mapmeld(dir, {"x.gemf", "-p"});
   EXPECT_EQ(r.status, 2) << r.out;
-  EXPECT_NE(r.out.find("g1:cannot init wr blob files: x@"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Map x.gemf left out: x@.gemf is in the way of its temporary map"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "x@.gemf"));
 }
 
 // With a low split limit the maps are written as several files; when one of them cannot be created

@@ -420,7 +420,7 @@ TEST_F(Mbtiles, ADamagedDatabaseIsNotConverted) {
             std::string::npos)
       << c.log;
   EXPECT_EQ(c.log.find("Done map"), std::string::npos);
-  EXPECT_EQ(fs::file_size(dir / "d.gemf"), 0u);
+  EXPECT_FALSE(fs::exists(dir / "d.gemf"));  // no partial map
   EXPECT_EQ(filestate(path), before);
 }
 
@@ -455,7 +455,7 @@ TEST_F(Mbtiles, ATileThatCannotBeLookedUpLeavesTheMapEmpty) {
             std::string::npos)
       << c.log;
   EXPECT_EQ(c.log.find("Done map"), std::string::npos);
-  EXPECT_EQ(fs::file_size(dir / "i.gemf"), 0u);
+  EXPECT_FALSE(fs::exists(dir / "i.gemf"));  // no partial map
 }
 
 // A damaged table whose b-tree holds two rows under one rowid (as the fuzzer made): the scan meets
@@ -495,7 +495,7 @@ TEST_F(Mbtiles, ARowFetchedFromAnotherPositionIsRefused) {
   Converted c = convert(path);
   EXPECT_EQ(c.result, 3);
   EXPECT_NE(c.log.find(" is not found again\n"), std::string::npos) << c.log;
-  EXPECT_EQ(fs::file_size(dir / "dup.gemf"), 0u);
+  EXPECT_FALSE(fs::exists(dir / "dup.gemf"));  // no partial map
 }
 
 TEST_F(Mbtiles, MissingFilesAndNamesAsForEveryDatabase) {

@@ -315,7 +315,7 @@ TEST_F(SqlConvert, FailuresLeaveTheNameAndTheDatabase) {
     EXPECT_TRUE(filesin(dir.path).empty());
   }
   {
-    // Not a database: the empty first file remains.
+    // Not a database: no converted map is left, not even an empty one.
     std::string db = dir / "junk.sqlitedb";
     writetext(db, std::string(5000, 'j'));
     FileState before = filestate(db);
@@ -325,8 +325,7 @@ TEST_F(SqlConvert, FailuresLeaveTheNameAndTheDatabase) {
     EXPECT_EQ(c.name, db);
     EXPECT_EQ(log.text(), "Making " + (dir / "junk") +
                               "\nFH:SQL error: file is not a database\nFHt:SQL error: 26\n");
-    EXPECT_TRUE(exists(dir / "junk.gemf"));
-    EXPECT_EQ(fs::file_size(dir / "junk.gemf"), 0u);
+    EXPECT_FALSE(exists(dir / "junk.gemf"));
     EXPECT_EQ(filestate(db), before);
   }
   {
@@ -364,7 +363,7 @@ TEST_F(SqlConvert, FailuresLeaveTheNameAndTheDatabase) {
                                       (unsigned long long)h)),
               std::string::npos)
         << log.text();
-    EXPECT_EQ(fs::file_size(dir / "header.gemf"), 0u);
+    EXPECT_FALSE(exists(dir / "header.gemf"));
   }
   if (geteuid() != 0) {
     // A database that cannot be opened.

@@ -300,7 +300,9 @@ TEST_F(TileDbReader, ProviderFromTheInfoTable) {
 // never a crash or a read out of bounds. A missing file is not created.
 // A database whose image pages are damaged: "select *" stops at the first row whose image cannot
 // be read and the grid keeps the rows before it. Allowing the narrow scan must not change that.
-TEST_F(TileDbReader, DamagedImageGivesTheLiteralScanResult) {
+// A scan that stops part way gives no grid (a grid without the rows after the damage would pass a
+// partial map off as the database's content), whichever scan is chosen, and says how far it read.
+TEST_F(TileDbReader, DamagedImageGivesNoGridAndHowFarItWasRead) {
   std::string path = dir / "damaged.sqlitedb";
   {
     TestDb db(path);
@@ -325,17 +327,24 @@ TEST_F(TileDbReader, DamagedImageGivesTheLiteralScanResult) {
   writefile(path, b);
 
   std::string logs[2];
-  MapHeader grids[2];
   for (int narrow = 0; narrow < 2; narrow++) {
     LogCapture log;
-    grids[narrow] = scan(path, narrow == 1);
+    EXPECT_FALSE(scan(path, narrow == 1)) << narrow;
     logs[narrow] = log.text();
+    EXPECT_EQ(tiledb.damage, "database disk image is malformed; its tiles were read up to row 6")
+        << narrow;
   }
-  ASSERT_TRUE(grids[0]);
-  EXPECT_EQ(gridbytes(grids[1]), gridbytes(grids[0]));
   EXPECT_EQ(logs[1], logs[0]);
-  EXPECT_NE(logs[0].find("sql step unexpected resultcode 11\n"), std::string::npos) << logs[0];
-  EXPECT_LT(grids[0].range(0).max_x, 11u);
+  EXPECT_EQ(logs[0], "sql step unexpected resultcode 11\n");
+  // A sound database read after it starts without the mark.
+  std::string good = dir / "good.sqlitedb";
+  {
+    TestDb db(good);
+    db.locustiles();
+    db.tile(1, 1, 17, Bytes(10, 1));
+  }
+  EXPECT_TRUE(scan(good, true));
+  EXPECT_EQ(tiledb.damage, "");
 }
 
 TEST_F(TileDbReader, NotADatabaseOrDamaged) {

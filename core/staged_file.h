@@ -1,0 +1,43 @@
+// A map file written where no reader can see it, and given its final name only once it is complete.
+//
+// Every file of a map being written is created without a name in the directory of its final name
+// (O_TMPFILE), so that nothing is ever written through a file or link that stands at the final
+// name, a run that ends early leaves nothing behind, and two runs writing the same map never touch
+// each other's bytes. Where the file system cannot create unnamed files, the file is created under a
+// unique temporary name beside its final name instead (and removed when the set is discarded).
+//
+// commitstaged() publishes a finished set: each file is linked under a unique temporary name and
+// renamed over its final name, and the split files of an earlier, larger map of the same name that
+// readers would otherwise count as part of the new one are removed (and only those).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+
+struct StagedFile {
+  StagedFile() = default;
+  StagedFile(StagedFile&& o) noexcept;
+  StagedFile& operator=(StagedFile&& o) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  std::string final;  // the name the file gets
+  std::string temp;   // a named temporary file (fallback), or "" for an unnamed one
+  int fd = -1;        // the file, kept open until it is committed
+
+  // Closes the file and removes its temporary name, if it has one.
+  void discard();
+};
+
+// Creates a staged file for final and returns a stream writing it (buffered by the caller), or
+// nullptr when it cannot be created (errno tells why).
+FILE* createstaged(const std::string& final, StagedFile& staged);
+
+// Gives every file of a finished set (files[n] is file number n, already closed without error) its
+// final name, then removes the stale split files numbered from files.size() on. Returns "" on
+// success, or the name of the file that could not be committed (errno tells why); the files not yet
+// committed are then discarded.
+std::string commitstaged(std::vector<StagedFile>& files);
