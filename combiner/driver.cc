@@ -31,9 +31,10 @@ struct OutputPlan {
   uint64_t ntiles = 0;
 };
 
-[[noreturn]] void failwait(int status) {
+// "Press enter", the wait, and the end of the run with the status of kind.
+[[noreturn]] void failwait(Failure kind) {
   pressenter();
-  fatalquiet(status);
+  endrun(quietend(kind));
 }
 
 // Converts map argument number k; on success opens its temporary map as the next input. Returns
@@ -52,9 +53,11 @@ bool convertinput(const std::vector<std::string>& maps, size_t k, FileGuard& gua
   bool gemf = isgemfname(arg);
   char namebuf[NAME_SIZE];
   std::strcpy(namebuf, arg);
-  int32_t result = gemf                 ? gemfrerange(namebuf)
+  Fault fault;
+  int32_t result = gemf                 ? gemfrerange(namebuf, fault)
                    : ismbtiles(namebuf) ? mbtconvert(namebuf)
                                         : sqlconvert(namebuf);
+  if (fault) endrun(fault);
   if (result != 0) {
     logprintf("Failed to created %s, result %d\n\n", arg, result);
     return false;
@@ -64,7 +67,7 @@ bool convertinput(const std::vector<std::string>& maps, size_t k, FileGuard& gua
   int files = initrdblob(insets[j], namebuf);
   if (files == 0) {
     conprintf("Cannot init rd blob files: %s\n", insets[j].name);
-    failwait(EXIT_USAGE);
+    failwait(Failure::usage);
   }
   logprintf("Created(%d) %s, %d split files\n\n", j, namebuf, files);
   return true;
@@ -75,7 +78,7 @@ FileGuard guardinputs(int argc, const char* const* argv) { return guardmaps(mapa
 void refuseoutput(const std::string& clash) {
   conprintf("Output %s would replace %s, choose another name with -o\n", options.outname,
             clash.c_str());
-  failwait(EXIT_USAGE);
+  failwait(Failure::usage);
 }
 
 // An output named with -o that would replace an input or the temporary map of one is refused
@@ -106,11 +109,13 @@ void readheaders(char* provider) {
   for (int32_t j = 0; j < ninputs; j++) {
     logprintf("Combining %s, fno=%d", insets[j].name, j);
     bool cut = false;
-    inhdrs[j] = readhdr(insets[j], j == 0 ? provider : nullptr, &cut);
+    Fault fault;
+    inhdrs[j] = readhdr(insets[j], j == 0 ? provider : nullptr, fault, &cut);
+    if (fault) endrun(fault);
     if (!inhdrs[j]) {
       conprintf("Bad header! Press enter");
       waitenter();
-      fatalquiet(EXIT_USAGE);
+      endrun(quietend(Failure::usage));
     }
     if (j == 0) {
       logprintf(", provider=%s\n", provider);
@@ -137,7 +142,7 @@ OutputPlan planoutput() {
         plan.ranges.push_back(r);
       } catch (const std::bad_alloc&) {
         logprintf("Memory allocation for header failed\n");
-        fatalquiet(EXIT_HEADER_MEM);
+        endrun(quietend(Failure::header_no_memory));
       }
       live++;
     }
@@ -155,7 +160,7 @@ HeaderImage buildoutputimage(const char* provider, OutputPlan& plan) {
       !allocheaderimage(img, provider, static_cast<uint32_t>(plan.ranges.size()),
                         static_cast<uint32_t>(plan.ntiles), 'z')) {
     logprintf("Memory allocation for header failed\n");
-    fatalquiet(EXIT_HEADER_MEM);
+    endrun(quietend(Failure::header_no_memory));
   }
   uint64_t index = img.indexpos;
   uint8_t* rec = img.bytes.get() + img.rangepos;
@@ -177,7 +182,7 @@ void openoutput(BlobSet& out, int argc, const char* const* argv) {
     std::string def = std::string(insets[0].name) + "_";
     if (def.size() >= NAME_SIZE) {
       conprintf("Cannot init wr blob files: %s\n", def.c_str());
-      failwait(EXIT_USAGE);
+      failwait(Failure::usage);
     }
     std::memcpy(options.outname, def.c_str(), def.size() + 1);
   }
@@ -187,7 +192,7 @@ void openoutput(BlobSet& out, int argc, const char* const* argv) {
   if (!clash.empty()) refuseoutput(clash);
   if (initwrblob(out, options.outname) == 0) {
     conprintf("Cannot init wr blob files: %s\n", out.name);
-    failwait(EXIT_USAGE);
+    failwait(Failure::usage);
   }
   out.splitlimit = combinesplitlimit;
 }
@@ -198,14 +203,16 @@ uint64_t copyoutput(BlobSet& out, OutputPlan& plan, HeaderImage& img) {
   progressbegin(out.name, plan.ntiles);
   // Each tile is read as a view of its input's read buffer and written from there: it is used
   // before that input is read again.
-  uint32_t empty = copytiles(out, plan.ranges, img, running,
+  Fault fault;
+  uint32_t empty = copytiles(out, plan.ranges, img, running, fault,
                              [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) {
                                std::span<const uint8_t> view;
                                auto len = static_cast<uint32_t>(
-                                   gettileview(static_cast<int32_t>(r.zoom), x, y, view));
+                                   gettileview(static_cast<int32_t>(r.zoom), x, y, view, fault));
                                data = view.data();
                                return len;
                              });
+  if (fault) endrun(fault);
   progressend();
   // With no positions at all nothing is empty: the density is full.
   return plan.ntiles == 0 ? 100 : 100 - (uint64_t{100} * empty) / plan.ntiles;
@@ -227,11 +234,11 @@ bool isgemfname(const std::string& name) {
 int runmapmeld(int argc, const char* const* argv) {
   if (parseswitches(argc, argv) < 1) {
     printmapmeldusage(argc > 0 && argv[0] != nullptr ? argv[0] : "Mapmeld");
-    failwait(EXIT_USAGE);
+    failwait(Failure::usage);
   }
   if (options.outnametoolong) {
     conprintf("The output name does not fit in %zu characters\n", NAME_SIZE - 1);
-    failwait(EXIT_USAGE);
+    failwait(Failure::usage);
   }
   char apptext[NAME_SIZE];
   std::memcpy(apptext, options.apptext, NAME_SIZE);
@@ -243,22 +250,22 @@ int runmapmeld(int argc, const char* const* argv) {
   if (ninputs == 0) {
     conprintf("No good input maps, press enter");
     waitenter();
-    fatalquiet(EXIT_NO_INPUT);
+    endrun(quietend(Failure::no_input));
   }
 
   char provider[NAME_SIZE];
   readheaders(provider);
-  Combine(static_cast<uint32_t>(options.density));
+  if (Fault fault = Combine(static_cast<uint32_t>(options.density))) endrun(fault);
   OutputPlan plan = planoutput();
   HeaderImage img = buildoutputimage(provider, plan);
 
   BlobSet out;
   openoutput(out, argc, argv);
-  writeplaceholder(out, img);
+  if (Fault fault = writeplaceholder(out, img)) endrun(fault);
   uint64_t density = copyoutput(out, plan, img);
   // The map is done only once its header is written and every file closed: a write that fails
   // there ends the run before the done line.
-  finishmap(out, img);
+  if (Fault fault = finishmap(out, img)) endrun(fault);
   logprintf("%s done, file density (100*non_empty_tiles/all) %d\n", out.name,
             static_cast<int>(density));
   for (auto& h : inhdrs) h = MapHeader{};

@@ -6,7 +6,6 @@
 #include "combiner/inputs.h"
 #include "core/options.h"
 #include "core/readtile.h"
-#include "core/status.h"
 
 int32_t zoomcount[GEMF_ZOOM_LEVELS];
 std::unique_ptr<ZoomMergeTable> zoomtable[GEMF_ZOOM_LEVELS];
@@ -15,18 +14,18 @@ namespace {
 
 constexpr uint64_t LIMIT32 = 0xFFFFFFFFull;
 
-[[noreturn]] void outofmemory() { fatalwait(EXIT_NO_INPUT, "Combine, out of memory. Press enter"); }
-
-void append(ZoomMergeTable& t, const TileRange& r) {
+// False when the table cannot grow.
+bool append(ZoomMergeTable& t, const TileRange& r) {
   try {
     t.entries.push_back(r);
   } catch (const std::bad_alloc&) {
-    outofmemory();
+    return false;
   }
   t.nranges++;
+  return true;
 }
 
-void gather(ZoomMergeTable& t, uint32_t z) {
+bool gather(ZoomMergeTable& t, uint32_t z) {
   for (int32_t j = 0; j < ninputs; j++) {
     const MapHeader& h = inhdrs[j];
     for (uint32_t k = 0; k < h.nranges(); k++) {
@@ -34,14 +33,15 @@ void gather(ZoomMergeTable& t, uint32_t z) {
       if (r.zoom != z) continue;
       if (options.dumplevel != 0) logprintf("z:%2d, f:%2d, tiles:%d\n", z, j, r.tiles);
       r.zoom = static_cast<uint32_t>(j);
-      append(t, r);
+      if (!append(t, r)) return false;
       t.ntiles += r.tiles;
     }
   }
   t.ngathered = t.nranges;
+  return true;
 }
 
-void mergepass(ZoomMergeTable& t, uint32_t z, uint32_t density) {
+bool mergepass(ZoomMergeTable& t, uint32_t z, uint32_t density) {
   for (int64_t i = 0; i < int64_t{t.nranges} - 1; i++) {
     if (t.entries[static_cast<size_t>(i)].tiles == 0) continue;
     for (uint32_t j = static_cast<uint32_t>(i) + 1; j < t.nranges; j++) {
@@ -55,14 +55,16 @@ void mergepass(ZoomMergeTable& t, uint32_t z, uint32_t density) {
       t.ntiles -= uint64_t{a.tiles} + b.tiles;
       a.tiles = 0;
       b.tiles = 0;
-      append(t, m);  // may move the entries: a and b are not used after it
+      // May move the entries: a and b are not used after it.
+      if (!append(t, m)) return false;
       break;
     }
   }
   t.nbytes = static_cast<uint32_t>(std::min<uint64_t>(16 + uint64_t{32} * t.nranges, LIMIT32));
+  return true;
 }
 
-void buildlookup(ZoomMergeTable& t) {
+bool buildlookup(ZoomMergeTable& t) {
   try {
     std::vector<IndexRect> rects;
     rects.reserve(t.ngathered);
@@ -72,8 +74,9 @@ void buildlookup(ZoomMergeTable& t) {
     }
     buildrectindex(t.gathered, rects);
   } catch (const std::bad_alloc&) {
-    outofmemory();
+    return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -98,7 +101,7 @@ bool mergepair(const TileRange& a, const TileRange& b, uint32_t density, TileRan
   return true;
 }
 
-int32_t Combine(uint32_t density) {
+Fault Combine(uint32_t density) {
   for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
     zoomcount[z] = 0;
     for (int32_t j = 0; j < ninputs; j++) {
@@ -111,13 +114,11 @@ int32_t Combine(uint32_t density) {
     zoomtable[z].reset();
     if (zoomcount[z] == 0) continue;
     auto* t = new (std::nothrow) ZoomMergeTable;
-    if (t == nullptr) outofmemory();
+    if (t == nullptr) return mergenomemory();
     zoomtable[z].reset(t);
-    gather(*t, z);
-    mergepass(*t, z, density);
-    buildlookup(*t);
+    if (!gather(*t, z) || !mergepass(*t, z, density) || !buildlookup(*t)) return mergenomemory();
   }
-  return 0;
+  return {};
 }
 
 namespace {
@@ -147,20 +148,21 @@ int64_t pickinput(int32_t z, uint32_t x, uint32_t y, uint64_t& pos) {
 
 }  // namespace
 
-int32_t gettile(int32_t z, uint32_t x, uint32_t y, Blob& out) {
+int32_t gettile(int32_t z, uint32_t x, uint32_t y, Blob& out, Fault& fault) {
   uint64_t pos = 0;
   int64_t input = pickinput(z, x, y, pos);
   if (input < 0) return 0;
   auto j = static_cast<size_t>(input);
   TileIndexEntry e = loadentry(inhdrs[j].at(pos));
-  return static_cast<int32_t>(readblob(insets[j], e.offs, e.len, out));
+  return static_cast<int32_t>(readblob(insets[j], e.offs, e.len, out, fault));
 }
 
-int32_t gettileview(int32_t z, uint32_t x, uint32_t y, std::span<const uint8_t>& view) {
+int32_t gettileview(int32_t z, uint32_t x, uint32_t y, std::span<const uint8_t>& view,
+                    Fault& fault) {
   uint64_t pos = 0;
   int64_t input = pickinput(z, x, y, pos);
   if (input < 0) return 0;
   auto j = static_cast<size_t>(input);
   TileIndexEntry e = loadentry(inhdrs[j].at(pos));
-  return static_cast<int32_t>(readblobview(insets[j], e.offs, e.len, view));
+  return static_cast<int32_t>(readblobview(insets[j], e.offs, e.len, view, fault));
 }

@@ -75,9 +75,17 @@ void checklookups() {
           if (budget-- == 0) return;
           auto tx = static_cast<uint32_t>(x);
           auto ty = static_cast<uint32_t>(y);
-          int32_t len = gettile(static_cast<int32_t>(z), tx, ty, got);
+          Fault fault;
+          int32_t len = gettile(static_cast<int32_t>(z), tx, ty, got, fault);
           int32_t j = lastinput(z, tx, ty);
-          uint32_t expect = j < 0 ? 0 : readtile(insets[j], inhdrs[j], z, tx, ty, want);
+          Fault expectfault;
+          uint32_t expect = j < 0 ? 0 : readtile(insets[j], inhdrs[j], z, tx, ty, want, expectfault);
+          // A tile past the end of its files fails the same way through both lookups.
+          FUZZ_CHECK(fault.kind == expectfault.kind && fault.message == expectfault.message);
+          if (fault) {
+            FUZZ_CHECK(fault.status() == 3);
+            continue;
+          }
           FUZZ_CHECK(len >= 0 && static_cast<uint32_t>(len) == expect);
           FUZZ_CHECK(expect == 0 || std::memcmp(got.data.get(), want.data.get(), expect) == 0);
         }
@@ -103,23 +111,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (in.split) maps[0] = in.map.first(in.splitat), maps[1] = in.map.subspan(in.splitat);
   resetsettings(true);
   reset();
-  int ended = runended([&] {
-    for (int m = 0; m < 2; m++) {
-      std::string base = scratchdir() + "/m" + std::to_string(m);
-      removeset(base);
-      if (m == 1 && !in.split) continue;
-      putfile(base + ".gemf", maps[m]);
-      int32_t j = ninputs;
-      if (initrdblob(insets[j], (base + ".gemf").c_str()) == 0) continue;
-      inhdrs[j] = readhdr(insets[j], nullptr);
-      if (inhdrs[j]) ninputs++;
+  bool failed = false;
+  for (int m = 0; m < 2 && !failed; m++) {
+    std::string base = scratchdir() + "/m" + std::to_string(m);
+    removeset(base);
+    if (m == 1 && !in.split) continue;
+    putfile(base + ".gemf", maps[m]);
+    int32_t j = ninputs;
+    if (initrdblob(insets[j], (base + ".gemf").c_str()) == 0) continue;
+    Fault fault;
+    inhdrs[j] = readhdr(insets[j], nullptr, fault);
+    if (fault) {
+      // The combiner ends its run here.
+      FUZZ_CHECK(fault.status() == 3);
+      failed = true;
+    } else if (inhdrs[j]) {
+      ninputs++;
     }
-    if (ninputs == 0) return;
-    FUZZ_CHECK(Combine(static_cast<uint32_t>(in.settings % 11)) == 0);
+  }
+  if (!failed && ninputs != 0) {
+    FUZZ_CHECK(!Combine(static_cast<uint32_t>(in.settings % 11)));
     checktables();
     checklookups();
-  });
-  FUZZ_CHECK(ended == -1 || ended == 3);
+  }
   reset();
   return 0;
 }

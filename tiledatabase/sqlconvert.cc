@@ -62,7 +62,8 @@ void sqlcopytiles(BlobSet& out, const MapHeader& grid, std::span<const TileRange
   const TileRange* current = nullptr;
   TileRange level{};
   bool onlevel = false;
-  copytiles(out, ranges, img, running,
+  Fault fault;
+  copytiles(out, ranges, img, running, fault,
             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
               if (&r != current) {
                 current = &r;
@@ -85,6 +86,7 @@ void sqlcopytiles(BlobSet& out, const MapHeader& grid, std::span<const TileRange
               data = tile.data.get();
               return static_cast<uint32_t>(n);
             });
+  if (fault) endrun(fault);
 }
 
 int32_t sqlconvert(char* namebuf) {
@@ -141,7 +143,7 @@ int32_t sqlconvert(char* namebuf) {
   uint32_t ntiles = table.ntiles();
   table = ZoomRangeTable{};
 
-  writeplaceholder(out, img);
+  if (Fault fault = writeplaceholder(out, img)) endrun(fault);
   uint64_t running = img.size;
   progressbegin(out.name, ntiles);
   sqlcopytiles(out, grid, ranges, img, running);
@@ -152,7 +154,7 @@ int32_t sqlconvert(char* namebuf) {
     return 3;
   }
   packimageranges(img, nranges);
-  finishmap(out, img);
+  if (Fault fault = finishmap(out, img)) endrun(fault);
   tiledbclose(tiledb);
 
   logprintf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name,

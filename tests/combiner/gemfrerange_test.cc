@@ -29,7 +29,9 @@ Reranged rerange(const std::string& name) {
   char namebuf[NAME_SIZE] = {};
   std::snprintf(namebuf, sizeof namebuf, "%s", name.c_str());
   testing::internal::CaptureStdout();
-  int32_t result = gemfrerange(namebuf);
+  Fault fault;
+  int32_t result = gemfrerange(namebuf, fault);
+  EXPECT_FALSE(fault) << fault.message;
   std::string out = testing::internal::GetCapturedStdout();
   return {result, namebuf, out, log.text()};
 }

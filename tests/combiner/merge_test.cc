@@ -54,7 +54,7 @@ bool operator==(const R& a, const R& b) {
 
 TEST(Combine, SideBySideRangesMergeIntoOneEntry) {
   setinputs({{{12, 0, 9, 0, 9}}, {{12, 10, 19, 0, 9}}});
-  Combine(8);
+  EXPECT_FALSE(Combine(8));
   ASSERT_TRUE(zoomtable[12]);
   const ZoomMergeTable& t = *zoomtable[12];
   EXPECT_EQ(t.ngathered, 2u);
@@ -101,7 +101,7 @@ TEST(Combine, MergeOutcomesFollowTheGreedyPass) {
   // Two diagonal single tiles: 2 * 10 = 20 against 4 positions of their bounding rectangle.
   for (const auto& c : cases) {
     setinputs(c.maps);
-    Combine(c.density);
+    EXPECT_FALSE(Combine(c.density));
     EXPECT_EQ(live(5), c.expected) << c.what;
     uint64_t sum = 0;
     for (const auto& e : zoomtable[5]->entries) sum += e.tiles;
@@ -112,17 +112,17 @@ TEST(Combine, MergeOutcomesFollowTheGreedyPass) {
 TEST(Combine, PairsWhoseTestDoesNotFit32BitsStayApart) {
   // The bounding rectangle of these two holds 2^32 + positions.
   setinputs({{{16, 0, 0, 0, 0}}, {{16, 65535, 65535, 65536, 65536}}});
-  Combine(0);
+  EXPECT_FALSE(Combine(0));
   EXPECT_EQ(live(16).size(), 2u);
   // A product of the test above 32 bits: density 10 times a bounding area of 2^30.
   setinputs({{{16, 0, 32767, 0, 32767}}, {{16, 0, 0, 0, 0}}});
-  Combine(10);
+  EXPECT_FALSE(Combine(10));
   EXPECT_EQ(live(16).size(), 2u);
 }
 
 TEST(Combine, RangesOfZoom20AndAboveAreLeftOut) {
   setinputs({{{20, 0, 1, 0, 1}, {25, 0, 1, 0, 1}, {3, 0, 0, 0, 0}}});
-  Combine(8);
+  EXPECT_FALSE(Combine(8));
   EXPECT_EQ(zoomcount[3], 1);
   for (int z = 0; z < ZOOM_LEVELS; z++) {
     if (z != 3) {
@@ -137,7 +137,7 @@ TEST(Combine, DumpListsEveryGatheredRangeBeforeMerging) {
   char* text = nullptr;
   size_t len = 0;
   logfile = open_memstream(&text, &len);
-  Combine(8);
+  EXPECT_FALSE(Combine(8));
   std::fclose(logfile);
   logfile = nullptr;
   EXPECT_EQ(std::string(text, len), "z: 2, f: 0, tiles:4\nz: 2, f: 1, tiles:4\nz: 4, f: 1, tiles:3\n");
