@@ -36,7 +36,7 @@ int32_t lastinput(uint32_t z, uint32_t x, uint32_t y) {
 }
 
 void checktables() {
-  for (uint32_t z = 0; z < ZOOM_LEVELS; z++) {
+  for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
     if (!zoomtable[z]) continue;
     const ZoomMergeTable& t = *zoomtable[z];
     uint64_t live = 0;
@@ -66,7 +66,7 @@ void checktables() {
 void checklookups() {
   Blob got, want;
   uint64_t budget = 50000;
-  for (uint32_t z = 0; z < ZOOM_LEVELS; z++) {
+  for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
     if (!zoomtable[z]) continue;
     for (const TileRange& e : zoomtable[z]->entries) {
       if (e.tiles == 0) continue;

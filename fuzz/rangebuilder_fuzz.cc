@@ -2,10 +2,11 @@
 // taken from the settings byte (bits 0-3: rounds 0..15; bits 4-6: density 0..3 or 7..10, the
 // values around the cutting thresholds; bit 7: dump level 2, with the split lines).
 //
-// Checked on every table: the layout of the head and the records (zoom order 0..19, slot counts,
-// offsets), that every table range lies inside a header record of its zoom, and that every present
-// tile of a header record of zoom 0..19 lies in a table range of its zoom. Headers without records
-// above zoom 20 (whose index entries the step-by-step walk would take from the wrong place) and with
+// Checked on every table: the layout of the head and the records (zoom order over the kept levels
+// 0..32, slot counts, offsets), that every table range lies inside a header record of its zoom, and
+// that every present tile of a header record of a kept zoom lies in a table range of its zoom.
+// Headers without records above the kept levels (whose index entries the step-by-step walk would
+// take from the wrong place) and with
 // a small grid are also rebuilt by the step-by-step reference of the tests, and both tables must be
 // the same byte for byte.
 //
@@ -37,7 +38,7 @@ void checklayout(const ZoomRangeTable& t, const MapHeader& hdr) {
   uint32_t lastzoom = 0;
   for (uint32_t i = 0; i < head.nranges; i++) {
     TileRange r = t.range(i);
-    FUZZ_CHECK(r.zoom < 20 && r.zoom >= lastzoom);
+    FUZZ_CHECK(r.zoom < GEMF_ZOOM_LEVELS && r.zoom >= lastzoom);
     lastzoom = r.zoom;
     FUZZ_CHECK(r.min_x <= r.max_x && r.min_y <= r.max_y);
     FUZZ_CHECK(r.tiles == rangepositions(r));
@@ -54,13 +55,13 @@ void checklayout(const ZoomRangeTable& t, const MapHeader& hdr) {
   FUZZ_CHECK(slots == head.ntiles);
 }
 
-// Every present tile of a record of zoom 0..19 is covered. Bounded, so that a large header does not
+// Every present tile of a record of a kept zoom is covered. Bounded, so that a large header does not
 // make one input slow.
 void checkcoverage(const ZoomRangeTable& t, const MapHeader& hdr) {
   uint64_t budget = 4000000;
   for (uint32_t k = 0; k < hdr.nranges(); k++) {
     TileRange h = hdr.range(k);
-    if (h.zoom >= 20) continue;
+    if (h.zoom >= GEMF_ZOOM_LEVELS) continue;
     uint64_t slot = 0;
     for (uint64_t dx = 0; dx <= uint64_t{h.max_x} - h.min_x; dx++) {
       for (uint64_t dy = 0; dy <= uint64_t{h.max_y} - h.min_y; dy++, slot++) {
@@ -81,7 +82,7 @@ void checkcoverage(const ZoomRangeTable& t, const MapHeader& hdr) {
 void checkreference(const ZoomRangeTable& t, const MapHeader& hdr, int32_t rounds, int32_t density) {
   if (hdr.ntiles() > 4096) return;
   for (uint32_t k = 0; k < hdr.nranges(); k++) {
-    if (hdr.range(k).zoom > 20) return;
+    if (hdr.range(k).zoom >= GEMF_ZOOM_LEVELS) return;
   }
   FILE* log = logfile;
   logfile = nullptr;

@@ -30,7 +30,7 @@ void checkcopy(const std::string& input, const std::string& made) {
   uint64_t budget = 200000;
   for (uint32_t i = 0; i < outhdr.nranges(); i++) {
     TileRange r = outhdr.range(i);
-    FUZZ_CHECK(r.zoom < 20);
+    FUZZ_CHECK(r.zoom < GEMF_ZOOM_LEVELS);
     for (uint64_t x = r.min_x; x <= r.max_x; x++) {
       for (uint64_t y = r.min_y; y <= r.max_y; y++) {
         if (budget-- == 0) return;
