@@ -16,6 +16,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -135,24 +136,26 @@ BENCHMARK(BM_readtile)->Arg(1)->Arg(2000);
 // empty position costs two lookups); gettile visits the positions of its output ranges.
 void gettilebench(benchmark::State& state, int32_t inputs) {
   TestMap& t = mapfor(state);
+  auto in = std::make_unique<CombineInputs>();
+  MergeTables tables;
   for (int32_t j = 0; j < inputs; j++) {
-    if (initrdblob(insets[j], t.file.c_str()) == 0) {
+    if (initrdblob(in->insets[j], t.file.c_str()) == 0) {
       state.SkipWithError("cannot open the map");
       return;
     }
     Fault fault;
-    inhdrs[j] = readhdr(insets[j], nullptr, fault);
+    in->inhdrs[j] = readhdr(in->insets[j], nullptr, fault);
   }
-  ninputs = inputs;
-  if (Combine(8)) {
+  in->ninputs = inputs;
+  if (Combine(*in, tables, 8)) {
     state.SkipWithError("no memory for the merge");
     return;
   }
   std::vector<Pos> live;
   uint32_t liveranges = 0;
   for (uint32_t z = 0; z < ZOOM_LEVELS; z++) {
-    if (zoomcount[z] == 0 || !zoomtable[z]) continue;
-    for (const TileRange& e : zoomtable[z]->entries) {
+    if (tables.zoomcount[z] == 0 || !tables.zoomtable[z]) continue;
+    for (const TileRange& e : tables.zoomtable[z]->entries) {
       if (e.tiles == 0) continue;
       liveranges++;
       for (uint32_t x = e.min_x; x <= e.max_x; x++)
@@ -164,7 +167,7 @@ void gettilebench(benchmark::State& state, int32_t inputs) {
   size_t i = 0;
   for (auto _ : state) {
     const Pos& p = live[i];
-    benchmark::DoNotOptimize(gettile(static_cast<int32_t>(p.z), p.x, p.y, tile, fault));
+    benchmark::DoNotOptimize(gettile(*in, tables, static_cast<int32_t>(p.z), p.x, p.y, tile, fault));
     if (++i == live.size()) i = 0;
   }
   if (fault) state.SkipWithError(fault.message.c_str());

@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -91,7 +92,7 @@ int childrerange(const std::string& map) {
   char namebuf[NAME_SIZE];
   std::snprintf(namebuf, sizeof namebuf, "%s", map.c_str());
   Fault fault;
-  int32_t result = gemfrerange(namebuf, fault);
+  int32_t result = gemfrerange(namebuf, SPLIT_LIMIT, fault);
   return fault ? fault.status() : result;
 }
 
@@ -138,12 +139,14 @@ double best(int reps, Pass&& pass) {
 // readtile), each over every position of the map.
 int childlookup(const std::string& map) {
   quietoptions();
-  if (initrdblob(insets[0], map.c_str()) == 0) return 1;
+  auto in = std::make_unique<CombineInputs>();
+  MergeTables tables;
+  if (initrdblob(in->insets[0], map.c_str()) == 0) return 1;
   Fault fault;
-  inhdrs[0] = readhdr(insets[0], nullptr, fault);
-  if (fault || !inhdrs[0]) return 1;
-  ninputs = 1;
-  const MapHeader& hdr = inhdrs[0];
+  in->inhdrs[0] = readhdr(in->insets[0], nullptr, fault);
+  if (fault || !in->inhdrs[0]) return 1;
+  in->ninputs = 1;
+  const MapHeader& hdr = in->inhdrs[0];
   std::vector<TileRange> ranges;
   for (uint32_t i = 0; i < hdr.nranges(); i++) ranges.push_back(hdr.range(i));
   uint64_t positions = 0, tiles = 0, sink = 0;
@@ -157,16 +160,16 @@ int childlookup(const std::string& map) {
   double tread = best(3, [&] {
     tiles = 0;
     eachposition(ranges, [&](uint32_t z, uint32_t x, uint32_t y) {
-      uint32_t n = readtile(insets[0], hdr, z, x, y, tile, fault);
+      uint32_t n = readtile(in->insets[0], hdr, z, x, y, tile, fault);
       tiles += n != 0;
       sink += n;
     });
   });
-  if (fault || Combine(8)) return 1;
+  if (fault || Combine(*in, tables, 8)) return 1;
   std::vector<TileRange> live;
   for (uint32_t z = 0; z < ZOOM_LEVELS; z++) {
-    if (zoomcount[z] == 0 || !zoomtable[z]) continue;
-    for (TileRange e : zoomtable[z]->entries) {
+    if (tables.zoomcount[z] == 0 || !tables.zoomtable[z]) continue;
+    for (TileRange e : tables.zoomtable[z]->entries) {
       if (e.tiles == 0) continue;
       e.zoom = z;
       live.push_back(e);
@@ -176,7 +179,7 @@ int childlookup(const std::string& map) {
   eachposition(live, [&](uint32_t, uint32_t, uint32_t) { livepositions++; });
   double tget = best(3, [&] {
     eachposition(live, [&](uint32_t z, uint32_t x, uint32_t y) {
-      sink += static_cast<uint32_t>(gettile(static_cast<int32_t>(z), x, y, tile, fault));
+      sink += static_cast<uint32_t>(gettile(*in, tables, static_cast<int32_t>(z), x, y, tile, fault));
     });
   });
   if (fault) return 1;

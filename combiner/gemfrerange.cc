@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "combiner/driver.h"
 #include "core/console.h"
 #include "core/header_reader.h"
 #include "core/names.h"
@@ -72,7 +71,7 @@ int32_t rerange(BlobSet& in, BlobSet& out, Fault& fault) {
 
 }  // namespace
 
-int32_t gemfrerange(char* namebuf, Fault& fault) {
+int32_t gemfrerange(char* namebuf, uint64_t splitlimit, Fault& fault) {
   std::string base = stripextension(namebuf);
   if (base.size() + 6 >= NAME_SIZE) {
     conprintf("g1:name too long: %s\n", namebuf);
@@ -89,7 +88,7 @@ int32_t gemfrerange(char* namebuf, Fault& fault) {
     conprintf("g1:cannot init wr blob files: %s\n", out.name);
     return RERANGE_OPEN_FAILED;
   }
-  out.splitlimit = combinesplitlimit;
+  out.splitlimit = splitlimit;
   int32_t result = rerange(in, out, fault);
   if (result == 0) std::memcpy(namebuf, target.c_str(), target.size() + 1);
   return result;

@@ -7,9 +7,6 @@
 #include "core/options.h"
 #include "core/readtile.h"
 
-int32_t zoomcount[GEMF_ZOOM_LEVELS];
-std::unique_ptr<ZoomMergeTable> zoomtable[GEMF_ZOOM_LEVELS];
-
 namespace {
 
 constexpr uint64_t LIMIT32 = 0xFFFFFFFFull;
@@ -25,9 +22,9 @@ bool append(ZoomMergeTable& t, const TileRange& r) {
   return true;
 }
 
-bool gather(ZoomMergeTable& t, uint32_t z) {
-  for (int32_t j = 0; j < ninputs; j++) {
-    const MapHeader& h = inhdrs[j];
+bool gather(const CombineInputs& in, ZoomMergeTable& t, uint32_t z) {
+  for (int32_t j = 0; j < in.ninputs; j++) {
+    const MapHeader& h = in.inhdrs[j];
     for (uint32_t k = 0; k < h.nranges(); k++) {
       TileRange r = h.range(k);
       if (r.zoom != z) continue;
@@ -101,22 +98,22 @@ bool mergepair(const TileRange& a, const TileRange& b, uint32_t density, TileRan
   return true;
 }
 
-Fault Combine(uint32_t density) {
+Fault Combine(const CombineInputs& in, MergeTables& m, uint32_t density) {
   for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
-    zoomcount[z] = 0;
-    for (int32_t j = 0; j < ninputs; j++) {
-      for (uint32_t k = 0; k < inhdrs[j].nranges(); k++) {
-        if (inhdrs[j].range(k).zoom == z) zoomcount[z]++;
+    m.zoomcount[z] = 0;
+    for (int32_t j = 0; j < in.ninputs; j++) {
+      for (uint32_t k = 0; k < in.inhdrs[j].nranges(); k++) {
+        if (in.inhdrs[j].range(k).zoom == z) m.zoomcount[z]++;
       }
     }
   }
   for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
-    zoomtable[z].reset();
-    if (zoomcount[z] == 0) continue;
+    m.zoomtable[z].reset();
+    if (m.zoomcount[z] == 0) continue;
     auto* t = new (std::nothrow) ZoomMergeTable;
     if (t == nullptr) return mergenomemory();
-    zoomtable[z].reset(t);
-    if (!gather(*t, z) || !mergepass(*t, z, density) || !buildlookup(*t)) return mergenomemory();
+    m.zoomtable[z].reset(t);
+    if (!gather(in, *t, z) || !mergepass(*t, z, density) || !buildlookup(*t)) return mergenomemory();
   }
   return {};
 }
@@ -130,8 +127,9 @@ namespace {
 // Gathered entries are in input order, so the candidates are walked backwards and the first input
 // with a tile wins; consecutive entries of one input are looked up once. An empty slot of a rebuilt
 // range is an artefact of range building, never a reason to hide an earlier input's tile.
-int64_t pickinput(int32_t z, uint32_t x, uint32_t y, uint64_t& pos) {
-  const ZoomMergeTable& t = *zoomtable[z];
+int64_t pickinput(const CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
+                  uint64_t& pos) {
+  const ZoomMergeTable& t = *m.zoomtable[z];
   std::span<const uint32_t> ids = rectcandidates(t.gathered, x, y);
   int64_t tried = -1;
   for (size_t k = ids.size(); k-- > 0;) {
@@ -140,7 +138,7 @@ int64_t pickinput(int32_t z, uint32_t x, uint32_t y, uint64_t& pos) {
     int64_t input = t.entries[id].zoom;
     if (input == tried) continue;
     tried = input;
-    pos = findtile(inhdrs[static_cast<size_t>(input)], static_cast<uint32_t>(z), x, y);
+    pos = findtile(in.inhdrs[static_cast<size_t>(input)], static_cast<uint32_t>(z), x, y);
     if (pos != 0) return input;
   }
   return -1;
@@ -148,21 +146,22 @@ int64_t pickinput(int32_t z, uint32_t x, uint32_t y, uint64_t& pos) {
 
 }  // namespace
 
-int32_t gettile(int32_t z, uint32_t x, uint32_t y, Blob& out, Fault& fault) {
+int32_t gettile(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y, Blob& out,
+                Fault& fault) {
   uint64_t pos = 0;
-  int64_t input = pickinput(z, x, y, pos);
+  int64_t input = pickinput(in, m, z, x, y, pos);
   if (input < 0) return 0;
   auto j = static_cast<size_t>(input);
-  TileIndexEntry e = loadentry(inhdrs[j].at(pos));
-  return static_cast<int32_t>(readblob(insets[j], e.offs, e.len, out, fault));
+  TileIndexEntry e = loadentry(in.inhdrs[j].at(pos));
+  return static_cast<int32_t>(readblob(in.insets[j], e.offs, e.len, out, fault));
 }
 
-int32_t gettileview(int32_t z, uint32_t x, uint32_t y, std::span<const uint8_t>& view,
-                    Fault& fault) {
+int32_t gettileview(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
+                    std::span<const uint8_t>& view, Fault& fault) {
   uint64_t pos = 0;
-  int64_t input = pickinput(z, x, y, pos);
+  int64_t input = pickinput(in, m, z, x, y, pos);
   if (input < 0) return 0;
   auto j = static_cast<size_t>(input);
-  TileIndexEntry e = loadentry(inhdrs[j].at(pos));
-  return static_cast<int32_t>(readblobview(insets[j], e.offs, e.len, view, fault));
+  TileIndexEntry e = loadentry(in.inhdrs[j].at(pos));
+  return static_cast<int32_t>(readblobview(in.insets[j], e.offs, e.len, view, fault));
 }
