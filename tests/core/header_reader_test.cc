@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/options.h"
+#include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -16,8 +17,6 @@ namespace {
 constexpr int ACCEPTED = 10;
 constexpr int REFUSED = 11;
 const char* const BAD = "Bad Gemf header\n";
-
-void resetoptions() { parseswitches(1, std::vector<const char*>{"prog"}.data()); }
 
 std::string putmap(const TempDir& dir, const Bytes& map, const std::string& name = "map") {
   writefile(dir / (name + ".gemf"), map);

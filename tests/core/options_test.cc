@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -25,9 +26,6 @@ Parsed parse(const std::vector<std::string>& args) {
   int32_t n = parseswitches(static_cast<int>(argv.size()), argv.data());
   return Parsed{n, testing::internal::GetCapturedStdout()};
 }
-
-// Back to the defaults, closing a log file the test opened.
-void resetoptions() { parse({"prog"}); }
 
 std::vector<int> zoomsoff() {
   std::vector<int> z;
