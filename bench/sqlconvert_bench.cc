@@ -53,9 +53,10 @@ double timeconvert(const std::string& path, uint64_t& size) {
   char namebuf[400];
   std::snprintf(namebuf, sizeof namebuf, "%s", path.c_str());
   double t0 = now();
-  int32_t rc = sqlconvert(namebuf);
+  Fault fault;
+  int32_t rc = sqlconvert(namebuf, fault);
   double t = now() - t0;
-  if (rc != 0) {
+  if (fault || rc != 0) {
     std::fprintf(stderr, "sqlconvert failed: %d\n", rc);
     std::exit(1);
   }

@@ -78,14 +78,18 @@ int childsqlconvert(const std::string& db, bool nommap) {
   quietoptions();
   char namebuf[NAME_SIZE];
   std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
-  return sqlconvert(namebuf);
+  Fault fault;
+  int32_t result = sqlconvert(namebuf, fault);
+  return fault ? fault.status() : result;
 }
 
 int childmbtconvert(const std::string& db) {
   quietoptions();
   char namebuf[NAME_SIZE];
   std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
-  return mbtconvert(namebuf);
+  Fault fault;
+  int32_t result = mbtconvert(namebuf, fault);
+  return fault ? fault.status() : result;
 }
 
 // sqlconvert() with rounds and density other than the defaults.
@@ -95,7 +99,9 @@ int childsqlconvertwith(const std::string& db, const char* rounds, const char* d
   options.density = std::atoi(density);
   char namebuf[NAME_SIZE];
   std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
-  return sqlconvert(namebuf);
+  Fault fault;
+  int32_t result = sqlconvert(namebuf, fault);
+  return fault ? fault.status() : result;
 }
 
 int childrerange(const std::string& map) {

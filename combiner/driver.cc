@@ -59,8 +59,8 @@ bool convertinput(CombineInputs& in, const std::vector<std::string>& maps, size_
   std::strcpy(namebuf, arg);
   Fault fault;
   int32_t result = gemf                 ? gemfrerange(namebuf, splitlimit, fault)
-                   : ismbtiles(namebuf) ? mbtconvert(namebuf)
-                                        : sqlconvert(namebuf);
+                   : ismbtiles(namebuf) ? mbtconvert(namebuf, fault)
+                                        : sqlconvert(namebuf, fault);
   if (fault) endrun(fault);
   if (result != 0) {
     logprintf("Failed to created %s, result %d\n\n", arg, result);

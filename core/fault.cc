@@ -14,6 +14,7 @@ int failurestatus(Failure kind) {
     case Failure::write_failed:
     case Failure::tiles_lost: return EXIT_WRITE;
     case Failure::merge_no_memory: return EXIT_MERGE_MEM;
+    case Failure::lookup_failed: return EXIT_USAGE;
     case Failure::usage: return EXIT_USAGE;
     case Failure::no_input: return EXIT_NO_INPUT;
     case Failure::header_no_memory: return EXIT_HEADER_MEM;
@@ -48,5 +49,11 @@ Fault tileslost(const std::string& lostfile, const std::string& file0) {
 }
 
 Fault mergenomemory() { return Fault{Failure::merge_no_memory, "Combine, out of memory. Press enter"}; }
+
+Fault tilenomemory(int n, int z, int x, int y) {
+  return Fault{Failure::read_no_memory, "sqltile, out of memory " + std::to_string(n) + " at " +
+                                            std::to_string(z) + "," + std::to_string(x) + "," +
+                                            std::to_string(y) + ". Press enter\n"};
+}
 
 Fault quietend(Failure kind) { return Fault{kind, ""}; }

@@ -16,6 +16,7 @@ enum class Failure : uint8_t {
   write_failed,      // a write, close or rename of an output file failed
   tiles_lost,        // a split file could not be created: tiles were left out of the map
   merge_no_memory,   // no memory for a merge table of the combiner
+  lookup_failed,     // a tile database's lookup cannot be compiled (after its log line; no wait)
   // Ends that the drivers decide themselves, after printing what they print.
   usage,             // status 1
   no_input,          // status 2
@@ -47,6 +48,9 @@ Fault writefailed(const std::string& file);
 Fault tileslost(const std::string& lostfile, const std::string& file0);
 
 Fault mergenomemory();
+
+// No memory for the n bytes of tile (x, y) at database zoom z of a tile database.
+Fault tilenomemory(int n, int z, int x, int y);
 
 // An end of the run whose message, if any, the driver has printed already, and that does not wait.
 Fault quietend(Failure kind);

@@ -214,21 +214,6 @@ void endrun(const Fault& fault) {
   std::exit(fault.status());
 }
 
-void fatalwait(int status, const char* fmt, ...) {
-  consolebeforeoutput();
-  va_list ap;
-  va_start(ap, fmt);
-  std::vprintf(fmt, ap);
-  va_end(ap);
-  waitenter();
-  std::exit(status);
-}
-
-void fatalquiet(int status) {
-  consolebeforeoutput();
-  std::exit(status);
-}
-
 void printmapmeldusage(const char* program) {
   conprintf("Usage \n");
   conprintf("%s map1 [map2] [map3...] [-switches]\n", program);

@@ -41,12 +41,6 @@ void logprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // message on stdout and waits for Enter when it has one, then ends the process with its status.
 [[noreturn]] void endrun(const Fault& fault);
 
-// The same end for the tile database reader, which still ends the process itself where a lookup
-// cannot be compiled or a tile has no memory: the message (if any) on stdout and the Enter wait,
-// or no message and no wait, then the status.
-[[noreturn]] void fatalwait(int status, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-[[noreturn]] void fatalquiet(int status);
-
 // The end of a run that went as far as its status says: flushes standard output and closes the log
 // file. When either lost a line (a write, flush or close failed: a full disk, a closed pipe), says so
 // on standard error and returns EXIT_WRITE instead of status, for a report that is not whole is a

@@ -3,7 +3,7 @@
 // sqlconvert() otherwise, which read the provider, scan the tiles into a grid, rebuild the ranges
 // and copy every tile into the converted map beside the database.
 //
-// MBTiles: accepted outcomes are a failure result or a success, never an end of the process; the
+// MBTiles: accepted outcomes are a failure result or a success, never a fault that ends the run; the
 // database file keeps its bytes; after a success the converted map is accepted by the header
 // reader, holds only kept zoom levels, and every tile it holds is the image of a row of the database
 // at that position (the last row there, when there are several, which the check cannot tell). The
@@ -11,7 +11,7 @@
 // disagree with its table, and a lookup by position trusts the index as SQLite does.
 //
 // sqlitedb:
-// Accepted outcomes: a failure result, or the end of the process with status 1 (a lookup that
+// Accepted outcomes: a failure result, or a fault that ends the run with status 1 (a lookup that
 // cannot be compiled) or 3 (no memory for a tile); the database file keeps its bytes whatever
 // happens. After a success the converted map is accepted by the header reader, every tile it
 // holds is the one the database gives for that position, and converting again with the literal
@@ -61,8 +61,8 @@ void checkconverted(const std::string& db, const std::string& made) {
         uint32_t la = readtile(out, hdr, r.zoom, tx, ty, a, fault);
         FUZZ_CHECK(!fault);
         if (la == 0) continue;
-        int32_t lb = sqltile(tiledb, static_cast<int32_t>(r.zoom), tx, ty, b);
-        FUZZ_CHECK(lb >= 0 && la == static_cast<uint32_t>(lb));
+        int32_t lb = sqltile(tiledb, static_cast<int32_t>(r.zoom), tx, ty, b, fault);
+        FUZZ_CHECK(!fault && lb >= 0 && la == static_cast<uint32_t>(lb));
         FUZZ_CHECK(std::memcmp(a.data.get(), b.data.get(), la) == 0);
       }
     }
@@ -123,16 +123,15 @@ int fuzzmbtiles(const std::string& db, const std::string& base, const uint8_t* d
   resetsettings(true);
   char namebuf[NAME_SIZE];
   std::strcpy(namebuf, db.c_str());
-  int32_t result = -1;
-  int ended = runended([&] { result = mbtconvert(namebuf); });
-  FUZZ_CHECK(ended == -1);
+  Fault fault;
+  int32_t result = mbtconvert(namebuf, fault);
+  FUZZ_CHECK(!fault);
   std::vector<uint8_t> after = readwhole(db);
   FUZZ_CHECK(after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0));
   FUZZ_CHECK(result >= 0 && result <= 6);
   if (result != 0) return 0;
   FUZZ_CHECK(std::string(namebuf) == splitfilename(base, 0));
-  ended = runended([&] { checkconvertedmbtiles(db, namebuf); });
-  FUZZ_CHECK(ended == -1);
+  checkconvertedmbtiles(db, namebuf);
   return 0;
 }
 
@@ -153,30 +152,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   resetsettings(true);
   char namebuf[NAME_SIZE];
   std::strcpy(namebuf, db.c_str());
-  int32_t result = -1;
-  int ended = runended([&] { result = sqlconvert(namebuf); });
+  Fault fault;
+  int32_t result = sqlconvert(namebuf, fault);
   tiledbclose(tiledb);
   std::vector<uint8_t> after = readwhole(db);
   FUZZ_CHECK(after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0));
-  if (ended != -1) {
-    FUZZ_CHECK(ended == 1 || ended == 3);
+  // A lookup that cannot be compiled, or no memory for a tile, ends the run (status 1 or 3).
+  if (fault) {
+    FUZZ_CHECK(fault.status() == 1 || fault.status() == 3);
     return 0;
   }
   FUZZ_CHECK(result >= 0 && result <= 6);
   if (result != 0) return 0;
   FUZZ_CHECK(std::string(namebuf) == splitfilename(base, 0));
-  ended = runended([&] { checkconverted(db, namebuf); });
-  FUZZ_CHECK(ended == -1);
+  checkconverted(db, namebuf);
 
   std::vector<uint8_t> made = readwhole(namebuf);
   removeset(base);
   std::strcpy(namebuf, db.c_str());
   resetsettings(true);
   tilescannarrow = false;
-  ended = runended([&] { result = sqlconvert(namebuf); });
+  result = sqlconvert(namebuf, fault);
   tilescannarrow = true;
   tiledbclose(tiledb);
-  FUZZ_CHECK(ended == -1 && result == 0);
+  FUZZ_CHECK(!fault && result == 0);
   FUZZ_CHECK(readwhole(namebuf) == made);
   return 0;
 }

@@ -45,14 +45,15 @@ bool replacesdatabase(const std::string& base, const std::string& dbname) {
 }
 
 // Copies the tiles of the new ranges in index order, looking up only the cells that the grid
-// marks present. False when a lookup failed (its message is on the log).
+// marks present. False when a lookup failed (its message is on the log); a failed write sets
+// fault instead.
 bool copymbtiles(BlobSet& out, TileDatabase& db, const std::string& rowid, const TileGrid& grid,
-                 std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running) {
+                 std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running,
+                 Fault& fault) {
   Blob tile;
   TileCursor cells(grid);
   bool failed = false;
   const TileRange* current = nullptr;
-  Fault fault;
   copytiles(out, ranges, img, running, fault,
             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
               if (&r != current) {
@@ -71,13 +72,12 @@ bool copymbtiles(BlobSet& out, TileDatabase& db, const std::string& rowid, const
               data = tile.data.get();
               return static_cast<uint32_t>(n);
             });
-  if (fault) endrun(fault);
   return !failed;
 }
 
 }  // namespace
 
-int32_t mbtconvert(char* namebuf) {
+int32_t mbtconvert(char* namebuf, Fault& fault) {
   MapHeader templ = maketemplate();
   if (!templ) {
     conprintf("L2G: malloc failed!\n");
@@ -130,16 +130,19 @@ int32_t mbtconvert(char* namebuf) {
   uint32_t ntiles = table.ntiles();
   table = ZoomRangeTable{};
 
-  if (Fault fault = writeplaceholder(out, img)) endrun(fault);
+  fault = writeplaceholder(out, img);
+  if (fault) return 0;
   uint64_t running = img.size;
   progressbegin(out.name, ntiles);
-  bool copied = copymbtiles(out, db, rowid, grid, ranges, img, running);
+  bool copied = copymbtiles(out, db, rowid, grid, ranges, img, running, fault);
   progressend();
+  if (fault) return 0;
   // A map that lacks a tile is never named: its unnamed files go with out, and an earlier map
   // under the name keeps its bytes.
   if (!copied) return 3;
   packimageranges(img, nranges);
-  if (Fault fault = finishmap(out, img)) endrun(fault);
+  fault = finishmap(out, img);
+  if (fault) return 0;
   tiledbclose(db);
 
   logprintf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name,

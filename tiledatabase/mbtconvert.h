@@ -13,9 +13,12 @@
 //   4  the range builder failed
 //   5  the header would reach the split limit
 //   6  no memory for the header image
-// Nothing here ends the process, but the shared writer's own ends (a failing write, status 4).
+// A failed write sets fault instead, for the driver to end the run with (status 4); nothing here
+// ends the process.
 #pragma once
 
 #include <cstdint>
 
-int32_t mbtconvert(char* namebuf);
+#include "core/fault.h"
+
+int32_t mbtconvert(char* namebuf, Fault& fault);

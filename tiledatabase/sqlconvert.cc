@@ -58,11 +58,10 @@ struct TileDbCloser {
 }  // namespace
 
 void sqlcopytiles(BlobSet& out, const TileGrid& grid, std::span<const TileRange> ranges,
-                  HeaderImage& img, uint64_t& running) {
+                  HeaderImage& img, uint64_t& running, Fault& fault) {
   Blob tile;
   const TileRange* current = nullptr;
   TileCursor cells(grid);
-  Fault fault;
   copytiles(out, ranges, img, running, fault,
             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
               if (&r != current) {
@@ -74,15 +73,14 @@ void sqlcopytiles(BlobSet& out, const TileGrid& grid, std::span<const TileRange>
                 }
               }
               if (!cells.find(x, y)) return 0;
-              int32_t n = sqltile(tiledb, static_cast<int32_t>(r.zoom), x, y, tile);
+              int32_t n = sqltile(tiledb, static_cast<int32_t>(r.zoom), x, y, tile, fault);
               if (n <= 0) return 0;
               data = tile.data.get();
               return static_cast<uint32_t>(n);
             });
-  if (fault) endrun(fault);
 }
 
-int32_t sqlconvert(char* namebuf) {
+int32_t sqlconvert(char* namebuf, Fault& fault) {
   MapHeader templ = maketemplate();
   if (!templ) {
     conprintf("L2G: malloc failed!\n");
@@ -137,18 +135,21 @@ int32_t sqlconvert(char* namebuf) {
   uint32_t ntiles = table.ntiles();
   table = ZoomRangeTable{};
 
-  if (Fault fault = writeplaceholder(out, img)) endrun(fault);
+  fault = writeplaceholder(out, img);
+  if (fault) return 0;
   uint64_t running = img.size;
   progressbegin(out.name, ntiles);
-  sqlcopytiles(out, grid, ranges, img, running);
+  sqlcopytiles(out, grid, ranges, img, running, fault);
   progressend();
+  if (fault) return 0;
   // A tile that could not be read would be missing from the map without a word: not converted.
   if (!tiledb.damage.empty()) {
     reportdamage(dbname);
     return 3;
   }
   packimageranges(img, nranges);
-  if (Fault fault = finishmap(out, img)) endrun(fault);
+  fault = finishmap(out, img);
+  if (fault) return 0;
   tiledbclose(tiledb);
 
   logprintf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name,

@@ -12,24 +12,27 @@
 //   4  the range builder failed
 //   5  the header would reach SPLIT_LIMIT bytes
 //   6  no memory for the header image
-// A tile lookup that cannot be compiled ends the process with status 1 (see tiledb_reader.h).
+// A failure that ends the run (a tile lookup that cannot be compiled, no memory for a tile, a failed
+// write) sets fault instead, for the driver to end the run with; nothing here ends the process.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "core/blobset.h"
+#include "core/fault.h"
 #include "core/gemf_layout.h"
 #include "core/map_writer.h"
 #include "tiledatabase/tile_grid.h"
 
-int32_t sqlconvert(char* namebuf);
+int32_t sqlconvert(char* namebuf, Fault& fault);
 
 // Copies the tiles of the new ranges from `tiledb` in index order (ranges in order, x outer, y
 // inner) and stores their entries in the header image. Only cells that the tile grid marks
-// present are looked up. running is the set offset of the next tile and is advanced.
+// present are looked up. running is the set offset of the next tile and is advanced. A failed
+// lookup or write sets fault and stops the copy.
 void sqlcopytiles(BlobSet& out, const TileGrid& grid, std::span<const TileRange> ranges,
-                  HeaderImage& img, uint64_t& running);
+                  HeaderImage& img, uint64_t& running, Fault& fault);
 
 // The split limit given to the output set of every conversion, which the header must also stay
 // below; SPLIT_LIMIT unless a test lowers it to see a split output or a refused header.

@@ -228,7 +228,7 @@ TileGrid fillhdr(MapHeader templ) {
   return gridfromrows(std::move(templ), rows);
 }
 
-int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& data) {
+int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& data, Fault& fault) {
   // Coordinates are written as signed numbers, as the database stores them.
   auto dbz = static_cast<int32_t>(int64_t{DB_ZOOM_BASE} - zoom);
   auto sx = static_cast<int32_t>(x);
@@ -240,7 +240,8 @@ int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& dat
     if (rc != SQLITE_OK || t.lookup == nullptr) {
       logprintf("SQL error: select * from tiles where z=%d and x=%d and y=%d\n", dbz, sx, sy);
       tiledbclose(t);
-      fatalquiet(1);
+      fault = quietend(Failure::lookup_failed);
+      return 0;
     }
   }
   sqlite3_stmt* s = t.lookup;
@@ -259,8 +260,8 @@ int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& dat
     if (n > 0) {
       if (bytes == nullptr || !reserveblob(data, static_cast<uint64_t>(n))) {
         sqlite3_reset(s);
-        fatalwait(EXIT_READ, "sqltile, out of memory %d at %d,%d,%d. Press enter\n", n, dbz, sx,
-                  sy);
+        fault = tilenomemory(n, dbz, sx, sy);
+        return 0;
       }
       std::memcpy(data.data.get(), bytes, static_cast<size_t>(n));
       len = n;

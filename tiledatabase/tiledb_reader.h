@@ -15,8 +15,9 @@
 //   fillhdr()  returns the tile grid (tile_grid.h) or an empty one after its message; the
 //              template is released on every path.
 //   sqltile()  returns a tile's length with its bytes copied into the caller's buffer, or 0 for
-//              a tile the database lacks; a lookup that cannot be compiled ends the program
-//              (status 1, no wait).
+//              a tile the database lacks; 0 with the fault set when the lookup cannot be compiled
+//              (after its log line, and with the connection closed) or the tile's bytes find no
+//              memory. Nothing here ends the process.
 #pragma once
 
 #include <sqlite3.h>
@@ -26,6 +27,7 @@
 #include <cstdint>
 
 #include "core/blobset.h"
+#include "core/fault.h"
 #include "core/gemf_layout.h"
 #include "core/limits.h"
 #include "tiledatabase/tile_grid.h"
@@ -80,5 +82,6 @@ void sqlinfo(const char* path, const char* apptext, const char* mapname);
 // each level, the second hands them to the grid (tile_grid.h).
 TileGrid fillhdr(MapHeader templ);
 
-// Fetches tile (x, y) of GEMF level zoom. The bytes stay valid in data until its next use.
-int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& data);
+// Fetches tile (x, y) of GEMF level zoom. The bytes stay valid in data until its next use. A
+// failure sets fault (Failure::lookup_failed or read_no_memory) and gives 0.
+int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& data, Fault& fault);

@@ -389,6 +389,26 @@ TEST_F(Mapmeld, FailingInputsAreLeftOut) {
   EXPECT_FALSE(exists(p("nodb.sqlitedb")));
 }
 
+// A tile database whose tile lookup cannot be compiled ends the whole run at once, quietly and
+// without a wait, with status 1: the maps after it are not converted and no output is written.
+TEST_F(Mapmeld, ATileLookupThatCannotBeCompiledEndsTheRun) {
+  writefile(p("a.gemf"), buildgemf(gemf("A", {{3, 0, 1, 0, 1}}, area(3, 0, 1, 0, 1, 1))));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(p("d.sqlitedb").c_str(), &db), SQLITE_OK);
+  const char* sql = "create table tiles (a, b, c, d, e); insert into tiles values (1, 2, 17, 0, x'0102');";
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  RunResult r = run({"d.sqlitedb", "a.gemf"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  std::string last = "SQL error: select * from tiles where z=17 and x=1 and y=2\n";
+  ASSERT_GE(r.out.size(), last.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << r.out;
+  EXPECT_EQ(r.out.find("Press enter"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("a@"), std::string::npos) << r.out;
+  EXPECT_FALSE(exists(p("d.gemf")));
+  EXPECT_FALSE(exists(p("a@.gemf")));
+}
+
 TEST_F(Mapmeld, OnlyTheFirstTenConvertedInputsAreCombined) {
   std::vector<std::string> args = {"-p", "-l-", "missing.gemf"};
   for (int i = 0; i < 11; i++) {

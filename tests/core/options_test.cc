@@ -248,13 +248,13 @@ TEST(FatalPaths, WaitThenExitWithTheStatus) {
   f = runchild([] { endrun(quietend(Failure::header_no_memory)); });
   EXPECT_EQ(f.status, 5);
   EXPECT_EQ(f.out, "");
-  RunResult r = runchild([] { fatalwait(7, "gone %d. Press enter", 3); }, "x\n");
-  EXPECT_EQ(r.status, 7);
-  EXPECT_EQ(r.out, "gone 3. Press enter");
-  r = runchild([] { fatalquiet(5); });
-  EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.out, "");
-  r = runchild([] {
+  f = runchild([] { endrun(tilenomemory(70000, 17, -1, 2)); }, "x\n");
+  EXPECT_EQ(f.status, 3);
+  EXPECT_EQ(f.out, "sqltile, out of memory 70000 at 17,-1,2. Press enter\n");
+  f = runchild([] { endrun(quietend(Failure::lookup_failed)); });
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.out, "");
+  RunResult r = runchild([] {
     pressenter();
     conprintf("after\n");
   });

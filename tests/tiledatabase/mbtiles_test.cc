@@ -41,9 +41,11 @@ Converted convert(const std::string& dbname) {
   char namebuf[NAME_SIZE] = {};
   std::snprintf(namebuf, sizeof namebuf, "%s", dbname.c_str());
   LogCapture log;
+  Fault fault;
   testing::internal::CaptureStdout();
-  int32_t result = mbtconvert(namebuf);
+  int32_t result = mbtconvert(namebuf, fault);
   std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(fault) << fault.message;
   return {result, namebuf, log.text(), out};
 }
 
@@ -545,7 +547,9 @@ TEST_F(Mbtiles, MissingFilesAndNamesAsForEveryDatabase) {
   char namebuf[NAME_SIZE];
   std::snprintf(namebuf, sizeof namebuf, "%s", longname.c_str());
   testing::internal::CaptureStdout();
-  EXPECT_EQ(mbtconvert(namebuf), 1);
+  Fault fault;
+  EXPECT_EQ(mbtconvert(namebuf, fault), 1);
+  EXPECT_FALSE(fault);
   testing::internal::GetCapturedStdout();
 }
 

@@ -27,15 +27,17 @@ struct Converted {
   int32_t result;
   std::string name;  // the name buffer afterwards
   std::string out;   // standard output
+  Fault fault;       // a failure that ends the run
 };
 
 Converted convert(const std::string& dbname) {
   char namebuf[NAME_SIZE] = {};
   std::snprintf(namebuf, sizeof namebuf, "%s", dbname.c_str());
+  Fault fault;
   testing::internal::CaptureStdout();
-  int32_t result = sqlconvert(namebuf);
+  int32_t result = sqlconvert(namebuf, fault);
   std::string out = testing::internal::GetCapturedStdout();
-  return {result, namebuf, out};
+  return {result, namebuf, out, fault};
 }
 
 // A Locus database holding the tiles (GEMF levels stored as 17 - level) and, when given, an info
@@ -430,8 +432,10 @@ TEST_F(SqlConvert, FailuresLeaveTheNameAndTheDatabase) {
 TEST_F(SqlConvert, NamesTooLong) {
   char unterminated[NAME_SIZE];
   std::memset(unterminated, 'n', sizeof unterminated);
+  Fault fault;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(sqlconvert(unterminated), 1);
+  EXPECT_EQ(sqlconvert(unterminated, fault), 1);
+  EXPECT_FALSE(fault);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("too long"), std::string::npos);
 
   // A name of 399 characters whose base name with ".gemf" would need 401.
@@ -447,23 +451,25 @@ TEST_F(SqlConvert, NamesTooLong) {
   EXPECT_EQ(filesin(sub).size(), 1u);
 }
 
-// A tile lookup that cannot be compiled ends the conversion and the program with status 1.
-TEST_F(SqlConvert, LookupFailureEndsTheProgram) {
+// A tile lookup that cannot be compiled ends the conversion with a fault that ends the run quietly
+// with status 1, after its line on the log; no converted map is left.
+TEST_F(SqlConvert, LookupFailureEndsTheRun) {
   std::string db = dir / "nocolumns.sqlitedb";
   {
     TestDb t(db);
     t.exec("create table tiles (a, b, c, d, e)");
     t.exec("insert into tiles values (1, 2, 17, 0, x'0102')");
   }
-  EXPECT_EXIT(
-      {
-        logfile = stderr;
-        char namebuf[NAME_SIZE];
-        std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
-        sqlconvert(namebuf);
-        std::exit(9);
-      },
-      testing::ExitedWithCode(1), "SQL error: select \\* from tiles where z=17 and x=1 and y=2\n$");
+  LogCapture log;
+  Converted c = convert(db);
+  EXPECT_EQ(c.fault.kind, Failure::lookup_failed);
+  EXPECT_EQ(c.fault.status(), 1);
+  EXPECT_EQ(c.fault.message, "");
+  EXPECT_EQ(c.name, db);
+  EXPECT_NE(log.text().find("SQL error: select * from tiles where z=17 and x=1 and y=2\n"),
+            std::string::npos);
+  EXPECT_EQ(filesin(dir.path), (std::set<std::string>{"nocolumns.sqlitedb"}));
+  EXPECT_EQ(tiledb.db, nullptr);
 }
 
 }  // namespace

@@ -433,11 +433,15 @@ TEST_F(TileDbReader, NotADatabaseOrDamaged) {
       TileGrid g = fillhdr(gridtemplate({}));
       if (g) {
         Blob data;
+        Fault fault;
         for (uint32_t l = 0; l < 3; l++) {
           TileRange r = g.levels[l];
           if (r.zoom != l) continue;
-          for (uint32_t x = r.min_x; x <= r.max_x; x++) sqltile(tiledb, int32_t(l), x, r.min_y, data);
+          for (uint32_t x = r.min_x; x <= r.max_x; x++) {
+            sqltile(tiledb, int32_t(l), x, r.min_y, data, fault);
+          }
         }
+        EXPECT_FALSE(fault) << fault.message;
       }
       tiledbclose(tiledb);
     }
@@ -500,35 +504,38 @@ TEST_F(TileDbReader, TileLookup) {
   }
   ASSERT_TRUE(tiledbopen(path.c_str()));
   Blob data;
-  ASSERT_EQ(sqltile(tiledb, 12, 10, 20, data), 300);
+  Fault fault;
+  ASSERT_EQ(sqltile(tiledb, 12, 10, 20, data, fault), 300);
   EXPECT_EQ(Bytes(data.data.get(), data.data.get() + 300), a);
-  ASSERT_EQ(sqltile(tiledb, 19, 0xFFFFFFFFu, 3, data), 77);
+  ASSERT_EQ(sqltile(tiledb, 19, 0xFFFFFFFFu, 3, data, fault), 77);
   EXPECT_EQ(Bytes(data.data.get(), data.data.get() + 77), b);
-  EXPECT_EQ(sqltile(tiledb, 12, 11, 20, data), 0);
-  EXPECT_EQ(sqltile(tiledb, 12, 12, 20, data), 0);
-  EXPECT_EQ(sqltile(tiledb, 11, 10, 20, data), 0);  // another level
-  EXPECT_EQ(sqltile(tiledb, 12, 10, 21, data), 0);
-  ASSERT_EQ(sqltile(tiledb, 12, 10, 20, data), 300);  // the statement is reused
+  EXPECT_EQ(sqltile(tiledb, 12, 11, 20, data, fault), 0);
+  EXPECT_EQ(sqltile(tiledb, 12, 12, 20, data, fault), 0);
+  EXPECT_EQ(sqltile(tiledb, 11, 10, 20, data, fault), 0);  // another level
+  EXPECT_EQ(sqltile(tiledb, 12, 10, 21, data, fault), 0);
+  ASSERT_EQ(sqltile(tiledb, 12, 10, 20, data, fault), 300);  // the statement is reused
   EXPECT_EQ(Bytes(data.data.get(), data.data.get() + 300), a);
+  EXPECT_FALSE(fault);
 }
 
-// A lookup that cannot be compiled ends the program at once with status 1, after its message.
-TEST_F(TileDbReader, LookupCompileFailureEndsTheProgram) {
+// A lookup that cannot be compiled gives 0 with a fault that ends the run quietly with status 1,
+// after its line on the log, and closes the connection.
+TEST_F(TileDbReader, LookupCompileFailureEndsTheRun) {
   std::string path = dir / "noz.sqlitedb";
   {
     TestDb db(path);
     db.exec("create table tiles (a, b, c, d, e)");
   }
-  EXPECT_EXIT(
-      {
-        logfile = stderr;
-        if (tiledbopen(path.c_str())) {
-          Blob data;
-          sqltile(tiledb, 0, 1, 2, data);
-        }
-        std::exit(9);
-      },
-      testing::ExitedWithCode(1), "^SQL error: select \\* from tiles where z=17 and x=1 and y=2\n$");
+  LogCapture log;
+  ASSERT_TRUE(tiledbopen(path.c_str()));
+  Blob data;
+  Fault fault;
+  EXPECT_EQ(sqltile(tiledb, 0, 1, 2, data, fault), 0);
+  EXPECT_EQ(fault.kind, Failure::lookup_failed);
+  EXPECT_EQ(fault.status(), 1);
+  EXPECT_EQ(fault.message, "");
+  EXPECT_EQ(log.text(), "SQL error: select * from tiles where z=17 and x=1 and y=2\n");
+  EXPECT_EQ(tiledb.db, nullptr);
 }
 
 }  // namespace
