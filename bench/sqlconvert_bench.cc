@@ -54,7 +54,7 @@ double timeconvert(const std::string& path, uint64_t& size) {
   std::snprintf(namebuf, sizeof namebuf, "%s", path.c_str());
   double t0 = now();
   Fault fault;
-  int32_t rc = sqlconvert(namebuf, fault);
+  int32_t rc = resultnumber(sqlconvert(namebuf, fault));
   double t = now() - t0;
   if (fault || rc != 0) {
     std::fprintf(stderr, "sqlconvert failed: %d\n", rc);

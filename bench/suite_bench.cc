@@ -79,8 +79,8 @@ int childsqlconvert(const std::string& db, bool nommap) {
   char namebuf[NAME_SIZE];
   std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
   Fault fault;
-  int32_t result = sqlconvert(namebuf, fault);
-  return fault ? fault.status() : result;
+  ConvertResult result = sqlconvert(namebuf, fault);
+  return fault ? fault.status() : resultnumber(result);
 }
 
 int childmbtconvert(const std::string& db) {
@@ -88,8 +88,8 @@ int childmbtconvert(const std::string& db) {
   char namebuf[NAME_SIZE];
   std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
   Fault fault;
-  int32_t result = mbtconvert(namebuf, fault);
-  return fault ? fault.status() : result;
+  ConvertResult result = mbtconvert(namebuf, fault);
+  return fault ? fault.status() : resultnumber(result);
 }
 
 // sqlconvert() with rounds and density other than the defaults.
@@ -100,8 +100,8 @@ int childsqlconvertwith(const std::string& db, const char* rounds, const char* d
   char namebuf[NAME_SIZE];
   std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
   Fault fault;
-  int32_t result = sqlconvert(namebuf, fault);
-  return fault ? fault.status() : result;
+  ConvertResult result = sqlconvert(namebuf, fault);
+  return fault ? fault.status() : resultnumber(result);
 }
 
 int childrerange(const std::string& map) {
@@ -109,8 +109,8 @@ int childrerange(const std::string& map) {
   char namebuf[NAME_SIZE];
   std::snprintf(namebuf, sizeof namebuf, "%s", map.c_str());
   Fault fault;
-  int32_t result = gemfrerange(namebuf, SPLIT_LIMIT, fault);
-  return fault ? fault.status() : result;
+  ConvertResult result = gemfrerange(namebuf, SPLIT_LIMIT, fault);
+  return fault ? fault.status() : resultnumber(result);
 }
 
 int childscan(const std::string& db, bool mbtiles) {

@@ -47,23 +47,23 @@ bool convertinput(CombineInputs& in, const std::vector<std::string>& maps, size_
   const char* arg = maps[k].c_str();
   if (std::strlen(arg) >= NAME_SIZE) {
     conprintf("Map name too long, left out: %s\n", arg);
-    logprintf("Failed to created %s, result %d\n\n", arg, 1);
+    logprintf("Failed to created %s, result %d\n\n", arg, resultnumber(ConvertResult::refused));
     return false;
   }
   if (leftoutbeforeconversion(maps, k, guard)) {
-    logprintf("Failed to created %s, result %d\n\n", arg, 1);
+    logprintf("Failed to created %s, result %d\n\n", arg, resultnumber(ConvertResult::refused));
     return false;
   }
   bool gemf = isgemfname(arg);
   char namebuf[NAME_SIZE];
   std::strcpy(namebuf, arg);
   Fault fault;
-  int32_t result = gemf                 ? gemfrerange(namebuf, splitlimit, fault)
+  ConvertResult result = gemf                 ? gemfrerange(namebuf, splitlimit, fault)
                    : ismbtiles(namebuf) ? mbtconvert(namebuf, fault)
                                         : sqlconvert(namebuf, fault);
   if (fault) endrun(fault);
-  if (result != 0) {
-    logprintf("Failed to created %s, result %d\n\n", arg, result);
+  if (result != ConvertResult::done) {
+    logprintf("Failed to created %s, result %d\n\n", arg, resultnumber(result));
     return false;
   }
   guardset(guard, stripextension(namebuf));

@@ -31,65 +31,65 @@ void copygemftiles(BlobSet& out, BlobSet& in, const MapHeader& hdr, std::span<co
 namespace {
 
 // The steps after both sets are open; the output's first file exists from here on.
-int32_t rerange(BlobSet& in, BlobSet& out, Fault& fault) {
+ConvertResult rerange(BlobSet& in, BlobSet& out, Fault& fault) {
   logprintf("Making %s\n", out.name);
   char provider[NAME_SIZE];
   bool cut = false;
   MapHeader hdr = readhdr(in, provider, fault, &cut);
-  if (fault) return RERANGE_FAILED;
-  if (!hdr) return RERANGE_BAD_HEADER;
+  if (fault) return ConvertResult::failed;
+  if (!hdr) return ConvertResult::unreadable;
   if (cut) {
     conprintf("g1:provider text of %s does not fit in %zu characters\n", in.name, NAME_SIZE - 1);
-    return RERANGE_NAME_TOO_LONG;
+    return ConvertResult::name_too_long;
   }
   ZoomRangeTable table = makeranges(hdr, options.rounds, options.density);
-  if (!table) return RERANGE_NO_RANGES;
+  if (!table) return ConvertResult::no_ranges;
 
   HeaderImage img;
   std::vector<TileRange> ranges;
-  int32_t made = tableimage(img, ranges, "Gemf", provider, table, out.splitlimit);
-  if (made != 0) return made;
+  ConvertResult made = tableimage(img, ranges, "Gemf", provider, table, out.splitlimit);
+  if (made != ConvertResult::done) return made;
   HeadFields head = table.head();
   table = ZoomRangeTable{};
 
   fault = writeplaceholder(out, img);
-  if (fault) return RERANGE_FAILED;
+  if (fault) return ConvertResult::failed;
   uint64_t running = img.size;
   progressbegin(out.name, head.ntiles);
   copygemftiles(out, in, hdr, ranges, img, running, fault);
-  if (fault) return RERANGE_FAILED;
+  if (fault) return ConvertResult::failed;
   progressend();
   packimageranges(img, head.nranges);
   fault = finishmap(out, img);
-  if (fault) return RERANGE_FAILED;
+  if (fault) return ConvertResult::failed;
   in.rdfd.reset();
   in.fno = -1;
   logprintf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name, head.nranges,
             head.ntiles, static_cast<unsigned long long>(running));
-  return 0;
+  return ConvertResult::done;
 }
 
 }  // namespace
 
-int32_t gemfrerange(char* namebuf, uint64_t splitlimit, Fault& fault) {
+ConvertResult gemfrerange(char* namebuf, uint64_t splitlimit, Fault& fault) {
   std::string base = stripextension(namebuf);
   if (base.size() + 6 >= NAME_SIZE) {
     conprintf("g1:name too long: %s\n", namebuf);
-    return RERANGE_NAME_TOO_LONG;
+    return ConvertResult::name_too_long;
   }
   BlobSet in;
   if (initrdblob(in, namebuf) == 0) {
     conprintf("g1:cannot init rd blob files: %s\n", in.name);
-    return RERANGE_OPEN_FAILED;
+    return ConvertResult::refused;
   }
   BlobSet out;
   std::string target = base + "@.gemf";
   if (initwrblob(out, target.c_str()) == 0) {
     conprintf("g1:cannot init wr blob files: %s\n", out.name);
-    return RERANGE_OPEN_FAILED;
+    return ConvertResult::refused;
   }
   out.splitlimit = splitlimit;
-  int32_t result = rerange(in, out, fault);
-  if (result == 0) std::memcpy(namebuf, target.c_str(), target.size() + 1);
+  ConvertResult result = rerange(in, out, fault);
+  if (result == ConvertResult::done) std::memcpy(namebuf, target.c_str(), target.size() + 1);
   return result;
 }

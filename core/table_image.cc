@@ -6,8 +6,8 @@
 #include "core/codec.h"
 #include "core/options.h"
 
-int32_t tableimage(HeaderImage& img, std::vector<TileRange>& ranges, const char* kind,
-                   const char* provider, const ZoomRangeTable& table, uint64_t limit) {
+ConvertResult tableimage(HeaderImage& img, std::vector<TileRange>& ranges, const char* kind,
+                         const char* provider, const ZoomRangeTable& table, uint64_t limit) {
   HeadFields head = table.head();
   uint32_t n = head.nranges, t = head.ntiles;
   uint64_t h = headerimagesize(std::strlen(provider), n, t);
@@ -15,11 +15,11 @@ int32_t tableimage(HeaderImage& img, std::vector<TileRange>& ranges, const char*
   if (h >= limit) {
     logprintf("Map header too big(%llu bytes), reduce zooms or size!\n",
               static_cast<unsigned long long>(h));
-    return IMAGE_TOO_BIG;
+    return ConvertResult::header_too_big;
   }
   if (!allocheaderimage(img, provider, n, t, 0)) {
     logprintf("Memory allocation for header failed\n");
-    return IMAGE_NO_MEMORY;
+    return ConvertResult::no_memory;
   }
   // The table's records and its (unfilled) index area, as they stand behind its head.
   std::memcpy(img.bytes.get() + img.rangepos, table.at(HEAD_SIZE),
@@ -30,7 +30,7 @@ int32_t tableimage(HeaderImage& img, std::vector<TileRange>& ranges, const char*
     ranges.reserve(n);
   } catch (const std::bad_alloc&) {
     logprintf("Memory allocation for header failed\n");
-    return IMAGE_NO_MEMORY;
+    return ConvertResult::no_memory;
   }
   for (uint32_t i = 0; i < n; i++) {
     uint8_t* rec = img.bytes.get() + img.rangepos + size_t{RANGE_SIZE} * i;
@@ -41,7 +41,7 @@ int32_t tableimage(HeaderImage& img, std::vector<TileRange>& ranges, const char*
     r.tiles = 0;
     storerange(rec, r);
   }
-  return 0;
+  return ConvertResult::done;
 }
 
 void packimageranges(HeaderImage& img, uint32_t nranges) {

@@ -9,18 +9,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/convert_result.h"
 #include "core/gemf_layout.h"
 #include "core/map_writer.h"
 
-// Results besides 0, as the converters return them.
-inline constexpr int32_t IMAGE_TOO_BIG = 5;
-inline constexpr int32_t IMAGE_NO_MEMORY = 6;
-
 // kind is the log prefix ("Gemf" or "SQLite"); limit the output's split limit, which the header
-// must stay below. On 0, img holds the image with host-order range records (tiles 0, offs final)
-// and ranges their copy with tiles still the slot counts.
-int32_t tableimage(HeaderImage& img, std::vector<TileRange>& ranges, const char* kind,
-                   const char* provider, const ZoomRangeTable& table, uint64_t limit);
+// must stay below. The result is done, header_too_big or no_memory; on done, img holds the image
+// with host-order range records (tiles 0, offs final) and ranges their copy with tiles still the
+// slot counts.
+ConvertResult tableimage(HeaderImage& img, std::vector<TileRange>& ranges, const char* kind,
+                         const char* provider, const ZoomRangeTable& table, uint64_t limit);
 
 // Converts the image's range records to file order, ready for the final write.
 void packimageranges(HeaderImage& img, uint32_t nranges);

@@ -60,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::strcpy(namebuf, file.c_str());
   int32_t result = -1;
   Fault fault;
-  result = gemfrerange(namebuf, SPLIT_LIMIT, fault);
+  result = resultnumber(gemfrerange(namebuf, SPLIT_LIMIT, fault));
   if (fault) {
-    FUZZ_CHECK(result == RERANGE_FAILED && fault.status() == 3);
+    FUZZ_CHECK(result == resultnumber(ConvertResult::failed) && fault.status() == 3);
     FUZZ_CHECK(std::strcmp(namebuf, file.c_str()) == 0);
     return 0;
   }

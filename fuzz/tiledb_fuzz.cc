@@ -124,7 +124,7 @@ int fuzzmbtiles(const std::string& db, const std::string& base, const uint8_t* d
   char namebuf[NAME_SIZE];
   std::strcpy(namebuf, db.c_str());
   Fault fault;
-  int32_t result = mbtconvert(namebuf, fault);
+  int32_t result = resultnumber(mbtconvert(namebuf, fault));
   FUZZ_CHECK(!fault);
   std::vector<uint8_t> after = readwhole(db);
   FUZZ_CHECK(after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0));
@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char namebuf[NAME_SIZE];
   std::strcpy(namebuf, db.c_str());
   Fault fault;
-  int32_t result = sqlconvert(namebuf, fault);
+  int32_t result = resultnumber(sqlconvert(namebuf, fault));
   tiledbclose(tiledb);
   std::vector<uint8_t> after = readwhole(db);
   FUZZ_CHECK(after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0));
@@ -172,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::strcpy(namebuf, db.c_str());
   resetsettings(true);
   tilescannarrow = false;
-  result = sqlconvert(namebuf, fault);
+  result = resultnumber(sqlconvert(namebuf, fault));
   tilescannarrow = true;
   tiledbclose(tiledb);
   FUZZ_CHECK(!fault && result == 0);

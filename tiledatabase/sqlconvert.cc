@@ -80,36 +80,36 @@ void sqlcopytiles(BlobSet& out, const TileGrid& grid, std::span<const TileRange>
             });
 }
 
-int32_t sqlconvert(char* namebuf, Fault& fault) {
+ConvertResult sqlconvert(char* namebuf, Fault& fault) {
   MapHeader templ = maketemplate();
   if (!templ) {
     conprintf("L2G: malloc failed!\n");
-    return 1;
+    return ConvertResult::refused;
   }
   size_t namelen = strnlen(namebuf, NAME_SIZE);
   if (namelen == NAME_SIZE) {
     conprintf("Map name too long: %.60s...\n", namebuf);
-    return 1;
+    return ConvertResult::refused;
   }
   std::string dbname(namebuf, namelen);
   if (!fileexists(dbname)) {
     conprintf("Map %s does not exist\n", namebuf);
-    return 1;
+    return ConvertResult::refused;
   }
   std::string base = stripextension(dbname);
   std::string outname = splitfilename(base, 0);
   if (outname.size() >= NAME_SIZE) {
     conprintf("Map name too long for its converted map %s\n", outname.c_str());
-    return 1;
+    return ConvertResult::refused;
   }
   if (replacesdatabase(base, dbname)) {
     conprintf("s1:the converted map of %s would replace the database itself\n", namebuf);
-    return 1;
+    return ConvertResult::refused;
   }
   BlobSet out;
   if (initwrblob(out, dbname.c_str()) == 0) {
     conprintf("s1:cannot init wr blob files: %s\n", out.name);
-    return 1;
+    return ConvertResult::refused;
   }
   out.splitlimit = sqlsplitlimit;
   std::string mapname = filepart(out.name);
@@ -117,44 +117,44 @@ int32_t sqlconvert(char* namebuf, Fault& fault) {
   sqlinfo(dbname.c_str(), options.apptext, mapname.c_str());
 
   TileDbCloser closer;
-  if (!tiledbopen(dbname.c_str())) return 2;
+  if (!tiledbopen(dbname.c_str())) return ConvertResult::database_unopened;
   TileGrid grid = fillhdr(std::move(templ));
   if (!grid) {
     if (!tiledb.damage.empty()) reportdamage(dbname);
-    return 3;
+    return ConvertResult::unreadable;
   }
   const std::array<TileRecord, GRID_LEVELS> levels = tilerecords(grid);
   ZoomRangeTable table = makeranges(levels, 0, options.rounds, options.density);
-  if (!table) return 4;
+  if (!table) return ConvertResult::no_ranges;
 
   HeaderImage img;
   std::vector<TileRange> ranges;
-  int32_t made = tableimage(img, ranges, "SQLite", sqlsource, table, out.splitlimit);
-  if (made != 0) return made;
+  ConvertResult made = tableimage(img, ranges, "SQLite", sqlsource, table, out.splitlimit);
+  if (made != ConvertResult::done) return made;
   uint32_t nranges = table.nranges();
   uint32_t ntiles = table.ntiles();
   table = ZoomRangeTable{};
 
   fault = writeplaceholder(out, img);
-  if (fault) return 0;
+  if (fault) return ConvertResult::failed;
   uint64_t running = img.size;
   progressbegin(out.name, ntiles);
   sqlcopytiles(out, grid, ranges, img, running, fault);
   progressend();
-  if (fault) return 0;
+  if (fault) return ConvertResult::failed;
   // A tile that could not be read would be missing from the map without a word: not converted.
   if (!tiledb.damage.empty()) {
     reportdamage(dbname);
-    return 3;
+    return ConvertResult::unreadable;
   }
   packimageranges(img, nranges);
   fault = finishmap(out, img);
-  if (fault) return 0;
+  if (fault) return ConvertResult::failed;
   tiledbclose(tiledb);
 
   logprintf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name,
             static_cast<int>(nranges), static_cast<int>(ntiles),
             static_cast<unsigned long long>(running));
   std::memcpy(namebuf, outname.c_str(), outname.size() + 1);
-  return 0;
+  return ConvertResult::done;
 }

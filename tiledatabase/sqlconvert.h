@@ -3,29 +3,32 @@
 // sqlconvert() reads the database named in the driver's 400-byte name buffer (read-only: the
 // database is never created or modified), scans its tiles into a grid, rebuilds the ranges and
 // writes the map "<base name>.gemf" (split as needed) through the writer's protocol. On success it
-// returns 0 and leaves the converted map's name in the buffer; otherwise the buffer is unchanged
-// and the result says why:
-//   1  no memory for the template, no such file, the output cannot be created (or would be the
-//      database itself), or a name that does not fit the 400-byte buffers
-//   2  the database cannot be opened
-//   3  the tile scan failed
-//   4  the range builder failed
-//   5  the header would reach SPLIT_LIMIT bytes
-//   6  no memory for the header image
-// A failure that ends the run (a tile lookup that cannot be compiled, no memory for a tile, a failed
-// write) sets fault instead, for the driver to end the run with; nothing here ends the process.
+// returns done and leaves the converted map's name in the buffer; otherwise the buffer is unchanged
+// and the result (convert_result.h) says why:
+//   refused            no memory for the template, no such file, the output cannot be created (or
+//                      would be the database itself), or a name that does not fit the 400-byte buffers
+//   database_unopened  the database cannot be opened
+//   unreadable         the tile scan failed, or a tile could not be read
+//   no_ranges          the range builder failed
+//   header_too_big     the header would reach SPLIT_LIMIT bytes
+//   no_memory          no memory for the header image
+//   failed             a failure that ends the run, set in fault
+// The failures that end the run (a tile lookup that cannot be compiled, no memory for a tile, a
+// failed write) are handed back in fault, for the driver to end the run with; nothing here ends
+// the process.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "core/blobset.h"
+#include "core/convert_result.h"
 #include "core/fault.h"
 #include "core/gemf_layout.h"
 #include "core/map_writer.h"
 #include "tiledatabase/tile_grid.h"
 
-int32_t sqlconvert(char* namebuf, Fault& fault);
+ConvertResult sqlconvert(char* namebuf, Fault& fault);
 
 // Copies the tiles of the new ranges from `tiledb` in index order (ranges in order, x outer, y
 // inner) and stores their entries in the header image. Only cells that the tile grid marks

@@ -30,7 +30,7 @@ Reranged rerange(const std::string& name, uint64_t splitlimit = SPLIT_LIMIT) {
   std::snprintf(namebuf, sizeof namebuf, "%s", name.c_str());
   testing::internal::CaptureStdout();
   Fault fault;
-  int32_t result = gemfrerange(namebuf, splitlimit, fault);
+  int32_t result = resultnumber(gemfrerange(namebuf, splitlimit, fault));
   EXPECT_FALSE(fault) << fault.message;
   std::string out = testing::internal::GetCapturedStdout();
   return {result, namebuf, out, log.text()};

@@ -43,7 +43,7 @@ Converted convert(const std::string& dbname) {
   LogCapture log;
   Fault fault;
   testing::internal::CaptureStdout();
-  int32_t result = mbtconvert(namebuf, fault);
+  int32_t result = resultnumber(mbtconvert(namebuf, fault));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(fault) << fault.message;
   return {result, namebuf, log.text(), out};
@@ -548,7 +548,7 @@ TEST_F(Mbtiles, MissingFilesAndNamesAsForEveryDatabase) {
   std::snprintf(namebuf, sizeof namebuf, "%s", longname.c_str());
   testing::internal::CaptureStdout();
   Fault fault;
-  EXPECT_EQ(mbtconvert(namebuf, fault), 1);
+  EXPECT_EQ(resultnumber(mbtconvert(namebuf, fault)), 1);
   EXPECT_FALSE(fault);
   testing::internal::GetCapturedStdout();
 }

@@ -35,7 +35,7 @@ Converted convert(const std::string& dbname) {
   std::snprintf(namebuf, sizeof namebuf, "%s", dbname.c_str());
   Fault fault;
   testing::internal::CaptureStdout();
-  int32_t result = sqlconvert(namebuf, fault);
+  int32_t result = resultnumber(sqlconvert(namebuf, fault));
   std::string out = testing::internal::GetCapturedStdout();
   return {result, namebuf, out, fault};
 }
@@ -434,7 +434,7 @@ TEST_F(SqlConvert, NamesTooLong) {
   std::memset(unterminated, 'n', sizeof unterminated);
   Fault fault;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(sqlconvert(unterminated, fault), 1);
+  EXPECT_EQ(resultnumber(sqlconvert(unterminated, fault)), 1);
   EXPECT_FALSE(fault);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("too long"), std::string::npos);
 
