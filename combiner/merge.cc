@@ -4,12 +4,11 @@
 #include <new>
 
 #include "combiner/inputs.h"
+#include "core/limits.h"
 #include "core/options.h"
 #include "core/readtile.h"
 
 namespace {
-
-constexpr uint64_t LIMIT32 = 0xFFFFFFFFull;
 
 // False when the table cannot grow.
 bool append(ZoomMergeTable& t, const TileRange& r) {

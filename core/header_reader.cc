@@ -4,12 +4,12 @@
 
 #include "core/codec.h"
 #include "core/console.h"
+#include "core/limits.h"
 #include "core/options.h"
 
 namespace {
 
 constexpr uint32_t FIRST_REQUEST = 1000;
-constexpr uint64_t LIMIT32 = 0xFFFFFFFFull;
 
 MapHeader refuse() {
   conprintf("Bad Gemf header\n");

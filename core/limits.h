@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The largest value of a 32-bit field of a map (a count, a length, an offset within a file), as a
+// 64-bit number, so that sums and products can be checked against it before they are stored.
+inline constexpr uint64_t LIMIT32 = UINT32_MAX;
+
 // Names, the application text and provider texts live in buffers of this size:
 // at most NAME_SIZE - 1 characters and a terminator.
 inline constexpr size_t NAME_SIZE = 400;

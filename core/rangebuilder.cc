@@ -17,7 +17,6 @@ namespace {
 // without tiles), or levels beyond what a range's coordinates can address.
 constexpr uint32_t TOP_GRID_ZOOM = GEMF_ZOOM_LEVELS - 1;
 constexpr uint64_t NO_CELLS = UINT64_MAX;
-constexpr uint64_t LIMIT32 = UINT32_MAX;
 
 ZoomRangeTable gridfailure() {
   conprintf("r_e, out of memory\n");

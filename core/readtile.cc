@@ -59,7 +59,7 @@ uint64_t findtile(const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y) {
     const IndexRect& r = z->index.rects[id];
     if (!rectholds(r, x, y)) continue;
     TileRange range = hdr.range(z->range[id]);
-    uint64_t k = uint64_t{x - r.min_x} * (uint64_t{r.max_y} - r.min_y + 1) + (y - r.min_y);
+    uint64_t k = rangeslot(r.min_x, r.min_y, r.max_y, x, y);
     uint64_t pos = range.offs + ENTRY_SIZE * k;
     // readhdr's headers always hold the entry; a table built elsewhere is not trusted to.
     if (pos > hdr.size || hdr.size - pos < ENTRY_SIZE) continue;

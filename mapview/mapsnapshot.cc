@@ -19,7 +19,6 @@
 namespace {
 
 constexpr uint64_t FIRST_REQUEST = 1000;
-constexpr uint64_t LIMIT32 = 0xFFFFFFFFull;
 
 FileIdentity fromstat(const struct stat& st) {
   FileIdentity id;

@@ -14,6 +14,7 @@
 #include "core/options.h"
 #include "core/rangebuilder.h"
 #include "tests/core/rangebuilder_literal.h"
+#include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -131,31 +132,6 @@ std::vector<Out> readtable(const ZoomRangeTable& t, uint32_t blockofs = 77) {
   EXPECT_EQ(t.size, offs);
   return out;
 }
-
-// Sends the log to a temporary file for the lifetime of the object.
-struct LogCapture {
-  FILE* saved = logfile;
-  FILE* file = std::tmpfile();
-  int32_t dumplevel = options.dumplevel;
-  explicit LogCapture(int32_t level) {
-    logfile = file;
-    options.dumplevel = level;
-  }
-  ~LogCapture() {
-    logfile = saved;
-    options.dumplevel = dumplevel;
-    std::fclose(file);
-  }
-  std::string take() {
-    std::fflush(file);
-    std::string s;
-    std::rewind(file);
-    for (int c; (c = std::fgetc(file)) != EOF;) s.push_back(static_cast<char>(c));
-    std::rewind(file);
-    (void)ftruncate(fileno(file), 0);
-    return s;
-  }
-};
 
 std::string repeat(const std::string& s, int n) {
   std::string r;

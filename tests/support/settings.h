@@ -2,17 +2,27 @@
 // settings reset to their start-up values.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "core/options.h"
 
-// Redirects the log to a temporary file for the life of the object.
+// Redirects the log to a temporary file for the life of the object; given a dump level, also sets
+// that level for the same time.
 class LogCapture {
  public:
   LogCapture() : file_(std::tmpfile()), saved_(logfile) { logfile = file_; }
+  explicit LogCapture(int32_t dumplevel) : LogCapture() {
+    saveddump_ = options.dumplevel;
+    options.dumplevel = dumplevel;
+  }
   ~LogCapture() {
     logfile = saved_;
+    if (saveddump_) options.dumplevel = *saveddump_;
     if (file_ != nullptr) std::fclose(file_);
   }
   LogCapture(const LogCapture&) = delete;
@@ -29,9 +39,18 @@ class LogCapture {
     return all;
   }
 
+  // The text so far, which the capture then forgets.
+  std::string take() {
+    std::string all = text();
+    std::rewind(file_);
+    if (ftruncate(fileno(file_), 0) != 0) all += "(the log capture could not be emptied)";
+    return all;
+  }
+
  private:
   FILE* file_;
   FILE* saved_;
+  std::optional<int32_t> saveddump_;
 };
 
 // The settings as Mapmeld starts with them (rounds 5, density 8, nothing left out, log on stdout).
