@@ -1,5 +1,5 @@
-// Times makeranges on one large zoom level against the plain reference in
-// tests/core/rangebuilder_literal.h, and against one pass over the grid as the floor.
+// Times makeranges on one large zoom level against the brute-force reference in
+// tests/core/rangebuilder_bruteforce.h, and against one pass over the grid as the floor.
 //
 // Usage: makeranges_bench [seconds [label]]
 //   seconds: the time budget of the reference per level (default 20); label: run only the levels
@@ -19,7 +19,7 @@
 #include "core/gemf_layout.h"
 #include "core/options.h"
 #include "core/rangebuilder.h"
-#include "tests/core/rangebuilder_literal.h"
+#include "tests/core/rangebuilder_bruteforce.h"
 
 namespace {
 
@@ -67,19 +67,19 @@ void runlevel(const char* name, uint32_t side, const std::vector<uint8_t>& tiles
 
   const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                         std::chrono::duration<double>(budget));
-  literal::literaldeadline = &deadline;
-  literal::literalexpired = false;
+  bruteforce::bruteforcedeadline = &deadline;
+  bruteforce::bruteforceexpired = false;
   auto t0 = Clock::now();
-  MapHeader ref = literal::makeranges(h, 5, 8);
+  MapHeader ref = bruteforce::makeranges(h, 5, 8);
   double slow = seconds(t0, Clock::now());
-  literal::literaldeadline = nullptr;
+  bruteforce::bruteforcedeadline = nullptr;
 
   std::printf("%-28s %5ux%-5u %8.1f%% present  ranges %4u  slots %9u\n", name, side, side,
               100.0 * static_cast<double>(present) / (double(side) * side), table.nranges(),
               table.ntiles());
   std::printf("    floor (one grid pass) %9.2f ms   makeranges %9.2f ms (%.1fx floor)\n",
               floor * 1e3, fast * 1e3, fast / floor);
-  if (literal::literalexpired) {
+  if (bruteforce::bruteforceexpired) {
     std::printf("    reference ran out of its %.0f s budget: more than %.0fx slower\n", budget,
                 slow / fast);
   } else {

@@ -5,9 +5,9 @@
 //   readblob              small tiles read in index order (served from the read-ahead window),
 //                         as a view, and in random order (one read per tile).
 //   largestempty          one search over a whole level, and makeranges of that level, each
-//   makeranges            against the literal algorithm of the tests (Arg 0: fast, 1: literal),
+//   makeranges            against the brute-force reference of the tests (Arg 0: fast, 1: reference),
 //                         on 1,000 x 1,000 slots with 8 clusters holding 10 % of the tiles.
-// makeranges_bench compares the range builder with the literal algorithm on larger levels.
+// makeranges_bench compares the range builder with the brute-force reference on larger levels.
 //
 // The maps are made once per run in a temporary folder, removed at the end: 32,000 positions of
 // 100 to 400 bytes each, one position in ten empty, in one range of 64 x 500 or in 2,000 ranges
@@ -34,7 +34,7 @@
 #include "core/rangebuilder.h"
 #include "core/grid_largestempty.h"
 #include "core/readtile.h"
-#include "tests/core/rangebuilder_literal.h"
+#include "tests/core/rangebuilder_bruteforce.h"
 
 namespace {
 
@@ -261,7 +261,7 @@ void BM_largestempty(benchmark::State& state) {
   uint64_t area = 0;
   for (auto _ : state) {
     area = state.range(0) == 0 ? largestempty(all, l.cells.data(), l.side, &out, scratch)
-                               : literal::largestempty(all, l.cells.data(), l.side, &out);
+                               : bruteforce::largestempty(all, l.cells.data(), l.side, &out);
     benchmark::DoNotOptimize(area);
   }
   state.counters["area"] = static_cast<double>(area);
@@ -276,7 +276,7 @@ void BM_makeranges(benchmark::State& state) {
     if (state.range(0) == 0) {
       ranges = makeranges(l.hdr, 5, 8).nranges();
     } else {
-      ranges = literal::makeranges(l.hdr, 5, 8).nranges();
+      ranges = bruteforce::makeranges(l.hdr, 5, 8).nranges();
     }
     benchmark::DoNotOptimize(ranges);
   }

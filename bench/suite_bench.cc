@@ -690,7 +690,7 @@ void jobmeldall(const Setup& s, uint64_t cells) {
   memrows.push_back(m);
 }
 
-// makeranges on one 3000 x 3000 level against the literal algorithm, from makeranges_bench.
+// makeranges on one 3000 x 3000 level against the brute-force reference, from makeranges_bench.
 void jobmakeranges(const Setup& s) {
   ChildRun run = mustrun({s.makeranges, "120", "12 dense"}, true);
   Row r;
@@ -703,10 +703,11 @@ void jobmakeranges(const Setup& s) {
   const char* ref = std::strstr(run.out.c_str(), "reference");
   bool equal = std::strstr(run.out.c_str(), "tables equal") != nullptr;
   if (ref != nullptr && std::sscanf(ref, "reference %lf ms", &slow) == 1) {
-    r.floordesc = equal ? "literal algorithm; tables equal" : "literal algorithm; tables DIFFER";
+    r.floordesc = equal ? "brute-force reference; tables equal"
+                         : "brute-force reference; tables DIFFER";
   } else if (ref != nullptr && std::sscanf(ref, "reference ran out of its %lf s", &budget) == 1) {
     slow = budget * 1e3;
-    r.floordesc = "literal algorithm ran out of its budget (not compared)";
+    r.floordesc = "brute-force reference ran out of its budget (not compared)";
   }
   r.jobt = fast;
   r.floort = slow;

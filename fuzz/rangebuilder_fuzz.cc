@@ -5,10 +5,9 @@
 // Checked on every table: the layout of the head and the records (zoom order over the kept levels
 // 0..32, slot counts, offsets), that every table range lies inside a header record of its zoom, and
 // that every present tile of a header record of a kept zoom lies in a table range of its zoom.
-// Headers without records above the kept levels (whose index entries the step-by-step walk would
-// take from the wrong place) and with
-// a small grid are also rebuilt by the step-by-step reference of the tests, and both tables must be
-// the same byte for byte.
+// Headers without records above the kept levels (whose index entries the reference's walk would
+// take from the wrong place) and with a small grid are also rebuilt by the brute-force reference of
+// the tests, and both tables must be the same byte for byte.
 //
 // The same header is also handed over as records given by their present tiles, which must give the
 // same table.
@@ -24,7 +23,7 @@
 #include "core/options.h"
 #include "core/rangebuilder.h"
 #include "fuzz/fuzz_support.h"
-#include "tests/core/rangebuilder_literal.h"
+#include "tests/core/rangebuilder_bruteforce.h"
 
 namespace {
 
@@ -90,7 +89,7 @@ void checkreference(const ZoomRangeTable& t, const MapHeader& hdr, int32_t round
   }
   FILE* log = logfile;
   logfile = nullptr;
-  ZoomRangeTable ref = literal::makeranges(hdr, rounds, density);
+  ZoomRangeTable ref = bruteforce::makeranges(hdr, rounds, density);
   logfile = log;
   FUZZ_CHECK(ref.size == t.size);
   FUZZ_CHECK(std::memcmp(ref.block.get(), t.block.get(), HEAD_SIZE + size_t{RANGE_SIZE} * t.nranges()) == 0);

@@ -1,8 +1,8 @@
 // The range builder on records given by their tiles: the search on points, the removal on points
-// and makeranges from tiles must give exactly what the grid-based builder and the plain reference
-// (rangebuilder_literal.h) give on the same cells, log lines included. Grids are random, with the
-// layouts where folding matters: sparse tiles, wide empty bands, bands of a single row or column,
-// clusters far apart, many equally large empty rectangles.
+// and makeranges from tiles must give exactly what the grid-based builder and the brute-force
+// reference (rangebuilder_bruteforce.h) give on the same cells, log lines included. Grids are
+// random, with the layouts where folding matters: sparse tiles, wide empty bands, bands of a single
+// row or column, clusters far apart, many equally large empty rectangles.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,7 +17,7 @@
 #include "core/options.h"
 #include "core/rangebuilder.h"
 #include "core/rangebuilder_points.h"
-#include "tests/core/rangebuilder_literal.h"
+#include "tests/core/rangebuilder_bruteforce.h"
 #include "tests/support/settings.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -184,7 +184,7 @@ TEST(SparseLargestEmpty, MatchesTheGridSearchAndTheReference) {
     ASSERT_TRUE(allocsparsescratch(sparse, pts.size()));
 
     GridRect le{7, 7, 7, 7};
-    const uint64_t la = literal::largestempty(r, g.cells.data(), g.cols, &le);
+    const uint64_t la = bruteforce::largestempty(r, g.cells.data(), g.cols, &le);
     const uint64_t floors[4] = {0, la, la == 0 ? 0 : la - 1, rng() % (rectarea(r) + 1)};
     const uint64_t floor = floors[below(rng, 4)];
     GridRect ge{7, 7, 7, 7}, se{7, 7, 7, 7};
@@ -218,8 +218,8 @@ TEST(RemoveEmptyPoints, MatchesTheGridRemovalAndTheReference) {
     const std::string gridlog = log.take();
     SubRangeList frompoints = removeemptypoints(g.rows, g.cols, g.points, rounds, density, choice);
     const std::string pointslog = log.take();
-    std::vector<literal::SubRange> ref =
-        literal::removeempty(0, 0, g.rows, g.cols, g.cells.data(), rounds, density);
+    std::vector<bruteforce::SubRange> ref =
+        bruteforce::removeempty(0, 0, g.rows, g.cols, g.cells.data(), rounds, density);
     const std::string reflog = log.take();
     ASSERT_TRUE(fromgrid);
     ASSERT_TRUE(frompoints);
@@ -227,7 +227,7 @@ TEST(RemoveEmptyPoints, MatchesTheGridRemovalAndTheReference) {
     ASSERT_EQ(fromgrid.count(), ref.size()) << iter;
     for (uint32_t k = 0; k < frompoints.count(); k++) {
       const SubRange& s = frompoints[k];
-      const literal::SubRange& t = ref[k];
+      const bruteforce::SubRange& t = ref[k];
       ASSERT_TRUE(s.level == t.level && s.live == t.live && s.area == t.area &&
                   std::memcmp(&s.rect, &t.rect, sizeof s.rect) == 0)
           << "iteration " << iter << " subrange " << k << " rounds " << rounds << " density "
@@ -296,7 +296,7 @@ TEST(MakerangesFromTiles, MatchesTheHeaderBuilderAndTheReference) {
     const std::string tileslog = log.take();
     ZoomRangeTable fromheader = makeranges(hdr, rounds, density);
     const std::string headerlog = log.take();
-    MapHeader ref = literal::makeranges(hdr, rounds, density);
+    MapHeader ref = bruteforce::makeranges(hdr, rounds, density);
     const std::string reflog = log.take();
     ASSERT_TRUE(fromtiles);
     ASSERT_TRUE(fromheader);

@@ -1,6 +1,6 @@
-// The range builder on hand-made headers: the documented cases with exact log text, the mend for
-// records of zoom above 20, and randomized comparisons of every step against the plain reference
-// in rangebuilder_literal.h.
+// The range builder on hand-made headers: known layouts with their exact log text, the mend for
+// records of zoom above 20, and randomized comparisons of every step against the brute-force
+// reference in rangebuilder_bruteforce.h.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include "core/header_reader.h"
 #include "core/options.h"
 #include "core/rangebuilder.h"
-#include "tests/core/rangebuilder_literal.h"
+#include "tests/core/rangebuilder_bruteforce.h"
 #include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
 
@@ -391,7 +391,7 @@ TEST(GridQueries, MatchReference) {
     ASSERT_TRUE(allocemptyscratch(scratch, stride));
 
     GridRect fe{7, 7, 7, 7}, le{7, 7, 7, 7}, fs{7, 7, 7, 7}, ls{7, 7, 7, 7};
-    uint64_t la = literal::largestempty(r, g.data(), stride, &le);
+    uint64_t la = bruteforce::largestempty(r, g.data(), stride, &le);
     // Half the searches without a floor; the others with one at random or right at the answer.
     // Above its floor the answer must be the same; at or below it, none.
     const uint64_t floors[4] = {0, la, la == 0 ? 0 : la - 1, rng() % (rectarea(r) + 1)};
@@ -402,10 +402,10 @@ TEST(GridQueries, MatchReference) {
     }
     uint64_t fa = largestempty(r, g.data(), stride, &fe, scratch, floor);
     uint64_t fb = shrinkrect(r, g.data(), stride, &fs);
-    uint64_t lb = literal::shrinkrect(r, g.data(), stride, &ls);
+    uint64_t lb = bruteforce::shrinkrect(r, g.data(), stride, &ls);
     bool same = fa == la && std::memcmp(&fe, &le, sizeof fe) == 0 && fb == lb &&
                 std::memcmp(&fs, &ls, sizeof fs) == 0 &&
-                isemptyrect(r, g.data(), stride) == literal::isemptyrect(r, g.data(), stride);
+                isemptyrect(r, g.data(), stride) == bruteforce::isemptyrect(r, g.data(), stride);
     if (!same) {
       std::string text;
       for (uint32_t i = 0; i < rows; i++) {
@@ -445,7 +445,7 @@ TEST(Makeranges, MatchReference) {
     LogCapture log(2);
     ZoomRangeTable fast = makeranges(hdr, rounds, density);
     std::string fastlog = log.take();
-    MapHeader ref = literal::makeranges(hdr, rounds, density);
+    MapHeader ref = bruteforce::makeranges(hdr, rounds, density);
     std::string reflog = log.take();
     ASSERT_TRUE(fast);
     ASSERT_EQ(fast.size, ref.size);

@@ -332,7 +332,7 @@ TEST_F(TileDbReader, ProviderFromTheInfoTable) {
   }
 }
 
-// Files that are not databases, or damaged ones: the specified messages, a defined result, and
+// Files that are not databases, or damaged ones: the reader's own messages, a defined result, and
 // never a crash or a read out of bounds. A missing file is not created.
 // A database whose image pages are damaged: "select *" stops at the first row whose image cannot
 // be read and the grid keeps the rows before it. Allowing the narrow scan must not change that.

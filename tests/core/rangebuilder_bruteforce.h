@@ -1,11 +1,11 @@
-// A step-by-step reference of the range builder, written as plainly as possible: the pruned brute
+// A brute-force reference of the range builder, written as plainly as possible: the pruned brute
 // force for the largest empty rectangle, column-then-row shrinking, and the grid walk that gives
 // each record of zoom 0..32 the next index entries in order. The tests compare the real range
 // builder against it, and the benchmark times it. It shares only the layout accessors, the log and
 // printrec with the code under test.
 //
-// The brute force can take minutes on large levels; a caller may set `literaldeadline` to make it
-// give up (the result is then meaningless and `literalexpired` is set).
+// The brute force can take minutes on large levels; a caller may set `bruteforcedeadline` to make
+// it give up (the result is then meaningless and `bruteforceexpired` is set).
 #pragma once
 
 #include <chrono>
@@ -19,15 +19,17 @@
 #include "core/grid_rect.h"
 #include "core/options.h"
 
-namespace literal {
+namespace bruteforce {
 
-inline const std::chrono::steady_clock::time_point* literaldeadline = nullptr;
-inline bool literalexpired = false;
+inline const std::chrono::steady_clock::time_point* bruteforcedeadline = nullptr;
+inline bool bruteforceexpired = false;
 
 inline bool outoftime() {
-  if (literaldeadline == nullptr) return false;
-  if (literalexpired || std::chrono::steady_clock::now() > *literaldeadline) literalexpired = true;
-  return literalexpired;
+  if (bruteforcedeadline == nullptr) return false;
+  if (bruteforceexpired || std::chrono::steady_clock::now() > *bruteforcedeadline) {
+    bruteforceexpired = true;
+  }
+  return bruteforceexpired;
 }
 
 inline bool isemptyrect(const GridRect& r, const uint8_t* cells, uint32_t stride) {
@@ -42,7 +44,7 @@ inline bool isemptyrect(const GridRect& r, const uint8_t* cells, uint32_t stride
 
 inline uint64_t largestempty(const GridRect& r, const uint8_t* cells, uint32_t stride,
                              GridRect* out) {
-  if (literal::isemptyrect(r, cells, stride)) {
+  if (bruteforce::isemptyrect(r, cells, stride)) {
     uint64_t area = (r.rowend <= r.row0 || r.colend <= r.col0)
                         ? 0
                         : uint64_t{r.rowend - r.row0} * (r.colend - r.col0);
@@ -81,13 +83,13 @@ inline bool columnempty(const GridRect& r, const uint8_t* cells, uint32_t stride
 
 inline uint64_t shrinkrect(const GridRect& r, const uint8_t* cells, uint32_t stride,
                            GridRect* out) {
-  if (literal::isemptyrect(r, cells, stride)) return 0;
+  if (bruteforce::isemptyrect(r, cells, stride)) return 0;
   GridRect s = r;
   while (columnempty(s, cells, stride, s.col0)) s.col0++;
   while (s.colend > s.col0 + 1 && columnempty(s, cells, stride, s.colend - 1)) s.colend--;
-  while (literal::isemptyrect(GridRect{s.row0, s.col0, s.row0 + 1, s.colend}, cells, stride)) s.row0++;
+  while (bruteforce::isemptyrect(GridRect{s.row0, s.col0, s.row0 + 1, s.colend}, cells, stride)) s.row0++;
   while (s.rowend > s.row0 + 1 &&
-         literal::isemptyrect(GridRect{s.rowend - 1, s.col0, s.rowend, s.colend}, cells, stride)) {
+         bruteforce::isemptyrect(GridRect{s.rowend - 1, s.col0, s.rowend, s.colend}, cells, stride)) {
     s.rowend--;
   }
   *out = s;
@@ -110,7 +112,7 @@ inline std::vector<SubRange> removeempty(uint32_t x0, uint32_t y0, uint32_t x1, 
     SubRange r = list[pos];
     if (r.level >= static_cast<uint32_t>(rounds)) break;
     GridRect e{};
-    uint64_t b = literal::largestempty(r.rect, cells, stride, &e);
+    uint64_t b = bruteforce::largestempty(r.rect, cells, stride, &e);
     if (!(10 * b > static_cast<uint64_t>(10 - density) * r.area)) continue;
     if (options.dumplevel > 1) {
       logprintf("Empty %d, %d, <%u,%u , %u,%u>, %llu\n", static_cast<int>(r.level),
@@ -125,7 +127,7 @@ inline std::vector<SubRange> removeempty(uint32_t x0, uint32_t y0, uint32_t x1, 
     };
     for (const GridRect& p : parts) {
       GridRect s{};
-      uint64_t a = literal::shrinkrect(p, cells, stride, &s);
+      uint64_t a = bruteforce::shrinkrect(p, cells, stride, &s);
       if (a == 0) continue;
       list.push_back(SubRange{r.level + 1, s, 1, a});
       list[pos].live = 0;
@@ -160,7 +162,7 @@ inline MapHeader makeranges(const MapHeader& hdr, int32_t rounds, int32_t densit
     for (uint32_t i = 0; i < head.nranges; i++) {
       TileRange r = hdr.range(i);
       if (r.zoom != z) continue;
-      std::vector<SubRange> list = literal::removeempty(r.min_x, r.min_y, r.max_x + 1, r.max_y + 1,
+      std::vector<SubRange> list = bruteforce::removeempty(r.min_x, r.min_y, r.max_x + 1, r.max_y + 1,
                                                grid.data() + first[i], rounds, density);
       int made = 0;
       uint64_t madetiles = 0;
@@ -202,4 +204,4 @@ inline MapHeader makeranges(const MapHeader& hdr, int32_t rounds, int32_t densit
   return out;
 }
 
-}  // namespace literal
+}  // namespace bruteforce
