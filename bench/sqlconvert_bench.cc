@@ -10,7 +10,7 @@
 //   convert:  sqlconvert() in-process on the database (log discarded),
 //   cp:       copying the converted map's files with cp (the least any conversion must write),
 // and prints the medians and convert / (scan + cp). It also times the two grid scans alone with
-// the literal and the length-only statement.
+// the full-row and the length-only statement.
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,7 +79,7 @@ double timecp(const std::string& base, const std::string& copydir) {
   return t;
 }
 
-// fillhdr's two passes alone, with the literal or the narrow statement.
+// fillhdr's two passes alone, with the full-row or the narrow statement.
 double timegrid(const std::string& path, bool narrow) {
   const char* argv[] = {"Mapmeld", path.c_str()};
   parseswitches(2, argv);
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   std::printf("  floor (scan + cp)               %7.2f s\n", floor);
   std::printf("  sqlconvert                      %7.2f s   ratio %.2f (target <= 2)\n",
               median(conv), median(conv) / floor);
-  std::printf("  grid scans, literal statement   %7.2f s\n", median(gridlit));
+  std::printf("  grid scans, full-row statement  %7.2f s\n", median(gridlit));
   std::printf("  grid scans, length-only         %7.2f s\n", median(gridnarrow));
   return 0;
 }

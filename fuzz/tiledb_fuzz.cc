@@ -14,7 +14,7 @@
 // Accepted outcomes: a failure result, or a fault that ends the run with status 1 (a lookup that
 // cannot be compiled) or 3 (no memory for a tile); the database file keeps its bytes whatever
 // happens. After a success the converted map is accepted by the header reader, every tile it
-// holds is the one the database gives for that position, and converting again with the literal
+// holds is the one the database gives for that position, and converting again with the full-row
 // "select *" scans only gives the very same bytes (the narrow length scan must never show).
 //
 // The grid keeps the tiles, but the ranges kept by the range builder may still span large empty

@@ -113,8 +113,8 @@ PassEnd scanpass(TileScan& scan, const RowSink& row) {
   UniqueStatement s;
   int rc = preparestatement(tiledb.db, scan.sql.c_str(), s);
   if (rc != SQLITE_OK && scan.narrow) {
-    // The literal scan gives the same rows; its own failure is the one to report.
-    scan = TileScan{LITERAL_TILE_SCAN, false};
+    // The full-row scan gives the same rows; its own failure is the one to report.
+    scan = TileScan{FULL_ROW_TILE_SCAN, false};
     rc = preparestatement(tiledb.db, scan.sql.c_str(), s);
   }
   if (rc != SQLITE_OK) {
@@ -143,8 +143,8 @@ PassEnd scanpass(TileScan& scan, const RowSink& row) {
 class SqlitedbRows final : public GridRows {
  public:
   PassEnd pass(int n, PassEnd first, const RowSink& row) override {
-    TileScan literal{LITERAL_TILE_SCAN, false};
-    TileScan scan = n == 1 && first == PassEnd::DONE ? choosetilescan(tiledb.db) : literal;
+    TileScan fullrow{FULL_ROW_TILE_SCAN, false};
+    TileScan scan = n == 1 && first == PassEnd::DONE ? choosetilescan(tiledb.db) : fullrow;
     return scanpass(scan, row);
   }
 };

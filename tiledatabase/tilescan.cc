@@ -77,15 +77,15 @@ bool plainscan(sqlite3* db, const std::string& sql) {
 }  // namespace
 
 TileScan choosetilescan(sqlite3* db) {
-  TileScan literal{LITERAL_TILE_SCAN, false};
-  if (!tilescannarrow) return literal;
+  TileScan fullrow{FULL_ROW_TILE_SCAN, false};
+  if (!tilescannarrow) return fullrow;
   std::vector<std::string> encoding;
   if (!queryrows(db, "pragma encoding", 0, encoding) || encoding.size() != 1 ||
       encoding[0] != "UTF-8") {
-    return literal;
+    return fullrow;
   }
   std::vector<std::string> cols;
-  if (!ordinarytable(db) || !standardcolumns(db, cols)) return literal;
+  if (!ordinarytable(db) || !standardcolumns(db, cols)) return fullrow;
   // The byte count of a text value is that of its bytes, not its characters; every other type's
   // length() is already its byte count (0 for NULL, as sqlite3_column_bytes gives).
   std::string img = quoteidentifier(cols[4]);
@@ -93,6 +93,6 @@ TileScan choosetilescan(sqlite3* db) {
                        ", " + quoteidentifier(cols[2]) + ", case typeof(" + img +
                        ") when 'text' then length(cast(" + img + " as blob)) else ifnull(length(" +
                        img + "), 0) end from tiles";
-  if (!plainscan(db, LITERAL_TILE_SCAN) || !plainscan(db, narrow)) return literal;
+  if (!plainscan(db, FULL_ROW_TILE_SCAN) || !plainscan(db, narrow)) return fullrow;
   return TileScan{narrow, true};
 }

@@ -10,9 +10,9 @@
 //     its UTF-8 bytes, exactly as sqlite3_column_bytes() reports it for "select *");
 //   - both statements are planned as one plain scan of the table itself ("SCAN tiles"): same
 //     b-tree, same order, within the same read transaction.
-// In every other case, and whenever one of the checks cannot be made, the literal scan is used.
+// In every other case, and whenever one of the checks cannot be made, the full-row scan is used.
 // A damaged image would stop "select *" at its row but not the narrow scan, so the grid's first
-// pass is always the literal one, and the narrow scan serves only a second pass that follows a
+// pass is always the full-row one, and the narrow scan serves only a second pass that follows a
 // first one ended without error.
 #pragma once
 
@@ -20,14 +20,14 @@
 
 #include <string>
 
-inline constexpr const char* LITERAL_TILE_SCAN = "select * from tiles";
+inline constexpr const char* FULL_ROW_TILE_SCAN = "select * from tiles";
 
 struct TileScan {
   std::string sql;
   bool narrow = false;  // columns x, y, z, length; else "select *" with the image in column 4
 };
 
-// Test hook: false makes every scan the literal one.
+// Test hook: false makes every scan the full-row one.
 extern bool tilescannarrow;
 
 TileScan choosetilescan(sqlite3* db);

@@ -30,7 +30,7 @@ MapHeader gridtemplate(const std::set<uint32_t>& leftout) {
   return t;
 }
 
-// Scans a database into a grid with the literal or the narrow scan allowed.
+// Scans a database into a grid with the full-row or the narrow scan allowed.
 TileGrid scan(const std::string& path, bool narrow, const std::set<uint32_t>& leftout = {}) {
   tilescannarrow = narrow;
   EXPECT_TRUE(tiledbopen(path.c_str()));
@@ -119,41 +119,41 @@ TEST_F(TileDbReader, LevelsBoxesAndCellsWithBothScans) {
   EXPECT_TRUE(narrowchosen(path));
   LogCapture log;
   TileGrid narrow = scan(path, true, {5});
-  TileGrid literal = scan(path, false, {5});
+  TileGrid fullrow = scan(path, false, {5});
   ASSERT_TRUE(narrow);
-  ASSERT_TRUE(literal);
-  EXPECT_EQ(gridbytes(narrow), gridbytes(literal));
+  ASSERT_TRUE(fullrow);
+  EXPECT_EQ(gridbytes(narrow), gridbytes(fullrow));
   EXPECT_EQ(log.text(), "");
 
-  EXPECT_EQ(presenttiles(literal), 5u);
+  EXPECT_EQ(presenttiles(fullrow), 5u);
   for (uint32_t g = 0; g < 20; g++) {
     if (g == 0) {
-      expectrec(literal, g, {0, 10, 12, 20, 25, 18});
+      expectrec(fullrow, g, {0, 10, 12, 20, 25, 18});
     } else if (g == 17) {
-      expectrec(literal, g, {17, 3, 3, 4, 4, 1});
+      expectrec(fullrow, g, {17, 3, 3, 4, 4, 1});
     } else if (g == 19) {
-      expectrec(literal, g, {19, 100, 101, 199, 200, 4});
+      expectrec(fullrow, g, {19, 100, 101, 199, 200, 4});
     } else {
-      expectrec(literal, g, {g == 5 ? LEFTOUT : NOTILES, 0, 0, 0, 0, 0});
+      expectrec(fullrow, g, {g == 5 ? LEFTOUT : NOTILES, 0, 0, 0, 0, 0});
     }
   }
   std::vector<uint32_t> lens;
-  for (uint32_t c = 0; c < 18; c++) lens.push_back(celllen(literal, 0, c));
+  for (uint32_t c = 0; c < 18; c++) lens.push_back(celllen(fullrow, 0, c));
   std::vector<uint32_t> want0(18, 0);
   want0[0] = 30;           // (10, 20)
   want0[2 * 6 + 5] = 41;   // (12, 25)
   EXPECT_EQ(lens, want0);
-  EXPECT_EQ(celllen(literal, 17, 0), 7u);
-  EXPECT_EQ(celllen(literal, 19, 0), 0u);   // (100, 199)
-  EXPECT_EQ(celllen(literal, 19, 1), 9u);   // (100, 200)
-  EXPECT_EQ(celllen(literal, 19, 2), 11u);  // (101, 199)
-  EXPECT_EQ(celllen(literal, 19, 3), 0u);
+  EXPECT_EQ(celllen(fullrow, 17, 0), 7u);
+  EXPECT_EQ(celllen(fullrow, 19, 0), 0u);   // (100, 199)
+  EXPECT_EQ(celllen(fullrow, 19, 1), 9u);   // (100, 200)
+  EXPECT_EQ(celllen(fullrow, 19, 2), 11u);  // (101, 199)
+  EXPECT_EQ(celllen(fullrow, 19, 3), 0u);
 }
 
 // Values of the wrong type, NULL and empty images and duplicate rows: coordinates as
 // sqlite3_column_int reads them, image lengths as the byte counts of "select *", the last row on
 // a cell deciding; the narrow scan must agree exactly.
-TEST_F(TileDbReader, OddValuesGiveTheLiteralScanResult) {
+TEST_F(TileDbReader, OddValuesGiveTheFullRowScanResult) {
   std::string path = dir / "odd.sqlitedb";
   {
     TestDb db(path);
@@ -169,17 +169,17 @@ TEST_F(TileDbReader, OddValuesGiveTheLiteralScanResult) {
   }
   EXPECT_TRUE(narrowchosen(path));
   TileGrid narrow = scan(path, true);
-  TileGrid literal = scan(path, false);
-  ASSERT_TRUE(literal);
-  EXPECT_EQ(gridbytes(narrow), gridbytes(literal));
-  expectrec(literal, 0, {0, 5, 7, 6, 8, 9});
+  TileGrid fullrow = scan(path, false);
+  ASSERT_TRUE(fullrow);
+  EXPECT_EQ(gridbytes(narrow), gridbytes(fullrow));
+  expectrec(fullrow, 0, {0, 5, 7, 6, 8, 9});
   std::vector<uint32_t> lens;
-  for (uint32_t c = 0; c < 9; c++) lens.push_back(celllen(literal, 0, c));
+  for (uint32_t c = 0; c < 9; c++) lens.push_back(celllen(fullrow, 0, c));
   EXPECT_EQ(lens, (std::vector<uint32_t>{4, 3, 0, 0, 0, 6, 5, 0, 3}));
 }
 
 // The narrow scan is used only for an ordinary UTF-8 table with x, y, z first and a fifth column,
-// planned as a plain scan; every other layout gets the literal scan, with the same grid either way.
+// planned as a plain scan; every other layout gets the full-row scan, with the same grid either way.
 TEST_F(TileDbReader, ScanChoiceFollowsTheLayout) {
   struct Case {
     const char* name;
@@ -212,10 +212,10 @@ TEST_F(TileDbReader, ScanChoiceFollowsTheLayout) {
     }
     EXPECT_EQ(narrowchosen(path), c.narrow) << c.name;
     TileGrid narrow = scan(path, true);
-    TileGrid literal = scan(path, false);
-    ASSERT_TRUE(literal) << c.name;
-    EXPECT_EQ(gridbytes(narrow), gridbytes(literal)) << c.name;
-    EXPECT_EQ(literal.levels[0].zoom, 0u) << c.name;
+    TileGrid fullrow = scan(path, false);
+    ASSERT_TRUE(fullrow) << c.name;
+    EXPECT_EQ(gridbytes(narrow), gridbytes(fullrow)) << c.name;
+    EXPECT_EQ(fullrow.levels[0].zoom, 0u) << c.name;
   }
 }
 
