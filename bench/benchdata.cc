@@ -114,11 +114,12 @@ bool makegemf(const std::string& dir, const std::string& base, const GemfSpec& s
   std::string tmp = dir + "/" + base + "-part";
   BlobSet out;
   if (initwrblob(out, (tmp + ".gemf").c_str()) == 0) return false;
-  writeplaceholder(out, img);
+  if (writeplaceholder(out, img)) return false;
   std::vector<uint8_t> png = tilepool(true, shape.maxtile), jpg = tilepool(false, shape.maxtile);
   const uint32_t spread = shape.maxtile - shape.mintile + 1;
   uint64_t running = img.size;
-  copytiles(out, ranges, img, running,
+  Fault fault;
+  copytiles(out, ranges, img, running, fault,
             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
               uint32_t h = mix(r.zoom, x, y);
               if (shape.salt != 0) h = mix(h, shape.salt, r.zoom);
@@ -127,7 +128,7 @@ bool makegemf(const std::string& dir, const std::string& base, const GemfSpec& s
               data = (h & 16) != 0 ? png.data() : jpg.data();
               return shape.mintile + (h >> 8) % spread;
             });
-  finishmap(out, img);
+  if (fault || finishmap(out, img)) return false;
   for (int n = 0;; n++) {
     std::string from = splitfilename(tmp, n), to = splitfilename(dir + "/" + base, n);
     if (!fileexists(from)) break;

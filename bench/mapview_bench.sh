@@ -61,24 +61,54 @@ http {
 CONF
 nginx -c "$dir/nginx.conf" -p "$dir" & npid=$!
 mport=$(freeport)
-"$mapview" "$dir/small/map.gemf" -t$mport -j$((connections + 8)) </dev/null >/dev/null & mpid=$!
+"$mapview" "$dir/small/map.gemf" -t$mport ${MAPVIEW_BENCH_ARGS:-} </dev/null >/dev/null & mpid=$!
 trap 'kill $npid $mpid 2>/dev/null || true; wait 2>/dev/null || true' EXIT
 waitport $nport && waitport $mport || { echo "a server did not start" >&2; exit 1; }
 
 # Both answer the same bytes for the same tile.
 cmp <(curl -s "http://127.0.0.1:$mport/maps/0/$zoom/5/7") <(curl -s "http://127.0.0.1:$nport/$zoom/5/7")
 
-rate() {  # prefix port -> requests per second
-  PREFIX=$1 wrk -t$threads -c$connections -d${seconds}s --latency -s "$dir/random.lua" "http://127.0.0.1:$2" \
-    | awk '/Requests\/sec/ {print $2}'
+# CPU time (user + system, in clock ticks) used so far by a process and its children's live
+# threads: nginx's workers are child processes of its master.
+cputicks() {
+  local total=0 p
+  for p in $1 $(ps --ppid "$1" -o pid= 2>/dev/null); do
+    [ -r "/proc/$p/stat" ] || continue
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$p/stat")))
+  done
+  echo $total
 }
+hz=$(getconf CLK_TCK)
+# prefix port pid -> "requests/s CPU-microseconds-per-request"
+rate() {
+  local c0 c1 out
+  c0=$(cputicks "$3")
+  out=$(PREFIX=$1 wrk -t$threads -c$connections -d${seconds}s -s "$dir/random.lua" "http://127.0.0.1:$2")
+  c1=$(cputicks "$3")
+  awk -v c=$((c1 - c0)) -v hz="$hz" '
+    /requests in/ {n = $1}
+    /Requests\/sec/ {r = $2}
+    END {printf "%s %.1f\n", r, (n > 0 ? c / hz * 1e6 / n : 0)}' <<<"$out"
+}
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
 echo "Mapview against nginx: random tiles of $tilebytes bytes, $connections keep-alive connections, $threads wrk threads, ${seconds}s per run"
-printf '%-6s %14s %14s %8s\n' run "Mapview req/s" "nginx req/s" ratio
+echo "(the two take turns, in the other order every other run; CPU is each server's user + system time per request)"
+printf '%-6s %14s %14s %8s %16s %16s\n' run "Mapview req/s" "nginx req/s" ratio "Mapview CPU us" "nginx CPU us"
+ratios=() mcpus=() ncpus=()
 for r in $(seq 1 "$runs"); do
-  m=$(rate /maps/0/ $mport)
-  n=$(rate / $nport)
-  printf '%-6s %14s %14s %8s\n' "$r" "$m" "$n" "$(awk -v m="$m" -v n="$n" 'BEGIN {printf "%.2f", m / n}')"
+  if [ $((r % 2)) = 1 ]; then
+    read -r m mc < <(rate /maps/0/ $mport $mpid)
+    read -r n nc < <(rate / $nport $npid)
+  else
+    read -r n nc < <(rate / $nport $npid)
+    read -r m mc < <(rate /maps/0/ $mport $mpid)
+  fi
+  ratio=$(awk -v m="$m" -v n="$n" 'BEGIN {printf "%.2f", m / n}')
+  ratios+=("$ratio") mcpus+=("$mc") ncpus+=("$nc")
+  printf '%-6s %14s %14s %8s %16s %16s\n' "$r" "$m" "$n" "$ratio" "$mc" "$nc"
 done
+printf '%-6s %14s %14s %8s %16s %16s\n' median "" "" "$(printf '%s\n' "${ratios[@]}" | median)" \
+  "$(printf '%s\n' "${mcpus[@]}" | median)" "$(printf '%s\n' "${ncpus[@]}" | median)"
 
 kill $mpid; wait $mpid 2>/dev/null || true
 size=$(stat -c %s "$dir/big/map.gemf")

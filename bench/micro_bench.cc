@@ -16,6 +16,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -81,8 +82,9 @@ bool setup() {
     TestMap& t = maps[m];
     t.file = splitfilename(folder + "/" + base, 0);
     if (initrdblob(t.set, t.file.c_str()) == 0) return false;
-    t.hdr = readhdr(t.set, nullptr);
-    if (!t.hdr) return false;
+    Fault fault;
+    t.hdr = readhdr(t.set, nullptr, fault);
+    if (fault || !t.hdr) return false;
     for (uint32_t i = 0; i < t.hdr.nranges(); i++) {
       TileRange r = t.hdr.range(i);
       const uint8_t* e = t.hdr.at(r.offs);
@@ -115,13 +117,15 @@ BENCHMARK(BM_findtile)->Arg(1)->Arg(2000);
 void BM_readtile(benchmark::State& state) {
   TestMap& t = mapfor(state);
   Blob tile;
+  Fault fault;
   size_t i = 0;
   uint64_t bytes = 0;
   for (auto _ : state) {
     const Pos& p = t.positions[i];
-    bytes += readtile(t.set, t.hdr, p.z, p.x, p.y, tile);
+    bytes += readtile(t.set, t.hdr, p.z, p.x, p.y, tile, fault);
     if (++i == t.positions.size()) i = 0;
   }
+  if (fault) state.SkipWithError(fault.message.c_str());
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
@@ -132,20 +136,26 @@ BENCHMARK(BM_readtile)->Arg(1)->Arg(2000);
 // empty position costs two lookups); gettile visits the positions of its output ranges.
 void gettilebench(benchmark::State& state, int32_t inputs) {
   TestMap& t = mapfor(state);
+  auto in = std::make_unique<CombineInputs>();
+  MergeTables tables;
   for (int32_t j = 0; j < inputs; j++) {
-    if (initrdblob(insets[j], t.file.c_str()) == 0) {
+    if (initrdblob(in->insets[j], t.file.c_str()) == 0) {
       state.SkipWithError("cannot open the map");
       return;
     }
-    inhdrs[j] = readhdr(insets[j], nullptr);
+    Fault fault;
+    in->inhdrs[j] = readhdr(in->insets[j], nullptr, fault);
   }
-  ninputs = inputs;
-  Combine(8);
+  in->ninputs = inputs;
+  if (Combine(*in, tables, 8)) {
+    state.SkipWithError("no memory for the merge");
+    return;
+  }
   std::vector<Pos> live;
   uint32_t liveranges = 0;
   for (uint32_t z = 0; z < ZOOM_LEVELS; z++) {
-    if (zoomcount[z] == 0 || !zoomtable[z]) continue;
-    for (const TileRange& e : zoomtable[z]->entries) {
+    if (tables.zoomcount[z] == 0 || !tables.zoomtable[z]) continue;
+    for (const TileRange& e : tables.zoomtable[z]->entries) {
       if (e.tiles == 0) continue;
       liveranges++;
       for (uint32_t x = e.min_x; x <= e.max_x; x++)
@@ -153,12 +163,14 @@ void gettilebench(benchmark::State& state, int32_t inputs) {
     }
   }
   Blob tile;
+  Fault fault;
   size_t i = 0;
   for (auto _ : state) {
     const Pos& p = live[i];
-    benchmark::DoNotOptimize(gettile(static_cast<int32_t>(p.z), p.x, p.y, tile));
+    benchmark::DoNotOptimize(gettile(*in, tables, static_cast<int32_t>(p.z), p.x, p.y, tile, fault));
     if (++i == live.size()) i = 0;
   }
+  if (fault) state.SkipWithError(fault.message.c_str());
   state.SetItemsProcessed(state.iterations());
   state.counters["ranges"] = liveranges;
 }
@@ -170,12 +182,14 @@ BENCHMARK(BM_gettile_twoinputs)->Arg(1)->Arg(2000);
 void BM_readblob_sequential(benchmark::State& state) {
   TestMap& t = maps[0];
   Blob tile;
+  Fault fault;
   size_t i = 0;
   uint64_t bytes = 0;
   for (auto _ : state) {
-    bytes += readblob(t.set, t.tiles[i].offs, t.tiles[i].len, tile);
+    bytes += readblob(t.set, t.tiles[i].offs, t.tiles[i].len, tile, fault);
     if (++i == t.tiles.size()) i = 0;
   }
+  if (fault) state.SkipWithError(fault.message.c_str());
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
@@ -184,10 +198,11 @@ BENCHMARK(BM_readblob_sequential);
 void BM_readblobview_sequential(benchmark::State& state) {
   TestMap& t = maps[0];
   std::span<const uint8_t> view;
+  Fault fault;
   size_t i = 0;
   uint64_t bytes = 0;
   for (auto _ : state) {
-    bytes += readblobview(t.set, t.tiles[i].offs, t.tiles[i].len, view);
+    bytes += readblobview(t.set, t.tiles[i].offs, t.tiles[i].len, view, fault);
     benchmark::DoNotOptimize(view.data());
     if (++i == t.tiles.size()) i = 0;
   }
@@ -201,12 +216,14 @@ void BM_readblob_random(benchmark::State& state) {
   std::vector<TileIndexEntry> order = t.tiles;
   std::shuffle(order.begin(), order.end(), std::mt19937(3));
   Blob tile;
+  Fault fault;
   size_t i = 0;
   uint64_t bytes = 0;
   for (auto _ : state) {
-    bytes += readblob(t.set, order[i].offs, order[i].len, tile);
+    bytes += readblob(t.set, order[i].offs, order[i].len, tile, fault);
     if (++i == order.size()) i = 0;
   }
+  if (fault) state.SkipWithError(fault.message.c_str());
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }

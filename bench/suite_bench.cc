@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -101,7 +102,9 @@ int childrerange(const std::string& map) {
   quietoptions();
   char namebuf[NAME_SIZE];
   std::snprintf(namebuf, sizeof namebuf, "%s", map.c_str());
-  return gemfrerange(namebuf);
+  Fault fault;
+  int32_t result = gemfrerange(namebuf, SPLIT_LIMIT, fault);
+  return fault ? fault.status() : result;
 }
 
 int childscan(const std::string& db, bool mbtiles) {
@@ -147,11 +150,14 @@ double best(int reps, Pass&& pass) {
 // readtile), each over every position of the map.
 int childlookup(const std::string& map) {
   quietoptions();
-  if (initrdblob(insets[0], map.c_str()) == 0) return 1;
-  inhdrs[0] = readhdr(insets[0], nullptr);
-  if (!inhdrs[0]) return 1;
-  ninputs = 1;
-  const MapHeader& hdr = inhdrs[0];
+  auto in = std::make_unique<CombineInputs>();
+  MergeTables tables;
+  if (initrdblob(in->insets[0], map.c_str()) == 0) return 1;
+  Fault fault;
+  in->inhdrs[0] = readhdr(in->insets[0], nullptr, fault);
+  if (fault || !in->inhdrs[0]) return 1;
+  in->ninputs = 1;
+  const MapHeader& hdr = in->inhdrs[0];
   std::vector<TileRange> ranges;
   for (uint32_t i = 0; i < hdr.nranges(); i++) ranges.push_back(hdr.range(i));
   uint64_t positions = 0, tiles = 0, sink = 0;
@@ -165,16 +171,16 @@ int childlookup(const std::string& map) {
   double tread = best(3, [&] {
     tiles = 0;
     eachposition(ranges, [&](uint32_t z, uint32_t x, uint32_t y) {
-      uint32_t n = readtile(insets[0], hdr, z, x, y, tile);
+      uint32_t n = readtile(in->insets[0], hdr, z, x, y, tile, fault);
       tiles += n != 0;
       sink += n;
     });
   });
-  Combine(8);
+  if (fault || Combine(*in, tables, 8)) return 1;
   std::vector<TileRange> live;
   for (uint32_t z = 0; z < ZOOM_LEVELS; z++) {
-    if (zoomcount[z] == 0 || !zoomtable[z]) continue;
-    for (TileRange e : zoomtable[z]->entries) {
+    if (tables.zoomcount[z] == 0 || !tables.zoomtable[z]) continue;
+    for (TileRange e : tables.zoomtable[z]->entries) {
       if (e.tiles == 0) continue;
       e.zoom = z;
       live.push_back(e);
@@ -184,9 +190,10 @@ int childlookup(const std::string& map) {
   eachposition(live, [&](uint32_t, uint32_t, uint32_t) { livepositions++; });
   double tget = best(3, [&] {
     eachposition(live, [&](uint32_t z, uint32_t x, uint32_t y) {
-      sink += static_cast<uint32_t>(gettile(static_cast<int32_t>(z), x, y, tile));
+      sink += static_cast<uint32_t>(gettile(*in, tables, static_cast<int32_t>(z), x, y, tile, fault));
     });
   });
+  if (fault) return 1;
   std::printf(
       "ranges %u positions %llu tiles %llu findtile %.9f readtile %.9f live %zu %llu gettile %.9f "
       "sink %llu\n",
@@ -260,8 +267,9 @@ MapInfo mapinfo(const std::string& base) {
   BlobSet set;
   if (initrdblob(set, splitfilename(base, 0).c_str()) == 0) return m;
   char provider[NAME_SIZE];
-  MapHeader h = readhdr(set, provider);
-  if (!h) return m;
+  Fault fault;
+  MapHeader h = readhdr(set, provider, fault);
+  if (fault || !h) return m;
   m.ok = true;
   m.hdrmem = h.size;
   m.image = h.size + 8 + std::strlen(provider);

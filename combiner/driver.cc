@@ -21,24 +21,29 @@
 #include "tiledatabase/mbtiles_reader.h"
 #include "tiledatabase/sqlconvert.h"
 
-uint64_t combinesplitlimit = SPLIT_LIMIT;
-void (*afterconversions)() = nullptr;
-
 namespace {
+
+// The state of one run: its inputs and their merge tables.
+struct CombineRun {
+  CombineInputs in;
+  MergeTables merge;
+};
 
 struct OutputPlan {
   std::vector<TileRange> ranges;  // live entries with their zoom level, in output order
   uint64_t ntiles = 0;
 };
 
-[[noreturn]] void failwait(int status) {
+// "Press enter", the wait, and the end of the run with the status of kind.
+[[noreturn]] void failwait(Failure kind) {
   pressenter();
-  fatalquiet(status);
+  endrun(quietend(kind));
 }
 
 // Converts map argument number k; on success opens its temporary map as the next input. Returns
 // false when the map is left out.
-bool convertinput(const std::vector<std::string>& maps, size_t k, FileGuard& guard) {
+bool convertinput(CombineInputs& in, const std::vector<std::string>& maps, size_t k, FileGuard& guard,
+                  uint64_t splitlimit) {
   const char* arg = maps[k].c_str();
   if (std::strlen(arg) >= NAME_SIZE) {
     conprintf("Map name too long, left out: %s\n", arg);
@@ -52,19 +57,21 @@ bool convertinput(const std::vector<std::string>& maps, size_t k, FileGuard& gua
   bool gemf = isgemfname(arg);
   char namebuf[NAME_SIZE];
   std::strcpy(namebuf, arg);
-  int32_t result = gemf                 ? gemfrerange(namebuf)
+  Fault fault;
+  int32_t result = gemf                 ? gemfrerange(namebuf, splitlimit, fault)
                    : ismbtiles(namebuf) ? mbtconvert(namebuf)
                                         : sqlconvert(namebuf);
+  if (fault) endrun(fault);
   if (result != 0) {
     logprintf("Failed to created %s, result %d\n\n", arg, result);
     return false;
   }
   guardset(guard, stripextension(namebuf));
-  int32_t j = ninputs++;
-  int files = initrdblob(insets[j], namebuf);
+  int32_t j = in.ninputs++;
+  int files = initrdblob(in.insets[j], namebuf);
   if (files == 0) {
-    conprintf("Cannot init rd blob files: %s\n", insets[j].name);
-    failwait(EXIT_USAGE);
+    conprintf("Cannot init rd blob files: %s\n", in.insets[j].name);
+    failwait(Failure::usage);
   }
   logprintf("Created(%d) %s, %d split files\n\n", j, namebuf, files);
   return true;
@@ -75,7 +82,7 @@ FileGuard guardinputs(int argc, const char* const* argv) { return guardmaps(mapa
 void refuseoutput(const std::string& clash) {
   conprintf("Output %s would replace %s, choose another name with -o\n", options.outname,
             clash.c_str());
-  failwait(EXIT_USAGE);
+  failwait(Failure::usage);
 }
 
 // An output named with -o that would replace an input or the temporary map of one is refused
@@ -87,13 +94,13 @@ void checkoutputname(int argc, const char* const* argv) {
 }
 
 // Converts the inputs; returns the number of maps left out (not converted, or beyond the tenth).
-int32_t convertall(int argc, const char* const* argv) {
+int32_t convertall(CombineInputs& in, int argc, const char* const* argv, uint64_t splitlimit) {
   FileGuard guard = guardinputs(argc, argv);
   std::vector<std::string> maps = mapargs(argc, argv);
   int32_t leftout = 0;
   for (size_t k = 0; k < maps.size(); k++) {
-    if (ninputs < MAX_INPUTS) {
-      if (!convertinput(maps, k, guard)) leftout++;
+    if (in.ninputs < MAX_INPUTS) {
+      if (!convertinput(in, maps, k, guard, splitlimit)) leftout++;
     } else {
       conprintf("Map %s left out: at most %d maps are combined\n", maps[k].c_str(), MAX_INPUTS);
       leftout++;
@@ -102,15 +109,17 @@ int32_t convertall(int argc, const char* const* argv) {
   return leftout;
 }
 
-void readheaders(char* provider) {
-  for (int32_t j = 0; j < ninputs; j++) {
-    logprintf("Combining %s, fno=%d", insets[j].name, j);
+void readheaders(CombineInputs& in, char* provider) {
+  for (int32_t j = 0; j < in.ninputs; j++) {
+    logprintf("Combining %s, fno=%d", in.insets[j].name, j);
     bool cut = false;
-    inhdrs[j] = readhdr(insets[j], j == 0 ? provider : nullptr, &cut);
-    if (!inhdrs[j]) {
+    Fault fault;
+    in.inhdrs[j] = readhdr(in.insets[j], j == 0 ? provider : nullptr, fault, &cut);
+    if (fault) endrun(fault);
+    if (!in.inhdrs[j]) {
       conprintf("Bad header! Press enter");
       waitenter();
-      fatalquiet(EXIT_USAGE);
+      endrun(quietend(Failure::usage));
     }
     if (j == 0) {
       logprintf(", provider=%s\n", provider);
@@ -121,11 +130,11 @@ void readheaders(char* provider) {
   }
 }
 
-OutputPlan planoutput() {
+OutputPlan planoutput(const MergeTables& m) {
   OutputPlan plan;
   for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
-    if (zoomcount[z] == 0 || !zoomtable[z]) continue;
-    const ZoomMergeTable& t = *zoomtable[z];
+    if (m.zoomcount[z] == 0 || !m.zoomtable[z]) continue;
+    const ZoomMergeTable& t = *m.zoomtable[z];
     plan.ntiles += t.ntiles;
     uint32_t live = 0;
     for (const TileRange& e : t.entries) {
@@ -137,7 +146,7 @@ OutputPlan planoutput() {
         plan.ranges.push_back(r);
       } catch (const std::bad_alloc&) {
         logprintf("Memory allocation for header failed\n");
-        fatalquiet(EXIT_HEADER_MEM);
+        endrun(quietend(Failure::header_no_memory));
       }
       live++;
     }
@@ -155,7 +164,7 @@ HeaderImage buildoutputimage(const char* provider, OutputPlan& plan) {
       !allocheaderimage(img, provider, static_cast<uint32_t>(plan.ranges.size()),
                         static_cast<uint32_t>(plan.ntiles), 'z')) {
     logprintf("Memory allocation for header failed\n");
-    fatalquiet(EXIT_HEADER_MEM);
+    endrun(quietend(Failure::header_no_memory));
   }
   uint64_t index = img.indexpos;
   uint8_t* rec = img.bytes.get() + img.rangepos;
@@ -172,40 +181,44 @@ HeaderImage buildoutputimage(const char* provider, OutputPlan& plan) {
 }
 
 // The output's base name, refused when one of its files would replace an input or a temporary map.
-void openoutput(BlobSet& out, int argc, const char* const* argv) {
+void openoutput(const CombineInputs& in, BlobSet& out, int argc, const char* const* argv,
+                uint64_t splitlimit) {
   if (options.outname[0] == '\0') {
-    std::string def = std::string(insets[0].name) + "_";
+    std::string def = std::string(in.insets[0].name) + "_";
     if (def.size() >= NAME_SIZE) {
       conprintf("Cannot init wr blob files: %s\n", def.c_str());
-      failwait(EXIT_USAGE);
+      failwait(Failure::usage);
     }
     std::memcpy(options.outname, def.c_str(), def.size() + 1);
   }
   FileGuard guard = guardinputs(argc, argv);
-  for (int32_t j = 0; j < ninputs; j++) guardset(guard, insets[j].name);
+  for (int32_t j = 0; j < in.ninputs; j++) guardset(guard, in.insets[j].name);
   std::string clash = setclash(guard, stripextension(options.outname));
   if (!clash.empty()) refuseoutput(clash);
   if (initwrblob(out, options.outname) == 0) {
     conprintf("Cannot init wr blob files: %s\n", out.name);
-    failwait(EXIT_USAGE);
+    failwait(Failure::usage);
   }
-  out.splitlimit = combinesplitlimit;
+  out.splitlimit = splitlimit;
 }
 
 // Returns the density of the output: 100 less the percentage of positions without a tile.
-uint64_t copyoutput(BlobSet& out, OutputPlan& plan, HeaderImage& img) {
+uint64_t copyoutput(CombineRun& run, BlobSet& out, OutputPlan& plan, HeaderImage& img) {
   uint64_t running = img.size;
   progressbegin(out.name, plan.ntiles);
   // Each tile is read as a view of its input's read buffer and written from there: it is used
   // before that input is read again.
-  uint32_t empty = copytiles(out, plan.ranges, img, running,
+  Fault fault;
+  uint32_t empty = copytiles(out, plan.ranges, img, running, fault,
                              [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) {
                                std::span<const uint8_t> view;
                                auto len = static_cast<uint32_t>(
-                                   gettileview(static_cast<int32_t>(r.zoom), x, y, view));
+                                   gettileview(run.in, run.merge, static_cast<int32_t>(r.zoom), x,
+                                               y, view, fault));
                                data = view.data();
                                return len;
                              });
+  if (fault) endrun(fault);
   progressend();
   // With no positions at all nothing is empty: the density is full.
   return plan.ntiles == 0 ? 100 : 100 - (uint64_t{100} * empty) / plan.ntiles;
@@ -224,44 +237,45 @@ bool isgemfname(const std::string& name) {
   return true;
 }
 
-int runmapmeld(int argc, const char* const* argv) {
+int runmapmeld(int argc, const char* const* argv, const MapmeldHooks& hooks) {
   if (parseswitches(argc, argv) < 1) {
     printmapmeldusage(argc > 0 && argv[0] != nullptr ? argv[0] : "Mapmeld");
-    failwait(EXIT_USAGE);
+    failwait(Failure::usage);
   }
   if (options.outnametoolong) {
     conprintf("The output name does not fit in %zu characters\n", NAME_SIZE - 1);
-    failwait(EXIT_USAGE);
+    failwait(Failure::usage);
   }
   char apptext[NAME_SIZE];
   std::memcpy(apptext, options.apptext, NAME_SIZE);
   options.apptext[0] = '\0';
   checkoutputname(argc, argv);
-  int32_t leftout = convertall(argc, argv);
+  CombineRun run;
+  int32_t leftout = convertall(run.in, argc, argv, hooks.splitlimit);
   std::memcpy(options.apptext, apptext, NAME_SIZE);
-  if (afterconversions != nullptr) afterconversions();
-  if (ninputs == 0) {
+  if (hooks.afterconversions != nullptr) hooks.afterconversions();
+  if (run.in.ninputs == 0) {
     conprintf("No good input maps, press enter");
     waitenter();
-    fatalquiet(EXIT_NO_INPUT);
+    endrun(quietend(Failure::no_input));
   }
 
   char provider[NAME_SIZE];
-  readheaders(provider);
-  Combine(static_cast<uint32_t>(options.density));
-  OutputPlan plan = planoutput();
+  readheaders(run.in, provider);
+  if (Fault fault = Combine(run.in, run.merge, static_cast<uint32_t>(options.density))) endrun(fault);
+  OutputPlan plan = planoutput(run.merge);
   HeaderImage img = buildoutputimage(provider, plan);
 
   BlobSet out;
-  openoutput(out, argc, argv);
-  writeplaceholder(out, img);
-  uint64_t density = copyoutput(out, plan, img);
+  openoutput(run.in, out, argc, argv, hooks.splitlimit);
+  if (Fault fault = writeplaceholder(out, img)) endrun(fault);
+  uint64_t density = copyoutput(run, out, plan, img);
   // The map is done only once its header is written and every file closed: a write that fails
   // there ends the run before the done line.
-  finishmap(out, img);
+  if (Fault fault = finishmap(out, img)) endrun(fault);
   logprintf("%s done, file density (100*non_empty_tiles/all) %d\n", out.name,
             static_cast<int>(density));
-  for (auto& h : inhdrs) h = MapHeader{};
+  for (auto& h : run.in.inhdrs) h = MapHeader{};
   if (options.pause != 0) pressenter();
   // The output is written either way; a script tells by the status whether it lacks a map.
   return closereports(leftout == 0 ? EXIT_OK : EXIT_MAPS_LEFT_OUT);

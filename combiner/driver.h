@@ -6,17 +6,21 @@
 
 #include <cstdint>
 
-// The split limit of the output map and of the temporary maps of GEMF inputs: SPLIT_LIMIT, unless
-// a test lowers it to see split files without writing gigabytes.
-extern uint64_t combinesplitlimit;
+#include "core/blobset.h"
 
-// Called, when set, after every input is converted and before their headers are read: lets a test
-// damage a temporary map in between. Unset in the programs.
-extern void (*afterconversions)();
+// What a test may change in a run; the program runs with the defaults.
+struct MapmeldHooks {
+  // The split limit of the output map and of the temporary maps of GEMF inputs: lowered by a test
+  // to see split files without writing gigabytes.
+  uint64_t splitlimit = SPLIT_LIMIT;
+  // Called, when set, after every input is converted and before their headers are read: lets a
+  // test damage a temporary map in between.
+  void (*afterconversions)() = nullptr;
+};
 
 // True when the name's extension (in its last path component) begins with "gemf" in any case.
 bool isgemfname(const std::string& name);
 
 // Runs the combiner on the command line and returns its exit status (some failures end the process
 // inside with their own status).
-int runmapmeld(int argc, const char* const* argv);
+int runmapmeld(int argc, const char* const* argv, const MapmeldHooks& hooks = {});

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "combiner/driver.h"
 #include "core/console.h"
 #include "core/header_reader.h"
 #include "core/names.h"
@@ -14,8 +13,8 @@
 #include "core/table_image.h"
 
 void copygemftiles(BlobSet& out, BlobSet& in, const MapHeader& hdr, std::span<const TileRange> ranges,
-                   HeaderImage& img, uint64_t& running) {
-  copytiles(out, ranges, img, running,
+                   HeaderImage& img, uint64_t& running, Fault& fault) {
+  copytiles(out, ranges, img, running, fault,
             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
               // readtile() through a view: the bytes go from the input's read-ahead window straight
               // to the output, without a copy into a buffer of their own.
@@ -23,7 +22,7 @@ void copygemftiles(BlobSet& out, BlobSet& in, const MapHeader& hdr, std::span<co
               if (pos == 0) return 0;
               TileIndexEntry e = loadentry(hdr.at(pos));
               std::span<const uint8_t> view;
-              uint32_t len = readblobview(in, e.offs, e.len, view);
+              uint32_t len = readblobview(in, e.offs, e.len, view, fault);
               data = view.data();
               return len;
             });
@@ -32,11 +31,12 @@ void copygemftiles(BlobSet& out, BlobSet& in, const MapHeader& hdr, std::span<co
 namespace {
 
 // The steps after both sets are open; the output's first file exists from here on.
-int32_t rerange(BlobSet& in, BlobSet& out) {
+int32_t rerange(BlobSet& in, BlobSet& out, Fault& fault) {
   logprintf("Making %s\n", out.name);
   char provider[NAME_SIZE];
   bool cut = false;
-  MapHeader hdr = readhdr(in, provider, &cut);
+  MapHeader hdr = readhdr(in, provider, fault, &cut);
+  if (fault) return RERANGE_FAILED;
   if (!hdr) return RERANGE_BAD_HEADER;
   if (cut) {
     conprintf("g1:provider text of %s does not fit in %zu characters\n", in.name, NAME_SIZE - 1);
@@ -52,13 +52,16 @@ int32_t rerange(BlobSet& in, BlobSet& out) {
   HeadFields head = table.head();
   table = ZoomRangeTable{};
 
-  writeplaceholder(out, img);
+  fault = writeplaceholder(out, img);
+  if (fault) return RERANGE_FAILED;
   uint64_t running = img.size;
   progressbegin(out.name, head.ntiles);
-  copygemftiles(out, in, hdr, ranges, img, running);
+  copygemftiles(out, in, hdr, ranges, img, running, fault);
+  if (fault) return RERANGE_FAILED;
   progressend();
   packimageranges(img, head.nranges);
-  finishmap(out, img);
+  fault = finishmap(out, img);
+  if (fault) return RERANGE_FAILED;
   in.rdfd.reset();
   in.fno = -1;
   logprintf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name, head.nranges,
@@ -68,7 +71,7 @@ int32_t rerange(BlobSet& in, BlobSet& out) {
 
 }  // namespace
 
-int32_t gemfrerange(char* namebuf) {
+int32_t gemfrerange(char* namebuf, uint64_t splitlimit, Fault& fault) {
   std::string base = stripextension(namebuf);
   if (base.size() + 6 >= NAME_SIZE) {
     conprintf("g1:name too long: %s\n", namebuf);
@@ -85,8 +88,8 @@ int32_t gemfrerange(char* namebuf) {
     conprintf("g1:cannot init wr blob files: %s\n", out.name);
     return RERANGE_OPEN_FAILED;
   }
-  out.splitlimit = combinesplitlimit;
-  int32_t result = rerange(in, out);
+  out.splitlimit = splitlimit;
+  int32_t result = rerange(in, out, fault);
   if (result == 0) std::memcpy(namebuf, target.c_str(), target.size() + 1);
   return result;
 }

@@ -1,5 +1,6 @@
 // The combiner's inputs: the temporary map of every converted input, opened for reading, and its
 // header. Input numbers count only the inputs that were converted and opened, in command-line order.
+// A run owns its inputs (runmapmeld) and hands them to the units that read them.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 
 inline constexpr int MAX_INPUTS = 10;
 
-extern int32_t ninputs;
-extern BlobSet insets[MAX_INPUTS];
-extern MapHeader inhdrs[MAX_INPUTS];
+struct CombineInputs {
+  int32_t ninputs = 0;
+  BlobSet insets[MAX_INPUTS];
+  MapHeader inhdrs[MAX_INPUTS];
+};

@@ -6,42 +6,39 @@
 #include "combiner/inputs.h"
 #include "core/options.h"
 #include "core/readtile.h"
-#include "core/status.h"
-
-int32_t zoomcount[GEMF_ZOOM_LEVELS];
-std::unique_ptr<ZoomMergeTable> zoomtable[GEMF_ZOOM_LEVELS];
 
 namespace {
 
 constexpr uint64_t LIMIT32 = 0xFFFFFFFFull;
 
-[[noreturn]] void outofmemory() { fatalwait(EXIT_NO_INPUT, "Combine, out of memory. Press enter"); }
-
-void append(ZoomMergeTable& t, const TileRange& r) {
+// False when the table cannot grow.
+bool append(ZoomMergeTable& t, const TileRange& r) {
   try {
     t.entries.push_back(r);
   } catch (const std::bad_alloc&) {
-    outofmemory();
+    return false;
   }
   t.nranges++;
+  return true;
 }
 
-void gather(ZoomMergeTable& t, uint32_t z) {
-  for (int32_t j = 0; j < ninputs; j++) {
-    const MapHeader& h = inhdrs[j];
+bool gather(const CombineInputs& in, ZoomMergeTable& t, uint32_t z) {
+  for (int32_t j = 0; j < in.ninputs; j++) {
+    const MapHeader& h = in.inhdrs[j];
     for (uint32_t k = 0; k < h.nranges(); k++) {
       TileRange r = h.range(k);
       if (r.zoom != z) continue;
       if (options.dumplevel != 0) logprintf("z:%2d, f:%2d, tiles:%d\n", z, j, r.tiles);
       r.zoom = static_cast<uint32_t>(j);
-      append(t, r);
+      if (!append(t, r)) return false;
       t.ntiles += r.tiles;
     }
   }
   t.ngathered = t.nranges;
+  return true;
 }
 
-void mergepass(ZoomMergeTable& t, uint32_t z, uint32_t density) {
+bool mergepass(ZoomMergeTable& t, uint32_t z, uint32_t density) {
   for (int64_t i = 0; i < int64_t{t.nranges} - 1; i++) {
     if (t.entries[static_cast<size_t>(i)].tiles == 0) continue;
     for (uint32_t j = static_cast<uint32_t>(i) + 1; j < t.nranges; j++) {
@@ -55,14 +52,16 @@ void mergepass(ZoomMergeTable& t, uint32_t z, uint32_t density) {
       t.ntiles -= uint64_t{a.tiles} + b.tiles;
       a.tiles = 0;
       b.tiles = 0;
-      append(t, m);  // may move the entries: a and b are not used after it
+      // May move the entries: a and b are not used after it.
+      if (!append(t, m)) return false;
       break;
     }
   }
   t.nbytes = static_cast<uint32_t>(std::min<uint64_t>(16 + uint64_t{32} * t.nranges, LIMIT32));
+  return true;
 }
 
-void buildlookup(ZoomMergeTable& t) {
+bool buildlookup(ZoomMergeTable& t) {
   try {
     std::vector<IndexRect> rects;
     rects.reserve(t.ngathered);
@@ -72,8 +71,9 @@ void buildlookup(ZoomMergeTable& t) {
     }
     buildrectindex(t.gathered, rects);
   } catch (const std::bad_alloc&) {
-    outofmemory();
+    return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -98,26 +98,24 @@ bool mergepair(const TileRange& a, const TileRange& b, uint32_t density, TileRan
   return true;
 }
 
-int32_t Combine(uint32_t density) {
+Fault Combine(const CombineInputs& in, MergeTables& m, uint32_t density) {
   for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
-    zoomcount[z] = 0;
-    for (int32_t j = 0; j < ninputs; j++) {
-      for (uint32_t k = 0; k < inhdrs[j].nranges(); k++) {
-        if (inhdrs[j].range(k).zoom == z) zoomcount[z]++;
+    m.zoomcount[z] = 0;
+    for (int32_t j = 0; j < in.ninputs; j++) {
+      for (uint32_t k = 0; k < in.inhdrs[j].nranges(); k++) {
+        if (in.inhdrs[j].range(k).zoom == z) m.zoomcount[z]++;
       }
     }
   }
   for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
-    zoomtable[z].reset();
-    if (zoomcount[z] == 0) continue;
+    m.zoomtable[z].reset();
+    if (m.zoomcount[z] == 0) continue;
     auto* t = new (std::nothrow) ZoomMergeTable;
-    if (t == nullptr) outofmemory();
-    zoomtable[z].reset(t);
-    gather(*t, z);
-    mergepass(*t, z, density);
-    buildlookup(*t);
+    if (t == nullptr) return mergenomemory();
+    m.zoomtable[z].reset(t);
+    if (!gather(in, *t, z) || !mergepass(*t, z, density) || !buildlookup(*t)) return mergenomemory();
   }
-  return 0;
+  return {};
 }
 
 namespace {
@@ -129,8 +127,9 @@ namespace {
 // Gathered entries are in input order, so the candidates are walked backwards and the first input
 // with a tile wins; consecutive entries of one input are looked up once. An empty slot of a rebuilt
 // range is an artefact of range building, never a reason to hide an earlier input's tile.
-int64_t pickinput(int32_t z, uint32_t x, uint32_t y, uint64_t& pos) {
-  const ZoomMergeTable& t = *zoomtable[z];
+int64_t pickinput(const CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
+                  uint64_t& pos) {
+  const ZoomMergeTable& t = *m.zoomtable[z];
   std::span<const uint32_t> ids = rectcandidates(t.gathered, x, y);
   int64_t tried = -1;
   for (size_t k = ids.size(); k-- > 0;) {
@@ -139,7 +138,7 @@ int64_t pickinput(int32_t z, uint32_t x, uint32_t y, uint64_t& pos) {
     int64_t input = t.entries[id].zoom;
     if (input == tried) continue;
     tried = input;
-    pos = findtile(inhdrs[static_cast<size_t>(input)], static_cast<uint32_t>(z), x, y);
+    pos = findtile(in.inhdrs[static_cast<size_t>(input)], static_cast<uint32_t>(z), x, y);
     if (pos != 0) return input;
   }
   return -1;
@@ -147,20 +146,22 @@ int64_t pickinput(int32_t z, uint32_t x, uint32_t y, uint64_t& pos) {
 
 }  // namespace
 
-int32_t gettile(int32_t z, uint32_t x, uint32_t y, Blob& out) {
+int32_t gettile(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y, Blob& out,
+                Fault& fault) {
   uint64_t pos = 0;
-  int64_t input = pickinput(z, x, y, pos);
+  int64_t input = pickinput(in, m, z, x, y, pos);
   if (input < 0) return 0;
   auto j = static_cast<size_t>(input);
-  TileIndexEntry e = loadentry(inhdrs[j].at(pos));
-  return static_cast<int32_t>(readblob(insets[j], e.offs, e.len, out));
+  TileIndexEntry e = loadentry(in.inhdrs[j].at(pos));
+  return static_cast<int32_t>(readblob(in.insets[j], e.offs, e.len, out, fault));
 }
 
-int32_t gettileview(int32_t z, uint32_t x, uint32_t y, std::span<const uint8_t>& view) {
+int32_t gettileview(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
+                    std::span<const uint8_t>& view, Fault& fault) {
   uint64_t pos = 0;
-  int64_t input = pickinput(z, x, y, pos);
+  int64_t input = pickinput(in, m, z, x, y, pos);
   if (input < 0) return 0;
   auto j = static_cast<size_t>(input);
-  TileIndexEntry e = loadentry(inhdrs[j].at(pos));
-  return static_cast<int32_t>(readblobview(insets[j], e.offs, e.len, view));
+  TileIndexEntry e = loadentry(in.inhdrs[j].at(pos));
+  return static_cast<int32_t>(readblobview(in.insets[j], e.offs, e.len, view, fault));
 }

@@ -15,7 +15,9 @@
 #include <span>
 #include <vector>
 
+#include "combiner/inputs.h"
 #include "core/blobset.h"
+#include "core/fault.h"
 #include "core/gemf_layout.h"
 #include "core/limits.h"
 #include "core/rect_index.h"
@@ -29,19 +31,26 @@ struct ZoomMergeTable {
   RectIndex gathered;    // lookup over entries 0..ngathered-1, built once after the merge
 };
 
-extern int32_t zoomcount[GEMF_ZOOM_LEVELS];
-extern std::unique_ptr<ZoomMergeTable> zoomtable[GEMF_ZOOM_LEVELS];
+// The merge tables of one combine: per zoom level the number of input ranges and, where there are
+// any, the table. Owned by the run, like its inputs.
+struct MergeTables {
+  int32_t zoomcount[GEMF_ZOOM_LEVELS] = {};
+  std::unique_ptr<ZoomMergeTable> zoomtable[GEMF_ZOOM_LEVELS];
+};
 
-// Fills zoomcount and zoomtable from ninputs and inhdrs. Returns 0; ends the process with status 2
-// when a table cannot grow.
-int32_t Combine(uint32_t density);
+// Fills the tables from the inputs' headers (any earlier contents replaced). Returns no Fault, or
+// mergenomemory() when a table cannot grow.
+[[nodiscard]] Fault Combine(const CombineInputs& in, MergeTables& m, uint32_t density);
 
-// The tile at (z, x, y): its length with the bytes in out, or 0 for none.
-int32_t gettile(int32_t z, uint32_t x, uint32_t y, Blob& out);
+// The tile at (z, x, y): its length with the bytes in out, or 0 for none. A read that fails sets
+// fault and returns 0.
+int32_t gettile(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y, Blob& out,
+                Fault& fault);
 
 // The same lookup and read, the bytes handed back as a view of the chosen input's read buffer,
 // valid until that input is read again (readblobview).
-int32_t gettileview(int32_t z, uint32_t x, uint32_t y, std::span<const uint8_t>& view);
+int32_t gettileview(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
+                    std::span<const uint8_t>& view, Fault& fault);
 
 // Whether two entries merge at the density; false also when the bounding rectangle or the test's
 // products do not fit 32 bits. On true, merged holds the bounding rectangle with its area.

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/fault.h"
 #include "core/names.h"
 #include "core/options.h"
-#include "core/status.h"
 
 namespace {
 
@@ -86,11 +86,6 @@ bool reserveblob(Blob& b, uint64_t n) {
 
 std::string blobfilename(const BlobSet& set, int n) { return splitfilename(set.name, n, set.ext); }
 
-void writefailed(const std::string& file) {
-  fatalwait(EXIT_WRITE, "Cannot write %s: %s\nThe map is incomplete. Press enter\n", file.c_str(),
-            std::strerror(errno != 0 ? errno : EIO));
-}
-
 int initwrblob(BlobSet& set, const char* name) {
   set.fp = nullptr;
   set.first.reset();
@@ -107,7 +102,7 @@ int initwrblob(BlobSet& set, const char* name) {
   return 1;
 }
 
-uint32_t writeblob(const uint8_t* buf, uint32_t len, BlobSet& set) {
+uint32_t writeblob(const uint8_t* buf, uint32_t len, BlobSet& set, Fault& fault) {
   if (options.dumplevel > 1) {
     logprintf("writing to %llx, len %x\n", static_cast<unsigned long long>(set.fileofs), len);
   }
@@ -119,7 +114,11 @@ uint32_t writeblob(const uint8_t* buf, uint32_t len, BlobSet& set) {
     // failure to close is a failed write.
     if (set.fno != 0) {
       errno = 0;
-      if (std::fclose(set.split.release()) != 0) writefailed(blobfilename(set, set.fno));
+      if (std::fclose(set.split.release()) != 0) {
+        set.fp = nullptr;
+        fault = writefailed(blobfilename(set, set.fno));
+        return 0;
+      }
     }
     set.fp = nullptr;
     set.fno++;
@@ -136,7 +135,10 @@ uint32_t writeblob(const uint8_t* buf, uint32_t len, BlobSet& set) {
     set.fileofs = 0;
   }
   errno = 0;
-  if (len > 0 && std::fwrite(buf, 1, len, set.fp) != len) writefailed(blobfilename(set, set.fno));
+  if (len > 0 && std::fwrite(buf, 1, len, set.fp) != len) {
+    fault = writefailed(blobfilename(set, set.fno));
+    return 0;
+  }
   set.fileofs += len;
   return len;
 }
@@ -170,7 +172,7 @@ int initrdblob(BlobSet& set, const char* name) {
 namespace {
 
 // Finds the file that holds the whole request and the request's position q in it. A request that
-// straddles two files, or runs past the last one, is past the end of the set and ends the process.
+// straddles two files, or runs past the last one, is past the end of the set: -1 then.
 // The tests are written so that they cannot wrap.
 int locate(const BlobSet& set, uint64_t offs, uint32_t len, uint64_t* q) {
   // Requests follow each other through the open file: try it first. For a request of at least one
@@ -194,24 +196,25 @@ int locate(const BlobSet& set, uint64_t offs, uint32_t len, uint64_t* q) {
     if (at < size) break;
     at -= size;
   }
-  fatalwait(EXIT_READ, "readblob, file %s too short, requested %llu+%u\n. Press enter", set.name,
-            static_cast<unsigned long long>(offs), len);
+  return -1;
 }
 
-void openforreading(BlobSet& set, int n) {
-  if (set.fno == n) return;
+// False when the file cannot be opened.
+bool openforreading(BlobSet& set, int n) {
+  if (set.fno == n) return true;
   set.rdfd.reset();
   set.fno = -1;
   set.winlen = 0;
   set.lastend = UINT64_MAX;
   std::string file = blobfilename(set, n);
   int fd = openregular(file, nullptr);
-  if (fd < 0) fatalwait(EXIT_READ, "readblob, can't open %s\n. Press enter", file.c_str());
+  if (fd < 0) return false;
   // Tiles are read in the order they were written: let the kernel read ahead generously.
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   set.rdfd.reset(fd);
   set.fno = n;
   if (options.dumplevel > 1) logprintf("reading from (%d) %s\n", n, file.c_str());
+  return true;
 }
 
 // Reads up to len bytes at position q of the open file; fewer only at its end.
@@ -264,14 +267,22 @@ uint32_t fetch(BlobSet& set, uint64_t q, uint32_t len, uint8_t* direct, const ui
 }
 
 // The steps every request shares: find the file, make room for a direct read, open the file.
-uint64_t prepare(BlobSet& set, uint64_t offs, uint32_t len, Blob& room) {
+// Sets fault when one of them fails.
+uint64_t prepare(BlobSet& set, uint64_t offs, uint32_t len, Blob& room, Fault& fault) {
   uint64_t q = 0;
   int n = locate(set, offs, len, &q);
-  if (!reserveblob(room, len)) {
-    fatalwait(EXIT_READ, "readblob, out of memory %u at %llu. Press enter", len,
-              static_cast<unsigned long long>(offs));
+  if (n < 0) {
+    fault = readpastend(set.name, offs, len);
+    return 0;
   }
-  openforreading(set, n);
+  if (!reserveblob(room, len)) {
+    fault = readnomemory(len, offs);
+    return 0;
+  }
+  if (!openforreading(set, n)) {
+    fault = readcannotopen(blobfilename(set, n));
+    return 0;
+  }
   if (options.dumplevel > 2) {
     logprintf("reading from %llx(%llx), len %x\n", static_cast<unsigned long long>(offs),
               static_cast<unsigned long long>(q), len);
@@ -281,8 +292,9 @@ uint64_t prepare(BlobSet& set, uint64_t offs, uint32_t len, Blob& room) {
 
 }  // namespace
 
-uint32_t readblob(BlobSet& set, uint64_t offs, uint32_t len, Blob& out) {
-  uint64_t q = prepare(set, offs, len, out);
+uint32_t readblob(BlobSet& set, uint64_t offs, uint32_t len, Blob& out, Fault& fault) {
+  uint64_t q = prepare(set, offs, len, out, fault);
+  if (fault) return 0;
   const uint8_t* from = nullptr;
   uint32_t got = fetch(set, q, len, out.data.get(), &from);
   // A request of no bytes may be served from a window never allocated (from is then null).
@@ -290,8 +302,13 @@ uint32_t readblob(BlobSet& set, uint64_t offs, uint32_t len, Blob& out) {
   return got;
 }
 
-uint32_t readblobview(BlobSet& set, uint64_t offs, uint32_t len, std::span<const uint8_t>& view) {
-  uint64_t q = prepare(set, offs, len, set.spill);
+uint32_t readblobview(BlobSet& set, uint64_t offs, uint32_t len, std::span<const uint8_t>& view,
+                      Fault& fault) {
+  uint64_t q = prepare(set, offs, len, set.spill, fault);
+  if (fault) {
+    view = {};
+    return 0;
+  }
   const uint8_t* from = nullptr;
   uint32_t got = fetch(set, q, len, set.spill.data.get(), &from);
   view = {from, got};

@@ -7,8 +7,8 @@
 // were written) are served from a read-ahead window of READ_WINDOW bytes, so that such a walk costs
 // about one system call per window instead of one per tile; other requests read just their bytes.
 //
-// readblob() ends the process with status 3 (after its message and the Enter wait) when a request
-// cannot be served: no memory, a request past the end of the set, or a file that cannot be opened.
+// A request that cannot be served (no memory, a request past the end of the set, or a file that
+// cannot be opened) and a write that fails hand back a Fault (fault.h) for the driver to report.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "core/fault.h"
 #include "core/limits.h"
 #include "core/staged_file.h"
-#include <vector>
 
 inline constexpr uint64_t SPLIT_LIMIT = 2000000000;
 // Readers find every split file up to the first number that has none, however many there are.
@@ -109,8 +109,8 @@ int initwrblob(BlobSet& set, const char* name);
 
 // Appends one tile, beginning a new split file first when the file would reach the limit.
 // Returns len, or 0 when the new file could not be created (nothing written; reported on the
-// log, and remembered in lostfile). A failing write ends the process (status 4).
-uint32_t writeblob(const uint8_t* buf, uint32_t len, BlobSet& set);
+// log, and remembered in lostfile). A failing write sets fault (writefailed) and returns 0.
+uint32_t writeblob(const uint8_t* buf, uint32_t len, BlobSet& set, Fault& fault);
 
 // Opens the set for reading: measures files 0, 1, 2, ... up to the first that is missing (split
 // files are numbered without a gap; later ones are ignored). The files are those of the name given,
@@ -119,16 +119,15 @@ uint32_t writeblob(const uint8_t* buf, uint32_t len, BlobSet& set);
 int initrdblob(BlobSet& set, const char* name);
 
 // Reads len bytes at set offset offs into out (grown as needed). Returns the number of bytes read,
-// which is len unless the file is shorter than its measured size.
-uint32_t readblob(BlobSet& set, uint64_t offs, uint32_t len, Blob& out);
+// which is len unless the file is shorter than its measured size. A request that cannot be served
+// sets fault (readpastend, readnomemory, readcannotopen) and returns 0.
+uint32_t readblob(BlobSet& set, uint64_t offs, uint32_t len, Blob& out, Fault& fault);
 
 // The same request with the same traces and failures, but the bytes are handed back as a view of
 // memory that the set owns, valid until the next read from the set. For a caller that only looks at
 // the bytes, this saves copying them. Returns the number of bytes read (view.size()).
-uint32_t readblobview(BlobSet& set, uint64_t offs, uint32_t len, std::span<const uint8_t>& view);
+uint32_t readblobview(BlobSet& set, uint64_t offs, uint32_t len, std::span<const uint8_t>& view,
+                      Fault& fault);
 
 // The name of file n of the set.
 std::string blobfilename(const BlobSet& set, int n);
-
-// Ends the process after a failed write: message on stdout, Enter wait, status 4.
-[[noreturn]] void writefailed(const std::string& file);

@@ -92,7 +92,7 @@ uint32_t readsources(uint32_t values[4], char* provider, std::span<const uint8_t
   return static_cast<uint32_t>(pos);
 }
 
-MapHeader readhdr(BlobSet& set, char* provider, bool* cut) {
+MapHeader readhdr(BlobSet& set, char* provider, Fault& fault, bool* cut) {
   if (cut != nullptr) *cut = false;
   // The header lies wholly in the first file: never ask for more than it holds, so that a small map
   // (one without ranges, say) can be opened. When the sources need more than the first request,
@@ -104,7 +104,8 @@ MapHeader readhdr(BlobSet& set, char* provider, bool* cut) {
   uint32_t values[4] = {};
   uint32_t consumed = 0;
   for (;;) {
-    uint32_t got = readblob(set, 0, static_cast<uint32_t>(want), start);
+    uint32_t got = readblob(set, 0, static_cast<uint32_t>(want), start, fault);
+    if (fault) return {};
     if (got < 16) return refuse();
     if (getbe(4, start.data.get()) != 4 || getbe(4, start.data.get() + 4) != 256) return refuse();
     if (provider != nullptr) provider[0] = '\0';
@@ -127,16 +128,18 @@ MapHeader readhdr(BlobSet& set, char* provider, bool* cut) {
   uint64_t rangebytes = HEAD_SIZE + uint64_t{RANGE_SIZE} * nranges;
   if (rangebytes > LIMIT32) return refuse();
   Blob ranges;
-  if (readblob(set, blockofs, static_cast<uint32_t>(rangebytes), ranges) != rangebytes) {
-    return refuse();
-  }
+  uint32_t gotranges = readblob(set, blockofs, static_cast<uint32_t>(rangebytes), ranges, fault);
+  if (fault) return {};
+  if (gotranges != rangebytes) return refuse();
   uint64_t ntiles = convertranges(ranges.data.get(), nranges);
   uint64_t total = rangebytes + ENTRY_SIZE * ntiles;
   if (ntiles > LIMIT32 || total > LIMIT32) return refuse();
   ranges = Blob{};
 
   Blob whole;
-  if (readblob(set, blockofs, static_cast<uint32_t>(total), whole) != total) return refuse();
+  uint32_t gotwhole = readblob(set, blockofs, static_cast<uint32_t>(total), whole, fault);
+  if (fault) return {};
+  if (gotwhole != total) return refuse();
   uint8_t* block = whole.data.get();
   // The ranges are read a second time; should the file have changed in between, their entries
   // might no longer fit the block.

@@ -4,8 +4,8 @@
 // refuses, with "Bad Gemf header\n" on stdout, a header that is not version 4 with 256-pixel tiles,
 // and any header whose counts or sizes would not let it be held safely: sources that run past the
 // first file, ranges whose maximum lies below their minimum, or range and tile counts whose header
-// size does not fit in 32 bits. Reads go through readblob(), so a header that claims more bytes than
-// the files hold ends the process with readblob's message and status 3.
+// size does not fit in 32 bits. Reads go through readblob(): a header that claims more bytes than
+// the files hold is not refused but fails with readblob's Fault, which the caller reports.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +24,6 @@ uint32_t readsources(uint32_t values[4], char* provider, std::span<const uint8_t
 
 // Reads and parses the header. provider: a NAME_SIZE buffer that receives the first source's name
 // followed by options.apptext (cut to fit, *cut then set when cut is given), or nullptr.
-// Returns a MapHeader, or an empty one when the header is refused.
-MapHeader readhdr(BlobSet& set, char* provider, bool* cut = nullptr);
+// Returns a MapHeader, or an empty one when the header is refused or a read fails (fault is set
+// then, and nothing is printed).
+MapHeader readhdr(BlobSet& set, char* provider, Fault& fault, bool* cut = nullptr);

@@ -8,7 +8,6 @@
 
 #include "core/codec.h"
 #include "core/options.h"
-#include "core/status.h"
 
 uint64_t headerimagesize(uint64_t provlen, uint64_t nranges, uint64_t ntiles) {
   return 24 + provlen + RANGE_SIZE * nranges + ENTRY_SIZE * ntiles;
@@ -44,42 +43,43 @@ void storeimageentry(uint8_t* at, uint64_t offs, uint32_t len) {
 
 namespace {
 
-void writeall(FILE* f, const HeaderImage& img, const std::string& file) {
+Fault writeall(FILE* f, const HeaderImage& img, const std::string& file) {
   errno = 0;
   if (std::fwrite(img.bytes.get(), 1, static_cast<size_t>(img.size), f) != img.size) {
-    writefailed(file);
+    return writefailed(file);
   }
+  return {};
 }
 
 }  // namespace
 
-void writeplaceholder(BlobSet& out, const HeaderImage& img) {
-  writeall(out.first.get(), img, blobfilename(out, 0));
+Fault writeplaceholder(BlobSet& out, const HeaderImage& img) {
+  if (Fault f = writeall(out.first.get(), img, blobfilename(out, 0))) return f;
   out.fileofs = img.size;
+  return {};
 }
 
-void finishmap(BlobSet& out, const HeaderImage& img) {
+Fault finishmap(BlobSet& out, const HeaderImage& img) {
   std::string file0 = blobfilename(out, 0);
   errno = 0;
-  if (std::fseek(out.first.get(), 0, SEEK_SET) != 0) writefailed(file0);
-  writeall(out.first.get(), img, file0);
+  if (std::fseek(out.first.get(), 0, SEEK_SET) != 0) return writefailed(file0);
+  if (Fault f = writeall(out.first.get(), img, file0)) return f;
   errno = 0;
-  if (std::fclose(out.first.release()) != 0) writefailed(file0);
+  if (std::fclose(out.first.release()) != 0) return writefailed(file0);
   if (out.split != nullptr) {
     std::string last = blobfilename(out, out.fno);
     errno = 0;
-    if (std::fclose(out.split.release()) != 0) writefailed(last);
+    if (std::fclose(out.split.release()) != 0) return writefailed(last);
   }
   out.fp = nullptr;
   if (!out.lostfile.empty()) {
     out.staged.clear();
-    errno = 0;
-    fatalwait(EXIT_WRITE, "Cannot create %s: tiles were left out, the map %s is incomplete. Press enter\n",
-              out.lostfile.c_str(), file0.c_str());
+    return tileslost(out.lostfile, file0);
   }
   // Complete: the files take their names now, replacing the earlier map of the same name.
   errno = 0;
   std::string failed = commitstaged(out.staged);
   out.staged.clear();
-  if (!failed.empty()) writefailed(failed);
+  if (!failed.empty()) return writefailed(failed);
+  return {};
 }

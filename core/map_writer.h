@@ -32,29 +32,31 @@ bool allocheaderimage(HeaderImage& img, const char* provider, uint32_t nranges, 
                       uint8_t fill);
 
 // Step 1 and 2 of the protocol: writes the image as a placeholder into file 0 of a set opened with
-// initwrblob(), and counts it in fileofs. A failing write ends the process (status 4).
-void writeplaceholder(BlobSet& out, const HeaderImage& img);
+// initwrblob(), and counts it in fileofs. Returns the failure of a write, or no Fault.
+[[nodiscard]] Fault writeplaceholder(BlobSet& out, const HeaderImage& img);
 
 // Step 4: writes the finished image over the placeholder, closes every file of the set and only
 // then gives the files their names (commitstaged), replacing an earlier map of the same name and
-// its stale split files. A failing write, close or rename ends the process (status 4), and so does
-// a map in which tiles were lost because a split file could not be created: such a map is never
-// reported as done, and the earlier map under its name is left as it was.
-void finishmap(BlobSet& out, const HeaderImage& img);
+// its stale split files. Returns the failure of a write, close or rename (writefailed), or of a map
+// in which tiles were lost because a split file could not be created (tileslost): such a map is
+// never reported as done, and the earlier map under its name is left as it was.
+[[nodiscard]] Fault finishmap(BlobSet& out, const HeaderImage& img);
 
 // Step 3: appends the tiles of every range in index order (x outer, y inner) and stores their
 // entries, in file order, from img.indexpos on. fetch(range, x, y, data) returns a tile's length
 // and points data at its bytes, or returns 0 for no tile. running is the set offset of the next
-// tile and is advanced. Returns the number of positions without a tile.
+// tile and is advanced. Returns the number of positions without a tile. A fetch that fails sets
+// fault (the one passed here, which it holds by reference) and returns 0; the copy stops at once
+// when fault is set, by the fetch or by a write.
 template <class Fetch>
 uint32_t copytiles(BlobSet& out, std::span<const TileRange> ranges, HeaderImage& img,
-                   uint64_t& running, Fetch&& fetch);
+                   uint64_t& running, Fault& fault, Fetch&& fetch);
 
 void storeimageentry(uint8_t* at, uint64_t offs, uint32_t len);
 
 template <class Fetch>
 uint32_t copytiles(BlobSet& out, std::span<const TileRange> ranges, HeaderImage& img,
-                   uint64_t& running, Fetch&& fetch) {
+                   uint64_t& running, Fault& fault, Fetch&& fetch) {
   uint8_t* at = img.bytes.get() + img.indexpos;
   uint32_t empty = 0;
   uint64_t done = 0;
@@ -64,8 +66,10 @@ uint32_t copytiles(BlobSet& out, std::span<const TileRange> ranges, HeaderImage&
       for (uint32_t y = r.min_y;; y++) {
         const uint8_t* data = nullptr;
         uint32_t len = fetch(r, x, y, data);
+        if (fault) return empty;
         if (len != 0) {
-          len = writeblob(data, len, out);
+          len = writeblob(data, len, out, fault);
+          if (fault) return empty;
         } else {
           empty++;
         }

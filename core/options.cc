@@ -205,6 +205,15 @@ void pressenter() {
   waitenter();
 }
 
+void endrun(const Fault& fault) {
+  consolebeforeoutput();
+  if (!fault.message.empty()) {
+    std::fputs(fault.message.c_str(), stdout);
+    waitenter();
+  }
+  std::exit(fault.status());
+}
+
 void fatalwait(int status, const char* fmt, ...) {
   consolebeforeoutput();
   va_list ap;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/fault.h"
 #include "core/limits.h"
 
 struct ToolOptions {
@@ -36,10 +37,14 @@ void waitenter();
 // Writes to logfile when there is one.
 void logprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Prints the message (if any) on stdout, waits for Enter and ends the process with the status.
-[[noreturn]] void fatalwait(int status, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// The one end of a run that failed, called by the programs' drivers only: prints the fault's
+// message on stdout and waits for Enter when it has one, then ends the process with its status.
+[[noreturn]] void endrun(const Fault& fault);
 
-// Ends the process with the status at once: no message on stdout, no wait.
+// The same end for the tile database reader, which still ends the process itself where a lookup
+// cannot be compiled or a tile has no memory: the message (if any) on stdout and the Enter wait,
+// or no message and no wait, then the status.
+[[noreturn]] void fatalwait(int status, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 [[noreturn]] void fatalquiet(int status);
 
 // The end of a run that went as far as its status says: flushes standard output and closes the log

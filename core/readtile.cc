@@ -69,9 +69,9 @@ uint64_t findtile(const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y) {
 }
 
 uint32_t readtile(BlobSet& set, const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y,
-                  Blob& out) {
+                  Blob& out, Fault& fault) {
   uint64_t pos = findtile(hdr, zoom, x, y);
   if (pos == 0) return 0;
   TileIndexEntry e = loadentry(hdr.at(pos));
-  return readblob(set, e.offs, e.len, out);
+  return readblob(set, e.offs, e.len, out, fault);
 }

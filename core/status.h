@@ -8,7 +8,8 @@ inline constexpr int EXIT_READ = 3;       // a read of a map's bytes failed
 inline constexpr int EXIT_WRITE = 4;      // a map, the log or the report could not be written completely
 
 // Mapmeld.
-inline constexpr int EXIT_NO_INPUT = 2;   // no input converted, or no memory for a merge table
+inline constexpr int EXIT_NO_INPUT = 2;   // no input converted
+inline constexpr int EXIT_MERGE_MEM = 2;  // no memory for a merge table (the same number)
 inline constexpr int EXIT_HEADER_MEM = 5; // no memory for the output header image
 inline constexpr int EXIT_MAPS_LEFT_OUT = 6;  // the output is written, but maps named were left out
 

@@ -11,16 +11,8 @@
 #include "core/names.h"
 #include "core/options.h"
 
-extern "C" [[noreturn]] void __real_exit(int status);
-
 namespace fuzzdetail {
 int depth = 0;
-}
-
-// Every call of exit() in the target's code comes here (the targets are linked with --wrap=exit).
-extern "C" [[noreturn]] void __wrap_exit(int status) {
-  if (fuzzdetail::depth > 0) throw ProgramEnded{status};
-  __real_exit(status);
 }
 
 namespace {

@@ -1,11 +1,12 @@
 // Support shared by the fuzz targets: ending the process becomes a return, a scratch folder for the
 // files the readers open, and the map inputs' control bytes.
 //
-// The programs end the process on some specified outcomes (readblob's "too short" and "can't open"
-// failures with status 3, a tile lookup that cannot be compiled with status 1, a failed write with
-// status 4). To libFuzzer an exit() inside the target is a failure, so every target is linked with
-// -Wl,--wrap=exit: while a target runs, exit(status) throws ProgramEnded{status}, which runended()
-// catches. The frames in between are unwound, so every buffer, file and statement is released as
+// Reads, writes and header parsing hand their failures back as a Fault, but the inspector's whole
+// run ends the process on one (status 3 for a read past the end of the files), and the tile database
+// conversions end it themselves (a tile lookup that cannot be compiled with status 1, a failed write
+// with status 4). To libFuzzer an exit() inside the target is a failure, so the targets that reach
+// one are linked with -Wl,--wrap=exit (exit_wrap.cc): while a target runs, exit(status) throws
+// ProgramEnded{status}, which runended() catches. The frames in between are unwound, so every buffer, file and statement is released as
 // on any other path and the leak checker stays meaningful. Outside a target, exit() is the real one.
 //
 // Map inputs (every target but the tile database one) begin with CONTROL_BYTES control bytes:

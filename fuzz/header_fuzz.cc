@@ -1,8 +1,8 @@
 // Fuzzes the header reader: readsources() on the raw bytes, and readhdr() over the bytes written as
 // a map's file set (one file, or two split at a chosen position).
 //
-// Accepted outcomes: a refused header, a MapHeader whose layout is consistent, or the end of the
-// process with status 3 inside readblob (a header that claims more bytes than the files hold).
+// Accepted outcomes: a refused header, a MapHeader whose layout is consistent, or readblob's Fault
+// of status 3 (a header that claims more bytes than the files hold).
 #include <cstring>
 
 #include "core/blobset.h"
@@ -62,13 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BlobSet set;
   if (initrdblob(set, file.c_str()) == 0) return 0;
   char provider[NAME_SIZE];
-  int ended = runended([&] {
-    bool cut = false;
-    MapHeader h = readhdr(set, in.noprovider ? nullptr : provider, &cut);
-    if (!h) return;
-    checkheader(h);
-    if (!in.noprovider) FUZZ_CHECK(std::strlen(provider) < NAME_SIZE);
-  });
-  FUZZ_CHECK(ended == -1 || ended == 3);
+  bool cut = false;
+  Fault fault;
+  MapHeader h = readhdr(set, in.noprovider ? nullptr : provider, fault, &cut);
+  if (fault) {
+    FUZZ_CHECK(!h && fault.status() == 3);
+    return 0;
+  }
+  if (!h) return 0;
+  checkheader(h);
+  if (!in.noprovider) FUZZ_CHECK(std::strlen(provider) < NAME_SIZE);
   return 0;
 }

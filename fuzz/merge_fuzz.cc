@@ -8,6 +8,7 @@
 // headers), or none when no input has one.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "combiner/inputs.h"
@@ -20,25 +21,31 @@
 
 namespace {
 
+// One combine: its inputs and merge tables, made afresh for every fuzz input.
+struct MergeState {
+  CombineInputs in;
+  MergeTables tables;
+};
+
 bool holds(const TileRange& r, uint32_t x, uint32_t y) {
   return r.min_x <= x && x <= r.max_x && r.min_y <= y && y <= r.max_y;
 }
 
 // The last input with a range of zoom z that holds (x, y), or -1.
-int32_t lastinput(uint32_t z, uint32_t x, uint32_t y) {
-  for (int32_t j = ninputs - 1; j >= 0; j--) {
-    for (uint32_t k = 0; k < inhdrs[j].nranges(); k++) {
-      TileRange r = inhdrs[j].range(k);
+int32_t lastinput(const MergeState& state, uint32_t z, uint32_t x, uint32_t y) {
+  for (int32_t j = state.in.ninputs - 1; j >= 0; j--) {
+    for (uint32_t k = 0; k < state.in.inhdrs[j].nranges(); k++) {
+      TileRange r = state.in.inhdrs[j].range(k);
       if (r.zoom == z && holds(r, x, y)) return j;
     }
   }
   return -1;
 }
 
-void checktables() {
+void checktables(const MergeState& state) {
   for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
-    if (!zoomtable[z]) continue;
-    const ZoomMergeTable& t = *zoomtable[z];
+    if (!state.tables.zoomtable[z]) continue;
+    const ZoomMergeTable& t = *state.tables.zoomtable[z];
     uint64_t live = 0;
     for (const TileRange& e : t.entries) live += e.tiles;
     FUZZ_CHECK(live == t.ntiles);
@@ -63,36 +70,35 @@ void checktables() {
   }
 }
 
-void checklookups() {
+void checklookups(MergeState& state) {
   Blob got, want;
   uint64_t budget = 50000;
   for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
-    if (!zoomtable[z]) continue;
-    for (const TileRange& e : zoomtable[z]->entries) {
+    if (!state.tables.zoomtable[z]) continue;
+    for (const TileRange& e : state.tables.zoomtable[z]->entries) {
       if (e.tiles == 0) continue;
       for (uint64_t x = e.min_x; x <= e.max_x; x++) {
         for (uint64_t y = e.min_y; y <= e.max_y; y++) {
           if (budget-- == 0) return;
           auto tx = static_cast<uint32_t>(x);
           auto ty = static_cast<uint32_t>(y);
-          int32_t len = gettile(static_cast<int32_t>(z), tx, ty, got);
-          int32_t j = lastinput(z, tx, ty);
-          uint32_t expect = j < 0 ? 0 : readtile(insets[j], inhdrs[j], z, tx, ty, want);
+          Fault fault;
+          int32_t len = gettile(state.in, state.tables, static_cast<int32_t>(z), tx, ty, got, fault);
+          int32_t j = lastinput(state, z, tx, ty);
+          Fault expectfault;
+          uint32_t expect = j < 0 ? 0 : readtile(state.in.insets[j], state.in.inhdrs[j], z, tx, ty, want, expectfault);
+          // A tile past the end of its files fails the same way through both lookups.
+          FUZZ_CHECK(fault.kind == expectfault.kind && fault.message == expectfault.message);
+          if (fault) {
+            FUZZ_CHECK(fault.status() == 3);
+            continue;
+          }
           FUZZ_CHECK(len >= 0 && static_cast<uint32_t>(len) == expect);
           FUZZ_CHECK(expect == 0 || std::memcmp(got.data.get(), want.data.get(), expect) == 0);
         }
       }
     }
   }
-}
-
-void reset() {
-  for (int j = 0; j < MAX_INPUTS; j++) {
-    insets[j] = BlobSet{};
-    inhdrs[j] = MapHeader{};
-  }
-  ninputs = 0;
-  for (auto& t : zoomtable) t.reset();
 }
 
 }  // namespace
@@ -102,24 +108,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> maps[2] = {in.map, {}};
   if (in.split) maps[0] = in.map.first(in.splitat), maps[1] = in.map.subspan(in.splitat);
   resetsettings(true);
-  reset();
-  int ended = runended([&] {
-    for (int m = 0; m < 2; m++) {
-      std::string base = scratchdir() + "/m" + std::to_string(m);
-      removeset(base);
-      if (m == 1 && !in.split) continue;
-      putfile(base + ".gemf", maps[m]);
-      int32_t j = ninputs;
-      if (initrdblob(insets[j], (base + ".gemf").c_str()) == 0) continue;
-      inhdrs[j] = readhdr(insets[j], nullptr);
-      if (inhdrs[j]) ninputs++;
+  auto owned = std::make_unique<MergeState>();
+  MergeState& state = *owned;
+  bool failed = false;
+  for (int m = 0; m < 2 && !failed; m++) {
+    std::string base = scratchdir() + "/m" + std::to_string(m);
+    removeset(base);
+    if (m == 1 && !in.split) continue;
+    putfile(base + ".gemf", maps[m]);
+    int32_t j = state.in.ninputs;
+    if (initrdblob(state.in.insets[j], (base + ".gemf").c_str()) == 0) continue;
+    Fault fault;
+    state.in.inhdrs[j] = readhdr(state.in.insets[j], nullptr, fault);
+    if (fault) {
+      // The combiner ends its run here.
+      FUZZ_CHECK(fault.status() == 3);
+      failed = true;
+    } else if (state.in.inhdrs[j]) {
+      state.in.ninputs++;
     }
-    if (ninputs == 0) return;
-    FUZZ_CHECK(Combine(static_cast<uint32_t>(in.settings % 11)) == 0);
-    checktables();
-    checklookups();
-  });
-  FUZZ_CHECK(ended == -1 || ended == 3);
-  reset();
+  }
+  if (!failed && state.in.ninputs != 0) {
+    FUZZ_CHECK(!Combine(state.in, state.tables, static_cast<uint32_t>(in.settings % 11)));
+    checktables(state);
+    checklookups(state);
+  }
   return 0;
 }

@@ -148,16 +148,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   density += density > 3 ? 3 : 0;  // 0..3, 7..10: the cutting values and the strict ones
   BlobSet set;
   if (initrdblob(set, file.c_str()) == 0) return 0;
-  int ended = runended([&] {
-    MapHeader hdr = readhdr(set, nullptr);
-    if (!hdr) return;
-    ZoomRangeTable t = makeranges(hdr, rounds, density);
-    FUZZ_CHECK(t);
-    checklayout(t, hdr);
-    checkcoverage(t, hdr);
-    checkreference(t, hdr, rounds, density);
-    checkfromtiles(t, hdr, rounds, density);
-  });
-  FUZZ_CHECK(ended == -1 || ended == 3);
+  Fault fault;
+  MapHeader hdr = readhdr(set, nullptr, fault);
+  if (fault) FUZZ_CHECK(fault.status() == 3);
+  if (!hdr) return 0;
+  ZoomRangeTable t = makeranges(hdr, rounds, density);
+  FUZZ_CHECK(t);
+  checklayout(t, hdr);
+  checkcoverage(t, hdr);
+  checkreference(t, hdr, rounds, density);
+  checkfromtiles(t, hdr, rounds, density);
   return 0;
 }

@@ -3,7 +3,7 @@
 // readtile() and writes the temporary map. Settings byte: bits 0-2 rounds, bits 3-6 density
 // (modulo 11), bit 7 dump level 1.
 //
-// Accepted outcomes: a failure result, the end of the process with status 3 inside readblob, or a
+// Accepted outcomes: a failure result, a read failure of status 3 (readblob's Fault), or a
 // temporary map that the header reader accepts and that holds, at every position of its ranges,
 // the tile that readtile() finds in the input there.
 #include <cstring>
@@ -22,9 +22,10 @@ void checkcopy(const std::string& input, const std::string& made) {
   BlobSet in, out;
   FUZZ_CHECK(initrdblob(in, input.c_str()) > 0);
   FUZZ_CHECK(initrdblob(out, made.c_str()) > 0);
-  MapHeader inhdr = readhdr(in, nullptr);
-  MapHeader outhdr = readhdr(out, nullptr);
-  FUZZ_CHECK(inhdr && outhdr);
+  Fault fault;
+  MapHeader inhdr = readhdr(in, nullptr, fault);
+  MapHeader outhdr = readhdr(out, nullptr, fault);
+  FUZZ_CHECK(!fault && inhdr && outhdr);
   Blob a, b;
   uint64_t budget = 200000;
   for (uint32_t i = 0; i < outhdr.nranges(); i++) {
@@ -35,9 +36,9 @@ void checkcopy(const std::string& input, const std::string& made) {
         if (budget-- == 0) return;
         auto tx = static_cast<uint32_t>(x);
         auto ty = static_cast<uint32_t>(y);
-        uint32_t la = readtile(in, inhdr, r.zoom, tx, ty, a);
-        uint32_t lb = readtile(out, outhdr, r.zoom, tx, ty, b);
-        FUZZ_CHECK(la == lb);
+        uint32_t la = readtile(in, inhdr, r.zoom, tx, ty, a, fault);
+        uint32_t lb = readtile(out, outhdr, r.zoom, tx, ty, b, fault);
+        FUZZ_CHECK(!fault && la == lb);
         FUZZ_CHECK(la == 0 || std::memcmp(a.data.get(), b.data.get(), la) == 0);
       }
     }
@@ -58,9 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char namebuf[NAME_SIZE];
   std::strcpy(namebuf, file.c_str());
   int32_t result = -1;
-  int ended = runended([&] { result = gemfrerange(namebuf); });
-  if (ended != -1) {
-    FUZZ_CHECK(ended == 3);
+  Fault fault;
+  result = gemfrerange(namebuf, SPLIT_LIMIT, fault);
+  if (fault) {
+    FUZZ_CHECK(result == RERANGE_FAILED && fault.status() == 3);
+    FUZZ_CHECK(std::strcmp(namebuf, file.c_str()) == 0);
     return 0;
   }
   FUZZ_CHECK(result >= 0 && result <= 7 && result != 2);
@@ -69,7 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_CHECK(std::string(namebuf) == splitfilename(base + "@", 0));
-  ended = runended([&] { checkcopy(file, namebuf); });
-  FUZZ_CHECK(ended == -1);
+  checkcopy(file, namebuf);
   return 0;
 }

@@ -44,8 +44,9 @@ namespace {
 void checkconverted(const std::string& db, const std::string& made) {
   BlobSet out;
   FUZZ_CHECK(initrdblob(out, made.c_str()) > 0);
-  MapHeader hdr = readhdr(out, nullptr);
-  FUZZ_CHECK(hdr);
+  Fault fault;
+  MapHeader hdr = readhdr(out, nullptr, fault);
+  FUZZ_CHECK(!fault && hdr);
   FUZZ_CHECK(tiledbopen(db.c_str()));
   Blob a, b;
   uint64_t budget = 100000;
@@ -57,7 +58,8 @@ void checkconverted(const std::string& db, const std::string& made) {
         if (budget-- == 0) break;
         auto tx = static_cast<uint32_t>(x);
         auto ty = static_cast<uint32_t>(y);
-        uint32_t la = readtile(out, hdr, r.zoom, tx, ty, a);
+        uint32_t la = readtile(out, hdr, r.zoom, tx, ty, a, fault);
+        FUZZ_CHECK(!fault);
         if (la == 0) continue;
         int32_t lb = sqltile(tiledb, static_cast<int32_t>(r.zoom), tx, ty, b);
         FUZZ_CHECK(lb >= 0 && la == static_cast<uint32_t>(lb));
@@ -71,8 +73,9 @@ void checkconverted(const std::string& db, const std::string& made) {
 void checkconvertedmbtiles(const std::string& db, const std::string& made) {
   BlobSet out;
   FUZZ_CHECK(initrdblob(out, made.c_str()) > 0);
-  MapHeader hdr = readhdr(out, nullptr);
-  FUZZ_CHECK(hdr);
+  Fault fault;
+  MapHeader hdr = readhdr(out, nullptr, fault);
+  FUZZ_CHECK(!fault && hdr);
   TileDatabase t;
   FUZZ_CHECK(tiledbopen(t, db.c_str()));
   sqlite3_stmt* lookups[2] = {};
@@ -94,7 +97,8 @@ void checkconvertedmbtiles(const std::string& db, const std::string& made) {
         if (budget-- == 0) break;
         auto tx = static_cast<uint32_t>(x);
         auto ty = static_cast<uint32_t>(y);
-        uint32_t la = readtile(out, hdr, r.zoom, tx, ty, a);
+        uint32_t la = readtile(out, hdr, r.zoom, tx, ty, a, fault);
+        FUZZ_CHECK(!fault);
         if (la == 0) continue;
         bool found = false;
         for (sqlite3_stmt* rows : lookups) {

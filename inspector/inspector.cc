@@ -84,7 +84,8 @@ void classifytile(std::span<const uint8_t> bytes, const TileIndexEntry& entry, T
   }
 }
 
-TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i, uint64_t& done) {
+TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i, uint64_t& done,
+                        Fault& fault) {
   TileRange r = hdr.range(i);
   printrec(RANGE_FORMAT, hdr.at(HEAD_SIZE + uint64_t{RANGE_SIZE} * i), 0);
   TileCounts c;
@@ -99,7 +100,8 @@ TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i, uint64_t
     }
     // The tile is only looked at, so it is read as a view of the set's memory, without a copy.
     std::span<const uint8_t> tile;
-    uint32_t got = readblobview(set, e.offs, e.len, tile);
+    uint32_t got = readblobview(set, e.offs, e.len, tile, fault);
+    if (fault) return c;
     if (got != e.len) {
       // Part of the range's report, so on the log; the wait that follows has no prompt.
       logprintf("\n     Wrong size %x != %x at %llx\n", got, e.len,
@@ -112,12 +114,15 @@ TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i, uint64_t
   return c;
 }
 
-TileCounts inspecttiles(BlobSet& set, const MapHeader& hdr) {
+TileCounts inspecttiles(BlobSet& set, const MapHeader& hdr, Fault& fault) {
   TileCounts total;
   uint64_t done = 0;
   progressbegin("Mapsift", hdr.ntiles());
   uint32_t nranges = hdr.nranges();
-  for (uint32_t i = 0; i < nranges; i++) addcounts(total, inspectrange(set, hdr, i, done));
+  for (uint32_t i = 0; i < nranges; i++) {
+    addcounts(total, inspectrange(set, hdr, i, done, fault));
+    if (fault) return total;
+  }
   progressend();
   logprintf("Total: %d tiles: png %d, jpg %d, empty %d, unknown %d\n",
             total.png + total.jpg + total.empty + total.unknown, total.png, total.jpg, total.empty,
@@ -138,7 +143,9 @@ int mapsift(int argc, const char* const* argv) {
   parseswitches(argc, argv);
 
   char provider[NAME_SIZE] = {};
-  MapHeader hdr = readhdr(set, provider);
+  Fault fault;
+  MapHeader hdr = readhdr(set, provider, fault);
+  if (fault) endrun(fault);
   if (!hdr) {
     pressenter();
     return EXIT_BAD_HEADER;
@@ -146,7 +153,8 @@ int mapsift(int argc, const char* const* argv) {
   logprintf("provider %s\n", provider);
   logprintf("%d ranges, %u tiletbls, filesize %llu\n", static_cast<int32_t>(hdr.nranges()),
             hdr.ntiles(), static_cast<unsigned long long>(size));
-  inspecttiles(set, hdr);
+  inspecttiles(set, hdr, fault);
+  if (fault) endrun(fault);
 
   hdr = MapHeader{};
   set.rdfd.reset();

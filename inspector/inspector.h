@@ -3,8 +3,9 @@
 // by range and in total.
 //
 // Report lines, the "Wrong size" and "Unknown tile" reports among them, go to logfile; the usage
-// text, "Cannot init blob files" and "Press enter" go to stdout. A read that fails ends the process
-// inside readblob() (status 3); every other outcome is returned by mapsift() as the exit status.
+// text, "Cannot init blob files" and "Press enter" go to stdout. A read that fails comes back as a
+// Fault, with which mapsift() ends the run (status 3); every other outcome is returned by mapsift()
+// as the exit status.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +33,13 @@ void classifytile(std::span<const uint8_t> bytes, const TileIndexEntry& entry, T
 
 // Reports range i of the header: its record, the reports of its unusual tiles, and its counts line.
 // done counts the index entries walked so far (for the progress line). Returns the range's counts.
-TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i, uint64_t& done);
+// A read that fails sets fault and ends the report there.
+TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i, uint64_t& done,
+                        Fault& fault);
 
 // Reports every range and then the total line, with a progress line on standard error while a
-// terminal shows it. Returns the totals.
-TileCounts inspecttiles(BlobSet& set, const MapHeader& hdr);
+// terminal shows it. Returns the totals. A read that fails sets fault and ends the report there.
+TileCounts inspecttiles(BlobSet& set, const MapHeader& hdr, Fault& fault);
 
 // The whole program on its argument list (argv[1] is the map). Returns the exit status.
 int mapsift(int argc, const char* const* argv);

@@ -2,26 +2,28 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <thread>
 
+#include "mapview/httpmessage.h"
 #include "mapview/mapjson.h"
 #include "mapview/numbers.h"
 #include "mapview/tilekind.h"
 
 namespace {
 
-void answer(httplib::Response& res, int status, std::string_view text) {
-  res.status = status;
-  res.body.assign(text);
-  res.body += '\n';
-  res.set_header("Content-Type", "text/plain; charset=utf-8");
+namespace http = boost::beast::http;
+
+void answer(HttpResponse& res, unsigned status, std::string_view text) {
+  res.message.result(status);
+  res.message.body().assign(text);
+  res.message.body() += '\n';
+  res.message.set(http::field::content_type, "text/plain; charset=utf-8");
 }
 
-void answerjson(httplib::Response& res, std::string json) {
-  res.status = 200;
-  res.body = std::move(json);
-  res.set_header("Content-Type", "application/json");
-  res.set_header("Cache-Control", "no-cache");
+void answerjson(HttpResponse& res, std::string json) {
+  res.message.result(http::status::ok);
+  res.message.body() = std::move(json);
+  res.message.set(http::field::content_type, "application/json");
+  res.message.set(http::field::cache_control, "no-cache");
 }
 
 std::string etagof(const MapSnapshot& map, const TileIndexEntry& e) {
@@ -32,7 +34,7 @@ std::string etagof(const MapSnapshot& map, const TileIndexEntry& e) {
 }
 
 // True when the If-None-Match list names the tag (or is "*"); weak tags compare equal too.
-bool tagmatches(const std::string& header, const std::string& tag) {
+bool tagmatches(std::string_view header, const std::string& tag) {
   size_t i = 0;
   while (i < header.size()) {
     while (i < header.size() && (header[i] == ' ' || header[i] == '\t' || header[i] == ',')) i++;
@@ -66,57 +68,41 @@ bool endswith(std::string_view s, std::string_view tail) {
 
 }  // namespace
 
-TileServer::TileServer(std::vector<std::unique_ptr<ServedMap>> maps, std::vector<WebAsset> assets,
-                       ServerSettings settings)
-    : maps_(std::move(maps)), assets_(std::move(assets)) {
-  size_t threads = settings.threads;
-  if (threads == 0) {
-    // A keep-alive connection holds its thread between requests, so the pool is wider than the
-    // processor count: a browser opens six connections, a load test dozens.
-    threads = std::max<size_t>(16, 4 * std::thread::hardware_concurrency());
+void TileServer::handle(const HttpRequest& req, HttpResponse& res) {
+  route(req, res);
+  http::response<http::string_body>& m = res.message;
+  if (m.result() == http::status::not_modified) {
+    m.body().clear();
+    return;
   }
-  http_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  http_.set_keep_alive_max_count(1000);
-  http_.set_keep_alive_timeout(settings.keepaliveseconds);
-  http_.set_read_timeout(settings.timeoutseconds, 0);
-  http_.set_write_timeout(settings.timeoutseconds, 0);
-  http_.set_payload_max_length(MAX_BODY);
-  http_.set_tcp_nodelay(true);
-  // Every request is answered here, before the library's own routing: paths are matched as plain
-  // text, never as file names.
-  http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    handle(req, res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  // A HEAD answer announces the length of the body a GET would get, and sends none.
+  m.content_length(m.body().size());
+  if (req.message.method() == http::verb::head) m.body().clear();
 }
 
-int TileServer::bind(const std::string& host, int port) {
-  if (port == 0) return http_.bind_to_any_port(host);
-  return http_.bind_to_port(host, port) ? port : -1;
-}
-
-bool TileServer::run() { return http_.listen_after_bind(); }
-
-void TileServer::stop() { http_.stop(); }
-
-void TileServer::handle(const httplib::Request& req, httplib::Response& res) {
-  if (req.method != "GET" && req.method != "HEAD") return answer(res, 400, "Only GET and HEAD");
+void TileServer::route(const HttpRequest& req, HttpResponse& res) {
+  const auto& msg = req.message;
+  http::verb method = msg.method();
+  if (method != http::verb::get && method != http::verb::head) {
+    return answer(res, 400, "Only GET and HEAD");
+  }
   // A GET or HEAD with a body is refused whole: the library does not read such a body, and its bytes
   // must not be taken for the next request on the connection.
-  if (!req.body.empty() || req.has_header("Transfer-Encoding") ||
-      (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0")) {
-    res.set_header("Connection", "close");
+  auto length = msg.find(http::field::content_length);
+  if (!msg.body().empty() || msg.find(http::field::transfer_encoding) != msg.end() ||
+      (length != msg.end() && length->value() != "0")) {
+    res.close = true;
     return answer(res, 400, "A GET has no body");
   }
   std::string_view path = req.path;
   for (const WebAsset& a : assets_) {
     if (a.path == path) {
-      res.status = 200;
-      res.body.assign(reinterpret_cast<const char*>(a.bytes.data()), a.bytes.size());
+      res.message.result(http::status::ok);
+      res.message.body().assign(reinterpret_cast<const char*>(a.bytes.data()), a.bytes.size());
       std::string type(a.type);
       if (type.substr(0, 5) == "text/") type += "; charset=utf-8";
-      res.set_header("Content-Type", type);
-      res.set_header("Cache-Control", "no-cache");
+      res.message.set(http::field::content_type, type);
+      res.message.set(http::field::cache_control, "no-cache");
       return;
     }
   }
@@ -134,8 +120,8 @@ void TileServer::handle(const httplib::Request& req, httplib::Response& res) {
   answer(res, 404, "Not found");
 }
 
-void TileServer::handlemaps(std::string_view rest, const httplib::Request& req,
-                            httplib::Response& res) {
+void TileServer::handlemaps(std::string_view rest, const HttpRequest& req,
+                            HttpResponse& res) {
   std::vector<std::string_view> parts = segments(rest);
   bool json = endswith(parts.back(), ".json");
   if (json) parts.back().remove_suffix(5);
@@ -164,16 +150,17 @@ std::shared_ptr<const MapSnapshot> TileServer::freshsnapshot(size_t n) {
 }
 
 void TileServer::handletile(size_t n, uint32_t z, uint32_t x, uint32_t y,
-                            const httplib::Request& req, httplib::Response& res) {
+                            const HttpRequest& req, HttpResponse& res) {
   ServedMap& map = *maps_[n];
   std::shared_ptr<const MapSnapshot> snap = map.current();
-  bool conditional = req.has_header("If-None-Match");
+  auto ifnonematch = req.message.find(http::field::if_none_match);
+  bool conditional = ifnonematch != req.message.end();
   // A conditional request needs only the entry: the bytes are read when they are sent.
   uint32_t limit = conditional ? 0 : UINT32_MAX;
   TileRead got;
   for (int attempt = 0; attempt < 2; attempt++) {
     if (snap == nullptr) break;
-    got = readsnapshottile(*snap, z, x, y, res.body, limit);
+    got = readsnapshottile(*snap, z, x, y, res.message.body(), limit);
     if (got.status != TileStatus::Changed) break;
     snap = map.reload(snap);
   }
@@ -185,26 +172,26 @@ void TileServer::handletile(size_t n, uint32_t z, uint32_t x, uint32_t y,
   }
   if (got.status == TileStatus::NoTile) return answer(res, 404, "No tile");
   std::string tag = etagof(*snap, got.entry);
-  res.set_header("ETag", tag);
-  res.set_header("Cache-Control", "public, max-age=" + std::to_string(TILE_MAX_AGE));
-  if (conditional && tagmatches(req.get_header_value("If-None-Match"), tag)) {
-    res.status = 304;
+  res.message.set(http::field::etag, tag);
+  res.message.set(http::field::cache_control, "public, max-age=" + std::to_string(TILE_MAX_AGE));
+  if (conditional && tagmatches(ifnonematch->value(), tag)) {
+    res.message.result(http::status::not_modified);
     return;
   }
   if (conditional) {
-    got = readsnapshottile(*snap, z, x, y, res.body);
+    got = readsnapshottile(*snap, z, x, y, res.message.body());
     if (got.status != TileStatus::Ok || etagof(*snap, got.entry) != tag) {
-      res.body.clear();
+      res.message.body().clear();
       return answer(res, 503, "The map is being rewritten; try again");
     }
   }
-  auto bytes = std::span(reinterpret_cast<const uint8_t*>(res.body.data()), res.body.size());
-  res.status = 200;
-  res.set_header("Content-Type", std::string(contenttype(tilekind(bytes))));
+  auto bytes = std::span(reinterpret_cast<const uint8_t*>(res.message.body().data()), res.message.body().size());
+  res.message.result(http::status::ok);
+  res.message.set(http::field::content_type, contenttype(tilekind(bytes)));
 }
 
 void TileServer::handletileinfo(size_t n, uint32_t z, uint32_t x, uint32_t y,
-                                httplib::Response& res) {
+                                HttpResponse& res) {
   ServedMap& map = *maps_[n];
   std::shared_ptr<const MapSnapshot> snap = map.current();
   std::string prefix;

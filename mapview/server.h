@@ -8,18 +8,19 @@
 //                            no tile; ETag and Cache-Control, 304 for a matching If-None-Match
 //   /maps/<n>/<z>/<x>/<y>.json   what is at that position: length, kind, range
 // Numbers in paths are strict decimals (see numbers.h): anything else is 400; a map number past the
-// last map and any other path is 404. Request lines, header lines and bodies are limited in size.
+// last map and any other path is 404. Request lines, header lines, the whole header and bodies are
+// limited in size (an overlong request line is 414, any other request that cannot be read is 400).
 //
-// Each connection is served by one thread of a pool; tiles are read with positioned reads from a
-// snapshot of the map, with no lock held. A map found changed on disk is loaded again, and while
-// it cannot be (another program is writing it) its tiles are answered with 503.
+// Connections are served by a few event loops, one per thread, each owning the connections it was
+// given: a request is read and answered with one write of its header and body together, and a
+// connection holds no thread while it waits. Tiles are read with positioned reads from a snapshot
+// of the map, with no lock held. A map found changed on disk is loaded again, and while it cannot
+// be (another program is writing it) its tiles are answered with 503.
 #pragma once
 
-#include <httplib.h>
-
 #include <cstddef>
+#include <ctime>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -30,19 +31,28 @@
 // ETag makes the answer a 304 while the map is unchanged.
 inline constexpr int TILE_MAX_AGE = 60;
 inline constexpr size_t MAX_BODY = 4096;
+inline constexpr size_t MAX_REQUEST_LINE = 8192;
+inline constexpr size_t MAX_HEADER_LINE = 8192;
+inline constexpr size_t MAX_HEADER = 32768;  // the request line and every header line together
+inline constexpr size_t MAX_CONNECTIONS = 4096;  // more are closed as soon as they are accepted
+inline constexpr unsigned MAX_REQUESTS_PER_CONNECTION = 1000;
 
 struct ServerSettings {
-  size_t threads = 0;  // 0: a default from the processor count
-  time_t timeoutseconds = 5;  // read and write timeouts
-  // An idle keep-alive connection is closed after this time. Kept short: stopping the server waits
-  // for the connections that are open, and a browser opens a new one on loopback at no cost.
+  size_t threads = 0;  // event loops; 0: one per processor
+  time_t timeoutseconds = 5;  // a request must be read, and its answer written, within this time
+  // An idle keep-alive connection is closed after this time; a browser opens a new one on loopback
+  // at no cost.
   time_t keepaliveseconds = 1;
 };
+
+struct HttpRequest;
+struct HttpResponse;
 
 class TileServer {
  public:
   TileServer(std::vector<std::unique_ptr<ServedMap>> maps, std::vector<WebAsset> assets,
              ServerSettings settings = {});
+  ~TileServer();
   TileServer(const TileServer&) = delete;
   TileServer& operator=(const TileServer&) = delete;
 
@@ -51,20 +61,26 @@ class TileServer {
   int bind(const std::string& host, int port);
   // Serves until stop() (from any thread). False when the server could not run.
   bool run();
+  // Ends run() soon, with every open connection closed.
   void stop();
-  bool running() const { return http_.is_running(); }
+  bool running() const;
 
   size_t mapcount() const { return maps_.size(); }
 
+  // Answers one request that was read whole (used by the connections).
+  void handle(const HttpRequest& req, HttpResponse& res);
+
+  struct Loops;  // the event loops and the listening socket (defined with the connections)
+
  private:
-  void handle(const httplib::Request& req, httplib::Response& res);
-  void handlemaps(std::string_view rest, const httplib::Request& req, httplib::Response& res);
-  void handletile(size_t n, uint32_t z, uint32_t x, uint32_t y, const httplib::Request& req,
-                  httplib::Response& res);
-  void handletileinfo(size_t n, uint32_t z, uint32_t x, uint32_t y, httplib::Response& res);
+  void route(const HttpRequest& req, HttpResponse& res);
+  void handlemaps(std::string_view rest, const HttpRequest& req, HttpResponse& res);
+  void handletile(size_t n, uint32_t z, uint32_t x, uint32_t y, const HttpRequest& req,
+                  HttpResponse& res);
+  void handletileinfo(size_t n, uint32_t z, uint32_t x, uint32_t y, HttpResponse& res);
   std::shared_ptr<const MapSnapshot> freshsnapshot(size_t n);
 
   std::vector<std::unique_ptr<ServedMap>> maps_;
   std::vector<WebAsset> assets_;
-  httplib::Server http_;
+  std::unique_ptr<Loops> loops_;  // the event loops and the listening socket
 };

@@ -53,7 +53,8 @@ bool copymbtiles(BlobSet& out, TileDatabase& db, const std::string& rowid, const
   TileCursor cells(grid);
   bool failed = false;
   const TileRange* current = nullptr;
-  copytiles(out, ranges, img, running,
+  Fault fault;
+  copytiles(out, ranges, img, running, fault,
             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
               if (&r != current) {
                 current = &r;
@@ -71,6 +72,7 @@ bool copymbtiles(BlobSet& out, TileDatabase& db, const std::string& rowid, const
               data = tile.data.get();
               return static_cast<uint32_t>(n);
             });
+  if (fault) endrun(fault);
   return !failed;
 }
 
@@ -129,7 +131,7 @@ int32_t mbtconvert(char* namebuf) {
   uint32_t ntiles = table.ntiles();
   table = ZoomRangeTable{};
 
-  writeplaceholder(out, img);
+  if (Fault fault = writeplaceholder(out, img)) endrun(fault);
   uint64_t running = img.size;
   progressbegin(out.name, ntiles);
   bool copied = copymbtiles(out, db, rowid, grid, ranges, img, running);
@@ -138,7 +140,7 @@ int32_t mbtconvert(char* namebuf) {
   // under the name keeps its bytes.
   if (!copied) return 3;
   packimageranges(img, nranges);
-  finishmap(out, img);
+  if (Fault fault = finishmap(out, img)) endrun(fault);
   tiledbclose(db);
 
   logprintf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name,

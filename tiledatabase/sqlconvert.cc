@@ -63,7 +63,8 @@ void sqlcopytiles(BlobSet& out, const TileGrid& grid, std::span<const TileRange>
   Blob tile;
   const TileRange* current = nullptr;
   TileCursor cells(grid);
-  copytiles(out, ranges, img, running,
+  Fault fault;
+  copytiles(out, ranges, img, running, fault,
             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
               if (&r != current) {
                 current = &r;
@@ -79,6 +80,7 @@ void sqlcopytiles(BlobSet& out, const TileGrid& grid, std::span<const TileRange>
               data = tile.data.get();
               return static_cast<uint32_t>(n);
             });
+  if (fault) endrun(fault);
 }
 
 int32_t sqlconvert(char* namebuf) {
@@ -136,7 +138,7 @@ int32_t sqlconvert(char* namebuf) {
   uint32_t ntiles = table.ntiles();
   table = ZoomRangeTable{};
 
-  writeplaceholder(out, img);
+  if (Fault fault = writeplaceholder(out, img)) endrun(fault);
   uint64_t running = img.size;
   progressbegin(out.name, ntiles);
   sqlcopytiles(out, grid, ranges, img, running);
@@ -147,7 +149,7 @@ int32_t sqlconvert(char* namebuf) {
     return 3;
   }
   packimageranges(img, nranges);
-  finishmap(out, img);
+  if (Fault fault = finishmap(out, img)) endrun(fault);
   tiledbclose(tiledb);
 
   logprintf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name,

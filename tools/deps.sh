@@ -3,10 +3,11 @@
 # MBTiles files that the tests convert): installs the missing ones when run as root, otherwise
 # names them and stops. Usage: tools/deps.sh [extra packages...]
 set -euo pipefail
-# Mapview: cpp-httplib for HTTP, Leaflet built into its page, headless Chromium for the page's test,
-# fonts for the page's text in that browser. MBTiles tests: GDAL writes real MBTiles databases.
+# Mapview: Boost.Beast for HTTP (cpp-httplib is the tests' client), Leaflet built into its page,
+# headless Chromium for the page's test, fonts for the page's text in that browser.
+# MBTiles tests: GDAL writes real MBTiles databases.
 need=(cmake ninja-build g++ libgtest-dev libgmock-dev libsqlite3-dev sqlite3 gdal-bin pkg-config
-      libcpp-httplib-dev libjs-leaflet chromium fonts-dejavu-core "$@")
+      libboost-dev libcpp-httplib-dev libjs-leaflet chromium fonts-dejavu-core "$@")
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

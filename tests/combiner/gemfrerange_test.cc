@@ -23,13 +23,15 @@ struct Reranged {
   std::string log;
 };
 
-Reranged rerange(const std::string& name) {
+Reranged rerange(const std::string& name, uint64_t splitlimit = SPLIT_LIMIT) {
   resetoptions();
   LogCapture log;
   char namebuf[NAME_SIZE] = {};
   std::snprintf(namebuf, sizeof namebuf, "%s", name.c_str());
   testing::internal::CaptureStdout();
-  int32_t result = gemfrerange(namebuf);
+  Fault fault;
+  int32_t result = gemfrerange(namebuf, splitlimit, fault);
+  EXPECT_FALSE(fault) << fault.message;
   std::string out = testing::internal::GetCapturedStdout();
   return {result, namebuf, out, log.text()};
 }
@@ -101,9 +103,7 @@ TEST(GemfRerange, ResultCodesAndWhatTheyLeave) {
       {longname, SPLIT_LIMIT, 7, "g1:name too long: " + longname + "\n", ""},
   };
   for (const Case& c : cases) {
-    combinesplitlimit = c.splitlimit;
-    Reranged r = rerange(c.input);
-    combinesplitlimit = SPLIT_LIMIT;
+    Reranged r = rerange(c.input, c.splitlimit);
     EXPECT_EQ(r.result, c.result) << c.input;
     EXPECT_EQ(r.name, c.input) << "the name is left as it was";
     EXPECT_NE(r.out.find(c.out), std::string::npos) << c.input << "\n" << r.out;

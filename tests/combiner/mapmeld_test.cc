@@ -491,9 +491,10 @@ namespace {
 
 [[noreturn]] void runwithsplitlimit(const std::string& folder, uint64_t limit) {
   if (chdir(folder.c_str()) != 0) std::exit(99);
-  combinesplitlimit = limit;
+  MapmeldHooks hooks;
+  hooks.splitlimit = limit;
   const char* argv[] = {"Mapmeld", "big.gemf", "-p", "-l-", "-osplit"};
-  std::exit(runmapmeld(5, argv));
+  std::exit(runmapmeld(5, argv, hooks));
 }
 
 }  // namespace
@@ -527,9 +528,10 @@ int splitfiles(const std::string& base) {
 
 [[noreturn]] void meldwithsplitlimit(const std::string& folder, uint64_t limit, std::vector<const char*> args) {
   if (chdir(folder.c_str()) != 0) std::exit(99);
-  combinesplitlimit = limit;
+  MapmeldHooks hooks;
+  hooks.splitlimit = limit;
   args.insert(args.begin(), "Mapmeld");
-  std::exit(runmapmeld(static_cast<int>(args.size()), args.data()));
+  std::exit(runmapmeld(static_cast<int>(args.size()), args.data(), hooks));
 }
 
 }  // namespace
@@ -643,9 +645,10 @@ void damagefirsttemporary() {
 [[noreturn]] void runwithdamagedtemporary(const std::string& folder) {
   if (chdir(folder.c_str()) != 0) std::exit(99);
   if (std::freopen("stdout.txt", "w", stdout) == nullptr) std::exit(97);
-  afterconversions = damagefirsttemporary;
+  MapmeldHooks hooks;
+  hooks.afterconversions = damagefirsttemporary;
   const char* argv[] = {"Mapmeld", "a.gemf", "b.gemf", "-p", "-l-", "-oout"};
-  std::exit(runmapmeld(6, argv));
+  std::exit(runmapmeld(6, argv, hooks));
 }
 
 }  // namespace

@@ -31,16 +31,20 @@ MapHeader header(const std::vector<R>& rs) {
   return h;
 }
 
+// The inputs and tables of the combine under test (setinputs gives it new inputs).
+CombineInputs inputs;
+MergeTables tables;
+
 void setinputs(const std::vector<std::vector<R>>& maps) {
   options = ToolOptions{};
   logfile = nullptr;
-  ninputs = static_cast<int32_t>(maps.size());
-  for (size_t j = 0; j < maps.size(); j++) inhdrs[j] = header(maps[j]);
+  inputs.ninputs = static_cast<int32_t>(maps.size());
+  for (size_t j = 0; j < maps.size(); j++) inputs.inhdrs[j] = header(maps[j]);
 }
 
 std::vector<R> live(uint32_t z) {
   std::vector<R> out;
-  for (const auto& e : zoomtable[z]->entries)
+  for (const auto& e : tables.zoomtable[z]->entries)
     if (e.tiles != 0) out.push_back(R{e.zoom, e.min_x, e.max_x, e.min_y, e.max_y});
   return out;
 }
@@ -54,9 +58,9 @@ bool operator==(const R& a, const R& b) {
 
 TEST(Combine, SideBySideRangesMergeIntoOneEntry) {
   setinputs({{{12, 0, 9, 0, 9}}, {{12, 10, 19, 0, 9}}});
-  Combine(8);
-  ASSERT_TRUE(zoomtable[12]);
-  const ZoomMergeTable& t = *zoomtable[12];
+  EXPECT_FALSE(Combine(inputs, tables, 8));
+  ASSERT_TRUE(tables.zoomtable[12]);
+  const ZoomMergeTable& t = *tables.zoomtable[12];
   EXPECT_EQ(t.ngathered, 2u);
   EXPECT_EQ(t.nranges, 3u);
   EXPECT_EQ(t.ntiles, 200u);
@@ -65,9 +69,9 @@ TEST(Combine, SideBySideRangesMergeIntoOneEntry) {
   EXPECT_EQ(t.entries[1].tiles, 0u);
   EXPECT_EQ(live(12), (std::vector<R>{{268, 0, 19, 0, 9}}));
   EXPECT_EQ(t.entries[2].tiles, 200u);
-  EXPECT_EQ(zoomcount[12], 2);
-  EXPECT_EQ(zoomcount[11], 0);
-  EXPECT_FALSE(zoomtable[11]);
+  EXPECT_EQ(tables.zoomcount[12], 2);
+  EXPECT_EQ(tables.zoomcount[11], 0);
+  EXPECT_FALSE(tables.zoomtable[11]);
 }
 
 TEST(Combine, MergeOutcomesFollowTheGreedyPass) {
@@ -101,32 +105,32 @@ TEST(Combine, MergeOutcomesFollowTheGreedyPass) {
   // Two diagonal single tiles: 2 * 10 = 20 against 4 positions of their bounding rectangle.
   for (const auto& c : cases) {
     setinputs(c.maps);
-    Combine(c.density);
+    EXPECT_FALSE(Combine(inputs, tables, c.density));
     EXPECT_EQ(live(5), c.expected) << c.what;
     uint64_t sum = 0;
-    for (const auto& e : zoomtable[5]->entries) sum += e.tiles;
-    EXPECT_EQ(zoomtable[5]->ntiles, sum) << c.what;
+    for (const auto& e : tables.zoomtable[5]->entries) sum += e.tiles;
+    EXPECT_EQ(tables.zoomtable[5]->ntiles, sum) << c.what;
   }
 }
 
 TEST(Combine, PairsWhoseTestDoesNotFit32BitsStayApart) {
   // The bounding rectangle of these two holds 2^32 + positions.
   setinputs({{{16, 0, 0, 0, 0}}, {{16, 65535, 65535, 65536, 65536}}});
-  Combine(0);
+  EXPECT_FALSE(Combine(inputs, tables, 0));
   EXPECT_EQ(live(16).size(), 2u);
   // A product of the test above 32 bits: density 10 times a bounding area of 2^30.
   setinputs({{{16, 0, 32767, 0, 32767}}, {{16, 0, 0, 0, 0}}});
-  Combine(10);
+  EXPECT_FALSE(Combine(inputs, tables, 10));
   EXPECT_EQ(live(16).size(), 2u);
 }
 
 TEST(Combine, RangesOfZoom20AndAboveAreLeftOut) {
   setinputs({{{20, 0, 1, 0, 1}, {25, 0, 1, 0, 1}, {3, 0, 0, 0, 0}}});
-  Combine(8);
-  EXPECT_EQ(zoomcount[3], 1);
+  EXPECT_FALSE(Combine(inputs, tables, 8));
+  EXPECT_EQ(tables.zoomcount[3], 1);
   for (int z = 0; z < ZOOM_LEVELS; z++) {
     if (z != 3) {
-      EXPECT_EQ(zoomcount[z], 0);
+      EXPECT_EQ(tables.zoomcount[z], 0);
     }
   }
 }
@@ -137,7 +141,7 @@ TEST(Combine, DumpListsEveryGatheredRangeBeforeMerging) {
   char* text = nullptr;
   size_t len = 0;
   logfile = open_memstream(&text, &len);
-  Combine(8);
+  EXPECT_FALSE(Combine(inputs, tables, 8));
   std::fclose(logfile);
   logfile = nullptr;
   EXPECT_EQ(std::string(text, len), "z: 2, f: 0, tiles:4\nz: 2, f: 1, tiles:4\nz: 4, f: 1, tiles:3\n");

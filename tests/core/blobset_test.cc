@@ -20,6 +20,43 @@ void setoptions(std::vector<const char*> args) {
   parseswitches(static_cast<int>(args.size()), args.data());
 }
 
+// Reads and writes that are to succeed: no fault.
+uint32_t readok(BlobSet& set, uint64_t offs, uint32_t len, Blob& b) {
+  Fault f;
+  uint32_t n = readblob(set, offs, len, b, f);
+  EXPECT_FALSE(f) << f.message;
+  return n;
+}
+
+uint32_t viewok(BlobSet& set, uint64_t offs, uint32_t len, std::span<const uint8_t>& v) {
+  Fault f;
+  uint32_t n = readblobview(set, offs, len, v, f);
+  EXPECT_FALSE(f) << f.message;
+  return n;
+}
+
+uint32_t writeok(const uint8_t* buf, uint32_t len, BlobSet& set) {
+  Fault f;
+  uint32_t n = writeblob(buf, len, set, f);
+  EXPECT_FALSE(f) << f.message;
+  return n;
+}
+
+// A read that is to fail, through both read calls: the fault, the same from each, with nothing
+// read.
+Fault readfault(BlobSet& set, uint64_t offs, uint32_t len) {
+  Blob b;
+  Fault f;
+  EXPECT_EQ(readblob(set, offs, len, b, f), 0u);
+  Fault g;
+  std::span<const uint8_t> v;
+  EXPECT_EQ(readblobview(set, offs, len, v, g), 0u);
+  EXPECT_EQ(v.size(), 0u);
+  EXPECT_EQ(g.kind, f.kind);
+  EXPECT_EQ(g.message, f.message);
+  return f;
+}
+
 Bytes pattern(size_t n, uint32_t seed) {
   Bytes b(n);
   std::mt19937 rng(seed);
@@ -40,14 +77,14 @@ TEST(WriteSplit, RealLimitKeeps999BytesAndSplitsAt1000) {
   ASSERT_EQ(initwrblob(stays, (dir / "stays.gemf").c_str()), 1);
   stays.fileofs = 1999999000;  // as if the file already held that much
   testing::internal::CaptureStdout();
-  EXPECT_EQ(writeblob(tile.data(), 999, stays), 999u);
+  EXPECT_EQ(writeok(tile.data(), 999, stays), 999u);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(stays.fno, 0);
   EXPECT_EQ(stays.fileofs, 1999999999u);
   EXPECT_FALSE(exists(dir / "stays.gemf-1"));
   // One byte more would bring the file to the limit itself.
   testing::internal::CaptureStdout();
-  EXPECT_EQ(writeblob(tile.data(), 1, stays), 1u);
+  EXPECT_EQ(writeok(tile.data(), 1, stays), 1u);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Writing to " + (dir / "stays.gemf-1") + ", prev fileofs=773593ff, cur len=1\n");
   EXPECT_EQ(stays.fno, 1);
@@ -56,7 +93,7 @@ TEST(WriteSplit, RealLimitKeeps999BytesAndSplitsAt1000) {
   ASSERT_EQ(initwrblob(splits, (dir / "splits.gemf").c_str()), 1);
   splits.fileofs = 1999999000;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(writeblob(tile.data(), 1000, splits), 1000u);
+  EXPECT_EQ(writeok(tile.data(), 1000, splits), 1000u);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Writing to " + (dir / "splits.gemf-1") + ", prev fileofs=77359018, cur len=3e8\n");
   EXPECT_EQ(splits.fno, 1);
@@ -80,15 +117,15 @@ TEST(WriteSplit, HeaderCountsAndFileZeroStaysWithItsOwner) {
   HeaderImage img;
   ASSERT_TRUE(allocheaderimage(img, "P", 0, 0, 0));
   ASSERT_EQ(img.size, 25u);
-  writeplaceholder(out, img);
+  ASSERT_FALSE(writeplaceholder(out, img));
   EXPECT_EQ(out.fileofs, 25u);
   const Bytes a = pattern(37, 2), b = pattern(37, 3), c = pattern(1, 4), d = pattern(99, 5);
-  EXPECT_EQ(writeblob(a.data(), 37, out), 37u);
-  EXPECT_EQ(writeblob(b.data(), 37, out), 37u);  // 99 bytes: still below the limit
+  EXPECT_EQ(writeok(a.data(), 37, out), 37u);
+  EXPECT_EQ(writeok(b.data(), 37, out), 37u);  // 99 bytes: still below the limit
   EXPECT_EQ(out.fno, 0);
-  EXPECT_EQ(writeblob(c.data(), 1, out), 1u);  // 100 would reach it
+  EXPECT_EQ(writeok(c.data(), 1, out), 1u);  // 100 would reach it
   EXPECT_EQ(out.fno, 1);
-  EXPECT_EQ(writeblob(d.data(), 99, out), 99u);  // 1 + 99 reaches it again
+  EXPECT_EQ(writeok(d.data(), 99, out), 99u);  // 1 + 99 reaches it again
   EXPECT_EQ(out.fno, 2);
   // File 1 is finished but, like file 0 (still open for its owner), has no name before the set is
   // committed.
@@ -96,7 +133,7 @@ TEST(WriteSplit, HeaderCountsAndFileZeroStaysWithItsOwner) {
   EXPECT_FALSE(exists(dir / "m.gemf"));
   ASSERT_NE(out.first, nullptr);
   img.bytes[24] = 'Q';
-  finishmap(out, img);
+  ASSERT_FALSE(finishmap(out, img));
   Bytes file0 = readfile(dir / "m.gemf");
   ASSERT_EQ(file0.size(), 99u);
   EXPECT_EQ(file0[24], 'Q');
@@ -116,15 +153,15 @@ TEST(WriteSplit, NextFileThatCannotBeCreated) {
   out.splitlimit = 10;
   ASSERT_EQ(initwrblob(out, (dir / "m.gemf").c_str()), 1);
   const Bytes t = pattern(8, 6);
-  EXPECT_EQ(writeblob(t.data(), 8, out), 8u);
+  EXPECT_EQ(writeok(t.data(), 8, out), 8u);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(writeblob(t.data(), 8, out), 0u);
+  EXPECT_EQ(writeok(t.data(), 8, out), 0u);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Cannot open output file: " + (dir / "m.gemf-1") + "\n");
   EXPECT_EQ(out.fno, 1);
   EXPECT_EQ(out.fileofs, 8u);
   EXPECT_EQ(out.fp, nullptr);
-  EXPECT_EQ(writeblob(t.data(), 1, out), 0u);  // nothing to write to any more
+  EXPECT_EQ(writeok(t.data(), 1, out), 0u);  // nothing to write to any more
   EXPECT_EQ(out.lostfile, dir / "m.gemf-1");
 }
 
@@ -136,7 +173,7 @@ TEST(WriteSplit, TraceAtDumpLevelTwo) {
   out.fileofs = 0x1234;
   const Bytes t = pattern(0x2a, 7);
   testing::internal::CaptureStdout();
-  writeblob(t.data(), 0x2a, out);
+  writeok(t.data(), 0x2a, out);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "writing to 1234, len 2a\n");
   setoptions({});
 }
@@ -161,7 +198,7 @@ TEST(WriteSplit, CommitReplacesTheEarlierSetAndOnlyItsStaleFiles) {
     std::vector<Bytes> t;
     for (size_t i = 0; i < c.tiles; i++) {
       t.push_back(pattern(3, static_cast<uint32_t>(20 + i)));
-      ASSERT_EQ(writeblob(t.back().data(), 3, out), 3u);
+      ASSERT_EQ(writeok(t.back().data(), 3, out), 3u);
     }
     // Until the set is committed every earlier file is as it was.
     for (size_t n = 0; n < c.earlier; n++) {
@@ -202,8 +239,8 @@ TEST(SetNames, BaseNameLosesOnlyTheLastExtension) {
     out.splitlimit = 4;
     const Bytes t = pattern(3, 8);
     setoptions({"-l-"});
-    writeblob(t.data(), 3, out);
-    writeblob(t.data(), 3, out);
+    writeok(t.data(), 3, out);
+    writeok(t.data(), 3, out);
     out.first.reset();
     out.split.reset();
     ASSERT_EQ(commitstaged(out.staged), "") << c.name;
@@ -255,12 +292,9 @@ TEST_F(ReadSet, FindsTheFilesUpToTheFirstGap) {
   EXPECT_EQ(in.fsize[0], 10u);
   EXPECT_EQ(in.fsize[1], 20u);
   EXPECT_EQ(in.fsize.size(), 2u);
-  RunResult r = runchild([&] {
-    Blob b;
-    readblob(in, 30, 1, b);
-  });
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, "readblob, file " + base + " too short, requested 30+1\n. Press enter");
+  Fault r = readfault(in, 30, 1);
+  EXPECT_EQ(r.status(), 3);
+  EXPECT_EQ(r.message, "readblob, file " + base + " too short, requested 30+1\n. Press enter");
 
   BlobSet none;
   EXPECT_EQ(initrdblob(none, (dir / "absent.gemf").c_str()), 0);
@@ -276,20 +310,20 @@ TEST_F(ReadSet, FindsEveryFileBeyondTheEighth) {
   EXPECT_EQ(in.fsize[11], 3u);
   Blob b;
   for (size_t p = 0; p < all.size(); p++) {
-    ASSERT_EQ(readblob(in, p, 1, b), 1u) << p;
+    ASSERT_EQ(readok(in, p, 1, b), 1u) << p;
     EXPECT_EQ(b.data[0], all[p]) << p;
   }
   for (size_t p = all.size(); p-- > 0;) {
-    ASSERT_EQ(readblob(in, p, 1, b), 1u) << p;
+    ASSERT_EQ(readok(in, p, 1, b), 1u) << p;
     EXPECT_EQ(b.data[0], all[p]) << p;
   }
   // The last file whole, then requests that straddle two files or run past the end.
-  ASSERT_EQ(readblob(in, all.size() - 3, 3, b), 3u);
+  ASSERT_EQ(readok(in, all.size() - 3, 3, b), 3u);
   EXPECT_EQ(Bytes(b.data.get(), b.data.get() + 3), slice(all, all.size() - 3, 3));
   for (uint64_t offs : {uint64_t{all.size() - 4}, uint64_t{all.size() - 1}}) {
-    RunResult r = runchild([&] { readblob(in, offs, 2, b); });
-    EXPECT_EQ(r.status, 3) << offs;
-    EXPECT_EQ(r.out, "readblob, file " + base + " too short, requested " + std::to_string(offs) + "+2\n. Press enter");
+    Fault r = readfault(in, offs, 2);
+    EXPECT_EQ(r.status(), 3) << offs;
+    EXPECT_EQ(r.message, "readblob, file " + base + " too short, requested " + std::to_string(offs) + "+2\n. Press enter");
   }
 }
 
@@ -300,9 +334,9 @@ TEST_F(ReadSet, FileBoundaries) {
   setoptions({"-d3"});
   Blob b;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(readblob(in, 99, 1, b), 1u);
+  EXPECT_EQ(readok(in, 99, 1, b), 1u);
   EXPECT_EQ(b.data[0], all[99]);
-  EXPECT_EQ(readblob(in, 100, 50, b), 50u);
+  EXPECT_EQ(readok(in, 100, 50, b), 50u);
   EXPECT_EQ(Bytes(b.data.get(), b.data.get() + 50), slice(all, 100, 50));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "reading from (0) " + file(0) + "\nreading from 63(63), len 1\n" + "reading from (1) " +
@@ -310,7 +344,7 @@ TEST_F(ReadSet, FileBoundaries) {
   setoptions({});
 }
 
-TEST_F(ReadSet, RequestsThatCannotBeServedEndTheProcess) {
+TEST_F(ReadSet, RequestsThatCannotBeServedFail) {
   makefiles({100, 50});
   BlobSet in;
   ASSERT_EQ(initrdblob(in, base.c_str()), 2);
@@ -321,28 +355,22 @@ TEST_F(ReadSet, RequestsThatCannotBeServedEndTheProcess) {
   // Nothing asked at the very start of a set just opened, or at the very end of the last file:
   // served, with nothing.
   Blob none;
-  EXPECT_EQ(readblob(in, 0, 0, none), 0u);
-  EXPECT_EQ(readblob(in, 150, 0, none), 0u);
+  EXPECT_EQ(readok(in, 0, 0, none), 0u);
+  EXPECT_EQ(readok(in, 150, 0, none), 0u);
   // Past the end; straddling two files; an offset that would wrap.
   for (Case c : {Case{140, 11}, Case{90, 20}, Case{151, 0}, Case{UINT64_MAX, 2}}) {
-    RunResult r = runchild([&] {
-      Blob b;
-      readblob(in, c.offs, c.len, b);
-    });
-    EXPECT_EQ(r.status, 3) << c.offs;
-    EXPECT_EQ(r.out, "readblob, file " + base + " too short, requested " + std::to_string(c.offs) +
+    Fault r = readfault(in, c.offs, c.len);
+    EXPECT_EQ(r.status(), 3) << c.offs;
+    EXPECT_EQ(r.message, "readblob, file " + base + " too short, requested " + std::to_string(c.offs) +
                          "+" + std::to_string(c.len) + "\n. Press enter");
   }
   // A split file that went away after the set was measured.
   BlobSet later;
   ASSERT_EQ(initrdblob(later, base.c_str()), 2);
   ASSERT_EQ(unlink(file(1).c_str()), 0);
-  RunResult r = runchild([&] {
-    Blob b;
-    readblob(later, 120, 5, b);
-  });
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, "readblob, can't open " + file(1) + "\n. Press enter");
+  Fault r = readfault(later, 120, 5);
+  EXPECT_EQ(r.status(), 3);
+  EXPECT_EQ(r.message, "readblob, can't open " + file(1) + "\n. Press enter");
 }
 
 TEST_F(ReadSet, EmptyOnlyFileIsTooShort) {
@@ -350,12 +378,9 @@ TEST_F(ReadSet, EmptyOnlyFileIsTooShort) {
   BlobSet in;
   ASSERT_EQ(initrdblob(in, base.c_str()), 1);
   for (uint32_t len : {1u, 0u}) {
-    RunResult r = runchild([&] {
-      Blob b;
-      readblob(in, 0, len, b);
-    });
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "readblob, file " + base + " too short, requested 0+" + std::to_string(len) +
+    Fault r = readfault(in, 0, len);
+    EXPECT_EQ(r.status(), 3);
+    EXPECT_EQ(r.message, "readblob, file " + base + " too short, requested 0+" + std::to_string(len) +
                          "\n. Press enter");
   }
 }
@@ -366,10 +391,10 @@ TEST_F(ReadSet, FileThatShrankGivesAShortRead) {
   ASSERT_EQ(initrdblob(in, base.c_str()), 1);
   ASSERT_EQ(truncate(file(0).c_str(), 4000), 0);
   Blob b;
-  EXPECT_EQ(readblob(in, 3900, 200, b), 100u);
+  EXPECT_EQ(readok(in, 3900, 200, b), 100u);
   EXPECT_EQ(Bytes(b.data.get(), b.data.get() + 100), slice(all, 3900, 100));
   std::span<const uint8_t> v;
-  EXPECT_EQ(readblobview(in, 4000, 50, v), 0u);
+  EXPECT_EQ(viewok(in, 4000, 50, v), 0u);
   EXPECT_EQ(v.size(), 0u);
 }
 
@@ -397,11 +422,11 @@ TEST_F(ReadSet, ReadAheadServesTheSameBytesAsTheFiles) {
     if (len > room) len = room;
     auto n = static_cast<uint32_t>(len);
     if (step % 2 == 0) {
-      ASSERT_EQ(readblob(in, at, n, b), n) << step;
+      ASSERT_EQ(readok(in, at, n, b), n) << step;
       ASSERT_EQ(std::memcmp(b.data.get(), all.data() + at, n), 0) << "step " << step;
     } else {
       std::span<const uint8_t> v;
-      ASSERT_EQ(readblobview(in, at, n, v), n) << step;
+      ASSERT_EQ(viewok(in, at, n, v), n) << step;
       ASSERT_EQ(v.size(), n);
       ASSERT_EQ(std::memcmp(v.data(), all.data() + at, n), 0) << "step " << step;
     }

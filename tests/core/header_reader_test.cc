@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/options.h"
+#include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -16,8 +17,6 @@ namespace {
 constexpr int ACCEPTED = 10;
 constexpr int REFUSED = 11;
 const char* const BAD = "Bad Gemf header\n";
-
-void resetoptions() { parseswitches(1, std::vector<const char*>{"prog"}.data()); }
 
 std::string putmap(const TempDir& dir, const Bytes& map, const std::string& name = "map") {
   writefile(dir / (name + ".gemf"), map);
@@ -38,19 +37,28 @@ Read readmap(const std::string& base, bool withprovider = true) {
   char provider[NAME_SIZE];
   std::memset(provider, 'x', sizeof provider);
   testing::internal::CaptureStdout();
-  r.hdr = readhdr(set, withprovider ? provider : nullptr, &r.cut);
+  Fault fault;
+  r.hdr = readhdr(set, withprovider ? provider : nullptr, fault, &r.cut);
+  EXPECT_FALSE(fault) << fault.message;
   r.out = testing::internal::GetCapturedStdout();
   if (withprovider) r.provider = provider;
   return r;
 }
 
-// Reads the header in a child process: ACCEPTED, REFUSED, or readblob's own exit (3).
+// Reads the header in a child process: ACCEPTED, REFUSED, or the status of readblob's fault (3)
+// after its message, as the programs end on it.
 RunResult readinchild(const std::string& base) {
   return runchild([&] {
     BlobSet set;
     initrdblob(set, base.c_str());
     char provider[NAME_SIZE];
-    MapHeader h = readhdr(set, provider);
+    Fault fault;
+    MapHeader h = readhdr(set, provider, fault);
+    if (fault) {
+      std::fputs(fault.message.c_str(), stdout);
+      std::fflush(stdout);
+      std::_Exit(fault.status());
+    }
     std::fflush(stdout);
     std::_Exit(h ? ACCEPTED : REFUSED);
   });
@@ -275,7 +283,7 @@ TEST(ReadHeader, MalformedHeadersAreRefusedOrEndInReadblob) {
   }
 }
 
-// Every prefix of a map: refused while the sources are incomplete, readblob's end while the
+// Every prefix of a map: refused while the sources are incomplete, readblob's fault while the
 // ranges or the index are, accepted from the full header on. Never a crash.
 TEST(ReadHeader, TruncationSweep) {
   resetoptions();

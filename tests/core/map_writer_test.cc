@@ -53,17 +53,19 @@ TEST(MapWriter, WrittenMapReadsBackEverywhere) {
     storerange(rec, r);
     packrec(RANGE_FORMAT, rec, rec);
   }
-  writeplaceholder(out, img);
+  ASSERT_FALSE(writeplaceholder(out, img));
   uint64_t running = img.size;
-  uint32_t empty = copytiles(out, ranges, img, running,
+  Fault fault;
+  uint32_t empty = copytiles(out, ranges, img, running, fault,
                              [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) {
                                auto it = tiles.find({r.zoom, x, y});
                                if (it == tiles.end()) return uint32_t{0};
                                data = it->second.data();
                                return static_cast<uint32_t>(it->second.size());
                              });
+  EXPECT_FALSE(fault);
   EXPECT_EQ(empty, 4u);
-  finishmap(out, img);
+  ASSERT_FALSE(finishmap(out, img));
   const uint64_t header = 24 + 6 + 64 + 96;
   EXPECT_EQ(running, header + 300 + 500 + 400 + 650);
 
@@ -88,7 +90,7 @@ TEST(MapWriter, WrittenMapReadsBackEverywhere) {
   BlobSet in;
   ASSERT_EQ(initrdblob(in, (dir / "w.gemf").c_str()), 3);
   char provider[NAME_SIZE];
-  MapHeader hdr = readhdr(in, provider);
+  MapHeader hdr = readhdr(in, provider, fault);
   ASSERT_TRUE(hdr);
   EXPECT_STREQ(provider, "Writer");
   EXPECT_EQ(hdr.ntiles(), 8u);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -25,9 +26,6 @@ Parsed parse(const std::vector<std::string>& args) {
   int32_t n = parseswitches(static_cast<int>(argv.size()), argv.data());
   return Parsed{n, testing::internal::GetCapturedStdout()};
 }
-
-// Back to the defaults, closing a log file the test opened.
-void resetoptions() { parse({"prog"}); }
 
 std::vector<int> zoomsoff() {
   std::vector<int> z;
@@ -239,6 +237,17 @@ TEST(WaitEnter, EndsAtTheFirstNewlineOrAtTheEndOfInput) {
 }
 
 TEST(FatalPaths, WaitThenExitWithTheStatus) {
+  // The end of a run on a fault: its message and the wait, or neither for a quiet end, and the
+  // fault's status.
+  RunResult f = runchild([] { endrun(readpastend("m", 356, 14)); }, "x\n");
+  EXPECT_EQ(f.status, 3);
+  EXPECT_EQ(f.out, "readblob, file m too short, requested 356+14\n. Press enter");
+  f = runchild([] { endrun(mergenomemory()); }, "x\n");
+  EXPECT_EQ(f.status, 2);
+  EXPECT_EQ(f.out, "Combine, out of memory. Press enter");
+  f = runchild([] { endrun(quietend(Failure::header_no_memory)); });
+  EXPECT_EQ(f.status, 5);
+  EXPECT_EQ(f.out, "");
   RunResult r = runchild([] { fatalwait(7, "gone %d. Press enter", 3); }, "x\n");
   EXPECT_EQ(r.status, 7);
   EXPECT_EQ(r.out, "gone 3. Press enter");

@@ -266,7 +266,8 @@ TEST(Makeranges, RecordAboveZoom32KeepsLaterEntries) {
   writefile(dir / "m.gemf", buildgemf(build));
   BlobSet set;
   ASSERT_EQ(initrdblob(set, (dir / "m.gemf").c_str()), 1);
-  MapHeader hdr = readhdr(set, nullptr);
+  Fault fault;
+  MapHeader hdr = readhdr(set, nullptr, fault);
   ASSERT_TRUE(hdr);
   LogCapture log(0);
   ZoomRangeTable t = makeranges(hdr, 5, 8);

@@ -40,13 +40,14 @@ TEST(ReadTile, FirstRangeWithDataSuppliesTheTile) {
 
   BlobSet set;
   ASSERT_EQ(initrdblob(set, (dir / "m.gemf").c_str()), 1);
-  MapHeader hdr = readhdr(set, nullptr);
+  Fault fault;
+  MapHeader hdr = readhdr(set, nullptr, fault);
   ASSERT_TRUE(hdr);
   Blob out;
   for (uint32_t z = 4; z <= 7; z++)
     for (uint32_t x = 0; x <= 14; x++)
       for (uint32_t y = 0; y <= 27; y++) {
-        uint32_t len = readtile(set, hdr, z, x, y, out);
+        uint32_t len = readtile(set, hdr, z, x, y, out, fault);
         auto it = m.firsttile.find({z, x, y});
         if (it == m.firsttile.end()) {
           EXPECT_EQ(len, 0u) << z << "/" << x << "/" << y;
@@ -55,10 +56,11 @@ TEST(ReadTile, FirstRangeWithDataSuppliesTheTile) {
           EXPECT_EQ(Bytes(out.data.get(), out.data.get() + len), it->second);
         }
       }
-  EXPECT_EQ(readtile(set, hdr, 5, 11, 20, out), 30u);
+  EXPECT_EQ(readtile(set, hdr, 5, 11, 20, out, fault), 30u);
   EXPECT_EQ(Bytes(out.data.get(), out.data.get() + 30), pngtile(1, 30));
-  EXPECT_EQ(readtile(set, hdr, 5, 0, 0, out), 0u);
-  EXPECT_EQ(readtile(set, hdr, 9, 11, 20, out), 0u);
+  EXPECT_EQ(readtile(set, hdr, 5, 0, 0, out, fault), 0u);
+  EXPECT_EQ(readtile(set, hdr, 9, 11, 20, out, fault), 0u);
+  EXPECT_FALSE(fault);
 }
 
 struct Rect {

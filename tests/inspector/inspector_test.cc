@@ -65,9 +65,11 @@ TEST(InspectTiles, ShortReadsAreReportedAndWaitedOn) {
         parseswitches(1, std::vector<const char*>{"prog"}.data());
         BlobSet set;
         initrdblob(set, base.c_str());
-        MapHeader hdr = readhdr(set, nullptr);
+        Fault fault;
+        MapHeader hdr = readhdr(set, nullptr, fault);
         if (!hdr || truncate((base + ".gemf").c_str(), 0xec + 0x3c) != 0) std::_Exit(9);
-        TileCounts t = inspecttiles(set, hdr);
+        TileCounts t = inspecttiles(set, hdr, fault);
+        if (fault) std::_Exit(8);
         std::printf("[%d %d %d %d]", t.png, t.jpg, t.empty, t.unknown);
         for (int ch = std::getchar(); ch != EOF; ch = std::getchar()) std::putchar(ch);
       },

@@ -1,8 +1,9 @@
 // Corruption sweep: a small valid map, whole and split, cut at every length and with every header
 // byte changed, is given to the built Mapsift and re-ranged by the built Mapmeld. Each run must end
-// in one of the specified outcomes with its message: a report (Mapsift) or a valid output map
-// (Mapmeld), a refused header, or readblob's end of the process, never a signal, a hang or a
-// sanitizer report. Where the outcome follows from the damage alone (cuts), it is checked exactly.
+// in one of the programs' outcomes with its message: a report (Mapsift) or a valid output map
+// (Mapmeld), a refused header, or the end of the run on a read past the files; never a signal, a
+// hang or a sanitizer report. Where the outcome follows from the damage alone (cuts), it is checked
+// exactly.
 //
 // The runs are independent processes in folders of their own, run a few at a time.
 #include <gtest/gtest.h>

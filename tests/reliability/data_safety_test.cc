@@ -484,11 +484,12 @@ TEST(DataSafety, OutputFolderThatCannotBeWritten) {
 // (a folder stands in its place) the tiles for it are lost, and the run must say so: status 4.
 [[noreturn]] void runsplit(const std::string& folder, const std::vector<std::string>& args, uint64_t limit) {
   if (chdir(folder.c_str()) != 0) std::_Exit(99);
-  combinesplitlimit = limit;
+  MapmeldHooks hooks;
+  hooks.splitlimit = limit;
   sqlsplitlimit = limit;
   std::vector<const char*> argv = {"Mapmeld"};
   for (const auto& a : args) argv.push_back(a.c_str());
-  std::exit(runmapmeld(static_cast<int>(argv.size()), argv.data()));
+  std::exit(runmapmeld(static_cast<int>(argv.size()), argv.data(), hooks));
 }
 
 TEST(DataSafety, SplitFileThatCannotBeCreated) {
