@@ -90,7 +90,7 @@ double timegrid(const std::string& path, bool narrow) {
   templ.size = GRID_INDEXOFS;
   for (uint32_t g = 0; g < GRID_LEVELS; g++) {
     TileRange r{};
-    r.zoom = LEVEL_NO_TILES;
+    r.zoom = g < TILEDB_LEVELS ? LEVEL_NO_TILES : LEVEL_LEFT_OUT;
     putrange(templ.block.get(), g, r);
   }
   double t0 = now();

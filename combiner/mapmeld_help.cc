@@ -11,6 +11,7 @@ std::string_view mapmeldhelp() {
          "  -oNAME     write the output map to NAME.gemf (its extension is dropped);\n"
          "             default: the first temporary map's base name followed by \"_\"\n"
          "  -zN        leave zoom level N (0..19) out of every tile database; repeatable\n"
+         "             (MBTiles levels 20..32 are always kept)\n"
          "  -aTEXT     append <TEXT> to the output's provider name; repeatable\n"
          "  -rN        rounds of empty-area removal (default 5)\n"
          "  -sN        desired density of the ranges, 0..10 tenths (default 8)\n"

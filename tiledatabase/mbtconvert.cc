@@ -20,7 +20,8 @@
 namespace {
 
 // The template of the grid: a zeroed head and a record per kept level, each marked as a level
-// left out by -z or as one without tiles (until the scan finds one).
+// left out by -z (which names levels 0..ZOOM_LEVELS-1) or as one without tiles (until the scan
+// finds one).
 MapHeader maketemplate() {
   constexpr uint64_t size = GRID_INDEXOFS;
   MapHeader t;
@@ -30,7 +31,7 @@ MapHeader maketemplate() {
   std::memset(t.block.get(), 0, size);
   for (uint32_t g = 0; g < MBTILES_LEVELS; g++) {
     TileRange r{};
-    r.zoom = options.zoomoff[g] != 0 ? LEVEL_LEFT_OUT : LEVEL_NO_TILES;
+    r.zoom = g < ZOOM_LEVELS && options.zoomoff[g] != 0 ? LEVEL_LEFT_OUT : LEVEL_NO_TILES;
     putrange(t.block.get(), g, r);
   }
   return t;

@@ -29,8 +29,8 @@ constexpr const char* LOOKUP_BY_POSITION =
 // value are counted together.
 constexpr int64_t COUNTED_LEVELS = 64;
 
-// Each kept level has its -z switch.
-static_assert(MBTILES_LEVELS <= ZOOM_LEVELS);
+// The -z switches name the lowest levels; the kept levels above them have none.
+static_assert(ZOOM_LEVELS <= MBTILES_LEVELS);
 
 // Which of the names are columns of the table, one bit each in their order; -1 when the table's
 // columns cannot be read.
@@ -93,7 +93,8 @@ ScanRow mbtrow(sqlite3_stmt* s, bool narrow, bool keyed, LeftOut* left) {
     if (left != nullptr) left->otherlevels++;
     return r;
   }
-  bool kept = z <= int64_t{MBTILES_TOP_ZOOM} && options.zoomoff[static_cast<size_t>(z)] == 0;
+  bool switchedoff = z < ZOOM_LEVELS && options.zoomoff[static_cast<size_t>(z)] != 0;
+  bool kept = z <= int64_t{MBTILES_TOP_ZOOM} && !switchedoff;
   bool leftoutbyswitch = z <= int64_t{MBTILES_TOP_ZOOM} && !kept;
   if (leftoutbyswitch) return r;  // -z: left out without a count, as for every input
   // The last column and row of a kept level (levels above are left out whatever their tiles).

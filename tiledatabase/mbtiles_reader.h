@@ -8,7 +8,8 @@
 //
 // Positions: the GEMF level is the zoom_level, the column is the tile_column, and the row counts
 // from the north while tile_row counts from the south (TMS): row = 2^zoom - 1 - tile_row. Levels
-// 0..MBTILES_TOP_ZOOM are kept; tiles of other levels, and tiles whose column or row lies outside
+// 0..MBTILES_TOP_ZOOM (0..32, every level the combiner keeps) are kept, unless -z leaves one of
+// 0..ZOOM_LEVELS-1 out; tiles of other levels, and tiles whose column or row lies outside
 // 0..2^zoom - 1, are left out and counted. An empty or NULL tile_data is no tile. The bytes of a
 // tile are taken as stored, whatever their format.
 //
@@ -25,7 +26,7 @@
 #include "tiledatabase/tiledb_reader.h"
 
 // The highest zoom level taken from an MBTiles database: every level the combiner keeps.
-inline constexpr uint32_t MBTILES_TOP_ZOOM = ZOOM_LEVELS - 1;
+inline constexpr uint32_t MBTILES_TOP_ZOOM = GEMF_ZOOM_LEVELS - 1;
 inline constexpr uint32_t MBTILES_LEVELS = MBTILES_TOP_ZOOM + 1;
 // Columns are 32-bit in a GEMF map, which holds every column of zoom levels up to 32.
 static_assert(MBTILES_TOP_ZOOM <= 32);

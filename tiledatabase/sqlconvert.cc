@@ -19,8 +19,9 @@ uint64_t sqlsplitlimit = SPLIT_LIMIT;
 
 namespace {
 
-// The template of the grid: a zeroed head and 20 records, each marked as a level left out by -z
-// or as one without tiles (until the scan finds one).
+// The template of the grid: a zeroed head and a record per grid level, each marked as a level left
+// out by -z or as one without tiles (until the scan finds one). The levels above those a database
+// can fill are marked left out, so that nothing is rebuilt or logged for them.
 MapHeader maketemplate() {
   MapHeader t;
   t.block.reset(new (std::nothrow) uint8_t[GRID_INDEXOFS]);
@@ -29,7 +30,7 @@ MapHeader maketemplate() {
   std::memset(t.block.get(), 0, GRID_INDEXOFS);
   for (uint32_t g = 0; g < GRID_LEVELS; g++) {
     TileRange r{};
-    r.zoom = options.zoomoff[g] != 0 ? LEVEL_LEFT_OUT : LEVEL_NO_TILES;
+    r.zoom = g >= TILEDB_LEVELS || options.zoomoff[g] != 0 ? LEVEL_LEFT_OUT : LEVEL_NO_TILES;
     putrange(t.block.get(), g, r);
   }
   return t;

@@ -91,8 +91,11 @@ TileGrid tilegridfrom(const MapHeader& templ, bool keyed) {
   TileGrid g;
   g.keyed = keyed;
   for (uint32_t l = 0; l < GRID_LEVELS; l++) {
+    // A level whose record lies beyond the template is left out.
+    const bool intemplate = templ.size >= HEAD_SIZE + uint64_t{RANGE_SIZE} * (l + 1);
     g.levels[l] = TileRange{};
-    g.levels[l].zoom = templ.range(l).zoom == LEVEL_LEFT_OUT ? LEVEL_LEFT_OUT : LEVEL_NO_TILES;
+    g.levels[l].zoom = !intemplate || templ.range(l).zoom == LEVEL_LEFT_OUT ? LEVEL_LEFT_OUT
+                                                                             : LEVEL_NO_TILES;
   }
   return g;
 }

@@ -1,7 +1,7 @@
 // The tile grid of a tile database: what its scan keeps of the tiles, for the range builder and
 // for the copy of the tiles.
 //
-// For each GEMF level 0..19 the grid holds a record, whose zoom says whether the level is left
+// For each GEMF level 0..32 (every level the combiner keeps) the grid holds a record, whose zoom says whether the level is left
 // out (LEVEL_LEFT_OUT), has no tile (LEVEL_NO_TILES) or has tiles (the level's number, with the
 // bounding box of its tiles), and the level's tiles as points. Memory follows the rows of the
 // scan (12 bytes each, 8 more in a keyed grid), not the area of the boxes.
@@ -25,10 +25,11 @@
 #include <functional>
 
 #include "core/gemf_layout.h"
+#include "core/limits.h"
 #include "core/rangebuilder.h"
 #include "core/rangebuilder_buffer.h"
 
-inline constexpr uint32_t GRID_LEVELS = 20;
+inline constexpr uint32_t GRID_LEVELS = GEMF_ZOOM_LEVELS;
 inline constexpr uint32_t LEVEL_LEFT_OUT = 100;  // a level excluded by -z
 inline constexpr uint32_t LEVEL_NO_TILES = 999;  // a level the database has no tile on
 
@@ -44,18 +45,19 @@ struct TileGrid {
 };
 
 // A grid whose levels carry the template's zoom markers (LEVEL_LEFT_OUT or LEVEL_NO_TILES); the
-// template has a head and GRID_LEVELS records.
+// template has a head and GRID_LEVELS records (levels whose record it lacks are left out).
 TileGrid tilegridfrom(const MapHeader& templ, bool keyed = false);
 
 // Counts a row of GEMF level `level` for reservetiles() and widens the level's box by it; rows of
-// levels outside 0..19 or left out are not counted.
+// levels outside the grid's or left out are not counted.
 void counttile(TileGrid& g, int32_t level, uint32_t x, uint32_t y);
 // Makes room for the counted rows. False when the memory cannot be had.
 bool reservetiles(TileGrid& g);
 
 // One row of the scan: tile (x, y) of GEMF level `level` with an image of len bytes (0 for an
 // empty or missing image, which still widens the level's box), and in a keyed grid the key of its
-// row. Rows of levels outside 0..19 or left out are ignored. False when the memory for the row
+// row. Rows of levels outside the
+// grid's or left out are ignored. False when the memory for the row
 // cannot be had.
 bool addscannedtile(TileGrid& g, int32_t level, uint32_t x, uint32_t y, uint32_t len,
                     int64_t key = 0);

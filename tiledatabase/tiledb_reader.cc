@@ -90,10 +90,10 @@ bool openreadonly(TileDatabase& t, const char* path) {
   return false;
 }
 
-// The GEMF level of a database zoom, or -1 when it lies outside 0..19.
+// The GEMF level of a database zoom, or -1 when it lies outside 0..TILEDB_LEVELS-1.
 int32_t gemflevel(int32_t z) {
   int64_t g = int64_t{DB_ZOOM_BASE} - z;
-  return g >= 0 && g < GRID_LEVELS ? static_cast<int32_t>(g) : -1;
+  return g >= 0 && g < TILEDB_LEVELS ? static_cast<int32_t>(g) : -1;
 }
 
 ScanRow scanrow(sqlite3_stmt* s, bool narrow) {

@@ -2,8 +2,8 @@
 //
 // A database holds a table "tiles" whose rows, by position, are x, y, z (database zoom), one
 // column not read, and the image blob; and an optional table "info" whose sixth column
-// "provider" names the map's provider. The GEMF level of a row is 17 - z; only levels 0..19 are
-// used.
+// "provider" names the map's provider. The GEMF level of a row is 17 - z; only levels
+// 0..TILEDB_LEVELS-1 are used, and the grid's records above them stay marked as left out.
 //
 // Databases are only ever opened read-only: nothing here creates or changes a file. One
 // connection, `tiledb`, is open at a time. The conversion opens it with tiledbopen(), which also
@@ -33,7 +33,11 @@
 #include "tiledatabase/tile_grid.h"
 
 // Layout of the template that the tile grid is built from: a head and one record per level.
-inline constexpr uint32_t GRID_INDEXOFS = HEAD_SIZE + RANGE_SIZE * GRID_LEVELS;  // 656
+inline constexpr uint32_t GRID_INDEXOFS = HEAD_SIZE + RANGE_SIZE * GRID_LEVELS;  // 1072
+
+// The GEMF levels that a sqlitedb database's rows are taken on: 0..TILEDB_LEVELS-1.
+inline constexpr uint32_t TILEDB_LEVELS = ZOOM_LEVELS;
+static_assert(TILEDB_LEVELS <= GRID_LEVELS);
 
 // The database's zoom numbering runs the other way: GEMF level g is z = 17 - g.
 inline constexpr int32_t DB_ZOOM_BASE = 17;
@@ -78,7 +82,8 @@ void tiledbclose(TileDatabase& t);
 void sqlinfo(const char* path, const char* apptext, const char* mapname);
 
 // Scans the tiles table of `tiledb` twice and builds the tile grid from the template (a head and
-// 20 records whose zoom is LEVEL_LEFT_OUT or LEVEL_NO_TILES): the first pass counts the rows of
+// GRID_LEVELS records whose zoom is LEVEL_LEFT_OUT or LEVEL_NO_TILES; those of levels from
+// TILEDB_LEVELS up are LEVEL_LEFT_OUT): the first pass counts the rows of
 // each level, the second hands them to the grid (tile_grid.h).
 TileGrid fillhdr(MapHeader templ);
 

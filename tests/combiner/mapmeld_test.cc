@@ -317,6 +317,52 @@ TEST_F(Mapmeld, MixesGemfMapsSqlitedbAndMbtilesTheLaterWinning) {
   EXPECT_EQ(o.firsttile, want);
 }
 
+TEST_F(Mapmeld, MbtilesLevelsAboveNineteenAreCombined) {
+  // An MBTiles database with tiles on zooms 18..22 (rows near both edges of zoom 22) and one on
+  // zoom 33, after a GEMF map that shares positions with it on zooms 20 and 21.
+  std::map<TileKey, Bytes> m;
+  for (uint32_t z = 18; z <= 21; z++) {
+    auto a = area(z, (1u << z) - 4, (1u << z) - 1, 5, 8, 3);
+    m.insert(a.begin(), a.end());
+  }
+  auto south = area(22, 100, 103, (1u << 22) - 3, (1u << 22) - 1, 3);
+  auto north = area(22, 102, 105, 0, 1, 4);
+  m.insert(south.begin(), south.end());
+  m.insert(north.begin(), north.end());
+  auto g = area(20, (1u << 20) - 6, (1u << 20) - 3, 4, 6, 1);
+  auto g21 = area(21, (1u << 21) - 2, (1u << 21) - 1, 8, 9, 1);
+  g.insert(g21.begin(), g21.end());
+  writefile(p("g.gemf"),
+            buildgemf(gemf("Gprov", {{20, (1u << 20) - 6, (1u << 20) - 3, 4, 6},
+                                     {21, (1u << 21) - 2, (1u << 21) - 1, 8, 9}},
+                           g)));
+  MbtBuild b = mbtiles(m, "Relief");
+  b.rows.push_back({33, 1, 1, pngtile(9)});
+  makembtiles(p("t.mbtiles"), b);
+
+  RunResult r = run({"g.gemf", "t.mbtiles", "-p", "-z20"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("MBTiles zoom 33: 1 tiles left out, zoom levels above 32 are not kept\n"),
+            std::string::npos)
+      << r.out;
+  checksametiles(m, p("t"));
+  std::map<TileKey, Bytes> want = g;
+  for (const auto& [k, v] : m) want[k] = v;
+  EXPECT_EQ(parsegemf(p("g@_")).firsttile, want);
+  checkcombined(p("g@_"), {p("g@"), p("t")});
+
+  // -z leaves zoom 18 out of the database; the GEMF map's tiles stay.
+  r = run({"t.mbtiles", "g.gemf", "-p", "-z18", "-ozoomed"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  want = {};
+  for (const auto& [k, v] : m)
+    if (std::get<0>(k) != 18) want[k] = v;
+  checksametiles(want, p("t"));
+  for (const auto& [k, v] : g) want[k] = v;
+  EXPECT_EQ(parsegemf(p("zoomed")).firsttile, want);
+  checkcombined(p("zoomed"), {p("t"), p("g@")});
+}
+
 TEST_F(Mapmeld, SettingsSteerTheRangesAndTheDensityLine) {
   auto a = area(2, 0, 0, 0, 0, 1);
   auto b = area(2, 0, 0, 2, 2, 2);

@@ -24,14 +24,6 @@ const std::string MAPMELD = MAPMELD_PATH;
 const std::string MAPSIFT = MAPSIFT_PATH;
 constexpr int TIMEOUT_MS = 60000;
 
-std::map<TileKey, Bytes> area(uint32_t zoom, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1, uint32_t tag,
-                              size_t size = 40) {
-  std::map<TileKey, Bytes> t;
-  for (uint32_t x = x0; x <= x1; x++)
-    for (uint32_t y = y0; y <= y1; y++) t[{zoom, x, y}] = pngtile(tag * 100000 + x * 100 + y, size);
-  return t;
-}
-
 Bytes gemfmap(const std::map<TileKey, Bytes>& tiles, const std::vector<BuildRange>& ranges) {
   GemfBuild b;
   b.sources = {"Whole"};
@@ -60,9 +52,9 @@ std::set<std::string> entries(const TempDir& dir) {
 TEST(AtomicMaps, RunsAtOnceOnOneInputGiveWhatOneRunGives) {
   TempDir dir;
   // About 2 MB in one range: long enough for the runs to overlap.
-  auto tiles = area(12, 0, 19, 0, 19, 1, 5000);
+  auto tiles = tilearea(12, 0, 19, 0, 19, 1, 5000);
   writefile(dir / "m.gemf", gemfmap(tiles, {{12, 0, 19, 0, 19}}));
-  makelocusdb(dir / "d.sqlitedb", area(13, 0, 9, 0, 9, 2, 5000), "Whole");
+  makelocusdb(dir / "d.sqlitedb", tilearea(13, 0, 9, 0, 9, 2, 5000), "Whole");
   ASSERT_EQ(mapmeld(dir, {"m.gemf", "d.sqlitedb", "-oref", "-p", "-l-"}).status, 0);
   const Bytes ref = readfile(dir / "ref.gemf"), temp = readfile(dir / "m@.gemf"), conv = readfile(dir / "d.gemf");
   for (int round = 0; round < 12; round++) {
@@ -86,12 +78,12 @@ TEST(AtomicMaps, RunsAtOnceOnOneInputGiveWhatOneRunGives) {
 // temporary name, which the next run that writes the map removes.
 TEST(AtomicMaps, KilledRunLeavesOnlyCompleteMaps) {
   TempDir dir;
-  auto tiles = area(12, 0, 19, 0, 19, 3, 20000);  // 8 MB
+  auto tiles = tilearea(12, 0, 19, 0, 19, 3, 20000);  // 8 MB
   writefile(dir / "big.gemf", gemfmap(tiles, {{12, 0, 19, 0, 19}}));
   ASSERT_EQ(mapmeld(dir, {"big.gemf", "-oref", "-p", "-l-"}).status, 0);
   const Bytes reftemp = readfile(dir / "big@.gemf"), refout = readfile(dir / "ref.gemf");
   std::filesystem::remove(dir / "ref.gemf");
-  writefile(dir / "out.gemf", gemfmap(area(3, 0, 0, 0, 0, 4), {{3, 0, 0, 0, 0}}));
+  writefile(dir / "out.gemf", gemfmap(tilearea(3, 0, 0, 0, 0, 4), {{3, 0, 0, 0, 0}}));
   const Bytes earlierout = readfile(dir / "out.gemf");
   bool killed = false;
   for (int ms : {5, 10, 15, 20, 25, 30, 60, 120}) {
@@ -120,8 +112,8 @@ TEST(AtomicMaps, KilledRunLeavesOnlyCompleteMaps) {
 
 TEST(AtomicMaps, FailedConversionLeavesTheEarlierMap) {
   TempDir dir;
-  makelocusdb(dir / "big.sqlitedb", area(8, 0, 5, 0, 5, 5), "Whole");
-  writefile(dir / "in.gemf", gemfmap(area(8, 0, 3, 0, 3, 6), {{8, 0, 3, 0, 3}}));
+  makelocusdb(dir / "big.sqlitedb", tilearea(8, 0, 5, 0, 5, 5), "Whole");
+  writefile(dir / "in.gemf", gemfmap(tilearea(8, 0, 3, 0, 3, 6), {{8, 0, 3, 0, 3}}));
   ASSERT_EQ(mapmeld(dir, {"big.sqlitedb", "in.gemf", "-oout", "-p", "-l-"}).status, 0);
   const Bytes converted = readfile(dir / "big.gemf"), temp = readfile(dir / "in@.gemf");
   // The app that owns the database holds it locked; the GEMF input's header is refused.
@@ -151,16 +143,16 @@ TEST(AtomicMaps, FailedConversionLeavesTheEarlierMap) {
 // to a file that no run of this map would replace (a text file) keeps the input out instead.
 TEST(AtomicMaps, LinkAtAMapsNameIsReplacedNotFollowed) {
   TempDir dir;
-  auto tiles = area(6, 0, 2, 0, 2, 7);
+  auto tiles = tilearea(6, 0, 2, 0, 2, 7);
   writefile(dir / "a.gemf", gemfmap(tiles, {{6, 0, 2, 0, 2}}));
   std::filesystem::create_directory(dir / "sub");
-  makelocusdb(dir / "sub/d.sqlitedb", area(7, 0, 1, 0, 1, 8), "Whole");
+  makelocusdb(dir / "sub/d.sqlitedb", tilearea(7, 0, 1, 0, 1, 8), "Whole");
   // What the links point at: maps that a run may replace under their own names (any GEMF map for
   // a temporary map or the output, an earlier conversion of d for its converted map).
   ASSERT_EQ(mapmeld(dir, {"sub/d.sqlitedb", "-p", "-l-", "-oearlier"}).status, 0);
   std::filesystem::rename(dir / "sub/d.gemf", dir / "dprev.gemf");
-  writefile(dir / "aprev.gemf", gemfmap(area(3, 0, 0, 0, 0, 4), {{3, 0, 0, 0, 0}}));
-  writefile(dir / "outprev.gemf", gemfmap(area(3, 1, 1, 1, 1, 5), {{3, 1, 1, 1, 1}}));
+  writefile(dir / "aprev.gemf", gemfmap(tilearea(3, 0, 0, 0, 0, 4), {{3, 0, 0, 0, 0}}));
+  writefile(dir / "outprev.gemf", gemfmap(tilearea(3, 1, 1, 1, 1, 5), {{3, 1, 1, 1, 1}}));
   const std::vector<std::string> targets = {"aprev.gemf", "dprev.gemf", "outprev.gemf"};
   std::vector<Bytes> before;
   for (const auto& t : targets) before.push_back(readfile(dir / t));
@@ -194,7 +186,7 @@ TEST(AtomicMaps, LinkAtAMapsNameIsReplacedNotFollowed) {
 // of the new map: they go, and only they (a file after a gap in the numbers is no part of the set).
 TEST(AtomicMaps, StaleSplitFilesOfAnEarlierMapAreRemoved) {
   TempDir dir;
-  auto tiles = area(5, 0, 1, 0, 1, 9);
+  auto tiles = tilearea(5, 0, 1, 0, 1, 9);
   writefile(dir / "a.gemf", gemfmap(tiles, {{5, 0, 1, 0, 1}}));
   for (const char* stale : {"out.gemf-1", "out.gemf-2", "a@.gemf-1", "out.gemf-4", "out.gemf-x", "outer.gemf-1"})
     writetext(dir / stale, std::string(1000, 's'));
@@ -230,7 +222,7 @@ TEST(AtomicMaps, DamagedDatabaseIsLeftOut) {
   }
   ASSERT_GT(broken, 0);
   writefile(dir / "bad.sqlitedb", b);
-  auto good = area(4, 0, 1, 0, 1, 10);
+  auto good = tilearea(4, 0, 1, 0, 1, 10);
   writefile(dir / "good.gemf", gemfmap(good, {{4, 0, 1, 0, 1}}));
   RunResult r = mapmeld(dir, {"bad.sqlitedb", "good.gemf", "-oout", "-p"});
   EXPECT_EQ(r.status, 6) << r.out;
@@ -243,7 +235,7 @@ TEST(AtomicMaps, DamagedDatabaseIsLeftOut) {
   EXPECT_EQ(parsegemf(dir / "out").firsttile, good);
 
   // An index damaged throughout: the scans of the table pass, every lookup of a tile fails.
-  makelocusdb(dir / "index.sqlitedb", area(3, 0, 3, 0, 3, 14), "Whole");
+  makelocusdb(dir / "index.sqlitedb", tilearea(3, 0, 3, 0, 3, 14), "Whole");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir / "index.sqlitedb").c_str(), &db), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
@@ -270,9 +262,9 @@ TEST(AtomicMaps, DamagedDatabaseIsLeftOut) {
 // does, and -p is honoured.
 TEST(AtomicMaps, MapsLeftOutGiveStatusSix) {
   TempDir dir;
-  auto tiles = area(4, 0, 1, 0, 1, 11);
+  auto tiles = tilearea(4, 0, 1, 0, 1, 11);
   writefile(dir / "a.gemf", gemfmap(tiles, {{4, 0, 1, 0, 1}}));
-  writefile(dir / "b.gemf", gemfmap(area(4, 2, 3, 0, 1, 12), {{4, 2, 3, 0, 1}}));
+  writefile(dir / "b.gemf", gemfmap(tilearea(4, 2, 3, 0, 1, 12), {{4, 2, 3, 0, 1}}));
   RunResult r = mapmeld(dir, {"a.gemf", "missing.gemf", "b.gemf", "-oout", "-l-"}, "\n");
   EXPECT_EQ(r.status, 6) << r.out;
   EXPECT_EQ(r.out, "g1:cannot init rd blob files: missing\nPress enter\n");
@@ -288,7 +280,7 @@ TEST(AtomicMaps, MapsLeftOutGiveStatusSix) {
 // program with status 4, as a failed map write does.
 TEST(AtomicMaps, LostReportEndsWithStatusFour) {
   TempDir dir;
-  writefile(dir / "a.gemf", gemfmap(area(4, 0, 1, 0, 1, 13), {{4, 0, 1, 0, 1}}));
+  writefile(dir / "a.gemf", gemfmap(tilearea(4, 0, 1, 0, 1, 13), {{4, 0, 1, 0, 1}}));
   writefile(dir / "b.gemf", readfile(dir / "a.gemf"));
   ASSERT_EQ(symlink("/dev/full", (dir / "a_@.txt").c_str()), 0);
   struct Case {

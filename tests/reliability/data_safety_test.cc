@@ -27,19 +27,11 @@ const std::string MAPMELD = MAPMELD_PATH;
 const std::string MAPSIFT = MAPSIFT_PATH;
 constexpr int TIMEOUT_MS = 60000;
 
-std::map<TileKey, Bytes> area(uint32_t zoom, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1, uint32_t tag,
-                              size_t size = 40) {
-  std::map<TileKey, Bytes> t;
-  for (uint32_t x = x0; x <= x1; x++)
-    for (uint32_t y = y0; y <= y1; y++) t[{zoom, x, y}] = pngtile(tag * 100000 + x * 100 + y, size);
-  return t;
-}
-
 Bytes gemfmap(uint32_t zoom, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1, uint32_t tag, size_t size = 40) {
   GemfBuild b;
   b.sources = {"Safe" + std::to_string(tag)};
   b.ranges = {{zoom, x0, x1, y0, y1}};
-  b.tiles = area(zoom, x0, x1, y0, y1, tag, size);
+  b.tiles = tilearea(zoom, x0, x1, y0, y1, tag, size);
   return buildgemf(b);
 }
 
@@ -135,10 +127,10 @@ TEST(DataSafety, NoNameReplacesAnInputOrATemporaryMap) {
     writefile(dir / "a@_.gemf", gemfmap(3, 6, 6, 6, 6, 3));
     Bytes s = gemfmap(4, 0, 0, 0, 3, 4);
     writesplit(dir / "s", s, {s.size() - 80});
-    makedb(dir / "d.sqlitedb", area(5, 0, 0, 0, 1, 5));
-    makedb(dir / "d.mbtiles", area(5, 2, 2, 0, 0, 6));
-    makedb(dir / "a.sqlitedb", area(5, 3, 3, 3, 3, 7));
-    makedb(dir / "run_@.txt", area(5, 4, 4, 4, 4, 8));
+    makedb(dir / "d.sqlitedb", tilearea(5, 0, 0, 0, 1, 5));
+    makedb(dir / "d.mbtiles", tilearea(5, 2, 2, 0, 0, 6));
+    makedb(dir / "a.sqlitedb", tilearea(5, 3, 3, 3, 3, 7));
+    makedb(dir / "run_@.txt", tilearea(5, 4, 4, 4, 4, 8));
     ASSERT_EQ(symlink("a.gemf", (dir / "link.gemf").c_str()), 0);
     ASSERT_EQ(link((dir / "a.gemf").c_str(), (dir / "hard.gemf").c_str()), 0);
     if (!c.linkname.empty()) {
@@ -193,8 +185,8 @@ TEST(DataSafety, AFileInTheWayOfAConvertedMapIsKept) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    makedb(dir / "city.sqlitedb", area(5, 0, 1, 0, 1, 1));
-    makedb(dir / "village.sqlitedb", area(5, 4, 4, 4, 4, 2));
+    makedb(dir / "city.sqlitedb", tilearea(5, 0, 1, 0, 1, 1));
+    makedb(dir / "village.sqlitedb", tilearea(5, 4, 4, 4, 4, 2));
     writefile(dir / "town.gemf", gemfmap(5, 8, 9, 8, 9, 3));
     Bytes inway = c.bytes;
     if (c.what == "a map named as a conversion of another database") {
@@ -244,14 +236,14 @@ TEST(DataSafety, BesideAnMbtilesDatabaseOnlyItsEarlierConversionIsReplaced) {
   for (const Case& c : cases) {
     TempDir dir;
     makembtiles(dir / "relief.mbtiles", MbtBuild({{3, 1, 6, pngtile(1, 40)}}, MbtLayout::TABLE, true, c.name));
-    makedb(dir / "village.sqlitedb", area(5, 4, 4, 4, 4, 2));
+    makedb(dir / "village.sqlitedb", tilearea(5, 4, 4, 4, 4, 2));
     if (c.inway.empty()) {
       ASSERT_EQ(mapmeld(dir, {"relief.mbtiles", "-p", "-l-", "-ofirst"}).status, 0) << c.what;
     } else {
       GemfBuild b;
       b.sources = {c.inway};
       b.ranges = {{3, 0, 1, 0, 1}};
-      b.tiles = area(3, 0, 1, 0, 1, 9);
+      b.tiles = tilearea(3, 0, 1, 0, 1, 9);
       writefile(dir / "relief.gemf", buildgemf(b));
     }
     Snapshot before;
@@ -277,9 +269,9 @@ TEST(DataSafety, BesideAnMbtilesDatabaseOnlyItsEarlierConversionIsReplaced) {
 TEST(DataSafety, ARerunReplacesItsEarlierConversion) {
   TempDir dir;
   std::string db = dir / "city.sqlitedb";
-  makedb(db, area(5, 0, 1, 0, 1, 1));
+  makedb(db, tilearea(5, 0, 1, 0, 1, 1));
   ASSERT_EQ(mapmeld(dir, {"city.sqlitedb", "-p", "-l-", "-oout"}).status, 0);
-  std::map<TileKey, Bytes> more = area(5, 0, 2, 0, 1, 1);
+  std::map<TileKey, Bytes> more = tilearea(5, 0, 2, 0, 1, 1);
   std::filesystem::remove(db);
   makedb(db, more);
   RunResult r = mapmeld(dir, {"city.sqlitedb", "-p", "-oout"});
@@ -332,7 +324,7 @@ TEST(DataSafety, TheMapNamedIsTheMapRead) {
   writesplit(dir / "UP", upper, {upper.size() - 200});
   std::filesystem::rename(dir / "UP.gemf", dir / "X.GEMF");
   std::filesystem::rename(dir / "UP.gemf-1", dir / "X.GEMF-1");
-  std::map<TileKey, Bytes> tiles = area(6, 0, 3, 0, 3, 1);
+  std::map<TileKey, Bytes> tiles = tilearea(6, 0, 3, 0, 3, 1);
   for (bool other : {false, true}) {
     if (other) writefile(dir / "X.gemf", gemfmap(6, 0, 3, 0, 3, 2));
     std::string what = other ? "with an X.gemf beside it" : "alone";
@@ -368,7 +360,7 @@ TEST(DataSafety, TileDatabasesAreNeverModified) {
   for (const Case& c : cases) {
     TempDir dir;
     std::string db = dir / "tiles.sqlitedb";
-    makedb(db, area(6, 0, 40, 0, 9, 1, 200), c.journal);
+    makedb(db, tilearea(6, 0, 40, 0, 9, 1, 200), c.journal);
     if (c.damaged) {
       Bytes b = readfile(db);
       for (size_t i = 4096; i < b.size(); i += 7) b[i] = static_cast<uint8_t>(b[i] ^ 0x5A);
@@ -436,13 +428,13 @@ TEST(DataSafety, FullDiskAtTheHeaderRewrite) {
     writefile(dir / "small.gemf", gemfmap(3, 0, 5, 0, 5, 1));
     if (c.map == "smalldb.gemf") {
       // The earlier map is an earlier conversion of the database, so that the run replaces it.
-      makedb(dir / "smalldb.sqlitedb", area(4, 0, 0, 0, 0, 2));
+      makedb(dir / "smalldb.sqlitedb", tilearea(4, 0, 0, 0, 0, 2));
       ASSERT_EQ(mapmeld(dir, {c.input, "-p", "-l-", "-oearlier"}).status, 0);
       std::filesystem::remove(dir / "earlier.gemf");
       std::filesystem::remove(dir / "smalldb.sqlitedb");
-      makedb(dir / "smalldb.sqlitedb", area(4, 0, 5, 0, 5, 2));
+      makedb(dir / "smalldb.sqlitedb", tilearea(4, 0, 5, 0, 5, 2));
     } else {
-      makedb(dir / "smalldb.sqlitedb", area(4, 0, 5, 0, 5, 2));
+      makedb(dir / "smalldb.sqlitedb", tilearea(4, 0, 5, 0, 5, 2));
       writefile(dir / c.map, gemfmap(2, 0, 0, 0, 0, 3));
     }
     Bytes earlier = readfile(dir / c.map);
@@ -507,7 +499,7 @@ TEST(DataSafety, SplitFileThatCannotBeCreated) {
   for (const Case& c : cases) {
     TempDir dir;
     writefile(dir / "big.gemf", gemfmap(8, 0, 5, 0, 5, 1));
-    makedb(dir / "tiles.sqlitedb", area(8, 0, 5, 0, 5, 1));
+    makedb(dir / "tiles.sqlitedb", tilearea(8, 0, 5, 0, 5, 1));
     ASSERT_EQ(mkdir((dir / c.blocked).c_str(), 0700), 0);
     RunResult r = runchild([&] { runsplit(dir.path, {c.input, "-p", "-oout"}, 1000); });
     EXPECT_EQ(r.status, 4) << c.what << "\n" << r.out;

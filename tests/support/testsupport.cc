@@ -174,6 +174,14 @@ Bytes exiftile(uint32_t n, size_t size) {
   return filler(b, n, size);
 }
 
+std::map<TileKey, Bytes> tilearea(uint32_t zoom, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1,
+                                  uint32_t tag, size_t size) {
+  std::map<TileKey, Bytes> t;
+  for (uint32_t x = x0; x <= x1; x++)
+    for (uint32_t y = y0; y <= y1; y++) t[{zoom, x, y}] = pngtile(tag * 100000 + x * 100 + y, size);
+  return t;
+}
+
 Bytes buildgemf(const GemfBuild& build) {
   Bytes h;
   be32(h, 4);

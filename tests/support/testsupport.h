@@ -66,6 +66,11 @@ struct BuildRange {
 
 using TileKey = std::tuple<uint32_t, uint32_t, uint32_t>;  // zoom, x, y
 
+// Every position of a rectangle of one zoom level with a PNG-like tile of size bytes, distinct per
+// tag and position.
+std::map<TileKey, Bytes> tilearea(uint32_t zoom, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1,
+                                  uint32_t tag, size_t size = 40);
+
 struct GemfBuild {
   std::vector<std::string> sources = {"TestProvider"};
   std::vector<BuildRange> ranges;
