@@ -25,6 +25,8 @@
 #include "core/map_writer.h"
 #include "core/names.h"
 
+using namespace gemftools;
+
 namespace bench {
 
 namespace fs = std::filesystem;

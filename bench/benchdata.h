@@ -18,6 +18,8 @@
 
 #include "core/gemf_layout.h"
 
+using namespace gemftools;
+
 namespace bench {
 
 struct Rect {

@@ -21,6 +21,8 @@
 #include "core/rangebuilder.h"
 #include "tests/core/rangebuilder_bruteforce.h"
 
+using namespace gemftools;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

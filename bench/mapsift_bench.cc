@@ -18,6 +18,8 @@
 #include "bench/benchdata.h"
 #include "core/names.h"
 
+using namespace gemftools;
+
 namespace {
 
 // Runs the program; returns the wall time in seconds, or -1.

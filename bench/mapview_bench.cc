@@ -14,6 +14,8 @@
 #include "core/codec.h"
 #include "core/gemf_layout.h"
 
+using namespace gemftools;
+
 namespace {
 
 bool writeall(FILE* f, const uint8_t* p, size_t n) { return std::fwrite(p, 1, n, f) == n; }

@@ -36,6 +36,8 @@
 #include "core/readtile.h"
 #include "tests/core/rangebuilder_bruteforce.h"
 
+using namespace gemftools;
+
 namespace {
 
 struct Pos {

@@ -31,6 +31,8 @@
 #include "tiledatabase/tiledb_reader.h"
 #include "tiledatabase/tilescan.h"
 
+using namespace gemftools;
+
 namespace {
 
 namespace fs = std::filesystem;

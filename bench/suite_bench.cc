@@ -55,6 +55,8 @@
 #include "tiledatabase/sqlconvert.h"
 #include "tiledatabase/tiledb_reader.h"
 
+using namespace gemftools;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -21,6 +21,8 @@
 #include "tiledatabase/mbtiles_reader.h"
 #include "tiledatabase/sqlconvert.h"
 
+namespace gemftools {
+
 namespace {
 
 // The state of one run: its inputs and their merge tables.
@@ -280,3 +282,5 @@ int runmapmeld(int argc, const char* const* argv, const MapmeldHooks& hooks) {
   // The output is written either way; a script tells by the status whether it lacks a map.
   return closereports(leftout == 0 ? EXIT_OK : EXIT_MAPS_LEFT_OUT);
 }
+
+}  // namespace gemftools

@@ -8,6 +8,8 @@
 
 #include "core/blobset.h"
 
+namespace gemftools {
+
 // What a test may change in a run; the program runs with the defaults.
 struct MapmeldHooks {
   // The split limit of the output map and of the temporary maps of GEMF inputs: lowered by a test
@@ -24,3 +26,5 @@ bool isgemfname(const std::string& name);
 // Runs the combiner on the command line and returns its exit status (some failures end the process
 // inside with their own status).
 int runmapmeld(int argc, const char* const* argv, const MapmeldHooks& hooks = {});
+
+}  // namespace gemftools

@@ -3,6 +3,8 @@
 #include "core/blobset.h"
 #include "core/names.h"
 
+namespace gemftools {
+
 void guardfile(FileGuard& g, const std::string& file) { g.files.push_back(file); }
 
 namespace {
@@ -28,3 +30,5 @@ std::string setclash(const FileGuard& g, const std::string& base) {
   }
   return "";
 }
+
+}  // namespace gemftools

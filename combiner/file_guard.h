@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace gemftools {
+
 struct FileGuard {
   std::vector<std::string> files;
 };
@@ -17,3 +19,5 @@ void guardset(FileGuard& g, const std::string& base, const std::string& ext = "g
 
 // The guarded file that one of the files of the set with this base name would replace, or "".
 std::string setclash(const FileGuard& g, const std::string& base);
+
+}  // namespace gemftools

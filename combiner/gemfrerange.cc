@@ -12,6 +12,8 @@
 #include "core/readtile.h"
 #include "core/table_image.h"
 
+namespace gemftools {
+
 void copygemftiles(BlobSet& out, BlobSet& in, const MapHeader& hdr, std::span<const TileRange> ranges,
                    HeaderImage& img, uint64_t& running, Fault& fault) {
   copytiles(out, ranges, img, running, fault,
@@ -93,3 +95,5 @@ ConvertResult gemfrerange(char* namebuf, uint64_t splitlimit, Fault& fault) {
   if (result == ConvertResult::done) std::memcpy(namebuf, target.c_str(), target.size() + 1);
   return result;
 }
+
+}  // namespace gemftools

@@ -10,6 +10,8 @@
 #include "core/gemf_layout.h"
 #include "core/map_writer.h"
 
+namespace gemftools {
+
 // namebuf: a NAME_SIZE buffer holding the input's name. On done it holds the temporary map's name.
 // The other results: refused (the input has no file, or the output cannot be created), unreadable
 // (the header was refused), no_ranges, header_too_big, no_memory, name_too_long (a name or the
@@ -22,3 +24,5 @@ ConvertResult gemfrerange(char* namebuf, uint64_t splitlimit, Fault& fault);
 // A read or write that fails sets fault and stops the copy.
 void copygemftiles(BlobSet& out, BlobSet& in, const MapHeader& hdr, std::span<const TileRange> ranges,
                    HeaderImage& img, uint64_t& running, Fault& fault);
+
+}  // namespace gemftools

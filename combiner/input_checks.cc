@@ -14,6 +14,8 @@
 #include "core/names.h"
 #include "tiledatabase/mbtiles_reader.h"
 
+namespace gemftools {
+
 namespace {
 
 // The sources of a GEMF header are read from at most this many bytes of the first file: far more
@@ -163,3 +165,5 @@ bool leftoutbeforeconversion(const std::vector<std::string>& maps, size_t k, con
             arg.c_str(), converted.c_str());
   return true;
 }
+
+}  // namespace gemftools

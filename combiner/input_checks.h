@@ -22,6 +22,8 @@
 
 #include "combiner/file_guard.h"
 
+namespace gemftools {
+
 // The file that is read for a map argument: the database itself, or the first file of a GEMF set
 // as the reader spells it (X.GEMF for X.GEMF when that file exists, X.gemf for X.gemfs).
 std::string inputfile(const std::string& arg, bool gemf);
@@ -55,3 +57,5 @@ struct ConvertedSource {
 // True when an existing file may be replaced by a GEMF map that a conversion writes: it is empty,
 // or it is a GEMF map and, when source is given, has exactly one source of that name.
 bool replaceablemap(const std::string& file, std::optional<ConvertedSource> source);
+
+}  // namespace gemftools

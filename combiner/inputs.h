@@ -8,6 +8,8 @@
 #include "core/blobset.h"
 #include "core/gemf_layout.h"
 
+namespace gemftools {
+
 inline constexpr int MAX_INPUTS = 10;
 
 struct CombineInputs {
@@ -15,3 +17,5 @@ struct CombineInputs {
   BlobSet insets[MAX_INPUTS];
   MapHeader inhdrs[MAX_INPUTS];
 };
+
+}  // namespace gemftools

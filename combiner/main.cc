@@ -4,6 +4,7 @@
 #include "core/helpversion.h"
 
 int main(int argc, char** argv) {
+  using namespace gemftools;
   if (auto status = answerinforequest(argc, argv, "Mapmeld", mapmeldhelp())) return *status;
   return runmapmeld(argc, argv);
 }

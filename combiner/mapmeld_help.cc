@@ -1,5 +1,7 @@
 #include "combiner/mapmeld_help.h"
 
+namespace gemftools {
+
 std::string_view mapmeldhelp() {
   return "Usage: Mapmeld MAP... [SWITCH...]\n"
          "Combines up to ten GEMF maps and tile databases into one GEMF map.\n"
@@ -27,3 +29,5 @@ std::string_view mapmeldhelp() {
          "database city.sqlitedb or city.mbtiles a converted map city.gemf beside it.\n"
          "See Mapmeld(1).\n";
 }
+
+}  // namespace gemftools

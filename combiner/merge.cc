@@ -8,6 +8,8 @@
 #include "core/options.h"
 #include "core/readtile.h"
 
+namespace gemftools {
+
 namespace {
 
 // False when the table cannot grow.
@@ -164,3 +166,5 @@ int32_t gettileview(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t
   TileIndexEntry e = loadentry(in.inhdrs[j].at(pos));
   return static_cast<int32_t>(readblobview(in.insets[j], e.offs, e.len, view, fault));
 }
+
+}  // namespace gemftools

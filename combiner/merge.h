@@ -22,6 +22,8 @@
 #include "core/limits.h"
 #include "core/rect_index.h"
 
+namespace gemftools {
+
 struct ZoomMergeTable {
   uint32_t nbytes = 16;
   uint32_t ngathered = 0;
@@ -55,3 +57,5 @@ int32_t gettileview(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t
 // Whether two entries merge at the density; false also when the bounding rectangle or the test's
 // products do not fit 32 bits. On true, merged holds the bounding rectangle with its area.
 bool mergepair(const TileRange& a, const TileRange& b, uint32_t density, TileRange& merged);
+
+}  // namespace gemftools

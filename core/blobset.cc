@@ -15,6 +15,8 @@
 #include "core/names.h"
 #include "core/options.h"
 
+namespace gemftools {
+
 namespace {
 
 // Stores the base name of name in set.name. False when it does not fit (the stored name is cut).
@@ -314,3 +316,5 @@ uint32_t readblobview(BlobSet& set, uint64_t offs, uint32_t len, std::span<const
   view = {from, got};
   return got;
 }
+
+}  // namespace gemftools

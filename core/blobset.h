@@ -22,6 +22,8 @@
 #include "core/limits.h"
 #include "core/staged_file.h"
 
+namespace gemftools {
+
 inline constexpr uint64_t SPLIT_LIMIT = 2000000000;
 // Readers find every split file up to the first number that has none, however many there are.
 // This is only the number of split file names that the guards of a run look at even where no file
@@ -131,3 +133,5 @@ uint32_t readblobview(BlobSet& set, uint64_t offs, uint32_t len, std::span<const
 
 // The name of file n of the set.
 std::string blobfilename(const BlobSet& set, int n);
+
+}  // namespace gemftools

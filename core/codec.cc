@@ -4,6 +4,8 @@
 
 #include "core/options.h"
 
+namespace gemftools {
+
 uint32_t putbe(uint32_t n, uint8_t* dst, uint64_t value) {
   for (uint32_t i = 0; i < n; i++) dst[i] = static_cast<uint8_t>(value >> (8 * (n - 1 - i)));
   return n;
@@ -64,3 +66,5 @@ void printrec(const char* format, const uint8_t* rec, int linebreak) {
   }
   if (linebreak != 0) logprintf("\n");
 }
+
+}  // namespace gemftools

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
+namespace gemftools {
+
 namespace {
 
 struct Progress {
@@ -87,3 +89,5 @@ void progressend() {
   consolebeforeoutput();
   progress.active = false;
 }
+
+}  // namespace gemftools

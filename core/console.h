@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace gemftools {
+
 void conprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Erases the progress line if one is shown. Called before any output on stdout or the log.
@@ -17,3 +19,5 @@ void consolebeforeoutput();
 void progressbegin(const char* label, uint64_t total);
 void progressstep(uint64_t done);
 void progressend();
+
+}  // namespace gemftools

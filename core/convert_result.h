@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace gemftools {
+
 enum class ConvertResult : int32_t {
   done = 0,
   // The input or its output cannot be opened or made: no such input, an output that cannot be
@@ -26,3 +28,5 @@ enum class ConvertResult : int32_t {
 
 // The number the log prints for r.
 constexpr int32_t resultnumber(ConvertResult r) { return static_cast<int32_t>(r); }
+
+}  // namespace gemftools

@@ -5,6 +5,8 @@
 
 #include "core/status.h"
 
+namespace gemftools {
+
 int failurestatus(Failure kind) {
   switch (kind) {
     case Failure::none: return EXIT_OK;
@@ -57,3 +59,5 @@ Fault tilenomemory(int n, int z, int x, int y) {
 }
 
 Fault quietend(Failure kind) { return Fault{kind, ""}; }
+
+}  // namespace gemftools

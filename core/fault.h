@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace gemftools {
+
 enum class Failure : uint8_t {
   none,
   read_past_end,     // a request runs past the end of the map's files
@@ -54,3 +56,5 @@ Fault tilenomemory(int n, int z, int x, int y);
 
 // An end of the run whose message, if any, the driver has printed already, and that does not wait.
 Fault quietend(Failure kind);
+
+}  // namespace gemftools

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <memory>
 
+namespace gemftools {
+
 struct TileRange {
   uint32_t zoom;
   uint32_t min_x;
@@ -123,3 +125,5 @@ struct MapHeader {
   const uint8_t* at(uint64_t byteofs) const { return block.get() + byteofs; }
 };
 using ZoomRangeTable = MapHeader;
+
+}  // namespace gemftools

@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace gemftools {
+
 // The sweep runs down the rows of r. At row b, height[c] is the number of empty cells in column c
 // ending at row b. For every column the widest span of neighbouring columns whose heights are all
 // at least height[c] gives a candidate: the rectangle with bottom row b, that height and that span.
@@ -234,3 +236,5 @@ uint64_t largestempty(const GridRect& r, const uint8_t* cells, uint32_t stride, 
                   r.col0 + best.right};
   return best.area;
 }
+
+}  // namespace gemftools

@@ -18,6 +18,8 @@
 
 #include "core/grid_rect.h"
 
+namespace gemftools {
+
 struct EmptyScratch {
   std::unique_ptr<uint32_t[]> height;  // empty run ending at the current row, per column
   std::unique_ptr<uint32_t[]> stack;   // columns of rising height, for the span search
@@ -32,3 +34,5 @@ bool allocemptyscratch(EmptyScratch& scratch, uint32_t columns);
 // r must lie inside the grid and be at most scratch.columns wide.
 uint64_t largestempty(const GridRect& r, const uint8_t* cells, uint32_t stride, GridRect* out,
                       EmptyScratch& scratch, uint64_t floor = 0);
+
+}  // namespace gemftools

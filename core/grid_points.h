@@ -10,6 +10,8 @@
 
 #include "core/grid_rect.h"
 
+namespace gemftools {
+
 struct GridPoint {
   uint32_t row;
   uint32_t col;
@@ -22,3 +24,5 @@ inline bool pointbefore(const GridPoint& a, const GridPoint& b) {
 inline bool pointin(const GridPoint& p, const GridRect& r) {
   return p.row >= r.row0 && p.row < r.rowend && p.col >= r.col0 && p.col < r.colend;
 }
+
+}  // namespace gemftools

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace gemftools {
+
 namespace {
 
 // Column (counted from the row's first byte) of the first / last present cell among n, or n.
@@ -60,3 +62,5 @@ uint64_t shrinkrect(const GridRect& r, const uint8_t* cells, uint32_t stride, Gr
   *out = GridRect{top, r.col0 + lo, bottom + 1, r.col0 + hi};
   return uint64_t{bottom + 1 - top} * (hi - lo);
 }
+
+}  // namespace gemftools

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace gemftools {
+
 inline constexpr uint8_t GRID_PRESENT = 0x31;  // '1'
 inline constexpr uint8_t GRID_EMPTY = 0x2E;    // '.'
 
@@ -38,3 +40,5 @@ bool isemptyrect(const GridRect& r, const uint8_t* cells, uint32_t stride);
 // The bounding box of the rectangle's present cells: writes it to *out (which may be &r) and
 // returns its area; returns 0 and leaves *out alone when no cell is present.
 uint64_t shrinkrect(const GridRect& r, const uint8_t* cells, uint32_t stride, GridRect* out);
+
+}  // namespace gemftools

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+namespace gemftools {
+
 // The sweep goes down the rows that hold points. For each column that holds a point somewhere in r
 // it keeps the first row of the empty run that ends at the current row ("top"; r's first row while
 // the column has had no point). Columns without any point are empty all the way down and never
@@ -233,3 +235,5 @@ uint64_t sparselargestempty(const GridRect& r, std::span<const GridPoint> pts, G
   *out = best.rect;
   return best.area;
 }
+
+}  // namespace gemftools

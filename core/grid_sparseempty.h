@@ -22,6 +22,8 @@
 #include "core/grid_points.h"
 #include "core/grid_rect.h"
 
+namespace gemftools {
+
 struct SparseScratch {
   std::unique_ptr<uint32_t[]> cols;   // the distinct columns of the points
   std::unique_ptr<uint32_t[]> tree;   // per column: the first row of its empty run (a max tree)
@@ -36,3 +38,5 @@ bool allocsparsescratch(SparseScratch& scratch, uint64_t points);
 // pts: the present cells inside r, sorted (pointbefore), each once; at most scratch.points of them.
 uint64_t sparselargestempty(const GridRect& r, std::span<const GridPoint> pts, GridRect* out,
                             SparseScratch& scratch, uint64_t floor = 0);
+
+}  // namespace gemftools

@@ -7,6 +7,8 @@
 #include "core/limits.h"
 #include "core/options.h"
 
+namespace gemftools {
+
 namespace {
 
 constexpr uint32_t FIRST_REQUEST = 1000;
@@ -155,3 +157,5 @@ MapHeader readhdr(BlobSet& set, char* provider, Fault& fault, bool* cut) {
   h.size = total;
   return h;
 }
+
+}  // namespace gemftools

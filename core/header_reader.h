@@ -14,6 +14,8 @@
 #include "core/blobset.h"
 #include "core/gemf_layout.h"
 
+namespace gemftools {
+
 // Parses "44p4" from the start of a header image: version, tile size, the source count (the
 // sources themselves passed over, the first one's name copied to provider when given) and the
 // range count. Returns the number of bytes consumed, or 0 when the image is too short; *need is
@@ -27,3 +29,5 @@ uint32_t readsources(uint32_t values[4], char* provider, std::span<const uint8_t
 // Returns a MapHeader, or an empty one when the header is refused or a read fails (fault is set
 // then, and nothing is printed).
 MapHeader readhdr(BlobSet& set, char* provider, Fault& fault, bool* cut = nullptr);
+
+}  // namespace gemftools

@@ -6,6 +6,8 @@
 
 #include "core/status.h"
 
+namespace gemftools {
+
 #ifndef TOOLS_VERSION
 #error "TOOLS_VERSION is set by the build from the project's version"
 #endif
@@ -38,3 +40,5 @@ std::optional<int> answerinforequest(int argc, const char* const* argv, std::str
   }
   return EXIT_OK;
 }
+
+}  // namespace gemftools

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+namespace gemftools {
+
 enum class InfoRequest { none, help, version };
 
 // The first argument after the program name that is exactly "--help" or "--version".
@@ -21,3 +23,5 @@ std::string_view toolsversion();
 // output could not be written; nothing when the run should go on as usual.
 std::optional<int> answerinforequest(int argc, const char* const* argv, std::string_view name,
                                      std::string_view helptext);
+
+}  // namespace gemftools

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace gemftools {
+
 // The largest value of a 32-bit field of a map (a count, a length, an offset within a file), as a
 // 64-bit number, so that sums and products can be checked against it before they are stored.
 inline constexpr uint64_t LIMIT32 = UINT32_MAX;
@@ -19,3 +21,5 @@ inline constexpr int ZOOM_LEVELS = 20;
 // columns and rows fit the 32-bit coordinates of a range (2^32 of them at level 32). Tiles that a
 // map holds on a level above are left out, and counted on the log.
 inline constexpr int GEMF_ZOOM_LEVELS = 33;
+
+}  // namespace gemftools

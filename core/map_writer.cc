@@ -9,6 +9,8 @@
 #include "core/codec.h"
 #include "core/options.h"
 
+namespace gemftools {
+
 uint64_t headerimagesize(uint64_t provlen, uint64_t nranges, uint64_t ntiles) {
   return 24 + provlen + RANGE_SIZE * nranges + ENTRY_SIZE * ntiles;
 }
@@ -83,3 +85,5 @@ Fault finishmap(BlobSet& out, const HeaderImage& img) {
   if (!failed.empty()) return writefailed(failed);
   return {};
 }
+
+}  // namespace gemftools

@@ -16,6 +16,8 @@
 #include "core/console.h"
 #include "core/gemf_layout.h"
 
+namespace gemftools {
+
 struct HeaderImage {
   std::unique_ptr<uint8_t[]> bytes;
   uint64_t size = 0;        // H
@@ -84,3 +86,5 @@ uint32_t copytiles(BlobSet& out, std::span<const TileRange> ranges, HeaderImage&
   }
   return empty;
 }
+
+}  // namespace gemftools

@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+namespace gemftools {
+
 namespace {
 
 size_t lastseparator(const std::string& name) { return name.find_last_of("/\\"); }
@@ -54,3 +56,5 @@ bool fileexists(const std::string& name) {
   struct stat st {};
   return stat(name.c_str(), &st) == 0;
 }
+
+}  // namespace gemftools

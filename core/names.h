@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace gemftools {
+
 // The name less its extension; a name without one stays whole.
 std::string stripextension(const std::string& name);
 
@@ -29,3 +31,5 @@ bool samefile(const std::string& a, const std::string& b);
 
 // True when the file exists (any kind of file).
 bool fileexists(const std::string& name);
+
+}  // namespace gemftools

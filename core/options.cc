@@ -11,6 +11,8 @@
 #include "core/names.h"
 #include "core/status.h"
 
+namespace gemftools {
+
 ToolOptions options;
 FILE* logfile = stdout;
 
@@ -242,3 +244,5 @@ void printmapsiftusage(const char* program) {
   conprintf("Mapsift beta.001 2011-10-07\n");
   conprintf("PS This program should be run in Win32 (or compatibility mode)!\n");
 }
+
+}  // namespace gemftools

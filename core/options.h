@@ -12,6 +12,8 @@
 #include "core/fault.h"
 #include "core/limits.h"
 
+namespace gemftools {
+
 struct ToolOptions {
   int32_t dumplevel;
   int32_t pause;
@@ -53,3 +55,5 @@ void pressenter();
 // The usage texts, printed on stdout with the program's name.
 void printmapmeldusage(const char* program);
 void printmapsiftusage(const char* program);
+
+}  // namespace gemftools

@@ -11,6 +11,8 @@
 #include "core/options.h"
 #include "core/rangebuilder_points.h"
 
+namespace gemftools {
+
 namespace {
 
 // Records of higher zoom take no cells: placeholders (as the tile database grid marks its levels
@@ -252,3 +254,5 @@ ZoomRangeTable makeranges(std::span<const TileRecord> records, uint32_t blockofs
   }
   return finishtable(table, slots, blockofs);
 }
+
+}  // namespace gemftools

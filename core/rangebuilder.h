@@ -35,6 +35,8 @@
 #include "core/grid_rect.h"
 #include "core/rangebuilder_removeempty.h"
 
+namespace gemftools {
+
 ZoomRangeTable makeranges(const MapHeader& hdr, int32_t rounds, int32_t density);
 
 // A present tile of a record, in absolute tile numbers; len is its byte count (never 0).
@@ -51,3 +53,5 @@ struct TileRecord {
 
 ZoomRangeTable makeranges(std::span<const TileRecord> records, uint32_t blockofs, int32_t rounds,
                           int32_t density);
+
+}  // namespace gemftools

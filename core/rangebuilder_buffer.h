@@ -11,6 +11,8 @@
 #include <new>
 #include <type_traits>
 
+namespace gemftools {
+
 template <class T>
 struct GrowBuffer {
   static_assert(std::is_trivially_copyable_v<T> && std::is_default_constructible_v<T>);
@@ -56,3 +58,5 @@ struct GrowBuffer {
     return true;
   }
 };
+
+}  // namespace gemftools

@@ -10,6 +10,8 @@
 #include "core/grid_sparseempty.h"
 #include "core/options.h"
 
+namespace gemftools {
+
 namespace {
 
 SubRangeList outofmemory() {
@@ -159,3 +161,5 @@ SubRangeList removeemptypoints(uint32_t rows, uint32_t cols, std::span<const Gri
   }
   return std::move(w.list);
 }
+
+}  // namespace gemftools

@@ -17,6 +17,8 @@
 #include "core/grid_points.h"
 #include "core/rangebuilder_removeempty.h"
 
+namespace gemftools {
+
 // When a rectangle is searched as a grid: when it has at most `always` positions, or at most
 // `perpoint` positions for each of its points. Both 0: never (every search on the points).
 struct DenseChoice {
@@ -33,3 +35,5 @@ struct DenseChoice {
 SubRangeList removeemptypoints(uint32_t rows, uint32_t cols, std::span<const GridPoint> pts,
                                int32_t rounds, int32_t density,
                                const DenseChoice& choice = DenseChoice{});
+
+}  // namespace gemftools

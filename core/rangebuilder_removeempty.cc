@@ -4,6 +4,8 @@
 #include "core/grid_largestempty.h"
 #include "core/options.h"
 
+namespace gemftools {
+
 namespace {
 
 SubRangeList outofmemory() {
@@ -61,3 +63,5 @@ SubRangeList removeempty(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, con
   }
   return list;
 }
+
+}  // namespace gemftools

@@ -14,6 +14,8 @@
 #include "core/grid_rect.h"
 #include "core/rangebuilder_buffer.h"
 
+namespace gemftools {
+
 struct SubRange {
   uint32_t level;  // split generation, 0 for the whole record
   GridRect rect;
@@ -51,3 +53,5 @@ inline uint64_t splitfloor(uint64_t area, int32_t density) {
 // row stride of y1 - y0. The record must have at least one cell.
 SubRangeList removeempty(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, const uint8_t* cells,
                          int32_t rounds, int32_t density);
+
+}  // namespace gemftools

@@ -6,6 +6,8 @@
 
 #include "core/rect_index.h"
 
+namespace gemftools {
+
 struct TileLocator {
   struct Zoom {
     uint32_t zoom;
@@ -75,3 +77,5 @@ uint32_t readtile(BlobSet& set, const MapHeader& hdr, uint32_t zoom, uint32_t x,
   TileIndexEntry e = loadentry(hdr.at(pos));
   return readblob(set, e.offs, e.len, out, fault);
 }
+
+}  // namespace gemftools

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace gemftools {
+
 namespace {
 
 constexpr size_t LINEAR_LIMIT = 8;
@@ -99,3 +101,5 @@ std::span<const uint32_t> rectcandidates(const RectIndex& ix, uint32_t x, uint32
   uint64_t b = c * ix.rows + w;
   return {ix.ids.data() + ix.start[b], ix.ids.data() + ix.start[b + 1]};
 }
+
+}  // namespace gemftools

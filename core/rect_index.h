@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+namespace gemftools {
+
 struct IndexRect {
   uint32_t min_x, max_x, min_y, max_y;
 };
@@ -32,3 +34,5 @@ std::span<const uint32_t> rectcandidates(const RectIndex& index, uint32_t x, uin
 inline bool rectholds(const IndexRect& r, uint32_t x, uint32_t y) {
   return r.min_x <= x && x <= r.max_x && r.min_y <= y && y <= r.max_y;
 }
+
+}  // namespace gemftools

@@ -14,6 +14,8 @@
 
 #include "core/names.h"
 
+namespace gemftools {
+
 namespace {
 
 // The directory that holds a file: what comes before its last "/", "/" itself, or ".".
@@ -199,3 +201,5 @@ std::string commitstaged(std::vector<StagedFile>& files) {
   }
   return failed;
 }
+
+}  // namespace gemftools

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace gemftools {
+
 
 struct StagedFile {
   StagedFile() = default;
@@ -41,3 +43,5 @@ FILE* createstaged(const std::string& final, StagedFile& staged);
 // success, or the name of the file that could not be committed (errno tells why); the files not yet
 // committed are then discarded.
 std::string commitstaged(std::vector<StagedFile>& files);
+
+}  // namespace gemftools

@@ -1,6 +1,8 @@
 // Exit statuses of both programs, named in one place.
 #pragma once
 
+namespace gemftools {
+
 // Both programs.
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_USAGE = 1;      // no map named, or a map/output that cannot be opened
@@ -15,3 +17,5 @@ inline constexpr int EXIT_MAPS_LEFT_OUT = 6;  // the output is written, but maps
 
 // Mapsift.
 inline constexpr int EXIT_BAD_HEADER = 2; // the header was refused
+
+}  // namespace gemftools

@@ -6,6 +6,8 @@
 #include "core/codec.h"
 #include "core/options.h"
 
+namespace gemftools {
+
 ConvertResult tableimage(HeaderImage& img, std::vector<TileRange>& ranges, const char* kind,
                          const char* provider, const ZoomRangeTable& table, uint64_t limit) {
   HeadFields head = table.head();
@@ -50,3 +52,5 @@ void packimageranges(HeaderImage& img, uint32_t nranges) {
     packrec(RANGE_FORMAT, rec, rec);
   }
 }
+
+}  // namespace gemftools

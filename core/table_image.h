@@ -13,6 +13,8 @@
 #include "core/gemf_layout.h"
 #include "core/map_writer.h"
 
+namespace gemftools {
+
 // kind is the log prefix ("Gemf" or "SQLite"); limit the output's split limit, which the header
 // must stay below. The result is done, header_too_big or no_memory; on done, img holds the image
 // with host-order range records (tiles 0, offs final) and ranges their copy with tiles still the
@@ -22,3 +24,5 @@ ConvertResult tableimage(HeaderImage& img, std::vector<TileRange>& ranges, const
 
 // Converts the image's range records to file order, ready for the final write.
 void packimageranges(HeaderImage& img, uint32_t nranges);
+
+}  // namespace gemftools

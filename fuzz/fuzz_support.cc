@@ -11,6 +11,8 @@
 #include "core/names.h"
 #include "core/options.h"
 
+using namespace gemftools;
+
 namespace fuzzdetail {
 int depth = 0;
 }

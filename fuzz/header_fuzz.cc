@@ -12,6 +12,8 @@
 #include "core/options.h"
 #include "fuzz/fuzz_support.h"
 
+using namespace gemftools;
+
 namespace {
 
 void checksources(std::span<const uint8_t> image) {

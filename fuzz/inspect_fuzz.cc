@@ -10,6 +10,8 @@
 #include "fuzz/fuzz_support.h"
 #include "inspector/inspector.h"
 
+using namespace gemftools;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MapInput in = parsemapinput(data, size);
   std::string file = writemapset(scratchdir() + "/i", in);

@@ -19,6 +19,8 @@
 #include "core/readtile.h"
 #include "fuzz/fuzz_support.h"
 
+using namespace gemftools;
+
 namespace {
 
 // One combine: its inputs and merge tables, made afresh for every fuzz input.

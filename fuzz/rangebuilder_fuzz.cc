@@ -25,6 +25,8 @@
 #include "fuzz/fuzz_support.h"
 #include "tests/core/rangebuilder_bruteforce.h"
 
+using namespace gemftools;
+
 namespace {
 
 bool inside(const TileRange& r, uint32_t zoom, uint32_t x, uint32_t y) {

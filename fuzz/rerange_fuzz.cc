@@ -16,6 +16,8 @@
 #include "core/readtile.h"
 #include "fuzz/fuzz_support.h"
 
+using namespace gemftools;
+
 namespace {
 
 void checkcopy(const std::string& input, const std::string& made) {

@@ -39,6 +39,8 @@
 #include "tiledatabase/tiledb_reader.h"
 #include "tiledatabase/tilescan.h"
 
+using namespace gemftools;
+
 namespace {
 
 void checkconverted(const std::string& db, const std::string& made) {

@@ -10,6 +10,8 @@
 #include "core/options.h"
 #include "core/status.h"
 
+namespace gemftools {
+
 namespace {
 
 // Both signatures lie in the first bytes of their files: "PNG" at offset 1 of a PNG file, "JFIF" at
@@ -162,3 +164,5 @@ int mapsift(int argc, const char* const* argv) {
   if (options.pause != 0) pressenter();
   return closereports(EXIT_OK);
 }
+
+}  // namespace gemftools

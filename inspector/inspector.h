@@ -14,6 +14,8 @@
 #include "core/blobset.h"
 #include "core/gemf_layout.h"
 
+namespace gemftools {
+
 // Counts of one range, or of the whole map.
 struct TileCounts {
   int32_t png = 0;
@@ -43,3 +45,5 @@ TileCounts inspecttiles(BlobSet& set, const MapHeader& hdr, Fault& fault);
 
 // The whole program on its argument list (argv[1] is the map). Returns the exit status.
 int mapsift(int argc, const char* const* argv);
+
+}  // namespace gemftools

@@ -4,6 +4,7 @@
 #include "inspector/mapsift_help.h"
 
 int main(int argc, char** argv) {
+  using namespace gemftools;
   if (auto status = answerinforequest(argc, argv, "Mapsift", mapsifthelp())) return *status;
   return mapsift(argc, argv);
 }

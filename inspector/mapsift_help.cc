@@ -1,5 +1,7 @@
 #include "inspector/mapsift_help.h"
 
+namespace gemftools {
+
 std::string_view mapsifthelp() {
   return "Usage: Mapsift MAP.gemf [SWITCH...]\n"
          "Checks one GEMF map: prints its provider, its ranges and the size of its split\n"
@@ -17,3 +19,5 @@ std::string_view mapsifthelp() {
          "\n"
          "The other switches of Mapmeld are accepted and have no effect. See Mapsift(1).\n";
 }
+
+}  // namespace gemftools

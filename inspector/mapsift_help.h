@@ -4,4 +4,8 @@
 
 #include <string_view>
 
+namespace gemftools {
+
 std::string_view mapsifthelp();
+
+}  // namespace gemftools

@@ -2,6 +2,8 @@
 
 #include "mapview/numbers.h"
 
+namespace gemftools {
+
 namespace {
 
 constexpr uint32_t MAX_THREADS = 1024;
@@ -66,3 +68,5 @@ std::string usagetext(const char* program) {
   t += "Ctrl-C stops the server.\n";
   return t;
 }
+
+}  // namespace gemftools

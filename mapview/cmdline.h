@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace gemftools {
+
 inline constexpr int DEFAULT_PORT = 8090;
 
 struct ViewOptions {
@@ -33,3 +35,5 @@ CmdlineResult parsecmdline(int argc, const char* const* argv);
 
 // The usage text, one line per switch.
 std::string usagetext(const char* program);
+
+}  // namespace gemftools

@@ -1,7 +1,7 @@
 # Writes a C++ source that holds files as byte arrays and a table of WebAsset entries.
 # Run with -DOUT=file.cc -DASSETS="urlpath|content type|file^^..." in script mode.
 string(REPLACE "^^" ";" ASSETS "${ASSETS}")
-set(body "// Made at build time by mapview/embed.cmake: the files of the viewer page.\n#include \"mapview/webassets.h\"\n\nnamespace {\n")
+set(body "// Made at build time by mapview/embed.cmake: the files of the viewer page.\n#include \"mapview/webassets.h\"\n\nnamespace gemftools {\nnamespace {\n")
 set(table "")
 set(n 0)
 foreach(entry IN LISTS ASSETS)
@@ -19,7 +19,7 @@ foreach(entry IN LISTS ASSETS)
   math(EXPR n "${n} + 1")
 endforeach()
 string(APPEND body "const WebAsset table[] = {\n${table}};\n\n}  // namespace\n\n")
-string(APPEND body "std::span<const WebAsset> builtinassets() { return table; }\n")
+string(APPEND body "std::span<const WebAsset> builtinassets() { return table; }\n\n}  // namespace gemftools\n")
 file(WRITE "${OUT}.tmp" "${body}")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUT}.tmp")

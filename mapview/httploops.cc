@@ -26,6 +26,8 @@
 #include "mapview/httpmessage.h"
 #include "mapview/server.h"
 
+namespace gemftools {
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
@@ -372,3 +374,5 @@ bool TileServer::run() {
 void TileServer::stop() {
   for (auto& one : loops_->loops) one->context.stop();
 }
+
+}  // namespace gemftools

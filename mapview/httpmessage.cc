@@ -1,5 +1,7 @@
 #include "mapview/httpmessage.h"
 
+namespace gemftools {
+
 namespace {
 
 int hexvalue(char c) {
@@ -28,3 +30,5 @@ std::string targetpath(std::string_view target) {
   }
   return path;
 }
+
+}  // namespace gemftools

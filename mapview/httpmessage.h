@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace gemftools {
+
 struct HttpRequest {
   boost::beast::http::request<boost::beast::http::string_body> message;
   std::string path;
@@ -21,3 +23,5 @@ struct HttpResponse {
 // The path of a request target: the part before any '?', with each %XX escape decoded (an escape
 // that is not two hex digits is kept as it is).
 std::string targetpath(std::string_view target);
+
+}  // namespace gemftools

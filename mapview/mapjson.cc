@@ -9,6 +9,8 @@
 
 #include "core/names.h"
 
+namespace gemftools {
+
 namespace {
 
 void appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -145,3 +147,5 @@ std::string describetile(size_t index, const TileInfo& info) {
   }
   return out;
 }
+
+}  // namespace gemftools

@@ -9,6 +9,8 @@
 #include "mapview/mapsnapshot.h"
 #include "mapview/tilekind.h"
 
+namespace gemftools {
+
 // A JSON string literal, quotes included. Bytes that are not valid UTF-8 become U+FFFD, control
 // characters and the characters that could end a script element are escaped.
 std::string jsonstring(std::string_view text);
@@ -27,3 +29,5 @@ struct TileInfo {
   int32_t range = -1;  // the range record that holds the position, -1 for none
 };
 std::string describetile(size_t index, const TileInfo& info);
+
+}  // namespace gemftools

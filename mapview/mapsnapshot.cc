@@ -16,6 +16,8 @@
 #include "core/names.h"
 #include "core/readtile.h"
 
+namespace gemftools {
+
 namespace {
 
 constexpr uint64_t FIRST_REQUEST = 1000;
@@ -301,3 +303,5 @@ TileRead readsnapshottile(const MapSnapshot& map, uint32_t zoom, uint32_t x, uin
   result.status = TileStatus::Ok;
   return result;
 }
+
+}  // namespace gemftools

@@ -20,6 +20,8 @@
 #include "core/blobset.h"
 #include "core/gemf_layout.h"
 
+namespace gemftools {
+
 // What tells one version of a file from another: a file replaced by a new one has another inode, a
 // file rewritten in place another size or modification time.
 struct FileIdentity {
@@ -108,3 +110,5 @@ int32_t rangeofentry(const MapSnapshot& map, uint64_t entrypos);
 
 // The first range in header order that holds the position (empty entry or not), or -1.
 int32_t rangeat(const MapSnapshot& map, uint32_t zoom, uint32_t x, uint32_t y);
+
+}  // namespace gemftools

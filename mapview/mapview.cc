@@ -11,6 +11,8 @@
 #include "mapview/cmdline.h"
 #include "mapview/server.h"
 
+namespace gemftools {
+
 #ifndef MAPVIEW_VERSION
 #define MAPVIEW_VERSION "0.0.0"
 #endif
@@ -116,3 +118,5 @@ int mapview(int argc, const char* const* argv) {
   std::printf("Stopped.\n");
   return VIEW_EXIT_OK;
 }
+
+}  // namespace gemftools

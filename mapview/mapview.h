@@ -7,6 +7,8 @@
 // wait for Enter (a closed input ends the wait), as the other programs do.
 #pragma once
 
+namespace gemftools {
+
 inline constexpr int VIEW_EXIT_OK = 0;
 inline constexpr int VIEW_EXIT_USAGE = 1;
 inline constexpr int VIEW_EXIT_MAP = 2;
@@ -16,3 +18,5 @@ int mapview(int argc, const char* const* argv);
 
 // The version, as the build defines it.
 const char* mapviewversion();
+
+}  // namespace gemftools

@@ -1,5 +1,7 @@
 #include "mapview/numbers.h"
 
+namespace gemftools {
+
 std::optional<uint32_t> parseu32(std::string_view text) {
   if (text.empty() || text.size() > 10) return std::nullopt;
   if (text.size() > 1 && text[0] == '0') return std::nullopt;
@@ -11,3 +13,5 @@ std::optional<uint32_t> parseu32(std::string_view text) {
   if (v > UINT32_MAX) return std::nullopt;
   return static_cast<uint32_t>(v);
 }
+
+}  // namespace gemftools

@@ -9,4 +9,8 @@
 #include <optional>
 #include <string_view>
 
+namespace gemftools {
+
 std::optional<uint32_t> parseu32(std::string_view text);
+
+}  // namespace gemftools

@@ -2,6 +2,8 @@
 
 #include "core/names.h"
 
+namespace gemftools {
+
 namespace {
 
 // A map that could not be loaded is not tried again sooner than this.
@@ -40,3 +42,5 @@ std::shared_ptr<const MapSnapshot> ServedMap::reload(
   }
   return loaded.map;
 }
+
+}  // namespace gemftools

@@ -16,6 +16,8 @@
 
 #include "mapview/mapsnapshot.h"
 
+namespace gemftools {
+
 class ServedMap {
  public:
   ServedMap(std::string name, std::shared_ptr<const MapSnapshot> first);
@@ -36,3 +38,5 @@ class ServedMap {
   bool failed_ = false;
   FileIdentity failedid_;  // file 0 as it was when loading last failed
 };
+
+}  // namespace gemftools

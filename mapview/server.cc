@@ -8,6 +8,8 @@
 #include "mapview/numbers.h"
 #include "mapview/tilekind.h"
 
+namespace gemftools {
+
 namespace {
 
 namespace http = boost::beast::http;
@@ -218,3 +220,5 @@ void TileServer::handletileinfo(size_t n, uint32_t z, uint32_t x, uint32_t y,
   }
   answerjson(res, describetile(n, info));
 }
+
+}  // namespace gemftools

@@ -27,6 +27,8 @@
 #include "mapview/servedmap.h"
 #include "mapview/webassets.h"
 
+namespace gemftools {
+
 // Cache-Control of tiles and descriptions: a viewer asks again after this many seconds, and the
 // ETag makes the answer a 304 while the map is unchanged.
 inline constexpr int TILE_MAX_AGE = 60;
@@ -84,3 +86,5 @@ class TileServer {
   std::vector<WebAsset> assets_;
   std::unique_ptr<Loops> loops_;  // the event loops and the listening socket
 };
+
+}  // namespace gemftools

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace gemftools {
+
 namespace {
 
 bool startswith(std::span<const uint8_t> bytes, size_t at, const char* sig, size_t n) {
@@ -39,3 +41,5 @@ std::string_view contenttype(TileKind kind) {
   }
   return "application/octet-stream";
 }
+
+}  // namespace gemftools

@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+namespace gemftools {
+
 enum class TileKind { Png, Jpeg, Webp, Unknown, Empty };
 
 // Bytes needed to tell every kind apart (a WebP file names itself at bytes 8..11).
@@ -20,3 +22,5 @@ std::string_view kindname(TileKind kind);
 
 // image/png, image/jpeg, image/webp; application/octet-stream for anything else.
 std::string_view contenttype(TileKind kind);
+
+}  // namespace gemftools

@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+namespace gemftools {
+
 struct WebAsset {
   std::string_view path;  // the URL path it is served at, e.g. "/leaflet/leaflet.js"
   std::string_view type;  // its content type (text types are served as UTF-8)
@@ -14,3 +16,5 @@ struct WebAsset {
 
 // The table made at build time from mapview/page and Debian's Leaflet.
 std::span<const WebAsset> builtinassets();
+
+}  // namespace gemftools

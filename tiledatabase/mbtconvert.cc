@@ -17,6 +17,8 @@
 #include "tiledatabase/sqlconvert.h"
 #include "tiledatabase/tile_grid.h"
 
+namespace gemftools {
+
 namespace {
 
 // The template of the grid: a zeroed head and a record per kept level, each marked as a level
@@ -152,3 +154,5 @@ ConvertResult mbtconvert(char* namebuf, Fault& fault) {
   std::memcpy(namebuf, outname.c_str(), outname.size() + 1);
   return ConvertResult::done;
 }
+
+}  // namespace gemftools

@@ -17,4 +17,8 @@
 #include "core/convert_result.h"
 #include "core/fault.h"
 
+namespace gemftools {
+
 ConvertResult mbtconvert(char* namebuf, Fault& fault);
+
+}  // namespace gemftools

@@ -11,6 +11,8 @@
 #include "tiledatabase/sqlstatement.h"
 #include "tiledatabase/tile_grid.h"
 
+namespace gemftools {
+
 namespace {
 
 constexpr const char* BOX_SCAN = "select zoom_level, tile_column, tile_row, tile_data from tiles";
@@ -294,3 +296,5 @@ int64_t mbttile(TileDatabase& t, uint32_t zoom, uint32_t x, uint32_t y, Blob& da
   sqlite3_reset(s);
   return len;
 }
+
+}  // namespace gemftools

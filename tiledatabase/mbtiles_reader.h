@@ -25,6 +25,8 @@
 #include "core/limits.h"
 #include "tiledatabase/tiledb_reader.h"
 
+namespace gemftools {
+
 // The highest zoom level taken from an MBTiles database: every level the combiner keeps.
 inline constexpr uint32_t MBTILES_TOP_ZOOM = GEMF_ZOOM_LEVELS - 1;
 inline constexpr uint32_t MBTILES_LEVELS = MBTILES_TOP_ZOOM + 1;
@@ -68,3 +70,5 @@ TileGrid mbtfillgrid(TileDatabase& t, MapHeader templ, const std::string& rowid)
 // memory for the tile). A connection keeps the statement of the first kind of lookup it makes.
 int64_t mbttile(TileDatabase& t, uint32_t zoom, uint32_t x, uint32_t y, Blob& data,
                 const std::string& rowid = "", int64_t key = 0);
+
+}  // namespace gemftools

@@ -15,6 +15,8 @@
 #include "core/table_image.h"
 #include "tiledatabase/tiledb_reader.h"
 
+namespace gemftools {
+
 uint64_t sqlsplitlimit = SPLIT_LIMIT;
 
 namespace {
@@ -159,3 +161,5 @@ ConvertResult sqlconvert(char* namebuf, Fault& fault) {
   std::memcpy(namebuf, outname.c_str(), outname.size() + 1);
   return ConvertResult::done;
 }
+
+}  // namespace gemftools

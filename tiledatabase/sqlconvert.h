@@ -28,6 +28,8 @@
 #include "core/map_writer.h"
 #include "tiledatabase/tile_grid.h"
 
+namespace gemftools {
+
 ConvertResult sqlconvert(char* namebuf, Fault& fault);
 
 // Copies the tiles of the new ranges from `tiledb` in index order (ranges in order, x outer, y
@@ -40,3 +42,5 @@ void sqlcopytiles(BlobSet& out, const TileGrid& grid, std::span<const TileRange>
 // The split limit given to the output set of every conversion, which the header must also stay
 // below; SPLIT_LIMIT unless a test lowers it to see a split output or a refused header.
 extern uint64_t sqlsplitlimit;
+
+}  // namespace gemftools

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+namespace gemftools {
+
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
@@ -20,3 +22,5 @@ inline int preparestatement(sqlite3* db, const char* sql, UniqueStatement& out) 
   if (rc == SQLITE_OK && s == nullptr) rc = SQLITE_ERROR;  // an empty statement
   return rc;
 }
+
+}  // namespace gemftools

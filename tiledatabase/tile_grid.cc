@@ -7,6 +7,8 @@
 
 #include "core/console.h"
 
+namespace gemftools {
+
 namespace {
 
 bool usedlevel(const TileGrid& g, int32_t level) {
@@ -219,3 +221,5 @@ bool TileCursor::find(uint32_t x, uint32_t y, int64_t* key) {
   if (key != nullptr) *key = grid_.keyed ? grid_.keys[level_][at_] : 0;
   return true;
 }
+
+}  // namespace gemftools

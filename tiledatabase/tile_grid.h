@@ -29,6 +29,8 @@
 #include "core/rangebuilder.h"
 #include "core/rangebuilder_buffer.h"
 
+namespace gemftools {
+
 inline constexpr uint32_t GRID_LEVELS = GEMF_ZOOM_LEVELS;
 inline constexpr uint32_t LEVEL_LEFT_OUT = 100;  // a level excluded by -z
 inline constexpr uint32_t LEVEL_NO_TILES = 999;  // a level the database has no tile on
@@ -139,3 +141,5 @@ class TileCursor {
   uint32_t lasty_ = 0;
   bool located_ = false;
 };
+
+}  // namespace gemftools

@@ -16,6 +16,8 @@
 #include "tiledatabase/sqlstatement.h"
 #include "tiledatabase/tilescan.h"
 
+namespace gemftools {
+
 TileDatabase tiledb;
 char sqlsource[NAME_SIZE];
 
@@ -270,3 +272,5 @@ int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& dat
   sqlite3_reset(s);
   return len;
 }
+
+}  // namespace gemftools

@@ -32,6 +32,8 @@
 #include "core/limits.h"
 #include "tiledatabase/tile_grid.h"
 
+namespace gemftools {
+
 // Layout of the template that the tile grid is built from: a head and one record per level.
 inline constexpr uint32_t GRID_INDEXOFS = HEAD_SIZE + RANGE_SIZE * GRID_LEVELS;  // 1072
 
@@ -90,3 +92,5 @@ TileGrid fillhdr(MapHeader templ);
 // Fetches tile (x, y) of GEMF level zoom. The bytes stay valid in data until its next use. A
 // failure sets fault (Failure::lookup_failed or read_no_memory) and gives 0.
 int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& data, Fault& fault);
+
+}  // namespace gemftools

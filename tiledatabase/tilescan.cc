@@ -5,6 +5,8 @@
 
 #include "tiledatabase/sqlstatement.h"
 
+namespace gemftools {
+
 bool tilescannarrow = true;
 
 namespace {
@@ -96,3 +98,5 @@ TileScan choosetilescan(sqlite3* db) {
   if (!plainscan(db, FULL_ROW_TILE_SCAN) || !plainscan(db, narrow)) return fullrow;
   return TileScan{narrow, true};
 }
+
+}  // namespace gemftools

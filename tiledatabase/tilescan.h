@@ -20,6 +20,8 @@
 
 #include <string>
 
+namespace gemftools {
+
 inline constexpr const char* FULL_ROW_TILE_SCAN = "select * from tiles";
 
 struct TileScan {
@@ -31,3 +33,5 @@ struct TileScan {
 extern bool tilescannarrow;
 
 TileScan choosetilescan(sqlite3* db);
+
+}  // namespace gemftools

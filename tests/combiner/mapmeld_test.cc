@@ -17,6 +17,8 @@
 #include "tests/support/mbtilesdb.h"
 #include "tests/support/testsupport.h"
 
+using namespace gemftools;
+
 namespace {
 
 const std::string MAPMELD = MAPMELD_PATH;

@@ -9,6 +9,8 @@
 #include "combiner/merge.h"
 #include "core/options.h"
 
+using namespace gemftools;
+
 namespace {
 
 struct R {

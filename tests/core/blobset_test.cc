@@ -13,6 +13,8 @@
 #include "core/options.h"
 #include "tests/support/testsupport.h"
 
+using namespace gemftools;
+
 namespace {
 
 void setoptions(std::vector<const char*> args) {

@@ -9,6 +9,8 @@
 #include "core/gemf_layout.h"
 #include "core/options.h"
 
+using namespace gemftools;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -12,6 +12,8 @@
 #include "core/options.h"
 #include "tests/support/testsupport.h"
 
+using namespace gemftools;
+
 namespace {
 
 TEST(MapWriter, ImageLayout) {

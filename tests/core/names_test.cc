@@ -7,6 +7,8 @@
 
 #include "tests/support/testsupport.h"
 
+using namespace gemftools;
+
 namespace {
 
 TEST(Names, ExtensionIsCutOnlyInTheLastPart) {

@@ -12,6 +12,8 @@
 #include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
 
+using namespace gemftools;
+
 namespace {
 
 struct Parsed {

@@ -19,6 +19,8 @@
 #include "core/grid_rect.h"
 #include "core/options.h"
 
+using namespace gemftools;
+
 namespace bruteforce {
 
 inline const std::chrono::steady_clock::time_point* bruteforcedeadline = nullptr;

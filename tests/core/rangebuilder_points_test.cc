@@ -32,6 +32,8 @@ constexpr int SCALE = 1;
 constexpr int SCALE = 1;
 #endif
 
+using namespace gemftools;
+
 namespace {
 
 // Sends the log to a temporary file, at a dump level, for the lifetime of the object.

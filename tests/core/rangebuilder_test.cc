@@ -29,6 +29,8 @@ constexpr int SCALE = 1;
 constexpr int SCALE = 1;
 #endif
 
+using namespace gemftools;
+
 namespace {
 
 // One header record. cells lists the slots x-major, one character per y: '1' for a tile, '.' for

@@ -12,6 +12,8 @@
 #include "core/rect_index.h"
 #include "tests/support/testsupport.h"
 
+using namespace gemftools;
+
 namespace {
 
 TEST(ReadTile, FirstRangeWithDataSuppliesTheTile) {

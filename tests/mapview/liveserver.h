@@ -9,6 +9,8 @@
 
 #include "mapview/server.h"
 
+using namespace gemftools;
+
 struct LiveServer {
   // Serves the named maps (each must load) with the built-in page files and extra ones.
   explicit LiveServer(const std::vector<std::string>& maps, std::vector<WebAsset> extra = {});

@@ -16,6 +16,8 @@
 #include "mapview/cmdline.h"
 #include "tests/support/testsupport.h"
 
+using namespace gemftools;
+
 namespace {
 
 const std::string REAL = std::string(REAL_FIXTURES) + "/testzoom4.gemf";

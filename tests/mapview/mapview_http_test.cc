@@ -15,6 +15,8 @@
 #include "tests/mapview/liveserver.h"
 #include "tests/support/testsupport.h"
 
+using namespace gemftools;
+
 namespace {
 
 Bytes webptile(uint32_t n) {

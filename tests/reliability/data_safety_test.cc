@@ -21,6 +21,8 @@
 #include "tests/support/mbtilesdb.h"
 #include "tiledatabase/sqlconvert.h"
 
+using namespace gemftools;
+
 namespace {
 
 const std::string MAPMELD = MAPMELD_PATH;

@@ -7,6 +7,8 @@
 #include "combiner/merge.h"
 #include "tests/support/testsupport.h"
 
+using namespace gemftools;
+
 namespace {
 
 const std::string MAPMELD = MAPMELD_PATH;

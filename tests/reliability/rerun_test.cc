@@ -13,6 +13,8 @@
 #include "inspector/inspector.h"
 #include "tests/support/testsupport.h"
 
+using namespace gemftools;
+
 namespace {
 
 GemfBuild input(uint32_t seed) {

@@ -11,6 +11,8 @@
 
 #include "core/options.h"
 
+using namespace gemftools;
+
 // Redirects the log to a temporary file for the life of the object; given a dump level, also sets
 // that level for the same time.
 class LogCapture {

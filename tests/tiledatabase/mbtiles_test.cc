@@ -19,6 +19,8 @@
 #include "tiledatabase/mbtiles_reader.h"
 #include "tiledatabase/sqlconvert.h"
 
+using namespace gemftools;
+
 namespace {
 
 namespace fs = std::filesystem;

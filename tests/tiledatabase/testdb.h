@@ -14,6 +14,8 @@
 #include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
 
+using namespace gemftools;
+
 // A database being built. Values are bound with their SQLite types, so that tests can store text
 // or real coordinates and NULL or text images where the Locus layout expects integers and blobs.
 class TestDb {

@@ -13,6 +13,8 @@
 #include "tiledatabase/tiledb_reader.h"
 #include "tiledatabase/tilescan.h"
 
+using namespace gemftools;
+
 namespace {
 
 constexpr uint32_t NOTILES = 999;
