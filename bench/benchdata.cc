@@ -12,10 +12,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -195,13 +195,13 @@ bool makebenchdb(const std::string& path, const char* schema, const char* insert
   sqlite3_stmt* ins = nullptr;
   if (!check(sqlite3_prepare_v2(db, insert, -1, &ins, nullptr), db, "prepare")) return false;
   uint64_t count = 0, bytes = 0;
-  bool ok = eachbenchtile(count, bytes, [&](int level, uint32_t x, uint32_t y, const uint8_t* data,
-                                            uint32_t len) {
-    bind(ins, level, x, y, data, len);
-    bool stepped = check(sqlite3_step(ins), db, "insert");
-    sqlite3_reset(ins);
-    return stepped;
-  });
+  bool ok = eachbenchtile(
+      count, bytes, [&](int level, uint32_t x, uint32_t y, const uint8_t* data, uint32_t len) {
+        bind(ins, level, x, y, data, len);
+        bool stepped = check(sqlite3_step(ins), db, "insert");
+        sqlite3_reset(ins);
+        return stepped;
+      });
   sqlite3_finalize(ins);
   if (!ok) return false;
   if (!check(sqlite3_exec(db, "commit", nullptr, nullptr, nullptr), db, "commit")) return false;
@@ -221,14 +221,14 @@ bool makedatabase(const std::string& path) {
       "create table info (minzoom, maxzoom, a, b, c, provider);"
       "insert into info values (10, 16, 0, 0, 0, 'BenchProvider');"
       "begin;";
-  return makebenchdb(path, schema, "insert into tiles values (?1, ?2, ?3, 0, ?4)",
-                     [](sqlite3_stmt* ins, int level, uint32_t x, uint32_t y, const uint8_t* data,
-                        uint32_t len) {
-                       sqlite3_bind_int(ins, 1, static_cast<int>(x));
-                       sqlite3_bind_int(ins, 2, static_cast<int>(y));
-                       sqlite3_bind_int(ins, 3, 17 - level);
-                       sqlite3_bind_blob(ins, 4, data, static_cast<int>(len), SQLITE_STATIC);
-                     });
+  return makebenchdb(
+      path, schema, "insert into tiles values (?1, ?2, ?3, 0, ?4)",
+      [](sqlite3_stmt* ins, int level, uint32_t x, uint32_t y, const uint8_t* data, uint32_t len) {
+        sqlite3_bind_int(ins, 1, static_cast<int>(x));
+        sqlite3_bind_int(ins, 2, static_cast<int>(y));
+        sqlite3_bind_int(ins, 3, 17 - level);
+        sqlite3_bind_blob(ins, 4, data, static_cast<int>(len), SQLITE_STATIC);
+      });
 }
 
 bool makembtilesdatabase(const std::string& path, bool indexed) {
@@ -241,14 +241,14 @@ bool makembtilesdatabase(const std::string& path, bool indexed) {
       "create table tiles (zoom_level integer not null, tile_column integer not null, tile_row "
       "integer not null, tile_data blob not null";
   schema += indexed ? ", unique (zoom_level, tile_column, tile_row));begin;" : ");begin;";
-  return makebenchdb(path, schema.c_str(), "insert into tiles values (?1, ?2, ?3, ?4)",
-                     [](sqlite3_stmt* ins, int level, uint32_t x, uint32_t y, const uint8_t* data,
-                        uint32_t len) {
-                       sqlite3_bind_int(ins, 1, level);
-                       sqlite3_bind_int(ins, 2, static_cast<int>(x));
-                       sqlite3_bind_int64(ins, 3, (int64_t{1} << level) - 1 - y);
-                       sqlite3_bind_blob(ins, 4, data, static_cast<int>(len), SQLITE_STATIC);
-                     });
+  return makebenchdb(
+      path, schema.c_str(), "insert into tiles values (?1, ?2, ?3, ?4)",
+      [](sqlite3_stmt* ins, int level, uint32_t x, uint32_t y, const uint8_t* data, uint32_t len) {
+        sqlite3_bind_int(ins, 1, level);
+        sqlite3_bind_int(ins, 2, static_cast<int>(x));
+        sqlite3_bind_int64(ins, 3, (int64_t{1} << level) - 1 - y);
+        sqlite3_bind_blob(ins, 4, data, static_cast<int>(len), SQLITE_STATIC);
+      });
 }
 
 namespace {
@@ -335,7 +335,8 @@ bool makespreaddatabase(const std::string& path, Spread spread) {
     count++;
   });
   sqlite3_finalize(ins);
-  if (!ok || !check(sqlite3_exec(db, "commit", nullptr, nullptr, nullptr), db, "commit")) return false;
+  if (!ok || !check(sqlite3_exec(db, "commit", nullptr, nullptr, nullptr), db, "commit"))
+    return false;
   sqlite3_close(db);
   fs::rename(part, path);
   std::printf("made %llu tiles in %.0f s\n", static_cast<unsigned long long>(count), now() - t0);
@@ -486,8 +487,8 @@ MapHeader levelheader(uint32_t side, const std::vector<uint8_t>& present) {
   MapHeader h;
   h.size = indexofs + 12 * ntiles;
   h.block.reset(new uint8_t[h.size]());
-  puthead(h.block.get(), HeadFields{100, static_cast<uint32_t>(indexofs),
-                                    static_cast<uint32_t>(ntiles), 1});
+  puthead(h.block.get(),
+          HeadFields{100, static_cast<uint32_t>(indexofs), static_cast<uint32_t>(ntiles), 1});
   putrange(h.block.get(), 0,
            TileRange{12, 1000, 1000 + side - 1, 2000, 2000 + side - 1,
                      static_cast<uint32_t>(ntiles), indexofs});

@@ -27,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-volatile uint64_t sink;  // keeps the floor pass from being optimised away
+volatile uint64_t sink;      // keeps the floor pass from being optimised away
 const char* only = nullptr;  // runs only the levels whose label contains this text
 
 double seconds(Clock::time_point a, Clock::time_point b) {
@@ -85,8 +85,8 @@ void runlevel(const char* name, uint32_t side, const std::vector<uint8_t>& tiles
     std::printf("    reference ran out of its %.0f s budget: more than %.0fx slower\n", budget,
                 slow / fast);
   } else {
-    bool same = ref.size == table.size &&
-                std::memcmp(ref.block.get(), table.block.get(), 16 + 32 * size_t{ref.nranges()}) == 0;
+    bool same = ref.size == table.size && std::memcmp(ref.block.get(), table.block.get(),
+                                                      16 + 32 * size_t{ref.nranges()}) == 0;
     std::printf("    reference %12.2f ms   speed-up %.0fx   tables %s\n", slow * 1e3, slow / fast,
                 same ? "equal" : "DIFFER");
   }
@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
     runlevel(label.c_str(), 2000, bench::clustertiles(2000, fraction, 8, 0.9, rng), budget);
   }
   runlevel("12 dense clusters", 3000, bench::clustertiles(3000, 0.05, 12, 0.97, rng), budget);
-  runlevel("20 dense clusters, large", 10000, bench::clustertiles(10000, 0.03, 20, 0.97, rng), budget);
+  runlevel("20 dense clusters, large", 10000, bench::clustertiles(10000, 0.03, 20, 0.97, rng),
+           budget);
   return 0;
 }

@@ -2,9 +2,9 @@
 //
 // Usage: mapsift_bench [folder [path-to-Mapsift [runs]]]
 //
-// Makes, once, a GEMF map of about 1.25 GB in the folder (default scratch/ beside the sources): about
-// 100,000 tiles of 5 to 20 KB over zoom levels 10 to 16, one position in ten left empty. A map
-// already there is reused. Then times `Mapsift map -p -l-` and `cat` of the same files to
+// Makes, once, a GEMF map of about 1.25 GB in the folder (default scratch/ beside the sources):
+// about 100,000 tiles of 5 to 20 KB over zoom levels 10 to 16, one position in ten left empty. A
+// map already there is reused. Then times `Mapsift map -p -l-` and `cat` of the same files to
 // /dev/null, both with a warm cache (each is run once before it is timed), and prints the median
 // times and their ratio. The map is written by the core writer, the way the combiner writes its
 // output.

@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
   std::copy(provider.begin(), provider.end(), p);
   p += provider.size();
   p += putbe(4, p, 1);
-  for (uint64_t v : {uint64_t{zoom}, uint64_t{0}, uint64_t{side - 1}, uint64_t{0}, uint64_t{side - 1}, uint64_t{0}}) {
+  for (uint64_t v : {uint64_t{zoom}, uint64_t{0}, uint64_t{side - 1}, uint64_t{0},
+                     uint64_t{side - 1}, uint64_t{0}}) {
     p += putbe(4, p, v);
   }
   p += putbe(8, p, static_cast<uint64_t>(p + 8 - h.data()));
@@ -75,12 +76,15 @@ int main(int argc, char** argv) {
   if (f == nullptr || !writeall(f, h.data(), h.size())) return 2;
   std::vector<uint8_t> tile(tilebytes);
   for (uint32_t x = 0; x < side; x++) {
-    if (zxy) std::filesystem::create_directories(dir + "/zxy/" + std::to_string(zoom) + "/" + std::to_string(x));
+    if (zxy)
+      std::filesystem::create_directories(dir + "/zxy/" + std::to_string(zoom) + "/" +
+                                          std::to_string(x));
     for (uint32_t y = 0; y < side; y++) {
       filltile(tile, x * side + y);
       if (!writeall(f, tile.data(), tile.size())) return 2;
       if (zxy) {
-        std::string name = dir + "/zxy/" + std::to_string(zoom) + "/" + std::to_string(x) + "/" + std::to_string(y);
+        std::string name = dir + "/zxy/" + std::to_string(zoom) + "/" + std::to_string(x) + "/" +
+                           std::to_string(y);
         FILE* t = std::fopen(name.c_str(), "wb");
         if (t == nullptr || !writeall(t, tile.data(), tile.size()) || std::fclose(t) != 0) return 2;
       }

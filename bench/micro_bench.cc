@@ -5,7 +5,8 @@
 //   readblob              small tiles read in index order (served from the read-ahead window),
 //                         as a view, and in random order (one read per tile).
 //   largestempty          one search over a whole level, and makeranges of that level, each
-//   makeranges            against the brute-force reference of the tests (Arg 0: fast, 1: reference),
+//   makeranges            against the brute-force reference of the tests (Arg 0: fast, 1:
+//   reference),
 //                         on 1,000 x 1,000 slots with 8 clusters holding 10 % of the tiles.
 // makeranges_bench compares the range builder with the brute-force reference on larger levels.
 //
@@ -16,9 +17,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <memory>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <span>
 #include <string>
@@ -28,11 +29,11 @@
 #include "combiner/inputs.h"
 #include "combiner/merge.h"
 #include "core/blobset.h"
+#include "core/grid_largestempty.h"
 #include "core/header_reader.h"
 #include "core/names.h"
 #include "core/options.h"
 #include "core/rangebuilder.h"
-#include "core/grid_largestempty.h"
 #include "core/readtile.h"
 #include "tests/core/rangebuilder_bruteforce.h"
 
@@ -169,7 +170,8 @@ void gettilebench(benchmark::State& state, int32_t inputs) {
   size_t i = 0;
   for (auto _ : state) {
     const Pos& p = live[i];
-    benchmark::DoNotOptimize(gettile(*in, tables, static_cast<int32_t>(p.z), p.x, p.y, tile, fault));
+    benchmark::DoNotOptimize(
+        gettile(*in, tables, static_cast<int32_t>(p.z), p.x, p.y, tile, fault));
     if (++i == live.size()) i = 0;
   }
   if (fault) state.SkipWithError(fault.message.c_str());
@@ -245,7 +247,8 @@ const Level& level() {
     std::vector<uint8_t> present = bench::clustertiles(v.side, 0.10, 8, 0.9, rng);
     v.hdr = bench::levelheader(v.side, present);
     v.cells.resize(present.size());
-    for (size_t k = 0; k < present.size(); k++) v.cells[k] = present[k] != 0 ? GRID_PRESENT : GRID_EMPTY;
+    for (size_t k = 0; k < present.size(); k++)
+      v.cells[k] = present[k] != 0 ? GRID_PRESENT : GRID_EMPTY;
     return v;
   }();
   return l;

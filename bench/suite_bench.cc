@@ -2,10 +2,12 @@
 // machine (cat, cp, one SQLite scan), and the peak memory of every job against what it must hold.
 //
 // Usage: suite_bench [--scratch DIR] [--runs N] [--only WORD]
-//   DIR   where the inputs are made once and reused (default scratch/ beside the sources), and where the
+//   DIR   where the inputs are made once and reused (default scratch/ beside the sources), and
+//   where the
 //         jobs write; about 20 GB must be free there.
 //   N     timed runs of each job and of its floor (default 5); medians are printed.
-//   WORD  runs only the jobs whose key contains it (mapsift, rerange, meld1, sqlconvert, mbtconvert,
+//   WORD  runs only the jobs whose key contains it (mapsift, rerange, meld1, sqlconvert,
+//   mbtconvert,
 //         meldall, makeranges, lookup, sparse).
 //
 // Inputs (names in DIR): A mapsift_bench.gemf (about 1.28 GB, 100,000 tiles of 5-20 KB, zoom
@@ -13,8 +15,8 @@
 // block in every range); D sqlconvert_bench.sqlitedb (about 200,000 tiles, 2.7 GB); M
 // mbtconvert_bench.mbtiles (the same tiles as an MBTiles database, about 2.5 GB, with a unique
 // index on the position as GDAL writes it) and N mbtconvert_noindex.mbtiles (the same without
-// index), both made only when their job runs; R suite_ranges.gemf (2,000 ranges of 8 x 8 small tiles) and O
-// suite_onerange.gemf (the same number of positions in one range).
+// index), both made only when their job runs; R suite_ranges.gemf (2,000 ranges of 8 x 8 small
+// tiles) and O suite_onerange.gemf (the same number of positions in one range).
 //
 // Every timed step starts after sync(), so that pages written by the step before it are not
 // flushed on its time; each job reads its inputs just before its runs (warm cache). Jobs and floors
@@ -36,8 +38,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -198,7 +200,8 @@ int childlookup(const std::string& map) {
   eachposition(live, [&](uint32_t, uint32_t, uint32_t) { livepositions++; });
   double tget = best(3, [&] {
     eachposition(live, [&](uint32_t z, uint32_t x, uint32_t y) {
-      sink += static_cast<uint32_t>(gettile(*in, tables, static_cast<int32_t>(z), x, y, tile, fault));
+      sink +=
+          static_cast<uint32_t>(gettile(*in, tables, static_cast<int32_t>(z), x, y, tile, fault));
     });
   });
   if (fault) return 1;
@@ -338,8 +341,8 @@ uint64_t rerangefloor(const MapInfo& in, const MapInfo& out) {
   return in.hdrmem + in.ntiles + out.hdrmem + out.image + in.maxtile;
 }
 
-// Converting a database holds the tile grid (12 bytes per cell and its template), the range builder's grid
-// (a byte per cell), the new table, the new header image and one tile.
+// Converting a database holds the tile grid (12 bytes per cell and its template), the range
+// builder's grid (a byte per cell), the new table, the new header image and one tile.
 uint64_t convertfloor(uint64_t cells, const MapInfo& out) {
   return GRID_INDEXOFS + 13 * cells + out.hdrmem + out.image + out.maxtile;
 }
@@ -602,8 +605,10 @@ void jobmbtconvert(const Setup& s, const std::string& db, const char* name) {
 // a cp of the converted map). Scattered clusters leave no empty rectangle of a fifth of a level's
 // box, so both are converted with density 10 (every empty rectangle cut out) and 12 rounds.
 void jobsparse(const Setup& s) {
-  const std::string c17 = s.dir + "/spread_corners17.sqlitedb", c19 = s.dir + "/spread_corners19.sqlitedb";
-  const std::string clusters = s.dir + "/spread_clusters.sqlitedb", block = s.dir + "/spread_block.sqlitedb";
+  const std::string c17 = s.dir + "/spread_corners17.sqlitedb",
+                    c19 = s.dir + "/spread_corners19.sqlitedb";
+  const std::string clusters = s.dir + "/spread_clusters.sqlitedb",
+                    block = s.dir + "/spread_block.sqlitedb";
   if (!bench::makespreaddatabase(c17, bench::Spread::CORNERS17) ||
       !bench::makespreaddatabase(c19, bench::Spread::CORNERS19) ||
       !bench::makespreaddatabase(clusters, bench::Spread::CLUSTERS) ||
@@ -611,7 +616,8 @@ void jobsparse(const Setup& s) {
     std::fprintf(stderr, "cannot make the spread databases in %s\n", s.dir.c_str());
     std::exit(1);
   }
-  for (const auto& [db, what] : {std::pair{c17, "three corners of zoom 17"}, std::pair{c19, "three corners of zoom 19"}}) {
+  for (const auto& [db, what] :
+       {std::pair{c17, "three corners of zoom 17"}, std::pair{c19, "three corners of zoom 19"}}) {
     std::vector<double> jt;
     MemRow m{std::string("sqlconvert, ") + what, 0, 0, 0, "header + one tile"};
     for (int i = 0; i < s.runs; i++) {
@@ -620,14 +626,17 @@ void jobsparse(const Setup& s) {
       keepmem(m, run);
     }
     char line[200];
-    std::snprintf(line, sizeof line, "sqlconvert, %s: median %.3f s, peak resident %.1f MB (targets: well under 1 s, under 50 MB)",
+    std::snprintf(line, sizeof line,
+                  "sqlconvert, %s: median %.3f s, peak resident %.1f MB (targets: well under 1 s, "
+                  "under 50 MB)",
                   what, median(jt), static_cast<double>(m.maxrss_kb) / 1024);
     notes.push_back(line);
     m.floor = 0;
     memrows.push_back(m);
     bench::removemap(db.substr(0, db.rfind('.')));
   }
-  for (const auto& [db, what] : {std::pair{clusters, "1M tiles in 200 clusters, -s10 -r12"}, std::pair{block, "1M tiles in one square per level, -s10 -r12"}}) {
+  for (const auto& [db, what] : {std::pair{clusters, "1M tiles in 200 clusters, -s10 -r12"},
+                                 std::pair{block, "1M tiles in one square per level, -s10 -r12"}}) {
     std::vector<double> jt, ft;
     MemRow m{std::string("sqlconvert, ") + what, 0, 0, 0, ""};
     std::string conv = db.substr(0, db.rfind('.'));
@@ -657,7 +666,8 @@ void jobsparse(const Setup& s) {
   rows.back().met = true;
   char line[200];
   std::snprintf(line, sizeof line,
-                "sqlconvert, clusters against one square: %.2fx the square's ratio to its floor (target <= 2.0x): %s",
+                "sqlconvert, clusters against one square: %.2fx the square's ratio to its floor "
+                "(target <= 2.0x): %s",
                 spread, spread <= 2.0 ? "met" : "NOT met");
   notes.push_back(line);
 }
@@ -705,8 +715,8 @@ void jobmakeranges(const Setup& s) {
   const char* ref = std::strstr(run.out.c_str(), "reference");
   bool equal = std::strstr(run.out.c_str(), "tables equal") != nullptr;
   if (ref != nullptr && std::sscanf(ref, "reference %lf ms", &slow) == 1) {
-    r.floordesc = equal ? "brute-force reference; tables equal"
-                         : "brute-force reference; tables DIFFER";
+    r.floordesc =
+        equal ? "brute-force reference; tables equal" : "brute-force reference; tables DIFFER";
   } else if (ref != nullptr && std::sscanf(ref, "reference ran out of its %lf s", &budget) == 1) {
     slow = budget * 1e3;
     r.floordesc = "brute-force reference ran out of its budget (not compared)";

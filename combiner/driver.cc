@@ -44,8 +44,8 @@ struct OutputPlan {
 
 // Converts map argument number k; on success opens its temporary map as the next input. Returns
 // false when the map is left out.
-bool convertinput(CombineInputs& in, const std::vector<std::string>& maps, size_t k, FileGuard& guard,
-                  uint64_t splitlimit) {
+bool convertinput(CombineInputs& in, const std::vector<std::string>& maps, size_t k,
+                  FileGuard& guard, uint64_t splitlimit) {
   const char* arg = maps[k].c_str();
   if (std::strlen(arg) >= NAME_SIZE) {
     conprintf("Map name too long, left out: %s\n", arg);
@@ -61,8 +61,8 @@ bool convertinput(CombineInputs& in, const std::vector<std::string>& maps, size_
   std::strcpy(namebuf, arg);
   Fault fault;
   ConvertResult result = gemf                 ? gemfrerange(namebuf, splitlimit, fault)
-                   : ismbtiles(namebuf) ? mbtconvert(namebuf, fault)
-                                        : sqlconvert(namebuf, fault);
+                         : ismbtiles(namebuf) ? mbtconvert(namebuf, fault)
+                                              : sqlconvert(namebuf, fault);
   if (fault) endrun(fault);
   if (result != ConvertResult::done) {
     logprintf("Failed to created %s, result %d\n\n", arg, resultnumber(result));
@@ -211,15 +211,15 @@ uint64_t copyoutput(CombineRun& run, BlobSet& out, OutputPlan& plan, HeaderImage
   // Each tile is read as a view of its input's read buffer and written from there: it is used
   // before that input is read again.
   Fault fault;
-  uint32_t empty = copytiles(out, plan.ranges, img, running, fault,
-                             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) {
-                               std::span<const uint8_t> view;
-                               auto len = static_cast<uint32_t>(
-                                   gettileview(run.in, run.merge, static_cast<int32_t>(r.zoom), x,
-                                               y, view, fault));
-                               data = view.data();
-                               return len;
-                             });
+  uint32_t empty =
+      copytiles(out, plan.ranges, img, running, fault,
+                [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) {
+                  std::span<const uint8_t> view;
+                  auto len = static_cast<uint32_t>(gettileview(
+                      run.in, run.merge, static_cast<int32_t>(r.zoom), x, y, view, fault));
+                  data = view.data();
+                  return len;
+                });
   if (fault) endrun(fault);
   progressend();
   // With no positions at all nothing is empty: the density is full.
@@ -264,7 +264,8 @@ int runmapmeld(int argc, const char* const* argv, const MapmeldHooks& hooks) {
 
   char provider[NAME_SIZE];
   readheaders(run.in, provider);
-  if (Fault fault = Combine(run.in, run.merge, static_cast<uint32_t>(options.density))) endrun(fault);
+  if (Fault fault = Combine(run.in, run.merge, static_cast<uint32_t>(options.density)))
+    endrun(fault);
   OutputPlan plan = planoutput(run.merge);
   HeaderImage img = buildoutputimage(provider, plan);
 

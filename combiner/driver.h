@@ -2,9 +2,8 @@
 // their ranges zoom by zoom and write the combined map.
 #pragma once
 
-#include <string>
-
 #include <cstdint>
+#include <string>
 
 #include "core/blobset.h"
 

@@ -14,8 +14,9 @@
 
 namespace gemftools {
 
-void copygemftiles(BlobSet& out, BlobSet& in, const MapHeader& hdr, std::span<const TileRange> ranges,
-                   HeaderImage& img, uint64_t& running, Fault& fault) {
+void copygemftiles(BlobSet& out, BlobSet& in, const MapHeader& hdr,
+                   std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running,
+                   Fault& fault) {
   copytiles(out, ranges, img, running, fault,
             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
               // readtile() through a view: the bytes go from the input's read-ahead window straight

@@ -1,5 +1,5 @@
-// Re-ranging of a GEMF input: the map is rewritten into its temporary map "<base>@.gemf" with ranges
-// rebuilt by the range builder, so that it carries fewer empty slots.
+// Re-ranging of a GEMF input: the map is rewritten into its temporary map "<base>@.gemf" with
+// ranges rebuilt by the range builder, so that it carries fewer empty slots.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,8 @@ ConvertResult gemfrerange(char* namebuf, uint64_t splitlimit, Fault& fault);
 
 // Copies the tiles of the new ranges from the input into the output and fills the image's index.
 // A read or write that fails sets fault and stops the copy.
-void copygemftiles(BlobSet& out, BlobSet& in, const MapHeader& hdr, std::span<const TileRange> ranges,
-                   HeaderImage& img, uint64_t& running, Fault& fault);
+void copygemftiles(BlobSet& out, BlobSet& in, const MapHeader& hdr,
+                   std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running,
+                   Fault& fault);
 
 }  // namespace gemftools

@@ -124,7 +124,8 @@ bool replaceablemap(const std::string& file, std::optional<ConvertedSource> sour
          endswith(name, ">" + source->text);
 }
 
-bool leftoutbeforeconversion(const std::vector<std::string>& maps, size_t k, const FileGuard& guard) {
+bool leftoutbeforeconversion(const std::vector<std::string>& maps, size_t k,
+                             const FileGuard& guard) {
   const std::string& arg = maps[k];
   bool gemf = isgemfname(arg);
   std::string file = inputfile(arg, gemf);
@@ -148,9 +149,10 @@ bool leftoutbeforeconversion(const std::vector<std::string>& maps, size_t k, con
   if (!fileexists(converted) || samefile(converted, file)) return false;
   if (gemf) {
     if (replaceablemap(converted, std::nullopt)) return false;
-    conprintf("Map %s left out: %s is in the way of its temporary map and is not a GEMF map; move "
-              "that file or rename the map\n",
-              arg.c_str(), converted.c_str());
+    conprintf(
+        "Map %s left out: %s is in the way of its temporary map and is not a GEMF map; move "
+        "that file or rename the map\n",
+        arg.c_str(), converted.c_str());
     return true;
   }
   std::string mapname = filepart(stripextension(arg));
@@ -160,9 +162,10 @@ bool leftoutbeforeconversion(const std::vector<std::string>& maps, size_t k, con
   } else if (replaceablemap(converted, ConvertedSource{mapname, false})) {
     return false;
   }
-  conprintf("Map %s left out: %s is in the way of its converted map and is not an earlier "
-            "conversion of it; move that file or rename the database\n",
-            arg.c_str(), converted.c_str());
+  conprintf(
+      "Map %s left out: %s is in the way of its converted map and is not an earlier "
+      "conversion of it; move that file or rename the database\n",
+      arg.c_str(), converted.c_str());
   return true;
 }
 

@@ -12,8 +12,8 @@
 //   - a map whose converted map would replace a file that is not an earlier result of the same
 //     conversion is left out, naming the file in the way: beside a tile database only an empty file
 //     or a GEMF map with one source named as this conversion names it (for a sqlitedb database its
-//     map name behind the "<...>" text, for an MBTiles database its provider) is replaced, and for a
-//     temporary map "name@.gemf" only an empty file or a GEMF map.
+//     map name behind the "<...>" text, for an MBTiles database its provider) is replaced, and for
+//     a temporary map "name@.gemf" only an empty file or a GEMF map.
 #pragma once
 
 #include <optional>
@@ -32,7 +32,8 @@ std::string inputfile(const std::string& arg, bool gemf);
 // "@" for a GEMF map.
 std::string convertedbase(const std::string& arg, bool gemf);
 
-// The map arguments of a command line (every argument from argv[1] on that does not begin with "-").
+// The map arguments of a command line (every argument from argv[1] on that does not begin with
+// "-").
 std::vector<std::string> mapargs(int argc, const char* const* argv);
 
 // Every map argument, with the split files of the GEMF ones as they are read.
@@ -44,7 +45,8 @@ std::string earlyoutputclash(const std::vector<std::string>& maps, const std::st
 
 // Applies the checks above to map argument number k of maps. Returns true when the map is left out;
 // its message has then been printed on standard output (the caller logs the failure).
-bool leftoutbeforeconversion(const std::vector<std::string>& maps, size_t k, const FileGuard& guard);
+bool leftoutbeforeconversion(const std::vector<std::string>& maps, size_t k,
+                             const FileGuard& guard);
 
 // The single source name by which a converted map is known as an earlier conversion of its
 // database: the whole name (an MBTiles database's provider), or the map name that a sqlitedb

@@ -1,6 +1,6 @@
 // The combiner's inputs: the temporary map of every converted input, opened for reading, and its
-// header. Input numbers count only the inputs that were converted and opened, in command-line order.
-// A run owns its inputs (runmapmeld) and hands them to the units that read them.
+// header. Input numbers count only the inputs that were converted and opened, in command-line
+// order. A run owns its inputs (runmapmeld) and hands them to the units that read them.
 #pragma once
 
 #include <cstdint>

@@ -114,7 +114,8 @@ Fault Combine(const CombineInputs& in, MergeTables& m, uint32_t density) {
     auto* t = new (std::nothrow) ZoomMergeTable;
     if (t == nullptr) return mergenomemory();
     m.zoomtable[z].reset(t);
-    if (!gather(in, *t, z) || !mergepass(*t, z, density) || !buildlookup(*t)) return mergenomemory();
+    if (!gather(in, *t, z) || !mergepass(*t, z, density) || !buildlookup(*t))
+      return mergenomemory();
   }
   return {};
 }
@@ -147,8 +148,8 @@ int64_t pickinput(const CombineInputs& in, const MergeTables& m, int32_t z, uint
 
 }  // namespace
 
-int32_t gettile(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y, Blob& out,
-                Fault& fault) {
+int32_t gettile(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
+                Blob& out, Fault& fault) {
   uint64_t pos = 0;
   int64_t input = pickinput(in, m, z, x, y, pos);
   if (input < 0) return 0;

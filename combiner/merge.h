@@ -27,10 +27,10 @@ namespace gemftools {
 struct ZoomMergeTable {
   uint32_t nbytes = 16;
   uint32_t ngathered = 0;
-  uint64_t ntiles = 0;   // positions covered by the live entries (held wide: it is a sum)
+  uint64_t ntiles = 0;  // positions covered by the live entries (held wide: it is a sum)
   uint32_t nranges = 0;
   std::vector<TileRange> entries;
-  RectIndex gathered;    // lookup over entries 0..ngathered-1, built once after the merge
+  RectIndex gathered;  // lookup over entries 0..ngathered-1, built once after the merge
 };
 
 // The merge tables of one combine: per zoom level the number of input ranges and, where there are
@@ -46,8 +46,8 @@ struct MergeTables {
 
 // The tile at (z, x, y): its length with the bytes in out, or 0 for none. A read that fails sets
 // fault and returns 0.
-int32_t gettile(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y, Blob& out,
-                Fault& fault);
+int32_t gettile(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
+                Blob& out, Fault& fault);
 
 // The same lookup and read, the bytes handed back as a view of the chosen input's read buffer,
 // valid until that input is read again (readblobview).

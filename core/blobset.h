@@ -74,14 +74,14 @@ struct Blob {
 bool reserveblob(Blob& b, uint64_t n);
 
 struct BlobSet {
-  FILE* fp = nullptr;         // writing: the stream of the current file, or none
-  char name[NAME_SIZE] = {};  // base name (the name less its extension)
-  char ext[5] = "gemf";       // the extension's spelling in the file names (see readextension)
-  int32_t fno = -1;           // writing: current file; reading: the open file, -1 for none
-  uint64_t fileofs = 0;       // writing: bytes in the current file
+  FILE* fp = nullptr;            // writing: the stream of the current file, or none
+  char name[NAME_SIZE] = {};     // base name (the name less its extension)
+  char ext[5] = "gemf";          // the extension's spelling in the file names (see readextension)
+  int32_t fno = -1;              // writing: current file; reading: the open file, -1 for none
+  uint64_t fileofs = 0;          // writing: bytes in the current file
   std::vector<uint64_t> fsize;   // reading: the size of each file found, file n at entry n
   std::vector<uint64_t> fstart;  // reading: the set offset at which file n begins
-  uint64_t splitlimit = SPLIT_LIMIT;     // a file is never let grow to this size by a tile
+  uint64_t splitlimit = SPLIT_LIMIT;  // a file is never let grow to this size by a tile
 
   // Writing: file 0 belongs to the set's owner (it is rewritten at the end); later files are
   // closed by writeblob when the next one begins. Each stream writes through a buffer of
@@ -116,8 +116,8 @@ uint32_t writeblob(const uint8_t* buf, uint32_t len, BlobSet& set, Fault& fault)
 
 // Opens the set for reading: measures files 0, 1, 2, ... up to the first that is missing (split
 // files are numbered without a gap; later ones are ignored). The files are those of the name given,
-// X.GEMF, X.GEMF-1, ..., where that name is a file (readextension). Returns the number of files found; no
-// file is left open.
+// X.GEMF, X.GEMF-1, ..., where that name is a file (readextension). Returns the number of files
+// found; no file is left open.
 int initrdblob(BlobSet& set, const char* name);
 
 // Reads len bytes at set offset offs into out (grown as needed). Returns the number of bytes read,

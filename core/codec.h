@@ -1,9 +1,9 @@
 // The record codec: big-endian integers of 4 and 8 bytes, and records described by a format string
 // of field widths ("4444448" for a TileRange, "84" for a TileIndexEntry).
 //
-// Host-order records are byte images of their fields laid end to end (a 4 field holds a uint32_t, an
-// 8 field a uint64_t, each at its offset, in host byte order). Every access is a memcpy or a shift:
-// file bytes are never cast to integers.
+// Host-order records are byte images of their fields laid end to end (a 4 field holds a uint32_t,
+// an 8 field a uint64_t, each at its offset, in host byte order). Every access is a memcpy or a
+// shift: file bytes are never cast to integers.
 #pragma once
 
 #include <cstdint>

@@ -39,8 +39,8 @@ void draw(uint64_t done) {
   }
   std::fflush(stdout);
   std::fprintf(stderr, "\r\033[K%s: %llu of %llu tiles, %.0f tiles/s, %s left", progress.label,
-               static_cast<unsigned long long>(done), static_cast<unsigned long long>(progress.total),
-               rate, left);
+               static_cast<unsigned long long>(done),
+               static_cast<unsigned long long>(progress.total), rate, left);
   std::fflush(stderr);
   progress.shown = true;
   progress.lastdraw = t;

@@ -1,7 +1,7 @@
 // Console output and the progress line.
 //
-// Every message meant for standard output goes through conprintf(), so that a progress line shown on
-// a terminal's standard error is erased before anything else is written to the terminal.
+// Every message meant for standard output goes through conprintf(), so that a progress line shown
+// on a terminal's standard error is erased before anything else is written to the terminal.
 #pragma once
 
 #include <cstdint>

@@ -19,11 +19,11 @@ enum class ConvertResult : int32_t {
   // The input cannot be read as a map: a GEMF header that was refused, or a tile database whose
   // tile scan failed or one of whose tiles could not be read.
   unreadable = 3,
-  no_ranges = 4,          // the range builder failed
-  header_too_big = 5,     // the header would reach the split limit
-  no_memory = 6,          // no memory for the header image
-  name_too_long = 7,      // a GEMF input's name or provider does not fit the 400-byte buffers
-  failed = 8,             // a failure that ends the run: the fault handed back tells which
+  no_ranges = 4,       // the range builder failed
+  header_too_big = 5,  // the header would reach the split limit
+  no_memory = 6,       // no memory for the header image
+  name_too_long = 7,   // a GEMF input's name or provider does not fit the 400-byte buffers
+  failed = 8,          // a failure that ends the run: the fault handed back tells which
 };
 
 // The number the log prints for r.

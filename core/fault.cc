@@ -9,25 +9,33 @@ namespace gemftools {
 
 int failurestatus(Failure kind) {
   switch (kind) {
-    case Failure::none: return EXIT_OK;
+    case Failure::none:
+      return EXIT_OK;
     case Failure::read_past_end:
     case Failure::read_cannot_open:
-    case Failure::read_no_memory: return EXIT_READ;
+    case Failure::read_no_memory:
+      return EXIT_READ;
     case Failure::write_failed:
-    case Failure::tiles_lost: return EXIT_WRITE;
-    case Failure::merge_no_memory: return EXIT_MERGE_MEM;
-    case Failure::lookup_failed: return EXIT_USAGE;
-    case Failure::usage: return EXIT_USAGE;
-    case Failure::no_input: return EXIT_NO_INPUT;
-    case Failure::header_no_memory: return EXIT_HEADER_MEM;
+    case Failure::tiles_lost:
+      return EXIT_WRITE;
+    case Failure::merge_no_memory:
+      return EXIT_MERGE_MEM;
+    case Failure::lookup_failed:
+      return EXIT_USAGE;
+    case Failure::usage:
+      return EXIT_USAGE;
+    case Failure::no_input:
+      return EXIT_NO_INPUT;
+    case Failure::header_no_memory:
+      return EXIT_HEADER_MEM;
   }
   return EXIT_USAGE;
 }
 
 Fault readpastend(const char* set, uint64_t offs, uint32_t len) {
-  return Fault{Failure::read_past_end, std::string("readblob, file ") + set + " too short, requested " +
-                                           std::to_string(offs) + "+" + std::to_string(len) +
-                                           "\n. Press enter"};
+  return Fault{Failure::read_past_end, std::string("readblob, file ") + set +
+                                           " too short, requested " + std::to_string(offs) + "+" +
+                                           std::to_string(len) + "\n. Press enter"};
 }
 
 Fault readcannotopen(const std::string& file) {
@@ -46,11 +54,14 @@ Fault writefailed(const std::string& file) {
 }
 
 Fault tileslost(const std::string& lostfile, const std::string& file0) {
-  return Fault{Failure::tiles_lost, "Cannot create " + lostfile + ": tiles were left out, the map " +
-                                        file0 + " is incomplete. Press enter\n"};
+  return Fault{Failure::tiles_lost, "Cannot create " + lostfile +
+                                        ": tiles were left out, the map " + file0 +
+                                        " is incomplete. Press enter\n"};
 }
 
-Fault mergenomemory() { return Fault{Failure::merge_no_memory, "Combine, out of memory. Press enter"}; }
+Fault mergenomemory() {
+  return Fault{Failure::merge_no_memory, "Combine, out of memory. Press enter"};
+}
 
 Fault tilenomemory(int n, int z, int x, int y) {
   return Fault{Failure::read_no_memory, "sqltile, out of memory " + std::to_string(n) + " at " +

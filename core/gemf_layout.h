@@ -99,8 +99,8 @@ inline uint64_t rangepositions(const TileRange& r) {
   return (uint64_t{r.max_x} - r.min_x + 1) * (uint64_t{r.max_y} - r.min_y + 1);
 }
 
-// The slot of position (x, y) in the index of a range whose bounds start at (min_x, min_y) and whose
-// columns end at max_y: the entries run x outer, y inner. The position must lie in the range.
+// The slot of position (x, y) in the index of a range whose bounds start at (min_x, min_y) and
+// whose columns end at max_y: the entries run x outer, y inner. The position must lie in the range.
 inline uint64_t rangeslot(uint32_t min_x, uint32_t min_y, uint32_t max_y, uint32_t x, uint32_t y) {
   return uint64_t{x - min_x} * (uint64_t{max_y} - min_y + 1) + (y - min_y);
 }

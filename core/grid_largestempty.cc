@@ -132,8 +132,7 @@ void spans(const uint32_t* height, uint32_t s, uint32_t e, uint32_t b, uint32_t*
 // below are all empty is passed over: each of its candidates grows by a row there, so none of them
 // can be the largest.
 void searchrow(const uint32_t* height, uint32_t width, uint32_t b, const uint8_t* next,
-               uint32_t minheight, uint32_t minwidth, uint32_t* stack, uint64_t floor,
-               Best& best) {
+               uint32_t minheight, uint32_t minwidth, uint32_t* stack, uint64_t floor, Best& best) {
   uint32_t c = 0;
   while (c < width) {
     while (c < width && height[c] < minheight) c++;

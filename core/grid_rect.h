@@ -1,8 +1,8 @@
 // The occupancy grid of the range builder and the rectangle queries on it.
 //
-// A header record's cells are (max_x - min_x + 1) rows of (max_y - min_y + 1) bytes: a row is one x,
-// a column one y, so the row stride is the record's y count. A cell holds GRID_PRESENT when the slot
-// has a tile and GRID_EMPTY otherwise; any byte other than GRID_PRESENT counts as empty.
+// A header record's cells are (max_x - min_x + 1) rows of (max_y - min_y + 1) bytes: a row is one
+// x, a column one y, so the row stride is the record's y count. A cell holds GRID_PRESENT when the
+// slot has a tile and GRID_EMPTY otherwise; any byte other than GRID_PRESENT counts as empty.
 //
 // A GridRect names cells of one record by first row/column and one-past-last row/column. Callers
 // must keep every rectangle inside the record (colend <= stride, rows within the record's rows);

@@ -20,9 +20,9 @@ namespace gemftools {
 
 struct HeaderImage {
   std::unique_ptr<uint8_t[]> bytes;
-  uint64_t size = 0;        // H
-  uint32_t rangepos = 0;    // P: the first range record
-  uint64_t indexpos = 0;    // the first tile index entry
+  uint64_t size = 0;      // H
+  uint32_t rangepos = 0;  // P: the first range record
+  uint64_t indexpos = 0;  // the first tile index entry
 };
 
 // H = 24 + L + 32 * R + 12 * T, in 64 bits so that it cannot wrap.

@@ -194,10 +194,12 @@ int closereports(int status) {
     openedlog = nullptr;
   }
   if (!outok) {
-    std::fprintf(stderr, "Cannot write the standard output: %s\n", std::strerror(outerr != 0 ? outerr : EIO));
+    std::fprintf(stderr, "Cannot write the standard output: %s\n",
+                 std::strerror(outerr != 0 ? outerr : EIO));
   }
   if (!logok) {
-    std::fprintf(stderr, "Cannot write the log file: %s\n", std::strerror(logerr != 0 ? logerr : EIO));
+    std::fprintf(stderr, "Cannot write the log file: %s\n",
+                 std::strerror(logerr != 0 ? logerr : EIO));
   }
   return outok && logok ? status : EXIT_WRITE;
 }

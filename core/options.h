@@ -44,9 +44,9 @@ void logprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void endrun(const Fault& fault);
 
 // The end of a run that went as far as its status says: flushes standard output and closes the log
-// file. When either lost a line (a write, flush or close failed: a full disk, a closed pipe), says so
-// on standard error and returns EXIT_WRITE instead of status, for a report that is not whole is a
-// failed run; otherwise returns status.
+// file. When either lost a line (a write, flush or close failed: a full disk, a closed pipe), says
+// so on standard error and returns EXIT_WRITE instead of status, for a report that is not whole is
+// a failed run; otherwise returns status.
 int closereports(int status);
 
 // Prints "Press enter" and a line end, then waits.

@@ -30,8 +30,8 @@ ZoomRangeTable rangefailure() {
   return ZoomRangeTable{};
 }
 
-// The occupancy grid: the cells of every record of zoom 0..TOP_GRID_ZOOM, in header order, and each record's
-// first cell (NO_CELLS for a record that takes none).
+// The occupancy grid: the cells of every record of zoom 0..TOP_GRID_ZOOM, in header order, and each
+// record's first cell (NO_CELLS for a record that takes none).
 struct Grid {
   std::unique_ptr<uint8_t[]> cells;
   std::unique_ptr<uint64_t[]> first;
@@ -109,7 +109,8 @@ EmitEnd emitrecord(const TileRange& r, const SubRangeList& list, GrowBuffer<Tile
                 r.min_y + s.rect.colend - 1,
                 static_cast<uint32_t>(s.area),
                 ENTRY_SIZE * slots};
-    if (HEAD_SIZE + uint64_t{RANGE_SIZE} * (uint64_t{table.count} + 1) > LIMIT32 || !table.push(t)) {
+    if (HEAD_SIZE + uint64_t{RANGE_SIZE} * (uint64_t{table.count} + 1) > LIMIT32 ||
+        !table.push(t)) {
       return EmitEnd::NO_MEMORY;
     }
     slots += s.area;
@@ -242,9 +243,9 @@ ZoomRangeTable makeranges(std::span<const TileRecord> records, uint32_t blockofs
       std::unique_ptr<GridPoint[]> pts;
       size_t n = 0;
       if (!recordpoints(rec, pts, n)) return gridfailure();
-      SubRangeList list = removeemptypoints(static_cast<uint32_t>(rows), static_cast<uint32_t>(cols),
-                                            std::span<const GridPoint>(pts.get(), n), rounds,
-                                            density);
+      SubRangeList list =
+          removeemptypoints(static_cast<uint32_t>(rows), static_cast<uint32_t>(cols),
+                            std::span<const GridPoint>(pts.get(), n), rounds, density);
       pts.reset();
       if (!list) return ZoomRangeTable{};
       const EmitEnd end = emitrecord(r, list, table, slots, true);

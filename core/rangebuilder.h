@@ -23,8 +23,8 @@
 // a header whose records had an entry per position, nonzero exactly at those tiles; but its memory
 // and work follow the tiles, not the area of the boxes. Records of zoom above GEMF_ZOOM_LEVELS - 1
 // are passed over as a header's placeholders are (their tiles are not counted as left out: a tile
-// database has none there). A record whose box is 2^32 positions wide or high cannot be laid out: it fails
-// like a grid that cannot be allocated.
+// database has none there). A record whose box is 2^32 positions wide or high cannot be laid out:
+// it fails like a grid that cannot be allocated.
 #pragma once
 
 #include <cstdint>

@@ -50,7 +50,7 @@ struct LocalGrid {
 
 struct Walk {
   SubRangeList list;
-  GrowBuffer<PointSpan> spans;  // one per subrange of the list
+  GrowBuffer<PointSpan> spans;           // one per subrange of the list
   std::unique_ptr<GridPoint[]> pool[2];  // the points of this generation and of the next
   uint64_t nextcount = 0;
   int current = 0;

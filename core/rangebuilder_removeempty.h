@@ -19,7 +19,7 @@ namespace gemftools {
 struct SubRange {
   uint32_t level;  // split generation, 0 for the whole record
   GridRect rect;
-  uint32_t live;   // 1 while part of the result, 0 once split
+  uint32_t live;  // 1 while part of the result, 0 once split
   uint64_t area;
 };
 

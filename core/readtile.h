@@ -14,8 +14,8 @@ namespace gemftools {
 
 // Returns the tile's length with its bytes in out, or 0 when the map has no tile there. A tile that
 // cannot be read sets fault (readblob) and returns 0.
-uint32_t readtile(BlobSet& set, const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y, Blob& out,
-                  Fault& fault);
+uint32_t readtile(BlobSet& set, const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y,
+                  Blob& out, Fault& fault);
 
 // Finds the entry that readtile() would read: its byte position in the header block, or 0 when the
 // map has no tile there.

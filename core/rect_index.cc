@@ -89,7 +89,8 @@ void buildrectindex(RectIndex& ix, std::span<const IndexRect> rects) {
   for (size_t i = 0; i < n; i++) {
     Span s = bucketsof(ix, ix.rects[i]);
     for (uint64_t c = s.c0; c <= s.c1; c++)
-      for (uint64_t w = s.r0; w <= s.r1; w++) ix.ids[fill[c * ix.rows + w]++] = static_cast<uint32_t>(i);
+      for (uint64_t w = s.r0; w <= s.r1; w++)
+        ix.ids[fill[c * ix.rows + w]++] = static_cast<uint32_t>(i);
   }
 }
 

@@ -19,12 +19,13 @@ struct IndexRect {
 
 struct RectIndex {
   std::vector<IndexRect> rects;
-  // Grid over [gx0, gx0 + cols*cw) x [gy0, gy0 + rows*ch); empty when every rectangle is a candidate.
+  // Grid over [gx0, gx0 + cols*cw) x [gy0, gy0 + rows*ch); empty when every rectangle is a
+  // candidate.
   uint64_t gx0 = 0, gy0 = 0, cw = 1, ch = 1;
   uint64_t cols = 0, rows = 0;
   std::vector<uint32_t> start;  // bucket b holds ids[start[b] .. start[b+1])
   std::vector<uint32_t> ids;
-  std::vector<uint32_t> all;    // 0..n-1, for the case without a grid
+  std::vector<uint32_t> all;  // 0..n-1, for the case without a grid
 };
 
 void buildrectindex(RectIndex& index, std::span<const IndexRect> rects);

@@ -57,7 +57,8 @@ void removeorphans(const std::string& final) {
     long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
     if (end == nullptr || *end != '.' || pid <= 0 || pid == static_cast<long>(getpid())) continue;
     std::string token = end + 1;
-    if (token.size() != 8 || token.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+    if (token.size() != 8 || token.find_first_not_of("0123456789abcdef") != std::string::npos)
+      continue;
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
     ::unlink((dir + "/" + name).c_str());
   }
@@ -79,7 +80,8 @@ bool nametemp(StagedFile& f, std::mt19937_64& rng) {
   return false;
 }
 
-// True when readers would take the file for a split file of a set: a regular file, or a link to one.
+// True when readers would take the file for a split file of a set: a regular file, or a link to
+// one.
 bool readable(const std::string& file) {
   struct stat st {};
   return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -3,8 +3,8 @@
 // Every file of a map being written is created without a name in the directory of its final name
 // (O_TMPFILE), so that nothing is ever written through a file or link that stands at the final
 // name, a run that ends early leaves nothing behind, and two runs writing the same map never touch
-// each other's bytes. Where the file system cannot create unnamed files, the file is created under a
-// unique temporary name beside its final name instead (and removed when the set is discarded).
+// each other's bytes. Where the file system cannot create unnamed files, the file is created under
+// a unique temporary name beside its final name instead (and removed when the set is discarded).
 //
 // commitstaged() publishes a finished set: each file is linked under a unique temporary name and
 // renamed over its final name, and the split files of an earlier, larger map of the same name that
@@ -16,7 +16,6 @@
 #include <vector>
 
 namespace gemftools {
-
 
 struct StagedFile {
   StagedFile() = default;

@@ -1,5 +1,6 @@
 // The exit() of the fuzz targets that reach an end of the process, linked with --wrap=exit: while a
-// target runs (runended), the end becomes a ProgramEnded exception; outside, exit() is the real one.
+// target runs (runended), the end becomes a ProgramEnded exception; outside, exit() is the real
+// one.
 #include "fuzz/fuzz_support.h"
 
 extern "C" [[noreturn]] void __real_exit(int status);

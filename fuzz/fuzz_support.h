@@ -64,9 +64,9 @@ void resetsettings(bool log);
 
 // Ends the fuzzer's run with a report when a property fails.
 [[noreturn]] void propertyfailed(const char* what);
-#define FUZZ_CHECK(cond)                                 \
-  do {                                                   \
-    if (!(cond)) propertyfailed(#cond " at " __FILE__);  \
+#define FUZZ_CHECK(cond)                                \
+  do {                                                  \
+    if (!(cond)) propertyfailed(#cond " at " __FILE__); \
   } while (0)
 
 namespace fuzzdetail {

@@ -27,7 +27,8 @@ void checksources(std::span<const uint8_t> image) {
     FUZZ_CHECK(used <= image.size());
     FUZZ_CHECK(used >= 16);
     // The provider is terminated inside its buffer when there is a first source.
-    if (static_cast<int32_t>(values[2]) > 0) FUZZ_CHECK(std::memchr(provider, 0, NAME_SIZE) != nullptr);
+    if (static_cast<int32_t>(values[2]) > 0)
+      FUZZ_CHECK(std::memchr(provider, 0, NAME_SIZE) != nullptr);
   } else {
     FUZZ_CHECK(need > image.size());
   }

@@ -56,15 +56,15 @@ void checktables(const MergeState& state) {
       const TileRange& r = t.entries[g];
       bool covered = false;
       for (const TileRange& e : t.entries) {
-        covered = covered || (e.tiles != 0 && e.min_x <= r.min_x && r.max_x <= e.max_x && e.min_y <= r.min_y &&
-                              r.max_y <= e.max_y);
+        covered = covered || (e.tiles != 0 && e.min_x <= r.min_x && r.max_x <= e.max_x &&
+                              e.min_y <= r.min_y && r.max_y <= e.max_y);
       }
       if (!covered) {
-        std::fprintf(stderr, "zoom %u: gathered entry %u (%u..%u, %u..%u) lies in no live entry\n", z, g, r.min_x,
-                     r.max_x, r.min_y, r.max_y);
+        std::fprintf(stderr, "zoom %u: gathered entry %u (%u..%u, %u..%u) lies in no live entry\n",
+                     z, g, r.min_x, r.max_x, r.min_y, r.max_y);
         for (const TileRange& e : t.entries) {
-          std::fprintf(stderr, "  entry %u: %u..%u, %u..%u, tiles %u\n", e.zoom, e.min_x, e.max_x, e.min_y,
-                       e.max_y, e.tiles);
+          std::fprintf(stderr, "  entry %u: %u..%u, %u..%u, tiles %u\n", e.zoom, e.min_x, e.max_x,
+                       e.min_y, e.max_y, e.tiles);
         }
       }
       FUZZ_CHECK(covered);
@@ -85,10 +85,13 @@ void checklookups(MergeState& state) {
           auto tx = static_cast<uint32_t>(x);
           auto ty = static_cast<uint32_t>(y);
           Fault fault;
-          int32_t len = gettile(state.in, state.tables, static_cast<int32_t>(z), tx, ty, got, fault);
+          int32_t len =
+              gettile(state.in, state.tables, static_cast<int32_t>(z), tx, ty, got, fault);
           int32_t j = lastinput(state, z, tx, ty);
           Fault expectfault;
-          uint32_t expect = j < 0 ? 0 : readtile(state.in.insets[j], state.in.inhdrs[j], z, tx, ty, want, expectfault);
+          uint32_t expect = j < 0 ? 0
+                                  : readtile(state.in.insets[j], state.in.inhdrs[j], z, tx, ty,
+                                             want, expectfault);
           // A tile past the end of its files fails the same way through both lookups.
           FUZZ_CHECK(fault.kind == expectfault.kind && fault.message == expectfault.message);
           if (fault) {

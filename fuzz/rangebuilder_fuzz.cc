@@ -60,8 +60,8 @@ void checklayout(const ZoomRangeTable& t, const MapHeader& hdr) {
   FUZZ_CHECK(slots == head.ntiles);
 }
 
-// Every present tile of a record of a kept zoom is covered. Bounded, so that a large header does not
-// make one input slow.
+// Every present tile of a record of a kept zoom is covered. Bounded, so that a large header does
+// not make one input slow.
 void checkcoverage(const ZoomRangeTable& t, const MapHeader& hdr) {
   uint64_t budget = 4000000;
   for (uint32_t k = 0; k < hdr.nranges(); k++) {
@@ -74,7 +74,8 @@ void checkcoverage(const ZoomRangeTable& t, const MapHeader& hdr) {
         auto x = static_cast<uint32_t>(h.min_x + dx);
         auto y = static_cast<uint32_t>(h.min_y + dy);
         bool covered = false;
-        for (uint32_t i = 0; i < t.nranges() && !covered; i++) covered = inside(t.range(i), h.zoom, x, y);
+        for (uint32_t i = 0; i < t.nranges() && !covered; i++)
+          covered = inside(t.range(i), h.zoom, x, y);
         FUZZ_CHECK(covered);
         if (budget < t.nranges() + 1) return;
         budget -= t.nranges() + 1;
@@ -84,7 +85,8 @@ void checkcoverage(const ZoomRangeTable& t, const MapHeader& hdr) {
 }
 
 // The same table as the reference builds, where the reference applies and is quick.
-void checkreference(const ZoomRangeTable& t, const MapHeader& hdr, int32_t rounds, int32_t density) {
+void checkreference(const ZoomRangeTable& t, const MapHeader& hdr, int32_t rounds,
+                    int32_t density) {
   if (hdr.ntiles() > 4096) return;
   for (uint32_t k = 0; k < hdr.nranges(); k++) {
     if (hdr.range(k).zoom >= GEMF_ZOOM_LEVELS) return;
@@ -94,13 +96,15 @@ void checkreference(const ZoomRangeTable& t, const MapHeader& hdr, int32_t round
   ZoomRangeTable ref = bruteforce::makeranges(hdr, rounds, density);
   logfile = log;
   FUZZ_CHECK(ref.size == t.size);
-  FUZZ_CHECK(std::memcmp(ref.block.get(), t.block.get(), HEAD_SIZE + size_t{RANGE_SIZE} * t.nranges()) == 0);
+  FUZZ_CHECK(std::memcmp(ref.block.get(), t.block.get(),
+                         HEAD_SIZE + size_t{RANGE_SIZE} * t.nranges()) == 0);
 }
 
 // The same table from the header's records given by their present tiles (the way a tile database
 // hands its levels over). A record that the header form passes over (zoom above 32, or entries not
 // in the block, or more cells than the head's count leaves) is handed over as a placeholder.
-void checkfromtiles(const ZoomRangeTable& t, const MapHeader& hdr, int32_t rounds, int32_t density) {
+void checkfromtiles(const ZoomRangeTable& t, const MapHeader& hdr, int32_t rounds,
+                    int32_t density) {
   const HeadFields head = hdr.head();
   const uint64_t indexofs = HEAD_SIZE + uint64_t{RANGE_SIZE} * head.nranges;
   std::vector<std::vector<TilePoint>> tiles(hdr.nranges());
@@ -109,8 +113,9 @@ void checkfromtiles(const ZoomRangeTable& t, const MapHeader& hdr, int32_t round
   for (uint32_t k = 0; k < hdr.nranges(); k++) {
     TileRange h = hdr.range(k);
     const uint64_t n = rangepositions(h);
-    const bool cells = h.zoom < GEMF_ZOOM_LEVELS && n != 0 && n <= head.ntiles - used && h.offs >= indexofs &&
-                       h.offs <= hdr.size && (hdr.size - h.offs) / ENTRY_SIZE >= n;
+    const bool cells = h.zoom < GEMF_ZOOM_LEVELS && n != 0 && n <= head.ntiles - used &&
+                       h.offs >= indexofs && h.offs <= hdr.size &&
+                       (hdr.size - h.offs) / ENTRY_SIZE >= n;
     if (!cells) {
       h.zoom = 999;
     } else {
@@ -134,7 +139,8 @@ void checkfromtiles(const ZoomRangeTable& t, const MapHeader& hdr, int32_t round
   logfile = log;
   FUZZ_CHECK(fromtiles);
   FUZZ_CHECK(fromtiles.size == t.size);
-  FUZZ_CHECK(std::memcmp(fromtiles.block.get(), t.block.get(), HEAD_SIZE + size_t{RANGE_SIZE} * t.nranges()) == 0);
+  FUZZ_CHECK(std::memcmp(fromtiles.block.get(), t.block.get(),
+                         HEAD_SIZE + size_t{RANGE_SIZE} * t.nranges()) == 0);
 }
 
 }  // namespace

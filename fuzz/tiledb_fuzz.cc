@@ -3,12 +3,12 @@
 // sqlconvert() otherwise, which read the provider, scan the tiles into a grid, rebuild the ranges
 // and copy every tile into the converted map beside the database.
 //
-// MBTiles: accepted outcomes are a failure result or a success, never a fault that ends the run; the
-// database file keeps its bytes; after a success the converted map is accepted by the header
-// reader, holds only kept zoom levels, and every tile it holds is the image of a row of the database
-// at that position (the last row there, when there are several, which the check cannot tell). The
-// rows are looked for both through the database's indexes and without them: a damaged index can
-// disagree with its table, and a lookup by position trusts the index as SQLite does.
+// MBTiles: accepted outcomes are a failure result or a success, never a fault that ends the run;
+// the database file keeps its bytes; after a success the converted map is accepted by the header
+// reader, holds only kept zoom levels, and every tile it holds is the image of a row of the
+// database at that position (the last row there, when there are several, which the check cannot
+// tell). The rows are looked for both through the database's indexes and without them: a damaged
+// index can disagree with its table, and a lookup by position trusts the index as SQLite does.
 //
 // sqlitedb:
 // Accepted outcomes: a failure result, or a fault that ends the run with status 1 (a lookup that

@@ -5,6 +5,7 @@
 // line lengths and body are limited), has the routes answer it, and writes the answer's header and
 // body with one gathered write. A request that cannot be read gets 400 (414 for an overlong
 // request line) and the connection is closed after the client has had time to read the answer.
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,8 +16,6 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
-
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -57,8 +56,7 @@ struct EventLoop {
   std::unordered_set<Watched*> watched;  // outlives the context, whose connections leave it
   asio::io_context context{1};
   asio::steady_timer sweep{context};
-  asio::executor_work_guard<asio::io_context::executor_type> guard =
-      asio::make_work_guard(context);
+  asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(context);
 
   void startsweep() {
     sweep.expires_after(SWEEP_PERIOD);
@@ -162,10 +160,9 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     parser_->header_limit(static_cast<uint32_t>(MAX_HEADER));
     parser_->body_limit(MAX_BODY);
     expiresafter(std::chrono::seconds(settings_.timeoutseconds));
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                       self->onrequest(ec);
-                     });
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->onrequest(ec); });
   }
 
   void onrequest(beast::error_code ec) {
@@ -204,10 +201,9 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     }
     parser_.reset();
     expiresafter(std::chrono::seconds(settings_.timeoutseconds));
-    http::async_write(stream_, res.message,
-                      [self = shared_from_this()](beast::error_code wec, size_t) {
-                        self->onwritten(wec);
-                      });
+    http::async_write(
+        stream_, res.message,
+        [self = shared_from_this()](beast::error_code wec, size_t) { self->onwritten(wec); });
   }
 
   void failrequest(unsigned status) {
@@ -298,8 +294,7 @@ int TileServer::bind(const std::string& host, int port) {
   l.acceptor.reset();
   beast::error_code ec;
   tcp::resolver resolver(l.loops[0]->context);
-  auto found = resolver.resolve(host, std::to_string(port),
-                                tcp::resolver::passive, ec);
+  auto found = resolver.resolve(host, std::to_string(port), tcp::resolver::passive, ec);
   if (ec || found.empty()) return -1;
   tcp::endpoint at = found.begin()->endpoint();
   tcp::acceptor acceptor(l.loops[0]->context);
@@ -321,27 +316,27 @@ namespace {
 void accept(TileServer::Loops& loops, TileServer& server) {
   EventLoop& target = *loops.loops[loops.next];
   loops.next = (loops.next + 1) % loops.loops.size();
-  loops.acceptor->async_accept(target.context, [&loops, &target, &server](beast::error_code ec,
-                                                                          tcp::socket s) {
-    if (ec == asio::error::operation_aborted || !loops.acceptor->is_open()) return;
-    if (!ec) {
-      if (loops.connections.load() >= MAX_CONNECTIONS) {
-        beast::error_code ignored;
-        s.close(ignored);
-      } else {
-        auto c = std::make_shared<Connection>(std::move(s), target, server, loops.settings,
-                                              loops.connections);
-        // The connection's own loop starts it, and holds it from then on.
-        asio::post(target.context, [c = std::move(c)] { c->start(); });
-      }
-    }
-    if (!ec) return accept(loops, server);
-    // Out of descriptors, most likely: try again a little later rather than at once.
-    loops.acceptpause->expires_after(std::chrono::milliseconds(50));
-    loops.acceptpause->async_wait([&loops, &server](beast::error_code wec) {
-      if (!wec) accept(loops, server);
-    });
-  });
+  loops.acceptor->async_accept(
+      target.context, [&loops, &target, &server](beast::error_code ec, tcp::socket s) {
+        if (ec == asio::error::operation_aborted || !loops.acceptor->is_open()) return;
+        if (!ec) {
+          if (loops.connections.load() >= MAX_CONNECTIONS) {
+            beast::error_code ignored;
+            s.close(ignored);
+          } else {
+            auto c = std::make_shared<Connection>(std::move(s), target, server, loops.settings,
+                                                  loops.connections);
+            // The connection's own loop starts it, and holds it from then on.
+            asio::post(target.context, [c = std::move(c)] { c->start(); });
+          }
+        }
+        if (!ec) return accept(loops, server);
+        // Out of descriptors, most likely: try again a little later rather than at once.
+        loops.acceptpause->expires_after(std::chrono::milliseconds(50));
+        loops.acceptpause->async_wait([&loops, &server](beast::error_code wec) {
+          if (!wec) accept(loops, server);
+        });
+      });
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <numbers>
 
@@ -20,7 +20,8 @@ void appendf(std::string& out, const char* fmt, ...) {
   va_start(ap, fmt);
   int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  if (n > 0) out.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+  if (n > 0)
+    out.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
 }
 
 // A number, or null where there is none to give (a zoom level too deep for a double).
@@ -99,8 +100,9 @@ std::string describemap(size_t index, const std::string& name, const MapSnapshot
   appendf(out, "{\"index\":%zu,\"name\":", index);
   out += jsonstring(filepart(name));
   out += ",\"provider\":" + jsonstring(map.provider);
-  appendf(out, ",\"size\":%" PRIu64 ",\"positions\":%" PRIu64 ",\"tiles\":%" PRIu64
-               ",\"bytes\":%" PRIu64 ",\"files\":[",
+  appendf(out,
+          ",\"size\":%" PRIu64 ",\"positions\":%" PRIu64 ",\"tiles\":%" PRIu64 ",\"bytes\":%" PRIu64
+          ",\"files\":[",
           map.totalsize, positions, tiles, bytes);
   for (size_t i = 0; i < map.files.size(); i++) {
     if (i > 0) out += ',';
@@ -110,15 +112,16 @@ std::string describemap(size_t index, const std::string& name, const MapSnapshot
   out += "],\"zooms\":[";
   for (size_t i = 0; i < map.zooms.size(); i++) {
     const ZoomSummary& z = map.zooms[i];
-    appendf(out, "%s{\"zoom\":%u,\"ranges\":%u,\"positions\":%" PRIu64 ",\"tiles\":%" PRIu64
-                 ",\"bytes\":%" PRIu64 "}",
+    appendf(out,
+            "%s{\"zoom\":%u,\"ranges\":%u,\"positions\":%" PRIu64 ",\"tiles\":%" PRIu64
+            ",\"bytes\":%" PRIu64 "}",
             i > 0 ? "," : "", z.zoom, z.ranges, z.positions, z.tiles, z.bytes);
   }
   out += "],\"ranges\":[";
   for (uint32_t i = 0; i < map.header.nranges(); i++) {
     TileRange r = map.header.range(i);
-    appendf(out, "%s{\"zoom\":%u,\"min_x\":%u,\"max_x\":%u,\"min_y\":%u,\"max_y\":%u", i > 0 ? "," : "",
-            r.zoom, r.min_x, r.max_x, r.min_y, r.max_y);
+    appendf(out, "%s{\"zoom\":%u,\"min_x\":%u,\"max_x\":%u,\"min_y\":%u,\"max_y\":%u",
+            i > 0 ? "," : "", r.zoom, r.min_x, r.max_x, r.min_y, r.max_y);
     appendf(out, ",\"positions\":%u,\"tiles\":%" PRIu64 ",\"bytes\":%" PRIu64, r.tiles,
             map.rangetiles[i], map.rangebytes[i]);
     out += ",\"west\":";

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <new>
 
@@ -36,8 +36,8 @@ FileIdentity fromstat(const struct stat& st) {
 uint64_t preadfull(int fd, uint8_t* dst, uint64_t n, uint64_t pos) {
   uint64_t done = 0;
   while (done < n) {
-    ssize_t got = ::pread(fd, dst + done, static_cast<size_t>(n - done),
-                          static_cast<off_t>(pos + done));
+    ssize_t got =
+        ::pread(fd, dst + done, static_cast<size_t>(n - done), static_cast<off_t>(pos + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += static_cast<uint64_t>(got);
@@ -73,7 +73,8 @@ uint64_t convertranges(uint8_t* block, uint32_t nranges) {
 
 LoadResult fail(std::string why) { return LoadResult{nullptr, std::move(why)}; }
 
-// Parses the header held in file 0 into snap.header and snap.provider; returns a message on failure.
+// Parses the header held in file 0 into snap.header and snap.provider; returns a message on
+// failure.
 std::string readheader(MapSnapshot& snap) {
   const SplitFile& first = snap.files[0];
   const std::string bad = "Bad Gemf header: " + first.name;

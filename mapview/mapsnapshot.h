@@ -1,6 +1,6 @@
 // One map as it was on disk at one moment: its split files held open, their identities, and its
-// parsed header. Serving reads tiles from a snapshot with positioned reads (pread), so any number of
-// threads can read from one snapshot at once with no lock.
+// parsed header. Serving reads tiles from a snapshot with positioned reads (pread), so any number
+// of threads can read from one snapshot at once with no lock.
 //
 // Loading never ends the process: every failure (a missing file, a header that is refused or runs
 // past the first file, a read that comes back short) is a message in the result. A snapshot is
@@ -51,12 +51,12 @@ struct MapSnapshot {
   std::string base;  // the map's name less its extension
   std::vector<SplitFile> files;
   MapHeader header;
-  std::string provider;      // the first source's name, as stored
-  std::vector<ZoomSummary> zooms;  // ascending zoom
+  std::string provider;              // the first source's name, as stored
+  std::vector<ZoomSummary> zooms;    // ascending zoom
   std::vector<uint64_t> rangetiles;  // per range: entries with bytes
   std::vector<uint64_t> rangebytes;  // per range: their total length
-  uint64_t generation = 0;   // a hash of the files' identities, for ETags
-  uint64_t totalsize = 0;    // the sum of the files' sizes
+  uint64_t generation = 0;           // a hash of the files' identities, for ETags
+  uint64_t totalsize = 0;            // the sum of the files' sizes
   // When file 0 was last found under the map's name unchanged (steady clock, nanoseconds).
   mutable std::atomic<int64_t> verifiedat{0};
 };
@@ -85,10 +85,10 @@ bool stillcurrent(const MapSnapshot& map);
 bool recentlycurrent(const MapSnapshot& map);
 
 enum class TileStatus {
-  Ok,        // bytes holds the tile
-  NoTile,    // the map has no tile there (outside every range, or an empty entry)
-  Changed,   // the map changed on disk since the snapshot was taken; load it again
-  Broken,    // the index points outside the map's files
+  Ok,       // bytes holds the tile
+  NoTile,   // the map has no tile there (outside every range, or an empty entry)
+  Changed,  // the map changed on disk since the snapshot was taken; load it again
+  Broken,   // the index points outside the map's files
 };
 
 struct TileRead {

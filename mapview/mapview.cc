@@ -101,14 +101,14 @@ int mapview(int argc, const char* const* argv) {
   signal(SIGPIPE, SIG_IGN);
   ServerSettings settings;
   settings.threads = opt.threads;
-  TileServer server(std::move(maps), std::vector<WebAsset>(builtinassets().begin(),
-                                                           builtinassets().end()),
+  TileServer server(std::move(maps),
+                    std::vector<WebAsset>(builtinassets().begin(), builtinassets().end()),
                     settings);
   int port = server.bind(opt.host, opt.port);
   if (port < 0 && !opt.portgiven) port = server.bind(opt.host, 0);
   if (port < 0) {
-    return failwait(VIEW_EXIT_LISTEN, "Cannot listen on " + urlhost(opt.host) + ":" +
-                                          std::to_string(opt.port));
+    return failwait(VIEW_EXIT_LISTEN,
+                    "Cannot listen on " + urlhost(opt.host) + ":" + std::to_string(opt.port));
   }
   std::printf("Open http://%s:%d/ in a web browser. Ctrl-C stops the server.\n",
               urlhost(opt.host).c_str(), port);

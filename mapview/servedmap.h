@@ -33,7 +33,7 @@ class ServedMap {
   std::string name_;
   mutable std::mutex current_mutex_;  // guards current_ only, never held during a read
   std::shared_ptr<const MapSnapshot> current_;
-  std::mutex reload_mutex_;           // one loader at a time; guards the fields below
+  std::mutex reload_mutex_;  // one loader at a time; guards the fields below
   std::chrono::steady_clock::time_point lastfailure_{};
   bool failed_ = false;
   FileIdentity failedid_;  // file 0 as it was when loading last failed

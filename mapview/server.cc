@@ -88,8 +88,8 @@ void TileServer::route(const HttpRequest& req, HttpResponse& res) {
   if (method != http::verb::get && method != http::verb::head) {
     return answer(res, 400, "Only GET and HEAD");
   }
-  // A GET or HEAD with a body is refused whole: the library does not read such a body, and its bytes
-  // must not be taken for the next request on the connection.
+  // A GET or HEAD with a body is refused whole: the library does not read such a body, and its
+  // bytes must not be taken for the next request on the connection.
   auto length = msg.find(http::field::content_length);
   if (!msg.body().empty() || msg.find(http::field::transfer_encoding) != msg.end() ||
       (length != msg.end() && length->value() != "0")) {
@@ -122,8 +122,7 @@ void TileServer::route(const HttpRequest& req, HttpResponse& res) {
   answer(res, 404, "Not found");
 }
 
-void TileServer::handlemaps(std::string_view rest, const HttpRequest& req,
-                            HttpResponse& res) {
+void TileServer::handlemaps(std::string_view rest, const HttpRequest& req, HttpResponse& res) {
   std::vector<std::string_view> parts = segments(rest);
   bool json = endswith(parts.back(), ".json");
   if (json) parts.back().remove_suffix(5);
@@ -151,8 +150,8 @@ std::shared_ptr<const MapSnapshot> TileServer::freshsnapshot(size_t n) {
   return maps_[n]->reload(snap);
 }
 
-void TileServer::handletile(size_t n, uint32_t z, uint32_t x, uint32_t y,
-                            const HttpRequest& req, HttpResponse& res) {
+void TileServer::handletile(size_t n, uint32_t z, uint32_t x, uint32_t y, const HttpRequest& req,
+                            HttpResponse& res) {
   ServedMap& map = *maps_[n];
   std::shared_ptr<const MapSnapshot> snap = map.current();
   auto ifnonematch = req.message.find(http::field::if_none_match);
@@ -187,13 +186,13 @@ void TileServer::handletile(size_t n, uint32_t z, uint32_t x, uint32_t y,
       return answer(res, 503, "The map is being rewritten; try again");
     }
   }
-  auto bytes = std::span(reinterpret_cast<const uint8_t*>(res.message.body().data()), res.message.body().size());
+  auto bytes = std::span(reinterpret_cast<const uint8_t*>(res.message.body().data()),
+                         res.message.body().size());
   res.message.result(http::status::ok);
   res.message.set(http::field::content_type, contenttype(tilekind(bytes)));
 }
 
-void TileServer::handletileinfo(size_t n, uint32_t z, uint32_t x, uint32_t y,
-                                HttpResponse& res) {
+void TileServer::handletileinfo(size_t n, uint32_t z, uint32_t x, uint32_t y, HttpResponse& res) {
   ServedMap& map = *maps_[n];
   std::shared_ptr<const MapSnapshot> snap = map.current();
   std::string prefix;
@@ -213,10 +212,10 @@ void TileServer::handletileinfo(size_t n, uint32_t z, uint32_t x, uint32_t y,
   } else {
     info.range = rangeofentry(*snap, got.entrypos);
     info.length = got.entry.len;
-    info.kind = got.status == TileStatus::Ok
-                    ? tilekind(std::span(reinterpret_cast<const uint8_t*>(prefix.data()),
-                                         prefix.size()))
-                    : TileKind::Unknown;
+    info.kind =
+        got.status == TileStatus::Ok
+            ? tilekind(std::span(reinterpret_cast<const uint8_t*>(prefix.data()), prefix.size()))
+            : TileKind::Unknown;
   }
   answerjson(res, describetile(n, info));
 }

@@ -35,12 +35,12 @@ inline constexpr int TILE_MAX_AGE = 60;
 inline constexpr size_t MAX_BODY = 4096;
 inline constexpr size_t MAX_REQUEST_LINE = 8192;
 inline constexpr size_t MAX_HEADER_LINE = 8192;
-inline constexpr size_t MAX_HEADER = 32768;  // the request line and every header line together
+inline constexpr size_t MAX_HEADER = 32768;      // the request line and every header line together
 inline constexpr size_t MAX_CONNECTIONS = 4096;  // more are closed as soon as they are accepted
 inline constexpr unsigned MAX_REQUESTS_PER_CONNECTION = 1000;
 
 struct ServerSettings {
-  size_t threads = 0;  // event loops; 0: one per processor
+  size_t threads = 0;         // event loops; 0: one per processor
   time_t timeoutseconds = 5;  // a request must be read, and its answer written, within this time
   // An idle keep-alive connection is closed after this time; a browser opens a new one on loopback
   // at no cost.

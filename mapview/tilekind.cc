@@ -22,22 +22,31 @@ TileKind tilekind(std::span<const uint8_t> bytes) {
 
 std::string_view kindname(TileKind kind) {
   switch (kind) {
-    case TileKind::Png: return "PNG";
-    case TileKind::Jpeg: return "JPEG";
-    case TileKind::Webp: return "WebP";
-    case TileKind::Empty: return "empty";
-    case TileKind::Unknown: break;
+    case TileKind::Png:
+      return "PNG";
+    case TileKind::Jpeg:
+      return "JPEG";
+    case TileKind::Webp:
+      return "WebP";
+    case TileKind::Empty:
+      return "empty";
+    case TileKind::Unknown:
+      break;
   }
   return "unknown";
 }
 
 std::string_view contenttype(TileKind kind) {
   switch (kind) {
-    case TileKind::Png: return "image/png";
-    case TileKind::Jpeg: return "image/jpeg";
-    case TileKind::Webp: return "image/webp";
+    case TileKind::Png:
+      return "image/png";
+    case TileKind::Jpeg:
+      return "image/jpeg";
+    case TileKind::Webp:
+      return "image/webp";
     case TileKind::Empty:
-    case TileKind::Unknown: break;
+    case TileKind::Unknown:
+      break;
   }
   return "application/octet-stream";
 }

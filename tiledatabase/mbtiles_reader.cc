@@ -61,7 +61,8 @@ bool hascolumns(sqlite3* db, const char* table, std::initializer_list<const char
 // True when the query gives exactly one row whose first column is the text want.
 bool firstis(sqlite3* db, const char* sql, const char* want) {
   UniqueStatement s;
-  if (preparestatement(db, sql, s) != SQLITE_OK || sqlite3_step(s.get()) != SQLITE_ROW) return false;
+  if (preparestatement(db, sql, s) != SQLITE_OK || sqlite3_step(s.get()) != SQLITE_ROW)
+    return false;
   const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
   bool is = v != nullptr && std::strcmp(v, want) == 0;
   return is && sqlite3_step(s.get()) == SQLITE_DONE;
@@ -101,8 +102,8 @@ ScanRow mbtrow(sqlite3_stmt* s, bool narrow, bool keyed, LeftOut* left) {
   if (leftoutbyswitch) return r;  // -z: left out without a count, as for every input
   // The last column and row of a kept level (levels above are left out whatever their tiles).
   int64_t top = kept ? (int64_t{1} << z) - 1 : 0;
-  bool whole = sqlite3_column_type(s, 1) == SQLITE_INTEGER &&
-               sqlite3_column_type(s, 2) == SQLITE_INTEGER;
+  bool whole =
+      sqlite3_column_type(s, 1) == SQLITE_INTEGER && sqlite3_column_type(s, 2) == SQLITE_INTEGER;
   int64_t col = sqlite3_column_int64(s, 1);
   int64_t row = sqlite3_column_int64(s, 2);
   if (!kept || !whole || col < 0 || col > top || row < 0 || row > top) {
@@ -127,7 +128,9 @@ class MbtilesRows final : public GridRows {
   PassEnd pass(int n, PassEnd, const RowSink& sink) override {
     UniqueStatement s;
     bool keyed = n == 1 && !rowid_.empty();
-    std::string sql = n == 0 ? BOX_SCAN : keyed ? KEYED_CELL_SCAN + rowid_ + " from tiles" : CELL_SCAN;
+    std::string sql = n == 0  ? BOX_SCAN
+                      : keyed ? KEYED_CELL_SCAN + rowid_ + " from tiles"
+                              : CELL_SCAN;
     int rc = preparestatement(t_.db, sql.c_str(), s);
     if (rc != SQLITE_OK) {
       logprintf("FHt:SQL error: %d\n", rc);
@@ -273,15 +276,16 @@ int64_t mbttile(TileDatabase& t, uint32_t zoom, uint32_t x, uint32_t y, Blob& da
     return sqlite3_column_type(s, col) == SQLITE_INTEGER && sqlite3_column_int64(s, col) == want;
   };
   if (rc == SQLITE_DONE || (rc == SQLITE_ROW && !(at(1, zoom) && at(2, x) && at(3, row)))) {
-    logprintf("MBTiles database damaged: the tile at zoom %u, %u, %u is not found again\n", zoom,
-              x, y);
+    logprintf("MBTiles database damaged: the tile at zoom %u, %u, %u is not found again\n", zoom, x,
+              y);
     len = -1;
   } else if (rc == SQLITE_ROW) {
     const void* bytes = sqlite3_column_blob(s, 0);
     int n = sqlite3_column_bytes(s, 0);
     if (n > 0) {
       if (bytes == nullptr || !reserveblob(data, static_cast<uint64_t>(n))) {
-        logprintf("MBTiles: no memory for the tile of %d bytes at zoom %u, %u, %u\n", n, zoom, x, y);
+        logprintf("MBTiles: no memory for the tile of %d bytes at zoom %u, %u, %u\n", n, zoom, x,
+                  y);
         len = -1;
       } else {
         std::memcpy(data.data.get(), bytes, static_cast<size_t>(n));

@@ -6,7 +6,8 @@
 // returns done and leaves the converted map's name in the buffer; otherwise the buffer is unchanged
 // and the result (convert_result.h) says why:
 //   refused            no memory for the template, no such file, the output cannot be created (or
-//                      would be the database itself), or a name that does not fit the 400-byte buffers
+//                      would be the database itself), or a name that does not fit the 400-byte
+//                      buffers
 //   database_unopened  the database cannot be opened
 //   unreadable         the tile scan failed, or a tile could not be read
 //   no_ranges          the range builder failed

@@ -96,8 +96,8 @@ TileGrid tilegridfrom(const MapHeader& templ, bool keyed) {
     // A level whose record lies beyond the template is left out.
     const bool intemplate = templ.size >= HEAD_SIZE + uint64_t{RANGE_SIZE} * (l + 1);
     g.levels[l] = TileRange{};
-    g.levels[l].zoom = !intemplate || templ.range(l).zoom == LEVEL_LEFT_OUT ? LEVEL_LEFT_OUT
-                                                                             : LEVEL_NO_TILES;
+    g.levels[l].zoom =
+        !intemplate || templ.range(l).zoom == LEVEL_LEFT_OUT ? LEVEL_LEFT_OUT : LEVEL_NO_TILES;
   }
   return g;
 }
@@ -118,8 +118,7 @@ bool reservetiles(TileGrid& g) {
   return true;
 }
 
-bool addscannedtile(TileGrid& g, int32_t level, uint32_t x, uint32_t y, uint32_t len,
-                    int64_t key) {
+bool addscannedtile(TileGrid& g, int32_t level, uint32_t x, uint32_t y, uint32_t len, int64_t key) {
   if (!usedlevel(g, level)) return true;
   widen(g.levels[level], level, x, y);
   if (g.keyed && !g.keys[level].push(key)) return false;
@@ -158,9 +157,8 @@ GridEnd finishtilegrid(TileGrid& g) {
 TileGrid gridfromrows(MapHeader templ, GridRows& rows, bool keyed) {
   TileGrid grid = tilegridfrom(templ, keyed);
   templ = MapHeader{};
-  PassEnd first = rows.pass(0, PassEnd::DONE, [&](const ScanRow& row) {
-    counttile(grid, row.level, row.x, row.y);
-  });
+  PassEnd first = rows.pass(0, PassEnd::DONE,
+                            [&](const ScanRow& row) { counttile(grid, row.level, row.x, row.y); });
   // A scan that stopped early would give a grid without the rows after it: no grid at all.
   if (first != PassEnd::DONE) return TileGrid{};
   if (checktilegrid(grid) != GridEnd::READY) return TileGrid{};

@@ -1,10 +1,10 @@
 // The tile grid of a tile database: what its scan keeps of the tiles, for the range builder and
 // for the copy of the tiles.
 //
-// For each GEMF level 0..32 (every level the combiner keeps) the grid holds a record, whose zoom says whether the level is left
-// out (LEVEL_LEFT_OUT), has no tile (LEVEL_NO_TILES) or has tiles (the level's number, with the
-// bounding box of its tiles), and the level's tiles as points. Memory follows the rows of the
-// scan (12 bytes each, 8 more in a keyed grid), not the area of the boxes.
+// For each GEMF level 0..32 (every level the combiner keeps) the grid holds a record, whose zoom
+// says whether the level is left out (LEVEL_LEFT_OUT), has no tile (LEVEL_NO_TILES) or has tiles
+// (the level's number, with the bounding box of its tiles), and the level's tiles as points. Memory
+// follows the rows of the scan (12 bytes each, 8 more in a keyed grid), not the area of the boxes.
 //
 // A keyed grid also keeps, with each tile, the key of the row it came from, for a reader that
 // fetches a tile by its row (an MBTiles table by its rowid); the key travels with its tile when
@@ -106,8 +106,8 @@ class GridRows {
 
 // Builds the grid from the template (a head and GRID_LEVELS records whose zoom is LEVEL_LEFT_OUT
 // or LEVEL_NO_TILES), which it releases on every path; keyed keeps the rows' keys. Returns an
-// empty grid when a pass did not read to its end, when a level is too wide (its message) and after "fillhdr malloc
-// failed" on standard output when the memory for the tiles cannot be had.
+// empty grid when a pass did not read to its end, when a level is too wide (its message) and after
+// "fillhdr malloc failed" on standard output when the memory for the tiles cannot be had.
 TileGrid gridfromrows(MapHeader templ, GridRows& rows, bool keyed = false);
 
 // The levels as the range builder takes them.

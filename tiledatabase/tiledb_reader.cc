@@ -237,8 +237,8 @@ int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& dat
   auto sy = static_cast<int32_t>(y);
   if (t.lookup == nullptr) {
     const char* sql = "select * from tiles where z=?1 and x=?2 and y=?3";
-    int rc = sqlite3_prepare_v2(t.db, sql, static_cast<int>(std::strlen(sql) + 1), &t.lookup,
-                                nullptr);
+    int rc =
+        sqlite3_prepare_v2(t.db, sql, static_cast<int>(std::strlen(sql) + 1), &t.lookup, nullptr);
     if (rc != SQLITE_OK || t.lookup == nullptr) {
       logprintf("SQL error: select * from tiles where z=%d and x=%d and y=%d\n", dbz, sx, sy);
       tiledbclose(t);
@@ -253,8 +253,9 @@ int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& dat
   int32_t len = 0;
   int rc = sqlite3_step(s);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE && t.damage.empty()) {
-    t.damage = std::string(sqlite3_errmsg(t.db)) + "; its tiles were read up to the tile z=" +
-               std::to_string(dbz) + " x=" + std::to_string(sx) + " y=" + std::to_string(sy);
+    t.damage = std::string(sqlite3_errmsg(t.db)) +
+               "; its tiles were read up to the tile z=" + std::to_string(dbz) +
+               " x=" + std::to_string(sx) + " y=" + std::to_string(sy);
   }
   if (rc == SQLITE_ROW) {
     const void* bytes = sqlite3_column_blob(s, 4);

@@ -22,9 +22,8 @@
 
 #include <sqlite3.h>
 
-#include <string>
-
 #include <cstdint>
+#include <string>
 
 #include "core/blobset.h"
 #include "core/fault.h"

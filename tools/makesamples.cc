@@ -84,8 +84,8 @@ struct Range {
 };
 
 // A GEMF map in one file: header, index, then the tiles in index order.
-bool writegemf(const std::string& file, const std::string& provider, const std::vector<Range>& ranges,
-               const std::map<Key, Bytes>& tiles) {
+bool writegemf(const std::string& file, const std::string& provider,
+               const std::vector<Range>& ranges, const std::map<Key, Bytes>& tiles) {
   Bytes h;
   for (uint32_t v : {4u, 256u, 1u, 0u, static_cast<uint32_t>(provider.size())}) be32(h, v);
   h.insert(h.end(), provider.begin(), provider.end());
@@ -121,8 +121,8 @@ bool writegemf(const std::string& file, const std::string& provider, const std::
 
 // A gemf map covering zooms 5..8 of an area, with the tiles of every other column of one corner
 // left out so that the combiner has empty areas to cut away.
-std::map<Key, Bytes> maptiles(uint32_t x0, uint32_t y0, uint32_t seed, uint8_t r, uint8_t g, uint8_t b,
-                              std::vector<Range>& ranges) {
+std::map<Key, Bytes> maptiles(uint32_t x0, uint32_t y0, uint32_t seed, uint8_t r, uint8_t g,
+                              uint8_t b, std::vector<Range>& ranges) {
   std::map<Key, Bytes> tiles;
   for (uint32_t z = 5; z <= 8; z++) {
     uint32_t scale = 1u << (z - 5), w = 2 * scale;
@@ -148,7 +148,8 @@ bool writedb(const std::string& file) {
       "insert into info values (12, 9, 'BigPlanet', 0, 0, 'Harbour');";
   bool ok = sqlite3_exec(db, schema, nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_stmt* st = nullptr;
-  ok = ok && sqlite3_prepare_v2(db, "insert into tiles values (?, ?, ?, 0, ?)", -1, &st, nullptr) == SQLITE_OK;
+  ok = ok && sqlite3_prepare_v2(db, "insert into tiles values (?, ?, ?, 0, ?)", -1, &st, nullptr) ==
+                 SQLITE_OK;
   sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
   // Database zoom z is map zoom 17 - z: map zooms 6 and 7 around the overlap of the two maps.
   for (uint32_t zoom = 6; ok && zoom <= 7; zoom++) {

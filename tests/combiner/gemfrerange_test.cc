@@ -1,5 +1,7 @@
 // Re-ranging one GEMF map into its temporary map, in process: the temporary map's name, its single
 // source, its log lines, and each result code with its message and what it leaves on disk.
+#include "combiner/gemfrerange.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include <filesystem>
 
 #include "combiner/driver.h"
-#include "combiner/gemfrerange.h"
 #include "core/limits.h"
 #include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
@@ -96,8 +97,8 @@ TEST(GemfRerange, ResultCodesAndWhatTheyLeave) {
   fs::create_directory(sub);
   const std::string longname = sub + "/" + std::string(NAME_SIZE - 7 - sub.size(), 'n') + ".gemf";
   const std::vector<Case> cases = {
-      {dir / "missing.gemf", SPLIT_LIMIT, 1, "g1:cannot init rd blob files: " + (dir / "missing") + "\n",
-       ""},
+      {dir / "missing.gemf", SPLIT_LIMIT, 1,
+       "g1:cannot init rd blob files: " + (dir / "missing") + "\n", ""},
       {dir / "bad.gemf", SPLIT_LIMIT, 3, "Bad Gemf header\n", "Making " + (dir / "bad@") + "\n"},
       // The header of the temporary map must stay below the split limit, lowered here.
       {dir / "big.gemf", 100, 5, "", "Map header too big(189 bytes), reduce zooms or size!\n"},

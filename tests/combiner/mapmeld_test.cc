@@ -1,13 +1,12 @@
 // Mapmeld end to end: the built program is run on real files, and its output map is read back
 // with the independent reader of the test support and checked against the rules: every position of
-// every output range holds the tile of the last input whose (rebuilt) ranges cover it and that has a
-// tile there, and is empty only when no covering input has one.
+// every output range holds the tile of the last input whose (rebuilt) ranges cover it and that has
+// a tile there, and is empty only when no covering input has one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -34,11 +33,13 @@ std::map<TileKey, Bytes> area(uint32_t zoom, uint32_t x0, uint32_t x1, uint32_t 
   std::map<TileKey, Bytes> t;
   for (uint32_t x = x0; x <= x1; x++)
     for (uint32_t y = y0; y <= y1; y++)
-      if (holes.count({x, y}) == 0) t[{zoom, x, y}] = pngtile(tag * 100000 + zoom * 10000 + x * 100 + y, 40 + (x + y) % 7);
+      if (holes.count({x, y}) == 0)
+        t[{zoom, x, y}] = pngtile(tag * 100000 + zoom * 10000 + x * 100 + y, 40 + (x + y) % 7);
   return t;
 }
 
-GemfBuild gemf(const std::string& provider, std::vector<BuildRange> ranges, std::map<TileKey, Bytes> tiles) {
+GemfBuild gemf(const std::string& provider, std::vector<BuildRange> ranges,
+               std::map<TileKey, Bytes> tiles) {
   GemfBuild b;
   b.sources = {provider};
   b.ranges = std::move(ranges);
@@ -81,14 +82,17 @@ void checkcombined(const std::string& out, const std::vector<std::string>& temps
         for (size_t j = 0; j < in.size(); j++) {
           bool covers = false;
           for (const auto& ir : in[j].ranges)
-            if (ir.zoom == r.zoom && ir.min_x <= x && x <= ir.max_x && ir.min_y <= y && y <= ir.max_y)
+            if (ir.zoom == r.zoom && ir.min_x <= x && x <= ir.max_x && ir.min_y <= y &&
+                y <= ir.max_y)
               covers = true;
           if (covers && in[j].firsttile.count(key) != 0) want = in[j].firsttile.at(key);
         }
-        ASSERT_EQ(o.entries[i][k].second, want.size()) << "zoom " << r.zoom << " x " << x << " y " << y;
+        ASSERT_EQ(o.entries[i][k].second, want.size())
+            << "zoom " << r.zoom << " x " << x << " y " << y;
         if (!want.empty()) {
           Bytes got = o.firsttile.at(key);
-          // With overlapping output ranges the first range's copy is the one parsed; all copies agree.
+          // With overlapping output ranges the first range's copy is the one parsed; all copies
+          // agree.
           EXPECT_EQ(got, want) << "zoom " << r.zoom << " x " << x << " y " << y;
         }
       }
@@ -118,8 +122,10 @@ TEST_F(Mapmeld, UsageWhenNoMapIsNamed) {
     EXPECT_EQ(r.status, 1);
     std::string expect = "Usage \n" + MAPMELD + " map1 [map2] [map3...] [-switches]\n";
     EXPECT_EQ(r.out.substr(0, expect.size()), expect);
-    EXPECT_NE(r.out.find("-sn n = desired density of map (0..10 * 10%), default = 8.\n"), std::string::npos);
-    EXPECT_NE(r.out.find("PS This program should be run in Win32 (or compatibility mode)!\nPress enter\n"),
+    EXPECT_NE(r.out.find("-sn n = desired density of map (0..10 * 10%), default = 8.\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find(
+                  "PS This program should be run in Win32 (or compatibility mode)!\nPress enter\n"),
               std::string::npos);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 16);
   }
@@ -176,7 +182,8 @@ TEST_F(Mapmeld, TheLaterInputSuppliesOverlapsAndAnEarlierOneFillsItsHoles) {
 
   ParsedMap bt = parsegemf(p("b@"));
   ASSERT_EQ(bt.ranges.size(), 1u);
-  EXPECT_TRUE(bt.ranges[0].min_x <= 2 && bt.ranges[0].max_y >= 1 && bt.firsttile.count({4, 2, 1}) == 0)
+  EXPECT_TRUE(bt.ranges[0].min_x <= 2 && bt.ranges[0].max_y >= 1 &&
+              bt.firsttile.count({4, 2, 1}) == 0)
       << "b's rebuilt range no longer keeps its hole: the case shows nothing";
 
   // In the other order a supplies the overlap.
@@ -199,10 +206,9 @@ TEST_F(Mapmeld, NoTileIsLostUnderTheHolesOfLaterInputs) {
         if ((x * 7 + y * 3 + seed) % 6 == 0) h.insert({x, y});
     return h;
   };
-  std::vector<std::map<TileKey, Bytes>> tiles = {
-      area(6, 0, 11, 0, 11, 1, holes(0, 11, 0, 11, 1)),
-      area(6, 4, 15, 2, 13, 2, holes(4, 15, 2, 13, 2)),
-      area(6, 2, 9, 6, 17, 3, holes(2, 9, 6, 17, 3))};
+  std::vector<std::map<TileKey, Bytes>> tiles = {area(6, 0, 11, 0, 11, 1, holes(0, 11, 0, 11, 1)),
+                                                 area(6, 4, 15, 2, 13, 2, holes(4, 15, 2, 13, 2)),
+                                                 area(6, 2, 9, 6, 17, 3, holes(2, 9, 6, 17, 3))};
   auto z7 = area(7, 8, 13, 8, 13, 1, holes(8, 13, 8, 13, 4));
   tiles[0].insert(z7.begin(), z7.end());
   auto z7b = area(7, 10, 15, 10, 15, 2, holes(10, 15, 10, 15, 5));
@@ -222,13 +228,15 @@ TEST_F(Mapmeld, NoTileIsLostUnderTheHolesOfLaterInputs) {
       bool later = false;
       for (size_t k = j + 1; k < tiles.size(); k++) later = later || tiles[k].count(key) != 0;
       if (later) continue;
-      ASSERT_EQ(o.firsttile.count(key), 1u) << "input " << j << " zoom " << std::get<0>(key) << " x "
-                                            << std::get<1>(key) << " y " << std::get<2>(key);
+      ASSERT_EQ(o.firsttile.count(key), 1u)
+          << "input " << j << " zoom " << std::get<0>(key) << " x " << std::get<1>(key) << " y "
+          << std::get<2>(key);
       EXPECT_EQ(o.firsttile.at(key), bytes);
       for (size_t k = j + 1; k < tiles.size(); k++)
         for (const auto& ir : temps[k].ranges)
-          if (ir.zoom == std::get<0>(key) && ir.min_x <= std::get<1>(key) && std::get<1>(key) <= ir.max_x &&
-              ir.min_y <= std::get<2>(key) && std::get<2>(key) <= ir.max_y)
+          if (ir.zoom == std::get<0>(key) && ir.min_x <= std::get<1>(key) &&
+              std::get<1>(key) <= ir.max_x && ir.min_y <= std::get<2>(key) &&
+              std::get<2>(key) <= ir.max_y)
             shown++;
     }
   EXPECT_GT(shown, 5u) << "no rebuilt range of a later input keeps a hole over an earlier tile";
@@ -334,10 +342,10 @@ TEST_F(Mapmeld, MbtilesLevelsAboveNineteenAreCombined) {
   auto g = area(20, (1u << 20) - 6, (1u << 20) - 3, 4, 6, 1);
   auto g21 = area(21, (1u << 21) - 2, (1u << 21) - 1, 8, 9, 1);
   g.insert(g21.begin(), g21.end());
-  writefile(p("g.gemf"),
-            buildgemf(gemf("Gprov", {{20, (1u << 20) - 6, (1u << 20) - 3, 4, 6},
-                                     {21, (1u << 21) - 2, (1u << 21) - 1, 8, 9}},
-                           g)));
+  writefile(p("g.gemf"), buildgemf(gemf("Gprov",
+                                        {{20, (1u << 20) - 6, (1u << 20) - 3, 4, 6},
+                                         {21, (1u << 21) - 2, (1u << 21) - 1, 8, 9}},
+                                        g)));
   MbtBuild b = mbtiles(m, "Relief");
   b.rows.push_back({33, 1, 1, pngtile(9)});
   makembtiles(p("t.mbtiles"), b);
@@ -410,8 +418,10 @@ TEST_F(Mapmeld, DumpListsTheOutputEntries) {
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("z: 3, f: 0, tiles:4\n"), std::string::npos) << r.out;
   // The live entry in its table form: the input number in the zoom column.
-  EXPECT_NE(r.out.find("     0,     0,     1,     0,     1,     4,      48,\nZoom 3: 1(1) ranges, 4 tiles\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          "     0,     0,     1,     0,     1,     4,      48,\nZoom 3: 1(1) ranges, 4 tiles\n"),
+      std::string::npos)
       << r.out;
 }
 
@@ -420,8 +430,10 @@ TEST_F(Mapmeld, FailingInputsAreLeftOut) {
   writetext(p("junk.gemf"), "this is not a map, but long enough to be read as one");
   RunResult r = run({"missing.gemf", "junk.gemf", "a.gemf", "-p"});
   ASSERT_EQ(r.status, 6) << r.out;
-  EXPECT_NE(r.out.find("g1:cannot init rd blob files: missing\nFailed to created missing.gemf, result 1\n\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          "g1:cannot init rd blob files: missing\nFailed to created missing.gemf, result 1\n\n"),
+      std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Making junk@\nBad Gemf header\nFailed to created junk.gemf, result 3\n\n"),
             std::string::npos)
@@ -443,7 +455,8 @@ TEST_F(Mapmeld, ATileLookupThatCannotBeCompiledEndsTheRun) {
   writefile(p("a.gemf"), buildgemf(gemf("A", {{3, 0, 1, 0, 1}}, area(3, 0, 1, 0, 1, 1))));
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(p("d.sqlitedb").c_str(), &db), SQLITE_OK);
-  const char* sql = "create table tiles (a, b, c, d, e); insert into tiles values (1, 2, 17, 0, x'0102');";
+  const char* sql =
+      "create table tiles (a, b, c, d, e); insert into tiles values (1, 2, 17, 0, x'0102');";
   ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   RunResult r = run({"d.sqlitedb", "a.gemf"});
@@ -461,8 +474,11 @@ TEST_F(Mapmeld, OnlyTheFirstTenConvertedInputsAreCombined) {
   std::vector<std::string> args = {"-p", "-l-", "missing.gemf"};
   for (int i = 0; i < 11; i++) {
     std::string name = "m" + std::to_string(i);
-    writefile(p(name + ".gemf"), buildgemf(gemf(name, {{5, 0, 1, static_cast<uint32_t>(2 * i), static_cast<uint32_t>(2 * i + 1)}},
-                                                area(5, 0, 1, static_cast<uint32_t>(2 * i), static_cast<uint32_t>(2 * i + 1), static_cast<uint32_t>(i)))));
+    writefile(p(name + ".gemf"),
+              buildgemf(gemf(
+                  name, {{5, 0, 1, static_cast<uint32_t>(2 * i), static_cast<uint32_t>(2 * i + 1)}},
+                  area(5, 0, 1, static_cast<uint32_t>(2 * i), static_cast<uint32_t>(2 * i + 1),
+                       static_cast<uint32_t>(i)))));
     args.push_back(name + ".gemf");
   }
   RunResult r = run(args);
@@ -548,7 +564,8 @@ int splitfiles(const std::string& base) {
   return n;
 }
 
-[[noreturn]] void meldwithsplitlimit(const std::string& folder, uint64_t limit, std::vector<const char*> args) {
+[[noreturn]] void meldwithsplitlimit(const std::string& folder, uint64_t limit,
+                                     std::vector<const char*> args) {
   if (chdir(folder.c_str()) != 0) std::exit(99);
   MapmeldHooks hooks;
   hooks.splitlimit = limit;
@@ -565,10 +582,12 @@ TEST(MapmeldSplit, MapsOfMoreThanEightSplitFilesAreReadWhole) {
   TempDir dir;
   std::map<TileKey, Bytes> tiles;
   for (uint32_t x = 0; x < 10; x++)
-    for (uint32_t y = 0; y < 10; y++) tiles[{8, x, y}] = pngtile(x * 10 + y, 300 + 10 * ((x + y) % 5));
+    for (uint32_t y = 0; y < 10; y++)
+      tiles[{8, x, y}] = pngtile(x * 10 + y, 300 + 10 * ((x + y) % 5));
   writefile(dir / "big.gemf", buildgemf(gemf("Big", {{8, 0, 9, 0, 9}}, tiles)));
   // A header of about 1,300 bytes, then 100 tiles of 300 to 340 bytes, at most 2,000 bytes a file.
-  EXPECT_EXIT(meldwithsplitlimit(dir.path, 2000, {"big.gemf", "-p", "-l-", "-omany"}), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(meldwithsplitlimit(dir.path, 2000, {"big.gemf", "-p", "-l-", "-omany"}),
+              ::testing::ExitedWithCode(0), "");
   EXPECT_GT(splitfiles(dir / "big@"), 8);
   EXPECT_GT(splitfiles(dir / "many"), 8);
   EXPECT_TRUE(parsegemf(dir / "big@").firsttile == tiles);
@@ -577,13 +596,17 @@ TEST(MapmeldSplit, MapsOfMoreThanEightSplitFilesAreReadWhole) {
   uint64_t size = 0;
   for (int n = 0; n < splitfiles(dir / "many"); n++) {
     struct stat st {};
-    ASSERT_EQ(stat((dir / (n == 0 ? "many.gemf" : "many.gemf-" + std::to_string(n))).c_str(), &st), 0);
+    ASSERT_EQ(stat((dir / (n == 0 ? "many.gemf" : "many.gemf-" + std::to_string(n))).c_str(), &st),
+              0);
     size += static_cast<uint64_t>(st.st_size);
   }
   RunResult r = runprogram(MAPSIFT_PATH, {MAPSIFT_PATH, dir / "many.gemf", "-p"}, "", "", 60000);
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("1 ranges, 100 tiletbls, filesize " + std::to_string(size) + "\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Total: 100 tiles: png 100, jpg 0, empty 0, unknown 0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 ranges, 100 tiletbls, filesize " + std::to_string(size) + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Total: 100 tiles: png 100, jpg 0, empty 0, unknown 0\n"), std::string::npos)
+      << r.out;
 
   r = runprogram(MAPMELD, {MAPMELD, "many.gemf", "-p", "-l-", "-oone"}, "", dir.path, 60000);
   ASSERT_EQ(r.status, 0) << r.out;
@@ -598,9 +621,11 @@ TEST(MapmeldSplit, ARerunRemovesTheSplitFilesLeftFromALargerMap) {
   TempDir dir;
   std::map<TileKey, Bytes> tiles;
   for (uint32_t x = 0; x < 4; x++)
-    for (uint32_t y = 0; y < 4; y++) tiles[{8, x, y}] = pngtile(x * 10 + y, 300 + 10 * ((x + y) % 5));
+    for (uint32_t y = 0; y < 4; y++)
+      tiles[{8, x, y}] = pngtile(x * 10 + y, 300 + 10 * ((x + y) % 5));
   writefile(dir / "big.gemf", buildgemf(gemf("Big", {{8, 0, 3, 0, 3}}, tiles)));
-  EXPECT_EXIT(meldwithsplitlimit(dir.path, 2000, {"big.gemf", "-p", "-l-", "-oout"}), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(meldwithsplitlimit(dir.path, 2000, {"big.gemf", "-p", "-l-", "-oout"}),
+              ::testing::ExitedWithCode(0), "");
   ASSERT_GT(splitfiles(dir / "big@"), 2);
   ASSERT_GT(splitfiles(dir / "out"), 2);
   int outfiles = splitfiles(dir / "out");
@@ -612,18 +637,21 @@ TEST(MapmeldSplit, ARerunRemovesTheSplitFilesLeftFromALargerMap) {
   EXPECT_EQ(splitfiles(dir / "big@"), 1);
   EXPECT_EQ(splitfiles(dir / "out"), 1);
   EXPECT_TRUE(exists(beyond));
-  EXPECT_NE(readtext(dir / "big_@.txt").find("Created(0) big@.gemf, 1 split files\n"), std::string::npos);
+  EXPECT_NE(readtext(dir / "big_@.txt").find("Created(0) big@.gemf, 1 split files\n"),
+            std::string::npos);
   EXPECT_TRUE(parsegemf(dir / "out").firsttile == tiles);
   struct stat st {};
   ASSERT_EQ(stat((dir / "out.gemf").c_str(), &st), 0);
   r = runprogram(MAPSIFT_PATH, {MAPSIFT_PATH, dir / "out.gemf", "-p"}, "", "");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("1 ranges, 16 tiletbls, filesize " + std::to_string(st.st_size) + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 ranges, 16 tiletbls, filesize " + std::to_string(st.st_size) + "\n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(Mapmeld, EveryZoomLevelIsKeptAndReadsBackThroughMapsift) {
-  // Zooms 18 to 22, out of order in the header, beside zooms 0 and 3: every tile is carried into the
-  // temporary map and the output.
+  // Zooms 18 to 22, out of order in the header, beside zooms 0 and 3: every tile is carried into
+  // the temporary map and the output.
   std::map<TileKey, Bytes> tiles;
   std::vector<BuildRange> ranges;
   for (uint32_t z : {21u, 18u, 22u, 20u, 19u}) {

@@ -1,4 +1,6 @@
 // The cross-map merge: gathering, the greedy merge pass and the choice of the input for a position.
+#include "combiner/merge.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 
 #include "combiner/driver.h"
 #include "combiner/inputs.h"
-#include "combiner/merge.h"
 #include "core/options.h"
 
 using namespace gemftools;
@@ -24,8 +25,9 @@ MapHeader header(const std::vector<R>& rs) {
   h.block.reset(new uint8_t[h.size]());
   for (uint32_t i = 0; i < rs.size(); i++) {
     const R& r = rs[i];
-    TileRange t{r.zoom, r.min_x, r.max_x, r.min_y, r.max_y,
-                (r.max_x - r.min_x + 1) * (r.max_y - r.min_y + 1), 0};
+    TileRange t{r.zoom,  r.min_x, r.max_x,
+                r.min_y, r.max_y, (r.max_x - r.min_x + 1) * (r.max_y - r.min_y + 1),
+                0};
     putrange(h.block.get(), i, t);
   }
   puthead(h.block.get(), HeadFields{0, static_cast<uint32_t>(16 + 32 * rs.size()), 0,
@@ -84,23 +86,33 @@ TEST(Combine, MergeOutcomesFollowTheGreedyPass) {
     std::vector<R> expected;  // live entries of zoom 5 (zoom field: input number or 5 + 256)
   };
   std::vector<Case> cases = {
-      {"far apart stay apart", 8, {{{5, 0, 9, 0, 9}}, {{5, 20, 29, 20, 29}}},
+      {"far apart stay apart",
+       8,
+       {{{5, 0, 9, 0, 9}}, {{5, 20, 29, 20, 29}}},
        {{0, 0, 9, 0, 9}, {1, 20, 29, 20, 29}}},
-      {"an earlier entry's turn has passed", 8,
+      {"an earlier entry's turn has passed",
+       8,
        {{{5, 0, 9, 0, 9}, {5, 10, 19, 0, 4}, {5, 10, 19, 5, 9}}},
        {{0, 0, 9, 0, 9}, {261, 10, 19, 0, 9}}},
-      {"same rectangle merges at any density", 10, {{{5, 3, 4, 3, 4}}, {{5, 3, 4, 3, 4}}},
+      {"same rectangle merges at any density",
+       10,
+       {{{5, 3, 4, 3, 4}}, {{5, 3, 4, 3, 4}}},
        {{261, 3, 4, 3, 4}}},
-      {"density 0 leaves one bounding entry", 0,
+      {"density 0 leaves one bounding entry",
+       0,
        {{{5, 0, 0, 0, 0}, {5, 100, 100, 100, 100}}, {{5, 50, 50, 7, 7}}},
        {{261, 0, 100, 0, 100}}},
-      {"density 10 keeps overlapping sparse pairs apart", 10,
+      {"density 10 keeps overlapping sparse pairs apart",
+       10,
        {{{5, 0, 3, 0, 3}}, {{5, 2, 5, 2, 5}}},
        {{0, 0, 3, 0, 3}, {1, 2, 5, 2, 5}}},
       {"equality merges", 5, {{{5, 0, 0, 0, 0}}, {{5, 1, 1, 1, 1}}}, {{261, 0, 1, 0, 1}}},
-      {"just below stays apart", 6, {{{5, 0, 0, 0, 0}}, {{5, 1, 1, 1, 1}}},
+      {"just below stays apart",
+       6,
+       {{{5, 0, 0, 0, 0}}, {{5, 1, 1, 1, 1}}},
        {{0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}}},
-      {"a merged entry merges again with a later one", 8,
+      {"a merged entry merges again with a later one",
+       8,
        {{{5, 0, 9, 0, 9}, {5, 10, 19, 0, 9}, {5, 20, 29, 0, 9}}},
        {{261, 0, 29, 0, 9}}},
   };
@@ -146,7 +158,8 @@ TEST(Combine, DumpListsEveryGatheredRangeBeforeMerging) {
   EXPECT_FALSE(Combine(inputs, tables, 8));
   std::fclose(logfile);
   logfile = nullptr;
-  EXPECT_EQ(std::string(text, len), "z: 2, f: 0, tiles:4\nz: 2, f: 1, tiles:4\nz: 4, f: 1, tiles:3\n");
+  EXPECT_EQ(std::string(text, len),
+            "z: 2, f: 0, tiles:4\nz: 2, f: 1, tiles:4\nz: 4, f: 1, tiles:3\n");
   std::free(text);
 }
 
@@ -154,9 +167,9 @@ TEST(IsGemfName, ExtensionBeginsWithGemfInAnyCase) {
   struct Case {
     const char* name;
     bool gemf;
-  } cases[] = {{"city.gemf", true},      {"city.GEMF", true},         {"city.GeMf", true},
-               {"city.gemfs", true},     {"a.b.gemf", true},          {"city.sqlitedb", false},
-               {"city", false},          {"city.gem", false},         {"city.gemf.db", false},
+  } cases[] = {{"city.gemf", true},       {"city.GEMF", true},        {"city.GeMf", true},
+               {"city.gemfs", true},      {"a.b.gemf", true},         {"city.sqlitedb", false},
+               {"city", false},           {"city.gem", false},        {"city.gemf.db", false},
                {"maps.gemf/city", false}, {"maps.d/city.gemf", true}, {"", false}};
   for (const auto& c : cases) EXPECT_EQ(isgemfname(c.name), c.gemf) << c.name;
 }

@@ -192,7 +192,8 @@ TEST(WriteSplit, CommitReplacesTheEarlierSetAndOnlyItsStaleFiles) {
   for (const Case& c : {Case{3, 2}, Case{1, 3}, Case{2, 2}, Case{4, 1}}) {
     SCOPED_TRACE(std::to_string(c.earlier) + " files replaced by " + std::to_string(c.tiles));
     TempDir dir;
-    for (size_t n = 0; n < c.earlier; n++) writetext(dir / (n == 0 ? "m.gemf" : "m.gemf-" + std::to_string(n)), "old");
+    for (size_t n = 0; n < c.earlier; n++)
+      writetext(dir / (n == 0 ? "m.gemf" : "m.gemf-" + std::to_string(n)), "old");
     writetext(dir / "m.gemf-6", "after a gap");
     BlobSet out;
     out.splitlimit = 4;
@@ -325,7 +326,8 @@ TEST_F(ReadSet, FindsEveryFileBeyondTheEighth) {
   for (uint64_t offs : {uint64_t{all.size() - 4}, uint64_t{all.size() - 1}}) {
     Fault r = readfault(in, offs, 2);
     EXPECT_EQ(r.status(), 3) << offs;
-    EXPECT_EQ(r.message, "readblob, file " + base + " too short, requested " + std::to_string(offs) + "+2\n. Press enter");
+    EXPECT_EQ(r.message, "readblob, file " + base + " too short, requested " +
+                             std::to_string(offs) + "+2\n. Press enter");
   }
 }
 
@@ -363,8 +365,9 @@ TEST_F(ReadSet, RequestsThatCannotBeServedFail) {
   for (Case c : {Case{140, 11}, Case{90, 20}, Case{151, 0}, Case{UINT64_MAX, 2}}) {
     Fault r = readfault(in, c.offs, c.len);
     EXPECT_EQ(r.status(), 3) << c.offs;
-    EXPECT_EQ(r.message, "readblob, file " + base + " too short, requested " + std::to_string(c.offs) +
-                         "+" + std::to_string(c.len) + "\n. Press enter");
+    EXPECT_EQ(r.message, "readblob, file " + base + " too short, requested " +
+                             std::to_string(c.offs) + "+" + std::to_string(c.len) +
+                             "\n. Press enter");
   }
   // A split file that went away after the set was measured.
   BlobSet later;
@@ -382,8 +385,8 @@ TEST_F(ReadSet, EmptyOnlyFileIsTooShort) {
   for (uint32_t len : {1u, 0u}) {
     Fault r = readfault(in, 0, len);
     EXPECT_EQ(r.status(), 3);
-    EXPECT_EQ(r.message, "readblob, file " + base + " too short, requested 0+" + std::to_string(len) +
-                         "\n. Press enter");
+    EXPECT_EQ(r.message, "readblob, file " + base + " too short, requested 0+" +
+                             std::to_string(len) + "\n. Press enter");
   }
 }
 

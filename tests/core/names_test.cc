@@ -54,8 +54,8 @@ TEST(Names, ReadExtensionFollowsTheNameGiven) {
     const char* ext;
   };
   const Case cases[] = {
-      {"X.GEMF", "GEMF"},     {"Z.GEMF", "gemf"},        {"town.gemfs", "gemf"}, {"town.GeMf-1", "gemf"},
-      {"y.gemf", "gemf"},     {"D.Gemf", "gemf"},        {"X", "gemf"},
+      {"X.GEMF", "GEMF"}, {"Z.GEMF", "gemf"}, {"town.gemfs", "gemf"}, {"town.GeMf-1", "gemf"},
+      {"y.gemf", "gemf"}, {"D.Gemf", "gemf"}, {"X", "gemf"},
   };
   for (const Case& c : cases) EXPECT_EQ(readextension(dir / c.name), c.ext) << c.name;
   EXPECT_EQ(splitfilename(dir / "X", 2, "GEMF"), dir / "X.GEMF-2");

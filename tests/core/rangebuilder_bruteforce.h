@@ -57,8 +57,7 @@ inline uint64_t largestempty(const GridRect& r, const uint8_t* cells, uint32_t s
   const uint32_t w = r.colend - r.col0;
   for (uint32_t i = r.row0; i < r.rowend && best < uint64_t{w} * (r.rowend - i); i++) {
     if (outoftime()) return best;
-    for (uint32_t j = r.col0; j < r.colend && best < uint64_t{r.colend - j} * (r.rowend - i);
-         j++) {
+    for (uint32_t j = r.col0; j < r.colend && best < uint64_t{r.colend - j} * (r.rowend - i); j++) {
       uint32_t end = r.colend;
       for (uint32_t k = i; k < r.rowend; k++) {
         const uint8_t* row = cells + uint64_t{k} * stride;
@@ -89,9 +88,11 @@ inline uint64_t shrinkrect(const GridRect& r, const uint8_t* cells, uint32_t str
   GridRect s = r;
   while (columnempty(s, cells, stride, s.col0)) s.col0++;
   while (s.colend > s.col0 + 1 && columnempty(s, cells, stride, s.colend - 1)) s.colend--;
-  while (bruteforce::isemptyrect(GridRect{s.row0, s.col0, s.row0 + 1, s.colend}, cells, stride)) s.row0++;
-  while (s.rowend > s.row0 + 1 &&
-         bruteforce::isemptyrect(GridRect{s.rowend - 1, s.col0, s.rowend, s.colend}, cells, stride)) {
+  while (bruteforce::isemptyrect(GridRect{s.row0, s.col0, s.row0 + 1, s.colend}, cells, stride))
+    s.row0++;
+  while (
+      s.rowend > s.row0 + 1 &&
+      bruteforce::isemptyrect(GridRect{s.rowend - 1, s.col0, s.rowend, s.colend}, cells, stride)) {
     s.rowend--;
   }
   *out = s;
@@ -164,8 +165,8 @@ inline MapHeader makeranges(const MapHeader& hdr, int32_t rounds, int32_t densit
     for (uint32_t i = 0; i < head.nranges; i++) {
       TileRange r = hdr.range(i);
       if (r.zoom != z) continue;
-      std::vector<SubRange> list = bruteforce::removeempty(r.min_x, r.min_y, r.max_x + 1, r.max_y + 1,
-                                               grid.data() + first[i], rounds, density);
+      std::vector<SubRange> list = bruteforce::removeempty(
+          r.min_x, r.min_y, r.max_x + 1, r.max_y + 1, grid.data() + first[i], rounds, density);
       int made = 0;
       uint64_t madetiles = 0;
       for (const SubRange& s : list) {
@@ -202,7 +203,8 @@ inline MapHeader makeranges(const MapHeader& hdr, int32_t rounds, int32_t densit
   out.block.reset(new uint8_t[out.size]());
   HeadFields h{head.blockofs, static_cast<uint32_t>(indexofs), static_cast<uint32_t>(slots), n};
   std::memcpy(out.block.get(), &h, 16);
-  for (uint32_t k = 0; k < n; k++) std::memcpy(out.block.get() + 16 + 32 * uint64_t{k}, &table[k], 32);
+  for (uint32_t k = 0; k < n; k++)
+    std::memcpy(out.block.get() + 16 + 32 * uint64_t{k}, &table[k], 32);
   return out;
 }
 

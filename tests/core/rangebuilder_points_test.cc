@@ -3,6 +3,8 @@
 // reference (rangebuilder_bruteforce.h) give on the same cells, log lines included. Grids are
 // random, with the layouts where folding matters: sparse tiles, wide empty bands, bands of a single
 // row or column, clusters far apart, many equally large empty rectangles.
+#include "core/rangebuilder_points.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@
 #include "core/grid_sparseempty.h"
 #include "core/options.h"
 #include "core/rangebuilder.h"
-#include "core/rangebuilder_points.h"
 #include "tests/core/rangebuilder_bruteforce.h"
 #include "tests/support/settings.h"
 
@@ -99,8 +100,10 @@ Grid makegrid(std::mt19937_64& rng, uint32_t rows, uint32_t cols) {
     case 1:    // tiles only where some rows meet some columns: wide empty bands between them
     case 2: {  // ... or bands of width 1
       const uint32_t step = below(rng, 2) == 0 ? 2 : 1 + below(rng, 3);
-      std::vector<uint32_t> rs = someof(rng, rows, 1 + below(rng, 6), below(rng, 2) == 0 ? step : 1);
-      std::vector<uint32_t> cs = someof(rng, cols, 1 + below(rng, 6), below(rng, 2) == 0 ? step : 1);
+      std::vector<uint32_t> rs =
+          someof(rng, rows, 1 + below(rng, 6), below(rng, 2) == 0 ? step : 1);
+      std::vector<uint32_t> cs =
+          someof(rng, cols, 1 + below(rng, 6), below(rng, 2) == 0 ? step : 1);
       const uint32_t odds = 1 + below(rng, 3);
       for (uint32_t r : rs)
         for (uint32_t c : cs)
@@ -193,8 +196,7 @@ TEST(SparseLargestEmpty, MatchesTheGridSearchAndTheReference) {
     const uint64_t ga = largestempty(r, g.cells.data(), g.cols, &ge, grid, floor);
     const uint64_t sa = sparselargestempty(r, pts, &se, sparse, floor);
     const bool above = la > floor;
-    const bool same = sa == ga && std::memcmp(&se, &ge, sizeof se) == 0 &&
-                      sa == (above ? la : 0) &&
+    const bool same = sa == ga && std::memcmp(&se, &ge, sizeof se) == 0 && sa == (above ? la : 0) &&
                       (!above || std::memcmp(&se, &le, sizeof se) == 0);
     ASSERT_TRUE(same) << "iteration " << iter << " floor " << floor << " rect "
                       << show(rectarea(r), r) << "\n"
@@ -233,8 +235,8 @@ TEST(RemoveEmptyPoints, MatchesTheGridRemovalAndTheReference) {
       ASSERT_TRUE(s.level == t.level && s.live == t.live && s.area == t.area &&
                   std::memcmp(&s.rect, &t.rect, sizeof s.rect) == 0)
           << "iteration " << iter << " subrange " << k << " rounds " << rounds << " density "
-          << density << "\n" << show(g) << show(s.area, s.rect) << " reference "
-          << show(t.area, t.rect);
+          << density << "\n"
+          << show(g) << show(s.area, s.rect) << " reference " << show(t.area, t.rect);
     }
     ASSERT_EQ(pointslog, reflog) << iter << "\n" << show(g);
     ASSERT_EQ(gridlog, reflog) << iter;
@@ -256,13 +258,17 @@ TEST(MakerangesFromTiles, MatchesTheHeaderBuilderAndTheReference) {
     for (uint32_t i = 0; i < n; i++) {
       const uint32_t side = below(rng, 3) == 0 ? 160 : 40;
       grids.push_back(makegrid(rng, 1 + below(rng, side), 1 + below(rng, side)));
-      const uint32_t x0 = below(rng, 3) == 0 ? UINT32_MAX - grids.back().rows + 1 : below(rng, 5000);
-      const uint32_t y0 = below(rng, 3) == 0 ? UINT32_MAX - grids.back().cols + 1 : below(rng, 5000);
-      const uint32_t zoom = below(rng, 6) == 0 ? (below(rng, 2) == 0 ? 100u : 999u) : below(rng, 21);
-      boxes.push_back(TileRange{zoom, x0, x0 + grids.back().rows - 1, y0, y0 + grids.back().cols - 1,
-                                0, 0});
+      const uint32_t x0 =
+          below(rng, 3) == 0 ? UINT32_MAX - grids.back().rows + 1 : below(rng, 5000);
+      const uint32_t y0 =
+          below(rng, 3) == 0 ? UINT32_MAX - grids.back().cols + 1 : below(rng, 5000);
+      const uint32_t zoom =
+          below(rng, 6) == 0 ? (below(rng, 2) == 0 ? 100u : 999u) : below(rng, 21);
+      boxes.push_back(
+          TileRange{zoom, x0, x0 + grids.back().rows - 1, y0, y0 + grids.back().cols - 1, 0, 0});
     }
-    // The header: records in order, entries x-major, nonzero where a tile is; placeholders own none.
+    // The header: records in order, entries x-major, nonzero where a tile is; placeholders own
+    // none.
     uint64_t entries = 0;
     for (uint32_t i = 0; i < n; i++)
       if (boxes[i].zoom <= 20) entries += grids[i].cells.size();
@@ -270,8 +276,8 @@ TEST(MakerangesFromTiles, MatchesTheHeaderBuilderAndTheReference) {
     MapHeader hdr;
     hdr.size = indexofs + 12 * entries;
     hdr.block.reset(new uint8_t[hdr.size]());
-    puthead(hdr.block.get(), HeadFields{0, static_cast<uint32_t>(indexofs),
-                                        static_cast<uint32_t>(entries), n});
+    puthead(hdr.block.get(),
+            HeadFields{0, static_cast<uint32_t>(indexofs), static_cast<uint32_t>(entries), n});
     std::vector<std::vector<TilePoint>> tiles(n);
     uint64_t at = indexofs;
     for (uint32_t i = 0; i < n; i++) {
@@ -343,7 +349,9 @@ TEST(MakerangesFromTiles, FarCornersAndBoxesBeyondThirtyTwoBits) {
     // No rounds: the whole box would be one range.
     DumpLog log(0);
     EXPECT_FALSE(makeranges(std::span<const TileRecord>(&rec, 1), 0, 0, 8));
-    EXPECT_EQ(log.take(), "Zoom 17: ranges of 4611686018427387904 tiles and more, too many for a map's index\n");
+    EXPECT_EQ(
+        log.take(),
+        "Zoom 17: ranges of 4611686018427387904 tiles and more, too many for a map's index\n");
   }
   {
     TileRecord wide{TileRange{3, 0, UINT32_MAX, 0, 0, 0, 0}, corners};

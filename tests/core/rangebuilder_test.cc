@@ -1,6 +1,8 @@
 // The range builder on hand-made headers: known layouts with their exact log text, the mend for
 // records of zoom above 20, and randomized comparisons of every step against the brute-force
 // reference in rangebuilder_bruteforce.h.
+#include "core/rangebuilder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +14,6 @@
 #include "core/blobset.h"
 #include "core/header_reader.h"
 #include "core/options.h"
-#include "core/rangebuilder.h"
 #include "tests/core/rangebuilder_bruteforce.h"
 #include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
@@ -150,43 +151,99 @@ struct Case {
 };
 
 TEST(Makeranges, DocumentedCases) {
-  const std::string fourbyfour = "1111" "1111" "1111" "....";  // the largest x is empty
-  const std::string onecorner = "1.." "..." "...";
-  const std::string sparse = "....." ".1..." "....." "...1." ".....";
+  const std::string fourbyfour =
+      "1111"
+      "1111"
+      "1111"
+      "....";  // the largest x is empty
+  const std::string onecorner =
+      "1.."
+      "..."
+      "...";
+  const std::string sparse =
+      "....."
+      ".1..."
+      "....."
+      "...1."
+      ".....";
   const std::vector<Case> cases = {
-      {"empty last row, density 8", {{3, 10, 13, 20, 23, fourbyfour}}, 5, 8,
-       {{3, 10, 12, 20, 23}}, "Zoom 3: 1(2) ranges, 12 tiles\n"},
-      {"empty last row, density 7", {{3, 10, 13, 20, 23, fourbyfour}}, 5, 7,
-       {{3, 10, 13, 20, 23}}, "Zoom 3: 1(1) ranges, 16 tiles\n"},
-      {"one corner tile, rounds 1", {{5, 10, 12, 20, 22, onecorner}}, 1, 8,
-       {{5, 10, 10, 20, 20}}, "Zoom 5: 1(2) ranges, 1 tiles\n"},
-      {"one corner tile, rounds 4", {{5, 10, 12, 20, 22, onecorner}}, 4, 8,
-       {{5, 10, 10, 20, 20}}, "Zoom 5: 1(2) ranges, 1 tiles\n"},
-      {"all empty", {{2, 0, 3, 0, 2, repeat(".", 12)}}, 9, 10,
-       {{2, 0, 3, 0, 2}}, "Zoom 2: 1(1) ranges, 12 tiles\n"},
-      {"all full", {{2, 0, 3, 0, 2, repeat("1", 12)}}, 9, 10,
-       {{2, 0, 3, 0, 2}}, "Zoom 2: 1(1) ranges, 12 tiles\n"},
-      {"rounds 0", {{7, 100, 104, 50, 54, sparse}}, 0, 10,
-       {{7, 100, 104, 50, 54}}, "Zoom 7: 1(1) ranges, 25 tiles\n"},
-      {"density 0", {{7, 100, 104, 50, 54, sparse}}, 5, 0,
-       {{7, 100, 104, 50, 54}}, "Zoom 7: 1(1) ranges, 25 tiles\n"},
+      {"empty last row, density 8",
+       {{3, 10, 13, 20, 23, fourbyfour}},
+       5,
+       8,
+       {{3, 10, 12, 20, 23}},
+       "Zoom 3: 1(2) ranges, 12 tiles\n"},
+      {"empty last row, density 7",
+       {{3, 10, 13, 20, 23, fourbyfour}},
+       5,
+       7,
+       {{3, 10, 13, 20, 23}},
+       "Zoom 3: 1(1) ranges, 16 tiles\n"},
+      {"one corner tile, rounds 1",
+       {{5, 10, 12, 20, 22, onecorner}},
+       1,
+       8,
+       {{5, 10, 10, 20, 20}},
+       "Zoom 5: 1(2) ranges, 1 tiles\n"},
+      {"one corner tile, rounds 4",
+       {{5, 10, 12, 20, 22, onecorner}},
+       4,
+       8,
+       {{5, 10, 10, 20, 20}},
+       "Zoom 5: 1(2) ranges, 1 tiles\n"},
+      {"all empty",
+       {{2, 0, 3, 0, 2, repeat(".", 12)}},
+       9,
+       10,
+       {{2, 0, 3, 0, 2}},
+       "Zoom 2: 1(1) ranges, 12 tiles\n"},
+      {"all full",
+       {{2, 0, 3, 0, 2, repeat("1", 12)}},
+       9,
+       10,
+       {{2, 0, 3, 0, 2}},
+       "Zoom 2: 1(1) ranges, 12 tiles\n"},
+      {"rounds 0",
+       {{7, 100, 104, 50, 54, sparse}},
+       0,
+       10,
+       {{7, 100, 104, 50, 54}},
+       "Zoom 7: 1(1) ranges, 25 tiles\n"},
+      {"density 0",
+       {{7, 100, 104, 50, 54, sparse}},
+       5,
+       0,
+       {{7, 100, 104, 50, 54}},
+       "Zoom 7: 1(1) ranges, 25 tiles\n"},
       {"zooms 20 to 32 are rebuilt like the others",
-       {{32, 0, 1, 0, 1, "1..1"}, {20, 0, 1, 0, 1, "1111"}, {4, 0, 0, 0, 1, "11"}}, 5, 8,
+       {{32, 0, 1, 0, 1, "1..1"}, {20, 0, 1, 0, 1, "1111"}, {4, 0, 0, 0, 1, "11"}},
+       5,
+       8,
        {{4, 0, 0, 0, 1}, {20, 0, 1, 0, 1}, {32, 0, 0, 0, 0}, {32, 1, 1, 1, 1}},
-       "Zoom 4: 1(1) ranges, 2 tiles\nZoom 20: 1(1) ranges, 4 tiles\nZoom 32: 2(3) ranges, 2 tiles\n"},
+       "Zoom 4: 1(1) ranges, 2 tiles\nZoom 20: 1(1) ranges, 4 tiles\nZoom 32: 2(3) ranges, 2 "
+       "tiles\n"},
       {"zoom 33 takes cells but yields nothing, and its tiles are counted",
-       {{33, 0, 1, 0, 1, "1.11"}, {4, 0, 0, 0, 1, "11"}}, 5, 8,
+       {{33, 0, 1, 0, 1, "1.11"}, {4, 0, 0, 0, 1, "11"}},
+       5,
+       8,
        {{4, 0, 0, 0, 1}},
        "Zoom 4: 1(1) ranges, 2 tiles\n3 tiles left out: zoom levels above 32 cannot be kept\n"},
       // A placeholder as the tile database grid makes it: no entries of its own.
       {"placeholder above zoom 20",
-       {{25, 0, 9, 0, 9, "", false}, {4, 0, 1, 0, 1, "1..."}}, 5, 8,
-       {{4, 0, 0, 0, 0}}, "Zoom 4: 1(2) ranges, 1 tiles\n"},
+       {{25, 0, 9, 0, 9, "", false}, {4, 0, 1, 0, 1, "1..."}},
+       5,
+       8,
+       {{4, 0, 0, 0, 0}},
+       "Zoom 4: 1(2) ranges, 1 tiles\n"},
       // Header order within a zoom, zoom order across records, offs across zoom boundaries.
       {"three records of one zoom",
-       {{6, 0, 1, 0, 1, "11.."}, {2, 5, 5, 5, 7, "111"}, {6, 4, 5, 0, 0, "11"},
+       {{6, 0, 1, 0, 1, "11.."},
+        {2, 5, 5, 5, 7, "111"},
+        {6, 4, 5, 0, 0, "11"},
         {6, 9, 11, 9, 11, onecorner}},
-       5, 8, {{2, 5, 5, 5, 7}, {6, 0, 0, 0, 1}, {6, 4, 5, 0, 0}, {6, 9, 9, 9, 9}},
+       5,
+       8,
+       {{2, 5, 5, 5, 7}, {6, 0, 0, 0, 1}, {6, 4, 5, 0, 0}, {6, 9, 9, 9, 9}},
        "Zoom 2: 1(1) ranges, 3 tiles\nZoom 6: 1(2) ranges, 2 tiles\n"
        "Zoom 6: 1(1) ranges, 2 tiles\nZoom 6: 1(2) ranges, 1 tiles\n"},
   };
@@ -217,8 +274,9 @@ TEST(Makeranges, DumpLines) {
   const std::string zoom = "Zoom 5: 1(2) ranges, 1 tiles\n";
   const std::string sub = "1, 1, <0,0 , 1,1>, 1\n";
   const std::string split = "Empty 0, 1, <0,1 , 3,3>, 6\n";
-  const std::string table = "  zoom, min x, max x, min y, max y,  tiles,  offs\n"
-                            "     5,    10,    10,    20,    20,     1,      48,\n";
+  const std::string table =
+      "  zoom, min x, max x, min y, max y,  tiles,  offs\n"
+      "     5,    10,    10,    20,    20,     1,      48,\n";
   const std::string want[3] = {zoom, sub + zoom + table, split + sub + zoom + table};
   for (int32_t level = 0; level < 3; level++) {
     SCOPED_TRACE(level);
@@ -251,15 +309,18 @@ TEST(Makeranges, RecordAboveZoom32KeepsLaterEntries) {
   ZoomRangeTable t = makeranges(hdr, 5, 8);
   EXPECT_EQ(readtable(t, hdr.head().blockofs),
             (std::vector<Out>{{3, 0, 1, 0, 1}, {3, 10, 10, 10, 10}}));
-  EXPECT_EQ(log.take(), "Zoom 3: 1(1) ranges, 4 tiles\nZoom 3: 1(2) ranges, 1 tiles\n"
-                        "16 tiles left out: zoom levels above 32 cannot be kept\n");
+  EXPECT_EQ(log.take(),
+            "Zoom 3: 1(1) ranges, 4 tiles\nZoom 3: 1(2) ranges, 1 tiles\n"
+            "16 tiles left out: zoom levels above 32 cannot be kept\n");
 }
 
 // Records whose entries would lie outside the block, or whose bounds are inverted, take no cells
 // and yield nothing; the records beside them are built as usual.
 TEST(Makeranges, MalformedRecordsArePassedOver) {
-  MapHeader hdr = makeheader({{3, 0, 1, 0, 1, "1111"}, {4, 0, 1, 0, 1, "1..."},
-                              {5, 0, 0, 0, 1, "11"}, {6, 7, 7, 0, 0, "1"}});
+  MapHeader hdr = makeheader({{3, 0, 1, 0, 1, "1111"},
+                              {4, 0, 1, 0, 1, "1..."},
+                              {5, 0, 0, 0, 1, "11"},
+                              {6, 7, 7, 0, 0, "1"}});
   uint8_t* b = hdr.block.get();
   put64bytes(b + 16 + 32 * 1 + 24, hdr.size - 12);  // four entries from the block's last one
   put32bytes(b + 16 + 32 * 2 + 4, 3);               // min_x 3 above max_x 0
@@ -273,7 +334,8 @@ TEST(Makeranges, MalformedRecordsArePassedOver) {
 TEST(Makeranges, Density10CutsEveryEmptySlot) {
   std::mt19937 rng(7);
   for (int iter = 0; iter < 300 / SCALE + 20; iter++) {
-    uint32_t rows = 1 + static_cast<uint32_t>(rng() % 7), cols = 1 + static_cast<uint32_t>(rng() % 7);
+    uint32_t rows = 1 + static_cast<uint32_t>(rng() % 7),
+             cols = 1 + static_cast<uint32_t>(rng() % 7);
     std::string cells(size_t{rows} * cols, '.');
     for (char& c : cells) c = rng() % 3 == 0 ? '1' : '.';
     cells[rng() % cells.size()] = '1';
@@ -308,15 +370,55 @@ TEST(GridQueries, HandWorked) {
       // equal area, equal top: the smaller left column wins
       {"..1..", 5, {0, 0, 1, 5}, 2, {0, 0, 1, 2}, 1, {0, 2, 1, 3}},
       // equal area, top and left: the smaller end row wins
-      {"..1" ".11" "111", 3, {0, 0, 3, 3}, 2, {0, 0, 1, 2}, 9, {0, 0, 3, 3}},
+      {"..1"
+       ".11"
+       "111",
+       3,
+       {0, 0, 3, 3},
+       2,
+       {0, 0, 1, 2},
+       9,
+       {0, 0, 3, 3}},
       // equal area: the smaller top row wins over the smaller left column
-      {"1.." "..." "...", 3, {0, 0, 3, 3}, 6, {0, 1, 3, 3}, 1, {0, 0, 1, 1}},
+      {"1.."
+       "..."
+       "...",
+       3,
+       {0, 0, 3, 3},
+       6,
+       {0, 1, 3, 3},
+       1,
+       {0, 0, 1, 1}},
       // inside a wider grid, the cells outside the rectangle do not count
-      {"1111" "1..1" "1.11" "1111", 4, {1, 1, 3, 3}, 2, {1, 1, 2, 3}, 1, {2, 2, 3, 3}},
+      {"1111"
+       "1..1"
+       "1.11"
+       "1111",
+       4,
+       {1, 1, 3, 3},
+       2,
+       {1, 1, 2, 3},
+       1,
+       {2, 2, 3, 3}},
       // an empty rectangle is its own largest empty rectangle
-      {"1111" "1..1" "1..1", 4, {1, 1, 3, 3}, 4, {1, 1, 3, 3}, 0, {9, 9, 9, 9}},
+      {"1111"
+       "1..1"
+       "1..1",
+       4,
+       {1, 1, 3, 3},
+       4,
+       {1, 1, 3, 3},
+       0,
+       {9, 9, 9, 9}},
       // no empty cell
-      {"11" "11", 2, {0, 0, 2, 2}, 0, {9, 9, 9, 9}, 4, {0, 0, 2, 2}},
+      {"11"
+       "11",
+       2,
+       {0, 0, 2, 2},
+       0,
+       {9, 9, 9, 9},
+       4,
+       {0, 0, 2, 2}},
   };
   for (const Q& q : qs) {
     SCOPED_TRACE(q.grid);
@@ -414,11 +516,11 @@ TEST(GridQueries, MatchReference) {
         text.append(reinterpret_cast<const char*>(g.data()) + i * stride, stride);
         text += '\n';
       }
-      FAIL() << "floor " << floor << " grid " << rows << "x" << stride << " rect <" << r.row0 << "," << r.col0 << " , "
-             << r.rowend << "," << r.colend << ">\n" << text << "largest " << fa << " <" << fe.row0
-             << "," << fe.col0 << " , " << fe.rowend << "," << fe.colend << "> reference " << la
-             << " <" << le.row0 << "," << le.col0 << " , " << le.rowend << "," << le.colend
-             << ">\nshrunk " << fb << " reference " << lb;
+      FAIL() << "floor " << floor << " grid " << rows << "x" << stride << " rect <" << r.row0 << ","
+             << r.col0 << " , " << r.rowend << "," << r.colend << ">\n"
+             << text << "largest " << fa << " <" << fe.row0 << "," << fe.col0 << " , " << fe.rowend
+             << "," << fe.colend << "> reference " << la << " <" << le.row0 << "," << le.col0
+             << " , " << le.rowend << "," << le.colend << ">\nshrunk " << fb << " reference " << lb;
     }
   }
 }
@@ -463,8 +565,8 @@ TEST(Makeranges, MatchReference) {
           if (r.cells[(x - r.min_x) * (r.max_y - r.min_y + 1) + (y - r.min_y)] != '1') continue;
           int holders = 0;
           for (const Out& o : outs)
-            holders += o.zoom == r.zoom && o.min_x <= x && x <= o.max_x && o.min_y <= y &&
-                       y <= o.max_y;
+            holders +=
+                o.zoom == r.zoom && o.min_x <= x && x <= o.max_x && o.min_y <= y && y <= o.max_y;
           ASSERT_GE(holders, 1) << iter;
         }
     }

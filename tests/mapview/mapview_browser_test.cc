@@ -104,10 +104,16 @@ std::string writecolourmap(const std::string& base, const char* provider, uint8_
 }
 
 // Runs Chromium headless on the URL with extra switches; bounded in time.
-RunResult chromium(const TempDir& dir, const std::vector<std::string>& extra, const std::string& url) {
-  std::vector<std::string> args = {"chromium", "--headless", "--disable-gpu", "--no-first-run",
-                                   "--no-default-browser-check", "--disable-extensions",
-                                   "--user-data-dir=" + dir / "profile", "--window-size=900,600",
+RunResult chromium(const TempDir& dir, const std::vector<std::string>& extra,
+                   const std::string& url) {
+  std::vector<std::string> args = {"chromium",
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--no-first-run",
+                                   "--no-default-browser-check",
+                                   "--disable-extensions",
+                                   "--user-data-dir=" + dir / "profile",
+                                   "--window-size=900,600",
                                    "--virtual-time-budget=20000"};
   // Chromium's sandbox cannot start as root (CI runs as root); anyone else keeps it.
   if (geteuid() == 0) args.push_back("--no-sandbox");
@@ -132,7 +138,8 @@ std::vector<std::string> triples(const std::string& result, const std::string& k
   size_t end = result.find("]]", at);
   std::string list = result.substr(at, end == std::string::npos ? 0 : end + 2 - at);
   std::regex triple("\\[\\d+,\\d+,\\d+\\]");
-  for (auto it = std::sregex_iterator(list.begin(), list.end(), triple); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), triple);
+       it != std::sregex_iterator(); ++it) {
     out.push_back(it->str());
   }
   return out;
@@ -171,11 +178,13 @@ TEST(MapviewBrowser, DrawsTilesSwitchesLayersAndShowsRanges) {
   EXPECT_NE(result.find("\"outlinesbefore\":0"), std::string::npos);
   // One outline per range of the zoom level on screen (1 at zoom 0, 2 at zoom 1).
   std::string zoom = std::regex_search(result, m, std::regex("\"zoom\":(\\d+)")) ? m[1].str() : "";
-  EXPECT_NE(result.find(zoom == "0" ? "\"outlineson\":1," : "\"outlineson\":2,"), std::string::npos);
+  EXPECT_NE(result.find(zoom == "0" ? "\"outlineson\":1," : "\"outlineson\":2,"),
+            std::string::npos);
   EXPECT_NE(result.find("\"outlinesoff\":0"), std::string::npos);
   // The click at 40 N 100 W: column 0, row 0 at zoom 0 or 1; a PNG of the blue map's size.
-  EXPECT_NE(result.find("column0row0length" + std::to_string(solidpng(0, 0, 255).size()) + "kindPNG"),
-            std::string::npos);
+  EXPECT_NE(
+      result.find("column0row0length" + std::to_string(solidpng(0, 0, 255).size()) + "kindPNG"),
+      std::string::npos);
 }
 
 TEST(MapviewBrowser, ScreenshotOfRealMaps) {
@@ -189,7 +198,8 @@ TEST(MapviewBrowser, ScreenshotOfRealMaps) {
   ASSERT_TRUE(exists(shot)) << r.out << r.err;
   Bytes png = readfile(shot);
   ASSERT_GT(png.size(), 24u);
-  EXPECT_EQ(Bytes(png.begin(), png.begin() + 8), Bytes({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+  EXPECT_EQ(Bytes(png.begin(), png.begin() + 8),
+            Bytes({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
   EXPECT_EQ(rd32(png, 16), 900u);  // the window's width and height
   EXPECT_EQ(rd32(png, 20), 600u);
 }

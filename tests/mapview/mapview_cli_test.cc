@@ -141,8 +141,10 @@ TEST(MapviewProgram, MessagesAndExitStatuses) {
       {{REAL, "-j0"}, 1, "Bad thread count in -j0", true},
       {{REAL, "-jx"}, 1, "Bad thread count in -jx", true},
       {{REAL, "-b"}, 1, "No address in -b\n", true},
-      {{REAL, "-t" + std::to_string(taken.port)}, 5,
-       "Cannot listen on 127.0.0.1:" + std::to_string(taken.port) + "\n", true},
+      {{REAL, "-t" + std::to_string(taken.port)},
+       5,
+       "Cannot listen on 127.0.0.1:" + std::to_string(taken.port) + "\n",
+       true},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {MAPVIEW_PATH};
@@ -166,10 +168,12 @@ TEST(MapviewProgram, ServesUntilCtrlC) {
   ::close(taken.fd);  // free again: Mapview takes it
   taken.fd = -1;
   Running mv({REAL, "-p", "-t" + std::to_string(port)});
-  std::string address = mv.waitfor(std::regex("Open (http://127\\.0\\.0\\.1:[0-9]+/) in a web browser"));
+  std::string address =
+      mv.waitfor(std::regex("Open (http://127\\.0\\.0\\.1:[0-9]+/) in a web browser"));
   EXPECT_EQ(address, "http://127.0.0.1:" + std::to_string(port) + "/") << mv.out;
   EXPECT_NE(mv.out.find("switch -p ignored\n"), std::string::npos);
-  EXPECT_NE(mv.out.find("map 0: " + REAL + ", provider cb-enrl, 1 ranges, 12 tiles"), std::string::npos);
+  EXPECT_NE(mv.out.find("map 0: " + REAL + ", provider cb-enrl, 1 ranges, 12 tiles"),
+            std::string::npos);
   httplib::Client client("127.0.0.1", port);
   auto res = client.Get("/maps/0/4/2/5");
   ASSERT_TRUE(res);
@@ -182,7 +186,8 @@ TEST(MapviewProgram, ServesUntilCtrlC) {
 TEST(MapviewProgram, TakesAFreePortWhenTheDefaultIsTaken) {
   TakenPort taken(DEFAULT_PORT);  // -1 when another program has it: taken all the same
   Running mv({REAL});
-  std::string port = mv.waitfor(std::regex("Open http://127\\.0\\.0\\.1:([0-9]+)/ in a web browser"));
+  std::string port =
+      mv.waitfor(std::regex("Open http://127\\.0\\.0\\.1:([0-9]+)/ in a web browser"));
   ASSERT_FALSE(port.empty()) << mv.out;
   EXPECT_NE(port, std::to_string(DEFAULT_PORT));
   httplib::Client client("127.0.0.1", std::stoi(port));

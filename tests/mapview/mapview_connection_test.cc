@@ -37,7 +37,8 @@ struct Client {
   Client& operator=(const Client&) = delete;
 
   bool send(const std::string& bytes) const {
-    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
   }
   // Everything received until the server closes the connection or `seconds` pass; `closed` tells
   // which.
@@ -73,9 +74,10 @@ TEST(MapviewConnection, PipelinedRequestsAreAnsweredInOrder) {
   Client c(live.port);
   ASSERT_GE(c.fd, 0);
   // Three requests in one write; the last one ends the connection.
-  ASSERT_TRUE(c.send("GET /maps/0.json HTTP/1.1\r\n\r\n"
-                     "GET /maps/9.json HTTP/1.1\r\n\r\n"
-                     "GET /maps/0/4/0/0/0 HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(
+      c.send("GET /maps/0.json HTTP/1.1\r\n\r\n"
+             "GET /maps/9.json HTTP/1.1\r\n\r\n"
+             "GET /maps/0/4/0/0/0 HTTP/1.1\r\nConnection: close\r\n\r\n"));
   bool closed = false;
   std::string got = c.readall(5, closed);
   EXPECT_TRUE(closed);
@@ -98,7 +100,8 @@ TEST(MapviewConnection, ManyHeaderLinesTogetherAreLimited) {
   // Lines of 1,000 bytes, each within the line limit: 20 of them pass, 40 break the header's.
   for (const Case& k : {Case{20, 200}, Case{40, 400}}) {
     std::string request = "GET /maps/0.json HTTP/1.1\r\nConnection: close\r\n";
-    for (int i = 0; i < k.lines; i++) request += "X-" + std::to_string(i) + ": " + std::string(994, 'a') + "\r\n";
+    for (int i = 0; i < k.lines; i++)
+      request += "X-" + std::to_string(i) + ": " + std::string(994, 'a') + "\r\n";
     request += "\r\n";
     EXPECT_EQ(statusof(rawrequest(live.port, request)), k.status) << k.lines;
   }

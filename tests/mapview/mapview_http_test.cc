@@ -69,7 +69,8 @@ void writemixed(const std::string& base, const GemfBuild& build) {
 }
 
 std::string expectedtype(const Bytes& b) {
-  if (b.size() >= 8 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G') return "image/png";
+  if (b.size() >= 8 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G')
+    return "image/png";
   if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "image/jpeg";
   if (b.size() >= 12 && std::string(b.begin(), b.begin() + 4) == "RIFF" &&
       std::string(b.begin() + 8, b.begin() + 12) == "WEBP") {
@@ -142,10 +143,10 @@ TEST_F(MapviewHttp, AbsentMalformedAndHostileRequests) {
   };
   const Case cases[] = {
       {"/maps/0/1/0/0", 200},
-      {"/maps/0/1/0/1", 404},          // an empty slot
-      {"/maps/0/2/0/0", 404},          // a zoom level the map lacks
-      {"/maps/0/3/9/9", 404},          // outside every range
-      {"/maps/1/1/0/0", 404},          // no such map
+      {"/maps/0/1/0/1", 404},  // an empty slot
+      {"/maps/0/2/0/0", 404},  // a zoom level the map lacks
+      {"/maps/0/3/9/9", 404},  // outside every range
+      {"/maps/1/1/0/0", 404},  // no such map
       {"/maps/0/1/0", 404},
       {"/maps/0/1/0/0/0", 404},
       {"/maps/0", 404},
@@ -222,7 +223,8 @@ TEST_F(MapviewHttp, HeadAndConditionalRequests) {
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
   EXPECT_TRUE(head->body.empty());
-  EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(build.tiles[TileKey(1, 0, 0)].size()));
+  EXPECT_EQ(head->get_header_value("Content-Length"),
+            std::to_string(build.tiles[TileKey(1, 0, 0)].size()));
   EXPECT_EQ(head->get_header_value("Content-Type"), "image/png");
   EXPECT_EQ(head->get_header_value("ETag"), tag);
   auto headmissing = client.Head("/maps/0/1/0/1");
@@ -239,12 +241,8 @@ TEST_F(MapviewHttp, HeadAndConditionalRequests) {
     int status;
   };
   const Case cases[] = {
-      {tag, 304},
-      {"W/" + tag, 304},
-      {"\"other\", " + tag, 304},
-      {"*", 304},
-      {"\"other\"", 200},
-      {other->get_header_value("ETag"), 200},
+      {tag, 304}, {"W/" + tag, 304},  {"\"other\", " + tag, 304},
+      {"*", 304}, {"\"other\"", 200}, {other->get_header_value("ETag"), 200},
   };
   for (const Case& c : cases) {
     auto res = client.Get("/maps/0/1/0/0", {{"If-None-Match", c.ifnonematch}});
@@ -298,16 +296,25 @@ TEST_F(MapviewHttp, DescriptionsOfMapsAndPositions) {
     const char* json;
   };
   const Case cases[] = {
-      {"/maps/0/1/0/0.json", "{\"map\":0,\"zoom\":1,\"x\":0,\"y\":0,\"length\":200,\"kind\":\"PNG\",\"range\":0}"},
-      {"/maps/0/1/1/0.json", "{\"map\":0,\"zoom\":1,\"x\":1,\"y\":0,\"length\":150,\"kind\":\"JPEG\",\"range\":0}"},
-      {"/maps/0/1/1/1.json", "{\"map\":0,\"zoom\":1,\"x\":1,\"y\":1,\"length\":20,\"kind\":\"WebP\",\"range\":0}"},
-      {"/maps/0/3/2/1.json", "{\"map\":0,\"zoom\":3,\"x\":2,\"y\":1,\"length\":10,\"kind\":\"unknown\",\"range\":1}"},
-      {"/maps/0/3/3/2.json", "{\"map\":0,\"zoom\":3,\"x\":3,\"y\":2,\"length\":90,\"kind\":\"JPEG\",\"range\":1}"},
-      {"/maps/0/1/0/1.json", "{\"map\":0,\"zoom\":1,\"x\":0,\"y\":1,\"length\":0,\"kind\":\"empty\",\"range\":0}"},
+      {"/maps/0/1/0/0.json",
+       "{\"map\":0,\"zoom\":1,\"x\":0,\"y\":0,\"length\":200,\"kind\":\"PNG\",\"range\":0}"},
+      {"/maps/0/1/1/0.json",
+       "{\"map\":0,\"zoom\":1,\"x\":1,\"y\":0,\"length\":150,\"kind\":\"JPEG\",\"range\":0}"},
+      {"/maps/0/1/1/1.json",
+       "{\"map\":0,\"zoom\":1,\"x\":1,\"y\":1,\"length\":20,\"kind\":\"WebP\",\"range\":0}"},
+      {"/maps/0/3/2/1.json",
+       "{\"map\":0,\"zoom\":3,\"x\":2,\"y\":1,\"length\":10,\"kind\":\"unknown\",\"range\":1}"},
+      {"/maps/0/3/3/2.json",
+       "{\"map\":0,\"zoom\":3,\"x\":3,\"y\":2,\"length\":90,\"kind\":\"JPEG\",\"range\":1}"},
+      {"/maps/0/1/0/1.json",
+       "{\"map\":0,\"zoom\":1,\"x\":0,\"y\":1,\"length\":0,\"kind\":\"empty\",\"range\":0}"},
       // range 1 holds (4, 2) with an empty entry; range 2 supplies the tile
-      {"/maps/0/3/4/2.json", "{\"map\":0,\"zoom\":3,\"x\":4,\"y\":2,\"length\":0,\"kind\":\"empty\",\"range\":1}"},
-      {"/maps/0/3/5/3.json", "{\"map\":0,\"zoom\":3,\"x\":5,\"y\":3,\"length\":120,\"kind\":\"PNG\",\"range\":2}"},
-      {"/maps/0/7/0/0.json", "{\"map\":0,\"zoom\":7,\"x\":0,\"y\":0,\"length\":0,\"kind\":\"empty\",\"range\":null}"},
+      {"/maps/0/3/4/2.json",
+       "{\"map\":0,\"zoom\":3,\"x\":4,\"y\":2,\"length\":0,\"kind\":\"empty\",\"range\":1}"},
+      {"/maps/0/3/5/3.json",
+       "{\"map\":0,\"zoom\":3,\"x\":5,\"y\":3,\"length\":120,\"kind\":\"PNG\",\"range\":2}"},
+      {"/maps/0/7/0/0.json",
+       "{\"map\":0,\"zoom\":7,\"x\":0,\"y\":0,\"length\":0,\"kind\":\"empty\",\"range\":null}"},
   };
   for (const Case& c : cases) {
     auto r = client.Get(c.path);
@@ -327,7 +334,8 @@ TEST(MapviewJson, StringsAreEscapedAndKeptValid) {
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"tab\tnl\n\x01", "\"tab\\u0009nl\\u000a\\u0001\""},
       {"</script>&", "\"\\u003c/script\\u003e\\u0026\""},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x97\xba", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x97\xba\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x97\xba",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x97\xba\""},
       {"bad \xff\xfe end", "\"bad \\ufffd\\ufffd end\""},
       {"cut \xe2\x82", "\"cut \\ufffd\\ufffd\""},
       {"overlong \xc0\xaf", "\"overlong \\ufffd\\ufffd\""},

@@ -96,7 +96,9 @@ TEST(HelpVersion, AnswersWithStatusZeroAndNoWait) {
   const std::vector<Answer> cases = {
       {MAPMELD, {"--help"}, "Usage: Mapmeld MAP... [SWITCH...]"},
       {MAPMELD, {"--version"}, meldversion},
-      {MAPMELD, {"city.gemf", "-l", "-ocombined.gemf", "--help"}, "Usage: Mapmeld MAP... [SWITCH...]"},
+      {MAPMELD,
+       {"city.gemf", "-l", "-ocombined.gemf", "--help"},
+       "Usage: Mapmeld MAP... [SWITCH...]"},
       {MAPMELD, {"city.sqlitedb", "--version", "--help"}, meldversion},
       {MAPMELD, {"-p", "--help", "--version"}, "Usage: Mapmeld MAP... [SWITCH...]"},
       {MAPSIFT, {"--help"}, "Usage: Mapsift MAP.gemf [SWITCH...]"},
@@ -208,7 +210,8 @@ std::vector<std::string> helpswitches(const std::string& help) {
     at = end + 1;
     if (line.rfind("  -", 0) != 0) continue;
     std::string word = line.substr(2, line.find_first_of(" ,", 2) - 2);
-    while (word.size() > 2 && std::isupper(static_cast<unsigned char>(word.back()))) word.pop_back();
+    while (word.size() > 2 && std::isupper(static_cast<unsigned char>(word.back())))
+      word.pop_back();
     found.push_back(word);
   }
   return found;

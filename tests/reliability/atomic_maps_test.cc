@@ -45,7 +45,8 @@ RunResult mapsift(const std::string& map) {
 // The names of the folder's entries.
 std::set<std::string> entries(const TempDir& dir) {
   std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path)) names.insert(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir.path))
+    names.insert(e.path().filename());
   return names;
 }
 
@@ -56,7 +57,8 @@ TEST(AtomicMaps, RunsAtOnceOnOneInputGiveWhatOneRunGives) {
   writefile(dir / "m.gemf", gemfmap(tiles, {{12, 0, 19, 0, 19}}));
   makelocusdb(dir / "d.sqlitedb", tilearea(13, 0, 9, 0, 9, 2, 5000), "Whole");
   ASSERT_EQ(mapmeld(dir, {"m.gemf", "d.sqlitedb", "-oref", "-p", "-l-"}).status, 0);
-  const Bytes ref = readfile(dir / "ref.gemf"), temp = readfile(dir / "m@.gemf"), conv = readfile(dir / "d.gemf");
+  const Bytes ref = readfile(dir / "ref.gemf"), temp = readfile(dir / "m@.gemf"),
+              conv = readfile(dir / "d.gemf");
   for (int round = 0; round < 12; round++) {
     RunResult r[2];
     std::thread other([&] { r[1] = mapmeld(dir, {"m.gemf", "d.sqlitedb", "-oo2", "-p", "-l-"}); });
@@ -64,13 +66,14 @@ TEST(AtomicMaps, RunsAtOnceOnOneInputGiveWhatOneRunGives) {
     other.join();
     for (int k = 0; k < 2; k++) {
       EXPECT_EQ(r[k].status, 0) << round << " " << k << "\n" << r[k].out;
-      EXPECT_TRUE(readfile(dir / ("o" + std::to_string(k + 1) + ".gemf")) == ref) << round << " " << k;
+      EXPECT_TRUE(readfile(dir / ("o" + std::to_string(k + 1) + ".gemf")) == ref)
+          << round << " " << k;
     }
     EXPECT_TRUE(readfile(dir / "m@.gemf") == temp) << round;
     EXPECT_TRUE(readfile(dir / "d.gemf") == conv) << round;
   }
-  EXPECT_EQ(entries(dir), (std::set<std::string>{"m.gemf", "d.sqlitedb", "m@.gemf", "d.gemf", "ref.gemf",
-                                                 "o1.gemf", "o2.gemf"}));
+  EXPECT_EQ(entries(dir), (std::set<std::string>{"m.gemf", "d.sqlitedb", "m@.gemf", "d.gemf",
+                                                 "ref.gemf", "o1.gemf", "o2.gemf"}));
 }
 
 // Killed at several moments of its run, Mapmeld leaves each map complete or absent. A run killed
@@ -161,7 +164,8 @@ TEST(AtomicMaps, LinkAtAMapsNameIsReplacedNotFollowed) {
   ASSERT_EQ(symlink("outprev.gemf", (dir / "out.gemf").c_str()), 0);
   RunResult r = mapmeld(dir, {"a.gemf", "sub/d.sqlitedb", "-oout", "-p"});
   EXPECT_EQ(r.status, 0) << r.out;
-  for (size_t k = 0; k < targets.size(); k++) EXPECT_EQ(readfile(dir / targets[k]), before[k]) << targets[k];
+  for (size_t k = 0; k < targets.size(); k++)
+    EXPECT_EQ(readfile(dir / targets[k]), before[k]) << targets[k];
   for (const char* map : {"a@.gemf", "sub/d.gemf", "out.gemf"}) {
     struct stat st {};
     ASSERT_EQ(lstat((dir / map).c_str(), &st), 0) << map;
@@ -175,7 +179,9 @@ TEST(AtomicMaps, LinkAtAMapsNameIsReplacedNotFollowed) {
   ASSERT_EQ(symlink("precious.txt", (dir / "a@.gemf").c_str()), 0);
   r = mapmeld(dir, {"a.gemf", "sub/d.sqlitedb", "-oout2", "-p"});
   EXPECT_EQ(r.status, 6) << r.out;
-  EXPECT_NE(r.out.find("Map a.gemf left out: a@.gemf is in the way of its temporary map"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Map a.gemf left out: a@.gemf is in the way of its temporary map"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(readtext(dir / "precious.txt"), "precious");
   struct stat st {};
   ASSERT_EQ(lstat((dir / "a@.gemf").c_str(), &st), 0);
@@ -188,13 +194,14 @@ TEST(AtomicMaps, StaleSplitFilesOfAnEarlierMapAreRemoved) {
   TempDir dir;
   auto tiles = tilearea(5, 0, 1, 0, 1, 9);
   writefile(dir / "a.gemf", gemfmap(tiles, {{5, 0, 1, 0, 1}}));
-  for (const char* stale : {"out.gemf-1", "out.gemf-2", "a@.gemf-1", "out.gemf-4", "out.gemf-x", "outer.gemf-1"})
+  for (const char* stale :
+       {"out.gemf-1", "out.gemf-2", "a@.gemf-1", "out.gemf-4", "out.gemf-x", "outer.gemf-1"})
     writetext(dir / stale, std::string(1000, 's'));
   RunResult r = mapmeld(dir, {"a.gemf", "-oout", "-p"});
   ASSERT_EQ(r.status, 0) << r.out;
   std::set<std::string> left = entries(dir);
-  EXPECT_EQ(left, (std::set<std::string>{"a.gemf", "a@.gemf", "out.gemf", "out.gemf-4", "out.gemf-x",
-                                         "outer.gemf-1"}));
+  EXPECT_EQ(left, (std::set<std::string>{"a.gemf", "a@.gemf", "out.gemf", "out.gemf-4",
+                                         "out.gemf-x", "outer.gemf-1"}));
   RunResult s = mapsift(dir / "out.gemf");
   EXPECT_EQ(s.status, 0) << s.out;
   EXPECT_NE(s.out.find("filesize " + std::to_string(readfile(dir / "out.gemf").size()) + "\n"),
@@ -215,7 +222,8 @@ TEST(AtomicMaps, DamagedDatabaseIsLeftOut) {
   Bytes b = readfile(dir / "bad.sqlitedb");
   int broken = 0;
   for (size_t page = 4096; page + 4096 <= b.size(); page += 4096) {
-    if (std::all_of(b.begin() + long(page) + 4, b.begin() + long(page) + 4096, [](uint8_t v) { return v == 7; })) {
+    if (std::all_of(b.begin() + long(page) + 4, b.begin() + long(page) + 4096,
+                    [](uint8_t v) { return v == 7; })) {
       std::fill(b.begin() + long(page), b.begin() + long(page) + 4, uint8_t{0xff});
       broken++;
     }
@@ -226,9 +234,10 @@ TEST(AtomicMaps, DamagedDatabaseIsLeftOut) {
   writefile(dir / "good.gemf", gemfmap(good, {{4, 0, 1, 0, 1}}));
   RunResult r = mapmeld(dir, {"bad.sqlitedb", "good.gemf", "-oout", "-p"});
   EXPECT_EQ(r.status, 6) << r.out;
-  EXPECT_NE(r.out.find("s1:database bad.sqlitedb is damaged (database disk image is malformed; its tiles "
-                       "were read up to row 6), not converted\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("s1:database bad.sqlitedb is damaged (database disk image is malformed; its tiles "
+                 "were read up to row 6), not converted\n"),
+      std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Failed to created bad.sqlitedb, result 3\n"), std::string::npos) << r.out;
   EXPECT_FALSE(exists(dir / "bad.gemf"));
@@ -239,7 +248,8 @@ TEST(AtomicMaps, DamagedDatabaseIsLeftOut) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir / "index.sqlitedb").c_str(), &db), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "select rootpage from sqlite_master where type = 'index'", -1, &st, nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(db, "select rootpage from sqlite_master where type = 'index'", -1,
+                               &st, nullptr),
             SQLITE_OK);
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
   const auto root = static_cast<size_t>(sqlite3_column_int(st, 0));
@@ -251,9 +261,11 @@ TEST(AtomicMaps, DamagedDatabaseIsLeftOut) {
   writefile(dir / "index.sqlitedb", idx);
   r = mapmeld(dir, {"index.sqlitedb", "good.gemf", "-oout", "-p"});
   EXPECT_EQ(r.status, 6) << r.out;
-  EXPECT_NE(r.out.find("s1:database index.sqlitedb is damaged (database disk image is malformed; its tiles "
-                       "were read up to the tile z=14 x=0 y=0), not converted\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          "s1:database index.sqlitedb is damaged (database disk image is malformed; its tiles "
+          "were read up to the tile z=14 x=0 y=0), not converted\n"),
+      std::string::npos)
       << r.out;
   EXPECT_FALSE(exists(dir / "index.gemf"));
 }

@@ -60,8 +60,10 @@ struct Outcome {
 };
 
 bool clean(const RunResult& r) {
-  return !r.timedout && r.status < 128 && r.err.find("ERROR: AddressSanitizer") == std::string::npos &&
-         r.err.find("runtime error:") == std::string::npos && r.err.find("LeakSanitizer") == std::string::npos;
+  return !r.timedout && r.status < 128 &&
+         r.err.find("ERROR: AddressSanitizer") == std::string::npos &&
+         r.err.find("runtime error:") == std::string::npos &&
+         r.err.find("LeakSanitizer") == std::string::npos;
 }
 
 bool readblobend(const RunResult& r, const std::string& base) {
@@ -73,7 +75,8 @@ bool readblobend(const RunResult& r, const std::string& base) {
 std::string checkoutcome(const Outcome& o, int expect) {
   const RunResult& r = o.run;
   if (!clean(r)) return "crashed, hung or reported by a sanitizer";
-  if (expect >= 0 && r.status != expect) return "status " + std::to_string(r.status) + ", expected " + std::to_string(expect);
+  if (expect >= 0 && r.status != expect)
+    return "status " + std::to_string(r.status) + ", expected " + std::to_string(expect);
   bool sift = o.program == "Mapsift";
   switch (r.status) {
     case 0:
@@ -81,7 +84,8 @@ std::string checkoutcome(const Outcome& o, int expect) {
       return o.outputcheck == 0 ? "" : "its output map is refused by Mapsift";
     case 2:
       if (sift) return r.out == "Bad Gemf header\nPress enter\n" ? "" : "unexpected refusal text";
-      return r.out.find("No good input maps, press enter") != std::string::npos ? "" : "unexpected text";
+      return r.out.find("No good input maps, press enter") != std::string::npos ? ""
+                                                                                : "unexpected text";
     case 3:
       return readblobend(r, o.base) ? "" : "status 3 without readblob's message";
     default:
@@ -99,10 +103,11 @@ std::vector<Outcome> runcase(const Case& c) {
   res[0].run = runprogram(MAPSIFT, {MAPSIFT, dir / "m.gemf", "-p"}, "", dir.path, TIMEOUT_MS);
   res[1].program = "Mapmeld";
   res[1].base = dir / "m";
-  res[1].run = runprogram(MAPMELD, {MAPMELD, dir / "m.gemf", "-p", "-l-", "-o" + dir / "out"}, "", dir.path,
-                          TIMEOUT_MS);
+  res[1].run = runprogram(MAPMELD, {MAPMELD, dir / "m.gemf", "-p", "-l-", "-o" + dir / "out"}, "",
+                          dir.path, TIMEOUT_MS);
   if (res[1].run.status == 0) {
-    res[1].outputcheck = runprogram(MAPSIFT, {MAPSIFT, dir / "out.gemf", "-p", "-l-"}, "", "", TIMEOUT_MS).status;
+    res[1].outputcheck =
+        runprogram(MAPSIFT, {MAPSIFT, dir / "out.gemf", "-p", "-l-"}, "", "", TIMEOUT_MS).status;
   }
   return res;
 }
@@ -124,8 +129,9 @@ void sweep(const std::vector<Case>& cases) {
     for (const Outcome& o : results[i]) {
       std::string why = checkoutcome(o, cases[i].expect);
       if (why.empty()) continue;
-      ADD_FAILURE() << cases[i].what << ": " << o.program << " " << why << "\nstatus " << o.run.status
-                    << "\nstdout: " << o.run.out.substr(0, 2000) << "\nstderr: " << o.run.err.substr(0, 4000);
+      ADD_FAILURE() << cases[i].what << ": " << o.program << " " << why << "\nstatus "
+                    << o.run.status << "\nstdout: " << o.run.out.substr(0, 2000)
+                    << "\nstderr: " << o.run.err.substr(0, 4000);
       if (++failures > 20) return;
     }
   }
@@ -133,14 +139,19 @@ void sweep(const std::vector<Case>& cases) {
 
 // A map cut after `length` bytes: refused while its sources are incomplete, then readblob ends
 // the run until every byte of the header and of the tiles is there.
-int cutstatus(size_t length, size_t whole) { return length < SOURCES_END ? 2 : length < whole ? 3 : 0; }
+int cutstatus(size_t length, size_t whole) {
+  return length < SOURCES_END ? 2 : length < whole ? 3 : 0;
+}
 
 TEST(CorruptionSweep, MapCutAtEveryLength) {
   const Bytes map = smallmap();
   std::vector<Case> cases;
   for (size_t len = 0; len <= map.size(); len++) {
-    cases.push_back(Case{"cut at " + std::to_string(len), Bytes(map.begin(), map.begin() + static_cast<long>(len)),
-                         false, {}, cutstatus(len, map.size())});
+    cases.push_back(Case{"cut at " + std::to_string(len),
+                         Bytes(map.begin(), map.begin() + static_cast<long>(len)),
+                         false,
+                         {},
+                         cutstatus(len, map.size())});
   }
   sweep(cases);
 }

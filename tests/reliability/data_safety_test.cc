@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "combiner/driver.h"
-#include "tests/support/testsupport.h"
 #include "tests/support/locusdb.h"
 #include "tests/support/mbtilesdb.h"
+#include "tests/support/testsupport.h"
 #include "tiledatabase/sqlconvert.h"
 
 using namespace gemftools;
@@ -29,7 +29,8 @@ const std::string MAPMELD = MAPMELD_PATH;
 const std::string MAPSIFT = MAPSIFT_PATH;
 constexpr int TIMEOUT_MS = 60000;
 
-Bytes gemfmap(uint32_t zoom, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1, uint32_t tag, size_t size = 40) {
+Bytes gemfmap(uint32_t zoom, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1, uint32_t tag,
+              size_t size = 40) {
   GemfBuild b;
   b.sources = {"Safe" + std::to_string(tag)};
   b.ranges = {{zoom, x0, x1, y0, y1}};
@@ -38,7 +39,8 @@ Bytes gemfmap(uint32_t zoom, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1,
 }
 
 // A Locus tile database with provider "Safety", in the given journal mode.
-void makedb(const std::string& file, const std::map<TileKey, Bytes>& tiles, const char* journal = "delete") {
+void makedb(const std::string& file, const std::map<TileKey, Bytes>& tiles,
+            const char* journal = "delete") {
   makelocusdb(file, tiles, "Safety", journal);
 }
 
@@ -78,8 +80,10 @@ RunResult mapmeld(const TempDir& dir, std::vector<std::string> args) {
 
 // Runs Mapmeld under /bin/sh with a limit set first (ulimit -f in 512-byte blocks, with SIGXFSZ
 // ignored so that a write past the limit fails with EFBIG instead of killing the program).
-RunResult mapmeldlimited(const TempDir& dir, const std::string& limit, const std::vector<std::string>& args) {
-  std::vector<std::string> sh = {"/bin/sh", "-c", limit + "; trap '' XFSZ; exec \"$0\" \"$@\"", MAPMELD};
+RunResult mapmeldlimited(const TempDir& dir, const std::string& limit,
+                         const std::vector<std::string>& args) {
+  std::vector<std::string> sh = {"/bin/sh", "-c", limit + "; trap '' XFSZ; exec \"$0\" \"$@\"",
+                                 MAPMELD};
   sh.insert(sh.end(), args.begin(), args.end());
   return runprogram("/bin/sh", sh, "", dir.path, TIMEOUT_MS);
 }
@@ -107,20 +111,49 @@ TEST(DataSafety, NoNameReplacesAnInputOrATemporaryMap) {
       {"output through a hard link", {"a.gemf", "-ohard"}, 1, "would replace"},
       {"output named by a split input", {"s.gemf", "-os"}, 1, "would replace"},
       {"output replacing the split file of an input", {"s.gemf-1", "-os.gemf"}, 1, "would replace"},
-      {"output replacing a split file's temporary map", {"a.gemf", "s.gemf", "-os@"}, 1, "would replace"},
-      {"output replacing a database's converted map", {"d.sqlitedb", "-od.gemf"}, 1, "would replace"},
+      {"output replacing a split file's temporary map",
+       {"a.gemf", "s.gemf", "-os@"},
+       1,
+       "would replace"},
+      {"output replacing a database's converted map",
+       {"d.sqlitedb", "-od.gemf"},
+       1,
+       "would replace"},
       {"default output name of a later input", {"a.gemf", "a@_.gemf"}, 1, "would replace"},
       {"a temporary map that is an input", {"a.gemf", "a@.gemf", "-oboth"}, 6, "left out"},
       {"a converted map that is an input", {"a.sqlitedb", "a.gemf", "-oboth"}, 6, "left out"},
-      {"the same input twice", {"a.gemf", "./a.gemf", "-oboth"}, 6, "Map ./a.gemf left out: named twice\n"},
-      {"one input through a hard link", {"a.gemf", "hard.gemf", "-oboth"}, 6, "Map hard.gemf left out: named twice\n"},
-      {"an -o name that only a missing database would take", {"both.sqlitedb", "a.gemf", "-oboth"}, 6,
+      {"the same input twice",
+       {"a.gemf", "./a.gemf", "-oboth"},
+       6,
+       "Map ./a.gemf left out: named twice\n"},
+      {"one input through a hard link",
+       {"a.gemf", "hard.gemf", "-oboth"},
+       6,
+       "Map hard.gemf left out: named twice\n"},
+      {"an -o name that only a missing database would take",
+       {"both.sqlitedb", "a.gemf", "-oboth"},
+       6,
        "Map both.sqlitedb does not exist\n"},
-      {"two databases with one converted map", {"d.sqlitedb", "./d.mbtiles", "-oboth"}, 6, "left out"},
-      {"log file named like an input", {"-Lrun", "run_@.txt", "-l", "-oboth"}, 0, "Cannot open log file"},
-      {"converted map linked to its database", {"d.sqlitedb", "-oboth"}, 2, "would replace d.sqlitedb",
-       "d.gemf", "d.sqlitedb"},
-      {"temporary map linked to its input", {"a.gemf", "d.sqlitedb", "-oboth"}, 6, "left out", "a@.gemf", "a.gemf"},
+      {"two databases with one converted map",
+       {"d.sqlitedb", "./d.mbtiles", "-oboth"},
+       6,
+       "left out"},
+      {"log file named like an input",
+       {"-Lrun", "run_@.txt", "-l", "-oboth"},
+       0,
+       "Cannot open log file"},
+      {"converted map linked to its database",
+       {"d.sqlitedb", "-oboth"},
+       2,
+       "would replace d.sqlitedb",
+       "d.gemf",
+       "d.sqlitedb"},
+      {"temporary map linked to its input",
+       {"a.gemf", "d.sqlitedb", "-oboth"},
+       6,
+       "left out",
+       "a@.gemf",
+       "a.gemf"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -140,8 +173,9 @@ TEST(DataSafety, NoNameReplacesAnInputOrATemporaryMap) {
       ASSERT_EQ(symlink(c.linktarget.c_str(), (dir / c.linkname).c_str()), 0);
     }
     // Every input of the case is protected, and so is a temporary map made earlier in the run.
-    std::vector<std::string> keep = {dir / "a.gemf", dir / "s.gemf", dir / "s.gemf-1", dir / "d.sqlitedb",
-                                     dir / "d.mbtiles", dir / "a.sqlitedb", dir / "run_@.txt"};
+    std::vector<std::string> keep = {dir / "a.gemf",     dir / "s.gemf",    dir / "s.gemf-1",
+                                     dir / "d.sqlitedb", dir / "d.mbtiles", dir / "a.sqlitedb",
+                                     dir / "run_@.txt"};
     for (const auto& a : c.args) {
       if (a == "a@.gemf" || a == "a@_.gemf") keep.push_back(dir / a);
     }
@@ -166,8 +200,8 @@ TEST(DataSafety, NoNameReplacesAnInputOrATemporaryMap) {
 }
 
 // A file in the way of a converted map is replaced only when it is an earlier result of the same
-// conversion (or empty): a user's own map beside a tile database, or anything but a GEMF map where a
-// GEMF input's temporary map goes, keeps its bytes, and that input is left out with a word.
+// conversion (or empty): a user's own map beside a tile database, or anything but a GEMF map where
+// a GEMF input's temporary map goes, keeps its bytes, and that input is left out with a word.
 TEST(DataSafety, AFileInTheWayOfAConvertedMapIsKept) {
   struct Case {
     std::string what;
@@ -178,12 +212,16 @@ TEST(DataSafety, AFileInTheWayOfAConvertedMapIsKept) {
   };
   std::string textfile = "my notes, not a map";
   const std::vector<Case> cases = {
-      {"a user's map beside a tile database", "city.sqlitedb", "city.gemf", gemfmap(3, 0, 1, 0, 1, 9), true},
-      {"a text file beside a tile database", "city.sqlitedb", "city.gemf", Bytes(textfile.begin(), textfile.end()), true},
+      {"a user's map beside a tile database", "city.sqlitedb", "city.gemf",
+       gemfmap(3, 0, 1, 0, 1, 9), true},
+      {"a text file beside a tile database", "city.sqlitedb", "city.gemf",
+       Bytes(textfile.begin(), textfile.end()), true},
       {"a map named as a conversion of another database", "city.sqlitedb", "city.gemf", {}, true},
       {"an empty file beside a tile database", "city.sqlitedb", "city.gemf", Bytes{}, false},
-      {"a text file as a temporary map", "town.gemf", "town@.gemf", Bytes(textfile.begin(), textfile.end()), true},
-      {"a GEMF map as a temporary map", "town.gemf", "town@.gemf", gemfmap(3, 0, 1, 0, 1, 9), false},
+      {"a text file as a temporary map", "town.gemf", "town@.gemf",
+       Bytes(textfile.begin(), textfile.end()), true},
+      {"a GEMF map as a temporary map", "town.gemf", "town@.gemf", gemfmap(3, 0, 1, 0, 1, 9),
+       false},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -201,17 +239,21 @@ TEST(DataSafety, AFileInTheWayOfAConvertedMapIsKept) {
     if (c.kept) before.take({dir / c.inway});
     RunResult r = mapmeld(dir, {c.input, "village.sqlitedb", "-p", "-oout"});
     EXPECT_EQ(r.status, c.kept ? 6 : 0) << c.what << "\n" << r.out;
-    std::string message =
-        c.input == "city.sqlitedb"
-            ? "Map city.sqlitedb left out: city.gemf is in the way of its converted map and is not an earlier "
-              "conversion of it; move that file or rename the database\n"
-            : "Map town.gemf left out: town@.gemf is in the way of its temporary map and is not a GEMF map; "
-              "move that file or rename the map\n";
+    std::string message = c.input == "city.sqlitedb"
+                              ? "Map city.sqlitedb left out: city.gemf is in the way of its "
+                                "converted map and is not an earlier "
+                                "conversion of it; move that file or rename the database\n"
+                              : "Map town.gemf left out: town@.gemf is in the way of its temporary "
+                                "map and is not a GEMF map; "
+                                "move that file or rename the map\n";
     if (c.kept) {
-      EXPECT_NE(r.out.find(message + "Failed to created " + c.input + ", result 1\n\n"), std::string::npos)
-          << c.what << "\n" << r.out;
+      EXPECT_NE(r.out.find(message + "Failed to created " + c.input + ", result 1\n\n"),
+                std::string::npos)
+          << c.what << "\n"
+          << r.out;
       before.check(c.what);
-      EXPECT_NE(r.out.find("Created(0) village.gemf"), std::string::npos) << c.what << "\n" << r.out;
+      EXPECT_NE(r.out.find("Created(0) village.gemf"), std::string::npos) << c.what << "\n"
+                                                                          << r.out;
     } else {
       EXPECT_EQ(r.out.find("left out"), std::string::npos) << c.what << "\n" << r.out;
       EXPECT_TRUE(valid(dir / c.inway)) << c.what;
@@ -237,7 +279,8 @@ TEST(DataSafety, BesideAnMbtilesDatabaseOnlyItsEarlierConversionIsReplaced) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    makembtiles(dir / "relief.mbtiles", MbtBuild({{3, 1, 6, pngtile(1, 40)}}, MbtLayout::TABLE, true, c.name));
+    makembtiles(dir / "relief.mbtiles",
+                MbtBuild({{3, 1, 6, pngtile(1, 40)}}, MbtLayout::TABLE, true, c.name));
     makedb(dir / "village.sqlitedb", tilearea(5, 4, 4, 4, 4, 2));
     if (c.inway.empty()) {
       ASSERT_EQ(mapmeld(dir, {"relief.mbtiles", "-p", "-l-", "-ofirst"}).status, 0) << c.what;
@@ -253,11 +296,13 @@ TEST(DataSafety, BesideAnMbtilesDatabaseOnlyItsEarlierConversionIsReplaced) {
     RunResult r = mapmeld(dir, {"relief.mbtiles", "village.sqlitedb", "-p", "-oout"});
     EXPECT_EQ(r.status, c.kept ? 6 : 0) << c.what << "\n" << r.out;
     if (c.kept) {
-      EXPECT_NE(r.out.find("Map relief.mbtiles left out: relief.gemf is in the way of its converted map "
-                           "and is not an earlier conversion of it; move that file or rename the "
-                           "database\nFailed to created relief.mbtiles, result 1\n\n"),
-                std::string::npos)
-          << c.what << "\n" << r.out;
+      EXPECT_NE(
+          r.out.find("Map relief.mbtiles left out: relief.gemf is in the way of its converted map "
+                     "and is not an earlier conversion of it; move that file or rename the "
+                     "database\nFailed to created relief.mbtiles, result 1\n\n"),
+          std::string::npos)
+          << c.what << "\n"
+          << r.out;
       before.check(c.what);
     } else {
       EXPECT_EQ(r.out.find("left out"), std::string::npos) << c.what << "\n" << r.out;
@@ -289,16 +334,18 @@ TEST(DataSafety, ARerunReplacesItsEarlierConversion) {
 TEST(DataSafety, EveryMapLeftOutIsNamed) {
   TempDir dir;
   writefile(dir / "town.gemf", gemfmap(5, 0, 1, 0, 1, 1));
-  RunResult r = mapmeld(dir, {"missing.gemf", "missing.sqlitedb", "town.gemfs", "town.GeMf-1", "-p", "-oout"});
+  RunResult r = mapmeld(
+      dir, {"missing.gemf", "missing.sqlitedb", "town.gemfs", "town.GeMf-1", "-p", "-oout"});
   EXPECT_EQ(r.status, 6) << r.out;
   std::string want =
       "g1:cannot init rd blob files: missing\nFailed to created missing.gemf, result 1\n\n"
       "Map missing.sqlitedb does not exist\nFailed to created missing.sqlitedb, result 1\n\n"
       "Making town@\n";
   EXPECT_EQ(r.out.substr(0, want.size()), want) << r.out;
-  EXPECT_NE(r.out.find("Created(0) town@.gemf, 1 split files\n\nMap town.GeMf-1 left out: named twice\n"
-                       "Failed to created town.GeMf-1, result 1\n\nCombining town@, fno=0"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("Created(0) town@.gemf, 1 split files\n\nMap town.GeMf-1 left out: named twice\n"
+                 "Failed to created town.GeMf-1, result 1\n\nCombining town@, fno=0"),
+      std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("would replace"), std::string::npos) << r.out;
   EXPECT_FALSE(exists(dir / "missing.sqlitedb"));
@@ -307,13 +354,15 @@ TEST(DataSafety, EveryMapLeftOutIsNamed) {
   std::vector<std::string> args = {"-p", "-l-", "-om10@"};
   for (int i = 0; i < 12; i++) {
     std::string name = "m" + std::to_string(i) + ".gemf";
-    writefile(dir / name, gemfmap(5, 0, 1, static_cast<uint32_t>(2 * i), static_cast<uint32_t>(2 * i + 1), 2));
+    writefile(dir / name,
+              gemfmap(5, 0, 1, static_cast<uint32_t>(2 * i), static_cast<uint32_t>(2 * i + 1), 2));
     args.push_back(name);
   }
   r = mapmeld(dir, args);
   EXPECT_EQ(r.status, 6) << r.out;
-  EXPECT_EQ(r.out, "Map m10.gemf left out: at most 10 maps are combined\n"
-                   "Map m11.gemf left out: at most 10 maps are combined\n");
+  EXPECT_EQ(r.out,
+            "Map m10.gemf left out: at most 10 maps are combined\n"
+            "Map m11.gemf left out: at most 10 maps are combined\n");
   EXPECT_EQ(parsegemf(dir / "m10@").firsttile.size(), 40u);
 }
 
@@ -332,9 +381,11 @@ TEST(DataSafety, TheMapNamedIsTheMapRead) {
     std::string what = other ? "with an X.gemf beside it" : "alone";
     RunResult s = runprogram(MAPSIFT, {MAPSIFT, dir / "X.GEMF", "-p"}, "", "", TIMEOUT_MS);
     EXPECT_EQ(s.status, 0) << what << "\n" << s.out;
-    EXPECT_NE(s.out.find("provider Safe1\n1 ranges, 16 tiletbls, filesize " + std::to_string(upper.size()) + "\n"),
+    EXPECT_NE(s.out.find("provider Safe1\n1 ranges, 16 tiletbls, filesize " +
+                         std::to_string(upper.size()) + "\n"),
               std::string::npos)
-        << what << "\n" << s.out;
+        << what << "\n"
+        << s.out;
     RunResult r = mapmeld(dir, {"X.GEMF", "-p", "-l-", "-oout"});
     EXPECT_EQ(r.status, 0) << what << "\n" << r.out;
     EXPECT_EQ(parsegemf(dir / "out").firsttile, tiles) << what;
@@ -398,8 +449,9 @@ TEST(DataSafety, FileSizeLimitDuringTheTileCopy) {
   // 4000 blocks of 512 bytes: 2,048,000 bytes.
   RunResult r = mapmeldlimited(in.dir, "ulimit -f 4000", {"west.gemf", "east.gemf", "-p", "-oout"});
   EXPECT_EQ(r.status, 4) << r.out << r.err;
-  EXPECT_NE(r.out.find("Cannot write out.gemf: File too large\nThe map is incomplete. Press enter\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("Cannot write out.gemf: File too large\nThe map is incomplete. Press enter\n"),
+      std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("done, file density"), std::string::npos) << r.out;
   EXPECT_TRUE(valid(in.dir / "west@.gemf"));
@@ -410,8 +462,9 @@ TEST(DataSafety, FileSizeLimitOnATemporaryMap) {
   LargeInputs in;
   RunResult r = mapmeldlimited(in.dir, "ulimit -f 1000", {"west.gemf", "east.gemf", "-p", "-oout"});
   EXPECT_EQ(r.status, 4) << r.out << r.err;
-  EXPECT_NE(r.out.find("Cannot write west@.gemf: File too large\nThe map is incomplete. Press enter\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("Cannot write west@.gemf: File too large\nThe map is incomplete. Press enter\n"),
+      std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("Done map"), std::string::npos) << r.out;
   EXPECT_FALSE(exists(in.dir / "out.gemf"));
@@ -423,7 +476,8 @@ TEST(DataSafety, FullDiskAtTheHeaderRewrite) {
   struct Case {
     std::string input, map;
   };
-  const std::vector<Case> cases = {{"small.gemf", "small@.gemf"}, {"smalldb.sqlitedb", "smalldb.gemf"}};
+  const std::vector<Case> cases = {{"small.gemf", "small@.gemf"},
+                                   {"smalldb.sqlitedb", "smalldb.gemf"}};
   for (const Case& c : cases) {
     TempDir dir;
     // About 2 KB each, above the limit of 1 KB (which leaves room for the captured output).
@@ -442,14 +496,17 @@ TEST(DataSafety, FullDiskAtTheHeaderRewrite) {
     Bytes earlier = readfile(dir / c.map);
     RunResult r = mapmeldlimited(dir, "ulimit -f 1", {c.input, "-p", "-oout"});
     EXPECT_EQ(r.status, 4) << c.input << "\n" << r.out << r.err;
-    EXPECT_NE(r.out.find("Cannot write " + c.map + ": File too large\nThe map is incomplete. Press enter\n"),
+    EXPECT_NE(r.out.find("Cannot write " + c.map +
+                         ": File too large\nThe map is incomplete. Press enter\n"),
               std::string::npos)
-        << c.input << "\n" << r.out;
+        << c.input << "\n"
+        << r.out;
     EXPECT_EQ(r.out.find("Done map"), std::string::npos) << c.input << "\n" << r.out;
     EXPECT_EQ(readfile(dir / c.map), earlier) << c.input;
     EXPECT_FALSE(exists(dir / "out.gemf")) << c.input;
     size_t files = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path)) files += e.is_regular_file() ? 1u : 0u;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+      files += e.is_regular_file() ? 1u : 0u;
     EXPECT_EQ(files, 3u) << "no partial file is left";
   }
 }
@@ -461,7 +518,9 @@ TEST(DataSafety, OutputFolderThatCannotBeWritten) {
   for (const std::string& out : {dir / "missing/out", dir / "plain/out"}) {
     RunResult r = mapmeld(dir, {"a.gemf", "-p", "-o" + out});
     EXPECT_EQ(r.status, 1) << out << "\n" << r.out;
-    EXPECT_NE(r.out.find("Cannot init wr blob files: " + out + "\nPress enter\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Cannot init wr blob files: " + out + "\nPress enter\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find("done, file density"), std::string::npos) << r.out;
   }
   // A GEMF input whose temporary map cannot be made (a folder stands at its name) is left out.
@@ -469,14 +528,16 @@ TEST(DataSafety, OutputFolderThatCannotBeWritten) {
   writefile(dir / "x.gemf", gemfmap(3, 0, 1, 0, 1, 1));
   RunResult r = mapmeld(dir, {"x.gemf", "-p"});
   EXPECT_EQ(r.status, 2) << r.out;
-  EXPECT_NE(r.out.find("Map x.gemf left out: x@.gemf is in the way of its temporary map"), std::string::npos)
+  EXPECT_NE(r.out.find("Map x.gemf left out: x@.gemf is in the way of its temporary map"),
+            std::string::npos)
       << r.out;
   EXPECT_TRUE(std::filesystem::is_directory(dir / "x@.gemf"));
 }
 
 // With a low split limit the maps are written as several files; when one of them cannot be created
 // (a folder stands in its place) the tiles for it are lost, and the run must say so: status 4.
-[[noreturn]] void runsplit(const std::string& folder, const std::vector<std::string>& args, uint64_t limit) {
+[[noreturn]] void runsplit(const std::string& folder, const std::vector<std::string>& args,
+                           uint64_t limit) {
   if (chdir(folder.c_str()) != 0) std::_Exit(99);
   MapmeldHooks hooks;
   hooks.splitlimit = limit;
@@ -505,11 +566,14 @@ TEST(DataSafety, SplitFileThatCannotBeCreated) {
     ASSERT_EQ(mkdir((dir / c.blocked).c_str(), 0700), 0);
     RunResult r = runchild([&] { runsplit(dir.path, {c.input, "-p", "-oout"}, 1000); });
     EXPECT_EQ(r.status, 4) << c.what << "\n" << r.out;
-    EXPECT_NE(r.out.find("Cannot open output file: " + c.blocked + "\n"), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find("Cannot open output file: " + c.blocked + "\n"), std::string::npos)
+        << c.what << "\n"
+        << r.out;
     EXPECT_NE(r.out.find("Cannot create " + c.blocked + ": tiles were left out, the map " + c.map +
                          " is incomplete. Press enter\n"),
               std::string::npos)
-        << c.what << "\n" << r.out;
+        << c.what << "\n"
+        << r.out;
     EXPECT_EQ(r.out.find("done, file density"), std::string::npos) << c.what << "\n" << r.out;
   }
 }

@@ -37,7 +37,8 @@ TEST(FuzzFindings, MergeOfRangesAtOppositeCornersOfTheCoordinates) {
     for (uint32_t y = 0; y <= 1; y++) b.tiles[{6, x, y}] = pngtile(x * 2 + y, 20);
   b.tiles[{6, TOP, TOP}] = pngtile(9, 20);
   writefile(dir / "corners.gemf", buildgemf(b));
-  RunResult r = runprogram(MAPMELD, {MAPMELD, "corners.gemf", "-p", "-l-", "-oout"}, "", dir.path, 60000);
+  RunResult r =
+      runprogram(MAPMELD, {MAPMELD, "corners.gemf", "-p", "-l-", "-oout"}, "", dir.path, 60000);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(parsegemf(dir / "out").firsttile, b.tiles);
   EXPECT_EQ(runprogram(MAPSIFT, {MAPSIFT, dir / "out.gemf", "-p", "-l-"}).status, 0);

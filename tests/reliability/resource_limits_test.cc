@@ -30,7 +30,8 @@ constexpr bool SANITIZED = false;
 constexpr bool SANITIZED = false;
 #endif
 
-RunResult limited(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+RunResult limited(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& cwd) {
   std::string limit = SANITIZED ? "" : "ulimit -v 1048576; ";
   std::vector<std::string> sh = {"/bin/sh", "-c", limit + "exec \"$0\" \"$@\"", program};
   sh.insert(sh.end(), args.begin(), args.end());
@@ -54,18 +55,20 @@ TEST(ResourceLimits, HeadersClaimingHugeIndexes) {
   struct Case {
     std::string what;
     Bytes map;
-    int siftstatus;        // Mapsift; Mapmeld ends with 2 (no good input) for a refused header
-    std::string message;   // Mapsift's message
+    int siftstatus;       // Mapsift; Mapmeld ends with 2 (no good input) for a refused header
+    std::string message;  // Mapsift's message
   };
   const std::vector<Case> cases = {
-      {"2^32 positions in one range", headeronly(1, {{10, 0, 65535, 0, 65535}}), 2, "Bad Gemf header\n"},
+      {"2^32 positions in one range", headeronly(1, {{10, 0, 65535, 0, 65535}}), 2,
+       "Bad Gemf header\n"},
       {"positions beyond 32 bits over two ranges",
        headeronly(2, {{10, 0, 65535, 0, 32767}, {11, 0, 65535, 0, 32768}}), 2, "Bad Gemf header\n"},
       {"300 million positions", headeronly(1, {{16, 0, 29999, 0, 9999}}), 3,
        " too short, requested 9+3600000048\n. Press enter"},
       {"100 million ranges", headeronly(100000000, {{3, 0, 0, 0, 0}}), 3,
        " too short, requested 9+3200000016\n. Press enter"},
-      {"a range count whose records exceed 32 bits", headeronly(0xFFFFFFFF, {}), 2, "Bad Gemf header\n"},
+      {"a range count whose records exceed 32 bits", headeronly(0xFFFFFFFF, {}), 2,
+       "Bad Gemf header\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -85,11 +88,14 @@ TEST(ResourceLimits, HeadersClaimingHugeIndexes) {
 void cornerdb(const std::string& file, int z, int64_t x0, int64_t x, int64_t y) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  std::string sql = "create table tiles (x int, y int, z int, s int, image blob, primary key (x, y, z, s));"
-                    "insert into tiles values (" + std::to_string(x0) + ", 0, " + std::to_string(z) +
-                    ", 0, x'89504e470d0a1a0a');"
-                    "insert into tiles values (" + std::to_string(x) + ", " + std::to_string(y) + ", " +
-                    std::to_string(z) + ", 0, x'89504e470d0a1a0a');";
+  std::string sql =
+      "create table tiles (x int, y int, z int, s int, image blob, primary key (x, y, z, s));"
+      "insert into tiles values (" +
+      std::to_string(x0) + ", 0, " + std::to_string(z) +
+      ", 0, x'89504e470d0a1a0a');"
+      "insert into tiles values (" +
+      std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(z) +
+      ", 0, x'89504e470d0a1a0a');";
   ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
 }
@@ -107,14 +113,38 @@ TEST(ResourceLimits, DatabasesOfAnySpread) {
     std::vector<std::string> out;  // lines expected on standard output or in the log
   };
   const std::vector<Case> cases = {
-      {"zoom 19 from corner to corner: 2^38 positions", -2, 0, 524287, 524287, {}, 0,
+      {"zoom 19 from corner to corner: 2^38 positions",
+       -2,
+       0,
+       524287,
+       524287,
+       {},
+       0,
        {"Done map wide: 2 ranges, 2 tiles, file size "}},
-      {"zoom 16, 300 million positions", 1, 0, 59999, 4999, {}, 0,
+      {"zoom 16, 300 million positions",
+       1,
+       0,
+       59999,
+       4999,
+       {},
+       0,
        {"Done map wide: 2 ranges, 2 tiles, file size "}},
-      {"x from 0 to -1: 2^32 columns", -2, 0, -1, 3, {}, 2,
+      {"x from 0 to -1: 2^32 columns",
+       -2,
+       0,
+       -1,
+       3,
+       {},
+       2,
        {"fillhdr: zoom 19 spans 4294967296 x 4 tile positions, more than 32 bits can count\n",
         "Failed to created wide.sqlitedb, result 3\n\n", "No good input maps, press enter"}},
-      {"no rounds: one range of the whole box", -2, 0, 524287, 524287, {"-r0"}, 2,
+      {"no rounds: one range of the whole box",
+       -2,
+       0,
+       524287,
+       524287,
+       {"-r0"},
+       2,
        {"Zoom 19: ranges of 274877906944 tiles and more, too many for a map's index\n",
         "Failed to created wide.sqlitedb, result 4\n\n", "No good input maps, press enter"}},
   };

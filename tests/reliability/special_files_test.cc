@@ -54,7 +54,9 @@ TEST(SpecialFiles, AreNeverReadAsMapsOrDatabases) {
     EXPECT_FALSE(d.timedout) << what;
     EXPECT_EQ(d.status, 2) << what << "\n" << d.out;
     EXPECT_NE(d.out.find("FH:Can't open database: "), std::string::npos) << what << "\n" << d.out;
-    EXPECT_NE(d.out.find("Failed to created d.sqlitedb, result 2\n\n"), std::string::npos) << what << "\n" << d.out;
+    EXPECT_NE(d.out.find("Failed to created d.sqlitedb, result 2\n\n"), std::string::npos)
+        << what << "\n"
+        << d.out;
   }
 }
 

@@ -29,8 +29,8 @@ struct MbtBuild {
       : rows(std::move(r)), layout(l), metadata(m), name(std::move(n)), journal(std::move(j)) {}
   std::vector<MbtRow> rows;
   MbtLayout layout = MbtLayout::TABLE;
-  bool metadata = true;              // a metadata table of name and value
-  std::optional<std::string> name;   // its "name" row, when given
+  bool metadata = true;             // a metadata table of name and value
+  std::optional<std::string> name;  // its "name" row, when given
   std::string journal = "delete";
 };
 
@@ -54,8 +54,9 @@ inline void makembtiles(const std::string& file, const MbtBuild& b) {
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
   mbtexec(db, "pragma journal_mode=" + b.journal);
   if (b.metadata) {
-    mbtexec(db, "create table metadata (name text, value text);"
-                "insert into metadata values ('format', 'png'), ('minzoom', '0')");
+    mbtexec(db,
+            "create table metadata (name text, value text);"
+            "insert into metadata values ('format', 'png'), ('minzoom', '0')");
     if (b.name) {
       sqlite3_stmt* st = nullptr;
       sqlite3_prepare_v2(db, "insert into metadata values ('name', ?1)", -1, &st, nullptr);
@@ -67,8 +68,9 @@ inline void makembtiles(const std::string& file, const MbtBuild& b) {
   mbtexec(db, "begin");
   sqlite3_stmt* st = nullptr;
   if (b.layout == MbtLayout::TABLE) {
-    mbtexec(db, "create table tiles (zoom_level integer, tile_column integer, tile_row integer, "
-                "tile_data blob)");
+    mbtexec(db,
+            "create table tiles (zoom_level integer, tile_column integer, tile_row integer, "
+            "tile_data blob)");
     sqlite3_prepare_v2(db, "insert into tiles values (?1, ?2, ?3, ?4)", -1, &st, nullptr);
     for (const MbtRow& r : b.rows) {
       sqlite3_bind_int64(st, 1, r.zoom);

@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -136,8 +136,8 @@ void be64(Bytes& out, uint64_t v) {
 }
 
 uint32_t rd32(const Bytes& b, size_t at) {
-  return (uint32_t{b.at(at)} << 24) | (uint32_t{b.at(at + 1)} << 16) | (uint32_t{b.at(at + 2)} << 8) |
-         uint32_t{b.at(at + 3)};
+  return (uint32_t{b.at(at)} << 24) | (uint32_t{b.at(at + 1)} << 16) |
+         (uint32_t{b.at(at + 2)} << 8) | uint32_t{b.at(at + 3)};
 }
 
 uint64_t rd64(const Bytes& b, size_t at) { return (uint64_t{rd32(b, at)} << 32) | rd32(b, at + 4); }
@@ -195,7 +195,8 @@ Bytes buildgemf(const GemfBuild& build) {
   be32(h, static_cast<uint32_t>(build.ranges.size()));
   uint64_t slots = 0;
   // Widths in 64 bits: a range may reach the largest coordinate.
-  for (const auto& r : build.ranges) slots += (uint64_t{r.max_x} - r.min_x + 1) * (uint64_t{r.max_y} - r.min_y + 1);
+  for (const auto& r : build.ranges)
+    slots += (uint64_t{r.max_x} - r.min_x + 1) * (uint64_t{r.max_y} - r.min_y + 1);
   uint64_t indexstart = h.size() + 32 * build.ranges.size();
   uint64_t headersize = indexstart + 12 * slots;
   uint64_t entry = indexstart;
@@ -249,7 +250,8 @@ void writesplit(const std::string& base, const Bytes& map, const std::vector<siz
   int n = 0;
   for (size_t cut : cuts) {
     std::string name = base + (n == 0 ? ".gemf" : ".gemf-" + std::to_string(n));
-    writefile(name, Bytes(map.begin() + static_cast<long>(at), map.begin() + static_cast<long>(at + cut)));
+    writefile(name, Bytes(map.begin() + static_cast<long>(at),
+                          map.begin() + static_cast<long>(at + cut)));
     at += cut;
     n++;
   }
@@ -274,14 +276,15 @@ ParsedMap parsegemf(const std::string& base) {
   size_t pos = 12;
   for (uint32_t s = 0; s < ns; s++) {
     uint32_t len = rd32(all, pos + 4);
-    m.sources.emplace_back(all.begin() + static_cast<long>(pos + 8), all.begin() + static_cast<long>(pos + 8 + len));
+    m.sources.emplace_back(all.begin() + static_cast<long>(pos + 8),
+                           all.begin() + static_cast<long>(pos + 8 + len));
     pos += 8 + len;
   }
   uint32_t nr = rd32(all, pos);
   pos += 4;
   for (uint32_t i = 0; i < nr; i++) {
-    BuildRange r{rd32(all, pos), rd32(all, pos + 4), rd32(all, pos + 8), rd32(all, pos + 12),
-                 rd32(all, pos + 16), rd32(all, pos + 20)};
+    BuildRange r{rd32(all, pos),      rd32(all, pos + 4),  rd32(all, pos + 8),
+                 rd32(all, pos + 12), rd32(all, pos + 16), rd32(all, pos + 20)};
     m.ranges.push_back(r);
     m.rangeoffs.push_back(rd64(all, pos + 24));
     pos += 32;
@@ -298,7 +301,8 @@ ParsedMap parsegemf(const std::string& base) {
         if (l != 0 && m.firsttile.count(k) == 0) {
           EXPECT_LE(o + l, all.size()) << "tile past the end of " << base;
           if (o + l <= all.size())
-            m.firsttile[k] = Bytes(all.begin() + static_cast<long>(o), all.begin() + static_cast<long>(o + l));
+            m.firsttile[k] =
+                Bytes(all.begin() + static_cast<long>(o), all.begin() + static_cast<long>(o + l));
         }
       }
     m.entries.push_back(std::move(es));

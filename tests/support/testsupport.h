@@ -29,9 +29,9 @@ void writetext(const std::string& file, const std::string& text);
 bool exists(const std::string& file);
 
 struct RunResult {
-  int status = -1;   // exit status, or 128 + signal
-  std::string out;   // standard output
-  std::string err;   // standard error
+  int status = -1;        // exit status, or 128 + signal
+  std::string out;        // standard output
+  std::string err;        // standard error
   bool timedout = false;  // killed (SIGKILL, status 137) after the time limit
 };
 
@@ -40,8 +40,7 @@ struct RunResult {
 // milliseconds, 0 for none) a program still running then is killed and reported as timed out.
 // Safe to call from several threads at once.
 RunResult runprogram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& input = "", const std::string& cwd = "",
-                     int timeoutms = 0);
+                     const std::string& input = "", const std::string& cwd = "", int timeoutms = 0);
 
 // Runs fn in a child process with input as its standard input, catching its standard output and
 // error as runprogram() does: for code that ends the process or waits for Enter. The child ends
@@ -74,9 +73,9 @@ std::map<TileKey, Bytes> tilearea(uint32_t zoom, uint32_t x0, uint32_t x1, uint3
 struct GemfBuild {
   std::vector<std::string> sources = {"TestProvider"};
   std::vector<BuildRange> ranges;
-  std::map<TileKey, Bytes> tiles;      // a slot gets a tile when its zoom, x, y is listed
-  bool emptyoffszero = false;          // empty entries carry offset 0 (as some writers do)
-  bool reversedata = false;            // store tile data in reverse index order
+  std::map<TileKey, Bytes> tiles;  // a slot gets a tile when its zoom, x, y is listed
+  bool emptyoffszero = false;      // empty entries carry offset 0 (as some writers do)
+  bool reversedata = false;        // store tile data in reverse index order
 };
 
 // The bytes of the whole map as one file.
@@ -92,7 +91,7 @@ void writesplit(const std::string& base, const Bytes& map, const std::vector<siz
 struct ParsedMap {
   std::vector<std::string> sources;
   std::vector<BuildRange> ranges;
-  std::vector<uint64_t> rangeoffs;     // stored offs of each range record
+  std::vector<uint64_t> rangeoffs;  // stored offs of each range record
   std::vector<std::vector<std::pair<uint64_t, uint32_t>>> entries;  // per range, x-major
   uint64_t headersize = 0;
   std::map<TileKey, Bytes> firsttile;  // the tile that the first range with data supplies

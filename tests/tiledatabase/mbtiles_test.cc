@@ -36,7 +36,7 @@ struct Converted {
   int32_t result;
   std::string name;  // the name buffer afterwards
   std::string log;
-  std::string out;   // standard output
+  std::string out;  // standard output
 };
 
 Converted convert(const std::string& dbname) {
@@ -203,11 +203,22 @@ TEST_F(Mbtiles, HandMadeDatabasesConvertTileForTile) {
     std::vector<std::string> logs;  // lines that the log must hold
   } cases[] = {
       {"rows count from the south at every level",
-       relief({{0, 0, 0, a}, {1, 0, 0, b}, {1, 1, 1, c}, {3, 2, 0, d}, {3, 5, 7, a}, {3, 6, 6, b},
-               {TOP, TOPROWS - 1, 0, c}, {TOP, TOPROWS - 2, 1, d}}),
+       relief({{0, 0, 0, a},
+               {1, 0, 0, b},
+               {1, 1, 1, c},
+               {3, 2, 0, d},
+               {3, 5, 7, a},
+               {3, 6, 6, b},
+               {TOP, TOPROWS - 1, 0, c},
+               {TOP, TOPROWS - 2, 1, d}}),
        {},
-       {{{0, 0, 0}, a}, {{1, 0, 1}, b}, {{1, 1, 0}, c}, {{3, 2, 7}, d}, {{3, 5, 0}, a},
-        {{3, 6, 1}, b}, {{uint32_t(TOP), uint32_t(TOPROWS - 1), uint32_t(TOPROWS - 1)}, c},
+       {{{0, 0, 0}, a},
+        {{1, 0, 1}, b},
+        {{1, 1, 0}, c},
+        {{3, 2, 7}, d},
+        {{3, 5, 0}, a},
+        {{3, 6, 1}, b},
+        {{uint32_t(TOP), uint32_t(TOPROWS - 1), uint32_t(TOPROWS - 1)}, c},
         {{uint32_t(TOP), uint32_t(TOPROWS - 2), uint32_t(TOPROWS - 2)}, d}},
        "Relief",
        {"Making " + dir / "m" + "\n", "Done map " + dir / "m" + ": "}},
@@ -219,16 +230,27 @@ TEST_F(Mbtiles, HandMadeDatabasesConvertTileForTile) {
        "Relief",
        {}},
       {"columns and rows outside the level, counted per level",
-       relief({{2, 1, 1, a}, {2, 4, 0, b}, {2, 0, 4, b}, {2, -1, 0, b}, {2, 0, -5, b},
-               {5, 32, 0, c}, {5, 31, 31, d}}),
+       relief({{2, 1, 1, a},
+               {2, 4, 0, b},
+               {2, 0, 4, b},
+               {2, -1, 0, b},
+               {2, 0, -5, b},
+               {5, 32, 0, c},
+               {5, 31, 31, d}}),
        {},
        {{{2, 1, 2}, a}, {{5, 31, 0}, d}},
        "Relief",
        {"MBTiles zoom 2: 4 tiles left out, column or row outside 0..3\n",
         "MBTiles zoom 5: 1 tiles left out, column or row outside 0..31\n"}},
       {"levels above the highest kept one, and no level at all",
-       relief({{TOP, 0, 0, a}, {TOP + 1, 0, 0, b}, {TOP + 2, 7, 7, b}, {TOP + 2, 8, 8, b},
-               {63, 0, 0, b}, {-1, 0, 0, c}, {64, 0, 0, c}, {1000, 0, 0, c}}),
+       relief({{TOP, 0, 0, a},
+               {TOP + 1, 0, 0, b},
+               {TOP + 2, 7, 7, b},
+               {TOP + 2, 8, 8, b},
+               {63, 0, 0, b},
+               {-1, 0, 0, c},
+               {64, 0, 0, c},
+               {1000, 0, 0, c}}),
        {},
        {{{uint32_t(TOP), 0, uint32_t(TOPROWS - 1)}, a}},
        "Relief",
@@ -244,12 +266,7 @@ TEST_F(Mbtiles, HandMadeDatabasesConvertTileForTile) {
        {{{1, 1, 0}, a}},
        "",
        {"MBTiles: no metadata table of names and values; the provider is the map name\n"}},
-      {"metadata without a name row",
-       MbtBuild({{1, 1, 1, a}}),
-       {},
-       {{{1, 1, 0}, a}},
-       "",
-       {}},
+      {"metadata without a name row", MbtBuild({{1, 1, 1, a}}), {}, {{{1, 1, 0}, a}}, "", {}},
       {"an empty name in the metadata",
        MbtBuild({{1, 1, 1, a}}, MbtLayout::TABLE, true, ""),
        {},
@@ -263,12 +280,21 @@ TEST_F(Mbtiles, HandMadeDatabasesConvertTileForTile) {
        "Relief",
        {}},
       {"zooms 18..22 kept with rows from the south, zoom 33 counted; -z of 20 and up ignored",
-       relief({{18, 262143, 0, a}, {19, 5, 524287, b}, {20, 1048575, 3, c}, {21, 7, 2097150, d},
-               {22, 4194303, 0, a}, {22, 4194302, 4194303, b}, {22, 10, 4194300, c},
+       relief({{18, 262143, 0, a},
+               {19, 5, 524287, b},
+               {20, 1048575, 3, c},
+               {21, 7, 2097150, d},
+               {22, 4194303, 0, a},
+               {22, 4194302, 4194303, b},
+               {22, 10, 4194300, c},
                {33, 1, 1, d}}),
        {"-z19", "-z20", "-z22"},
-       {{{18, 262143, 262143}, a}, {{20, 1048575, 1048572}, c}, {{21, 7, 1}, d},
-        {{22, 4194303, 4194303}, a}, {{22, 4194302, 0}, b}, {{22, 10, 3}, c}},
+       {{{18, 262143, 262143}, a},
+        {{20, 1048575, 1048572}, c},
+        {{21, 7, 1}, d},
+        {{22, 4194303, 4194303}, a},
+        {{22, 4194302, 0}, b},
+        {{22, 10, 3}, c}},
        "Relief",
        {"MBTiles zoom 33: 1 tiles left out, zoom levels above 32 are not kept\n"}},
       {"-z leaves a level out without a count",
@@ -278,8 +304,12 @@ TEST_F(Mbtiles, HandMadeDatabasesConvertTileForTile) {
        "Relief",
        {}},
       {"rows on one position: the last one decides",
-       relief({{3, 1, 1, std::nullopt}, {3, 1, 1, b}, {3, 2, 2, a}, {3, 2, 2, std::nullopt},
-               {3, 4, 4, a}, {3, 4, 4, c}}),
+       relief({{3, 1, 1, std::nullopt},
+               {3, 1, 1, b},
+               {3, 2, 2, a},
+               {3, 2, 2, std::nullopt},
+               {3, 4, 4, a},
+               {3, 4, 4, c}}),
        {},
        {{{3, 1, 6}, b}, {{3, 4, 3}, c}},
        "Relief",
@@ -330,8 +360,9 @@ TEST_F(Mbtiles, TilesAreFetchedByRowidWhereTheTableHasThem) {
       {"create table tiles (rowid text, " + cols + ")", "_rowid_"},
       {"create table tiles (rowid text, _rowid_ text, " + cols + ")", "oid"},
       {"create table tiles (rowid, _rowid_, oid, " + cols + ")", ""},
-      {"create table tiles (" + cols + ", primary key (zoom_level, tile_column, tile_row)) "
-       "without rowid",
+      {"create table tiles (" + cols +
+           ", primary key (zoom_level, tile_column, tile_row)) "
+           "without rowid",
        ""},
       {"create table t0 (" + cols + "); create view tiles as select * from t0", ""},
   };
@@ -408,7 +439,8 @@ TEST_F(Mbtiles, SparseDatabasesConvertTileForTile) {
     MbtBuild b;
     b.layout = layout;
     b.name = "Corners";
-    b.rows = {{17, last, 0, tilebytes(1)}, {17, 0, last, tilebytes(2)}, {17, last, last, tilebytes(3)}};
+    b.rows = {
+        {17, last, 0, tilebytes(1)}, {17, 0, last, tilebytes(2)}, {17, last, last, tilebytes(3)}};
     // (Which of two rows on a position a view gives is SQLite's choice.)
     if (layout == MbtLayout::TABLE) b.rows.push_back({17, 0, last, tilebytes(4, 300)});
     TileMap want{{{17, static_cast<uint32_t>(last), static_cast<uint32_t>(last)}, tilebytes(1)},
@@ -458,7 +490,8 @@ TEST_F(Mbtiles, ADamagedDatabaseIsNotConverted) {
   }
   MbtBuild b;
   b.name = "Damaged";
-  for (int x = 0; x < 12; x++) b.rows.push_back({4, x, 0, Bytes(10000, static_cast<uint8_t>(x + 1))});
+  for (int x = 0; x < 12; x++)
+    b.rows.push_back({4, x, 0, Bytes(10000, static_cast<uint8_t>(x + 1))});
   makembtiles(path, b);
   breakimage(path, 7);
   FileState before = filestate(path);
@@ -512,7 +545,8 @@ TEST_F(Mbtiles, ATileThatCannotBeLookedUpLeavesTheMapEmpty) {
 // position. The fetch checks the position of the row it got and refuses the database.
 TEST_F(Mbtiles, ARowFetchedFromAnotherPositionIsRefused) {
   std::string path = dir / "dup.mbtiles";
-  makembtiles(path, MbtBuild({{2, 1, 0, tilebytes(1, 20)}, {2, 2, 0, tilebytes(2, 20)},
+  makembtiles(path, MbtBuild({{2, 1, 0, tilebytes(1, 20)},
+                              {2, 2, 0, tilebytes(2, 20)},
                               {2, 3, 0, tilebytes(3, 20)}},
                              MbtLayout::TABLE, false));
   int64_t root = 0;
@@ -583,8 +617,9 @@ void writepicture(const std::string& file, int w, int h) {
 // Runs a GDAL program; fails the test when it cannot be run.
 void gdal(const std::vector<std::string>& args) {
   RunResult r = runprogram("/usr/bin/" + args[0], args);
-  ASSERT_EQ(r.status, 0) << args[0] << " (from Debian's gdal-bin, installed by tools/deps.sh): "
-                         << r.out << r.err;
+  ASSERT_EQ(r.status, 0) << args[0]
+                         << " (from Debian's gdal-bin, installed by tools/deps.sh): " << r.out
+                         << r.err;
 }
 
 TEST_F(Mbtiles, GdalWrittenDatabasesConvertTileForTile) {
@@ -597,9 +632,10 @@ TEST_F(Mbtiles, GdalWrittenDatabasesConvertTileForTile) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.base);
     std::string db = dir / (std::string(k.base) + ".mbtiles");
-    ASSERT_NO_FATAL_FAILURE(gdal({"gdal_translate", "-q", "-of", "MBTILES", "-a_srs", "EPSG:3857", "-a_ullr", "-2000000",
-          "7000000", "1500000", "4000000", "-co", std::string("TILE_FORMAT=") + k.format, "-co",
-          "NAME=Gdal relief", picture, db}));
+    ASSERT_NO_FATAL_FAILURE(
+        gdal({"gdal_translate", "-q", "-of", "MBTILES", "-a_srs", "EPSG:3857", "-a_ullr",
+              "-2000000", "7000000", "1500000", "4000000", "-co",
+              std::string("TILE_FORMAT=") + k.format, "-co", "NAME=Gdal relief", picture, db}));
     ASSERT_NO_FATAL_FAILURE(gdal({"gdaladdo", "-q", db, "2", "4", "8"}));
     TileMap want = mbtilesof(db);
     std::set<uint32_t> levels;
@@ -637,8 +673,9 @@ TEST_F(Mbtiles, GdalWrittenDatabasesConvertTileForTile) {
     }
   }
   makembtiles(dir / "later.mbtiles", later);
-  RunResult r = runprogram(MAPMELD_PATH, {MAPMELD_PATH, "gdalpng.mbtiles", "later.mbtiles", "-p",
-                                          "-l-", "-ocombined"}, "", dir.path);
+  RunResult r = runprogram(
+      MAPMELD_PATH, {MAPMELD_PATH, "gdalpng.mbtiles", "later.mbtiles", "-p", "-l-", "-ocombined"},
+      "", dir.path);
   ASSERT_EQ(r.status, 0) << r.out;
   ParsedMap o = parsegemf(dir / "combined");
   EXPECT_EQ(o.sources, std::vector<std::string>{"Gdal relief"});

@@ -1,6 +1,8 @@
 // Converting tile databases to GEMF maps: every converted map is read back with the independent
 // reader of the test support and must hold exactly the database's tiles at their positions, with
 // the index laid out as GEMF requires.
+#include "tiledatabase/sqlconvert.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 
 #include "core/blobset.h"
 #include "tests/tiledatabase/testdb.h"
-#include "tiledatabase/sqlconvert.h"
 #include "tiledatabase/tiledb_reader.h"
 
 using namespace gemftools;
@@ -123,7 +124,8 @@ void addarea(TileMap& t, uint32_t level, uint32_t x0, uint32_t x1, uint32_t y0, 
              const std::set<std::pair<uint32_t, uint32_t>>& holes = {}, size_t size = 40) {
   for (uint32_t x = x0; x <= x1; x++) {
     for (uint32_t y = y0; y <= y1; y++) {
-      if (holes.count({x, y}) == 0) t[{level, x, y}] = tilebytes(level * 100000 + x * 100 + y, size + (x * 7 + y) % 50);
+      if (holes.count({x, y}) == 0)
+        t[{level, x, y}] = tilebytes(level * 100000 + x * 100 + y, size + (x * 7 + y) % 50);
     }
   }
 }
@@ -184,8 +186,7 @@ TEST_F(SqlConvert, EveryTileAtItsPlaceAndTheDatabaseUntouched) {
                       printed("SQLite: %d ranges, %d tiles at %llu\n", int(m.ranges.size()),
                               int(slots), (unsigned long long)m.headersize) +
                       printed("Done map %s: %d ranges, %d tiles, file size %llu\n", base.c_str(),
-                              int(m.ranges.size()), int(slots),
-                              (unsigned long long)setsize(base)));
+                              int(m.ranges.size()), int(slots), (unsigned long long)setsize(base)));
 }
 
 // Tiles of any spread: single tiles at opposite corners of zoom 17 and 19, and clusters with holes
@@ -231,8 +232,10 @@ TEST_F(SqlConvert, SparseDatabasesKeepEveryTile) {
   for (const auto& r : m.ranges) {
     auto holds = [&](uint32_t x, uint32_t y) { return tiles.count({r.zoom, x, y}) != 0; };
     bool top = false, bottom = false, left = false, right = false;
-    for (uint32_t y = r.min_y; y <= r.max_y; y++) top |= holds(r.min_x, y), bottom |= holds(r.max_x, y);
-    for (uint32_t x = r.min_x; x <= r.max_x; x++) left |= holds(x, r.min_y), right |= holds(x, r.max_y);
+    for (uint32_t y = r.min_y; y <= r.max_y; y++)
+      top |= holds(r.min_x, y), bottom |= holds(r.max_x, y);
+    for (uint32_t x = r.min_x; x <= r.max_x; x++)
+      left |= holds(x, r.min_y), right |= holds(x, r.max_y);
     EXPECT_TRUE(top && bottom && left && right) << r.zoom << " " << r.min_x << " " << r.min_y;
   }
 }
@@ -260,11 +263,12 @@ TEST_F(SqlConvert, DumpListsRangesAndLevels) {
   std::string want = "  zoom, min x, max x, min y, max y,  tiles,  offs\n";
   for (size_t i = 0; i < m.ranges.size(); i++) {
     const BuildRange& r = m.ranges[i];
-    want += printed("%6u,%6u,%6u,%6u,%6u,%6u,%8llu,\n", r.zoom, r.min_x, r.max_x, r.min_y,
-                    r.max_y, unsigned(positions(r)), (unsigned long long)m.rangeoffs[i]);
+    want += printed("%6u,%6u,%6u,%6u,%6u,%6u,%8llu,\n", r.zoom, r.min_x, r.max_x, r.min_y, r.max_y,
+                    unsigned(positions(r)), (unsigned long long)m.rangeoffs[i]);
   }
   for (size_t i = 0; i < m.ranges.size(); i++) {
-    want += printed("Zoom %d, ri %d, zi %d\n", int(m.ranges[i].zoom), int(i), int(m.ranges[i].zoom));
+    want +=
+        printed("Zoom %d, ri %d, zi %d\n", int(m.ranges[i].zoom), int(i), int(m.ranges[i].zoom));
   }
   want += printed("Done map %s: %d ranges, ", (dir / "d").c_str(), int(m.ranges.size()));
   EXPECT_EQ(tail.substr(0, want.size()), want);
@@ -280,8 +284,8 @@ TEST_F(SqlConvert, NoUsableTilesGiveAHeaderAlone) {
     bool allout;
   };
   TileMap outside;  // written below as z = 18 and z = -3
-  for (const Case& c : {Case{"allout", tiles, true}, Case{"norows", {}, false},
-                        Case{"outside", outside, false}}) {
+  for (const Case& c :
+       {Case{"allout", tiles, true}, Case{"norows", {}, false}, Case{"outside", outside, false}}) {
     resetoptions();
     std::string db = dir / (std::string(c.name) + ".sqlitedb");
     makedb(db, c.tiles);

@@ -93,7 +93,6 @@ class TestDb {
 // Tile bytes that differ by n.
 inline Bytes tilebytes(uint32_t n, size_t size = 50) { return pngtile(n, size); }
 
-
 // A file's bytes and modification time, to show that reading it changed nothing.
 struct FileState {
   Bytes bytes;

@@ -1,16 +1,16 @@
 // The tile database reader: the provider, the tile grid and the tile lookup, on small databases
 // built in each test.
+#include "tiledatabase/tiledb_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <cstring>
 #include <filesystem>
 #include <set>
 
 #include "core/gemf_layout.h"
 #include "tests/tiledatabase/testdb.h"
-#include "tiledatabase/tiledb_reader.h"
 #include "tiledatabase/tilescan.h"
 
 using namespace gemftools;
@@ -109,14 +109,14 @@ TEST_F(TileDbReader, LevelsBoxesAndCellsWithBothScans) {
   {
     TestDb db(path);
     db.locustiles();
-    db.tile(10, 20, 17, tilebytes(1, 30));   // level 0
+    db.tile(10, 20, 17, tilebytes(1, 30));  // level 0
     db.tile(12, 25, 17, tilebytes(2, 41));
     db.tile(3, 4, 0, tilebytes(3, 7));       // level 17
     db.tile(100, 200, -2, tilebytes(4, 9));  // level 19
     db.tile(101, 199, -2, tilebytes(5, 11));
-    db.tile(1, 1, 18, tilebytes(6));         // level -1: ignored
-    db.tile(1, 1, -3, tilebytes(7));         // level 20: ignored
-    db.tile(7, 7, 12, tilebytes(8));         // level 5: left out
+    db.tile(1, 1, 18, tilebytes(6));  // level -1: ignored
+    db.tile(1, 1, -3, tilebytes(7));  // level 20: ignored
+    db.tile(7, 7, 12, tilebytes(8));  // level 5: left out
   }
   EXPECT_TRUE(narrowchosen(path));
   LogCapture log;
@@ -142,8 +142,8 @@ TEST_F(TileDbReader, LevelsBoxesAndCellsWithBothScans) {
   std::vector<uint32_t> lens;
   for (uint32_t c = 0; c < 18; c++) lens.push_back(celllen(fullrow, 0, c));
   std::vector<uint32_t> want0(18, 0);
-  want0[0] = 30;           // (10, 20)
-  want0[2 * 6 + 5] = 41;   // (12, 25)
+  want0[0] = 30;          // (10, 20)
+  want0[2 * 6 + 5] = 41;  // (12, 25)
   EXPECT_EQ(lens, want0);
   EXPECT_EQ(celllen(fullrow, 17, 0), 7u);
   EXPECT_EQ(celllen(fullrow, 19, 0), 0u);   // (100, 199)
@@ -164,10 +164,11 @@ TEST_F(TileDbReader, OddValuesGiveTheFullRowScanResult) {
     db.exec("insert into tiles values (5.9, 7, '17', 0, x'010203')");
     db.exec("insert into tiles values (6, 6, 17, 0, NULL)");
     db.exec("insert into tiles values (6, 7, 17, 0, x'')");
-    db.exec("insert into tiles values (5, 6, 17.2, 0, x'01020304')");      // same cell, later row
-    db.exec("insert into tiles values (6, 8, 17, 0, 'h\xc3\xa9\xe2\x82\xac')");  // 3 characters, 6 bytes
-    db.exec("insert into tiles values (7, 6, 17, 0, 12345)");             // as text: 5 bytes
-    db.exec("insert into tiles values (7, 8, 17, 0, 2.5)");               // as text: 3 bytes
+    db.exec("insert into tiles values (5, 6, 17.2, 0, x'01020304')");  // same cell, later row
+    db.exec("insert into tiles values (6, 8, 17, 0, 'h\xc3\xa9\xe2\x82\xac')");  // 3 characters, 6
+                                                                                 // bytes
+    db.exec("insert into tiles values (7, 6, 17, 0, 12345)");                    // as text: 5 bytes
+    db.exec("insert into tiles values (7, 8, 17, 0, 2.5)");                      // as text: 3 bytes
   }
   EXPECT_TRUE(narrowchosen(path));
   TileGrid narrow = scan(path, true);
@@ -181,7 +182,8 @@ TEST_F(TileDbReader, OddValuesGiveTheFullRowScanResult) {
 }
 
 // The narrow scan is used only for an ordinary UTF-8 table with x, y, z first and a fifth column,
-// planned as a plain scan; every other layout gets the full-row scan, with the same grid either way.
+// planned as a plain scan; every other layout gets the full-row scan, with the same grid either
+// way.
 TEST_F(TileDbReader, ScanChoiceFollowsTheLayout) {
   struct Case {
     const char* name;
@@ -190,21 +192,36 @@ TEST_F(TileDbReader, ScanChoiceFollowsTheLayout) {
   };
   const char* rows = "insert into tiles values (1, 2, 17, 0, x'01'), (3, 1, 16, 0, x'0203')";
   std::vector<Case> cases = {
-      {"locus", {"create table tiles (x int, y int, z int, s int, image blob, primary key (x,y,z,s))", rows}, true},
-      {"withoutrowid", {"create table tiles (x int, y int, z int, s int, image blob, primary key (x,y,z,s)) without rowid", rows}, true},
+      {"locus",
+       {"create table tiles (x int, y int, z int, s int, image blob, primary key (x,y,z,s))", rows},
+       true},
+      {"withoutrowid",
+       {"create table tiles (x int, y int, z int, s int, image blob, primary key (x,y,z,s)) "
+        "without rowid",
+        rows},
+       true},
       {"uppercase", {"create table TILES (X int, Y int, Z int, S int, IMAGE blob)", rows}, true},
-      {"view", {"create table t0 (x int, y int, z int, s int, image blob)",
-                "insert into t0 values (1, 2, 17, 0, x'01'), (3, 1, 16, 0, x'0203')",
-                "create view tiles as select * from t0"}, false},
+      {"view",
+       {"create table t0 (x int, y int, z int, s int, image blob)",
+        "insert into t0 values (1, 2, 17, 0, x'01'), (3, 1, 16, 0, x'0203')",
+        "create view tiles as select * from t0"},
+       false},
       {"order", {"create table tiles (y int, x int, z int, s int, image blob)", rows}, false},
-      {"short", {"create table tiles (x int, y int, z int, s int)",
-                 "insert into tiles values (1, 2, 17, 0)"}, false},
-      {"covering", {"create table tiles (x int, y int, z int, s int, image blob)",
-                    "create index xyzimage on tiles (x, y, z, image)", rows}, false},
-      {"generated", {"create table tiles (x int, y int, z int, s int, image blob, g as (x + 1))", rows}, false},
-      {"utf16", {"pragma encoding = 'UTF-16le'",
-                 "create table tiles (x int, y int, z int, s int, image)",
-                 "insert into tiles values (1, 2, 17, 0, 'h\xc3\xa9'), (3, 1, 16, 0, x'0203')"}, false},
+      {"short",
+       {"create table tiles (x int, y int, z int, s int)",
+        "insert into tiles values (1, 2, 17, 0)"},
+       false},
+      {"covering",
+       {"create table tiles (x int, y int, z int, s int, image blob)",
+        "create index xyzimage on tiles (x, y, z, image)", rows},
+       false},
+      {"generated",
+       {"create table tiles (x int, y int, z int, s int, image blob, g as (x + 1))", rows},
+       false},
+      {"utf16",
+       {"pragma encoding = 'UTF-16le'", "create table tiles (x int, y int, z int, s int, image)",
+        "insert into tiles values (1, 2, 17, 0, 'h\xc3\xa9'), (3, 1, 16, 0, x'0203')"},
+       false},
   };
   for (const Case& c : cases) {
     std::string path = dir / (std::string(c.name) + ".sqlitedb");
@@ -230,7 +247,8 @@ TEST_F(TileDbReader, NoRowsGiveAnEmptyGrid) {
   TileGrid g = scan(path, true, {3, 19});
   ASSERT_TRUE(g);
   EXPECT_EQ(presenttiles(g), 0u);
-  for (uint32_t l = 0; l < 20; l++) EXPECT_EQ(g.levels[l].zoom, l == 3 || l == 19 ? LEFTOUT : NOTILES);
+  for (uint32_t l = 0; l < 20; l++)
+    EXPECT_EQ(g.levels[l].zoom, l == 3 || l == 19 ? LEFTOUT : NOTILES);
 }
 
 // The grid keeps the tiles, not the box: two tiles at opposite corners of the widest box there is
@@ -242,14 +260,18 @@ TEST_F(TileDbReader, BoxesOfAnySizeUpToThirtyTwoBits) {
     const char* out;  // standard output; empty: the grid is built
   };
   const Case cases[] = {
-      {0, 0, -1, -1, "fillhdr: zoom 19 spans 4294967296 x 4294967296 tile positions, more than 32 bits can count\n"},
-      {0, 5, -1, 7, "fillhdr: zoom 19 spans 4294967296 x 3 tile positions, more than 32 bits can count\n"},
+      {0, 0, -1, -1,
+       "fillhdr: zoom 19 spans 4294967296 x 4294967296 tile positions, more than 32 bits can "
+       "count\n"},
+      {0, 5, -1, 7,
+       "fillhdr: zoom 19 spans 4294967296 x 3 tile positions, more than 32 bits can count\n"},
       {0, 0, -2, -2, ""},
       {0, 0, 65535, 65535, ""},
       {0, 0, 0x7fffffff, 2, ""},
   };
   for (const Case& c : cases) {
-    std::string path = dir / ("big" + std::to_string(c.x1) + "_" + std::to_string(c.y1) + ".sqlitedb");
+    std::string path =
+        dir / ("big" + std::to_string(c.x1) + "_" + std::to_string(c.y1) + ".sqlitedb");
     {
       TestDb db(path);
       db.locustiles();
@@ -294,11 +316,21 @@ TEST_F(TileDbReader, ProviderFromTheInfoTable) {
       {"short", six, {"0", "1", "2", "3", "4", "abc"}, "<Locus;abc>city", ""},
       {"null", six, {"0", "1", "2", "3", "4", std::nullopt}, "<Locus;------->city", ""},
       {"norow", six, {}, "<Locus;------->city", ""},
-      {"case", {"minzoom", "maxzoom", "a", "b", "c", "Provider"}, {"0", "1", "2", "3", "4", "abc"},
-       "<Locus;------->city", ""},
-      {"five", {"a", "b", "c", "d", "provider"}, {"0", "1", "2", "3", "abc"}, "<Locus;------->city", ""},
-      {"seven", {"a", "b", "c", "d", "e", "provider", "f"}, {"0", "1", "2", "3", "4", "abc", "5"},
-       "<Locus;------->city", ""},
+      {"case",
+       {"minzoom", "maxzoom", "a", "b", "c", "Provider"},
+       {"0", "1", "2", "3", "4", "abc"},
+       "<Locus;------->city",
+       ""},
+      {"five",
+       {"a", "b", "c", "d", "provider"},
+       {"0", "1", "2", "3", "abc"},
+       "<Locus;------->city",
+       ""},
+      {"seven",
+       {"a", "b", "c", "d", "e", "provider", "f"},
+       {"0", "1", "2", "3", "4", "abc", "5"},
+       "<Locus;------->city",
+       ""},
       {"exact", six, {"0", "1", "2", "3", "4", "1234567"}, "<Locus;1234567>city", ""},
       {"none", {}, {}, "<Locus;------->city", "FH:SQL error: no such table: info\n"},
   };
@@ -499,10 +531,10 @@ TEST_F(TileDbReader, TileLookup) {
   {
     TestDb db(path);
     db.locustiles();
-    db.tile(10, 20, 5, a);           // level 12
-    db.tile(-1, 3, -2, b);           // level 19, x stored as -1
-    db.tile(11, 20, 5, Bytes{});     // empty image
-    db.tile(12, 20, 5, {}, true);    // NULL image
+    db.tile(10, 20, 5, a);         // level 12
+    db.tile(-1, 3, -2, b);         // level 19, x stored as -1
+    db.tile(11, 20, 5, Bytes{});   // empty image
+    db.tile(12, 20, 5, {}, true);  // NULL image
   }
   ASSERT_TRUE(tiledbopen(path.c_str()));
   Blob data;
