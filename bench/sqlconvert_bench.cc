@@ -56,7 +56,7 @@ double timeconvert(const std::string& path, uint64_t& size) {
   std::snprintf(namebuf, sizeof namebuf, "%s", path.c_str());
   double t0 = now();
   Fault fault;
-  int32_t rc = resultnumber(sqlconvert(namebuf, fault));
+  int32_t rc = resultnumber(sqlconvert(namebuf, ConvertHooks{}, fault));
   double t = now() - t0;
   if (fault || rc != 0) {
     std::fprintf(stderr, "sqlconvert failed: %d\n", rc);
@@ -86,7 +86,8 @@ double timegrid(const std::string& path, bool narrow) {
   const char* argv[] = {"Mapmeld", path.c_str()};
   parseswitches(2, argv);
   logfile = nullptr;
-  tilescannarrow = narrow;
+  ConvertHooks hooks;
+  hooks.narrowscan = narrow;
   MapHeader templ;
   templ.block.reset(new uint8_t[GRID_INDEXOFS]());
   templ.size = GRID_INDEXOFS;
@@ -96,11 +97,11 @@ double timegrid(const std::string& path, bool narrow) {
     putrange(templ.block.get(), g, r);
   }
   double t0 = now();
-  tiledbopen(path.c_str());
-  TileGrid grid = fillhdr(std::move(templ));
-  tiledbclose(tiledb);
+  TileDatabase db;
+  tiledbopen(db, path.c_str());
+  TileGrid grid = fillhdr(db, std::move(templ), hooks);
+  tiledbclose(db);
   double t = now() - t0;
-  tilescannarrow = true;
   if (!grid) std::fprintf(stderr, "fillhdr failed\n");
   return t;
 }

@@ -83,7 +83,7 @@ int childsqlconvert(const std::string& db, bool nommap) {
   char namebuf[NAME_SIZE];
   std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
   Fault fault;
-  ConvertResult result = sqlconvert(namebuf, fault);
+  ConvertResult result = sqlconvert(namebuf, ConvertHooks{}, fault);
   return fault ? fault.status() : resultnumber(result);
 }
 
@@ -92,7 +92,7 @@ int childmbtconvert(const std::string& db) {
   char namebuf[NAME_SIZE];
   std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
   Fault fault;
-  ConvertResult result = mbtconvert(namebuf, fault);
+  ConvertResult result = mbtconvert(namebuf, ConvertHooks{}, fault);
   return fault ? fault.status() : resultnumber(result);
 }
 
@@ -104,7 +104,7 @@ int childsqlconvertwith(const std::string& db, const char* rounds, const char* d
   char namebuf[NAME_SIZE];
   std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
   Fault fault;
-  ConvertResult result = sqlconvert(namebuf, fault);
+  ConvertResult result = sqlconvert(namebuf, ConvertHooks{}, fault);
   return fault ? fault.status() : resultnumber(result);
 }
 

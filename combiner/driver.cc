@@ -60,9 +60,11 @@ bool convertinput(CombineInputs& in, const std::vector<std::string>& maps, size_
   char namebuf[NAME_SIZE];
   std::strcpy(namebuf, arg);
   Fault fault;
+  ConvertHooks hooks;
+  hooks.splitlimit = splitlimit;
   ConvertResult result = gemf                 ? gemfrerange(namebuf, splitlimit, fault)
-                         : ismbtiles(namebuf) ? mbtconvert(namebuf, fault)
-                                              : sqlconvert(namebuf, fault);
+                         : ismbtiles(namebuf) ? mbtconvert(namebuf, hooks, fault)
+                                              : sqlconvert(namebuf, hooks, fault);
   if (fault) endrun(fault);
   if (result != ConvertResult::done) {
     logprintf("Failed to created %s, result %d\n\n", arg, resultnumber(result));

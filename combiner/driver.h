@@ -11,8 +11,8 @@ namespace gemftools {
 
 // What a test may change in a run; the program runs with the defaults.
 struct MapmeldHooks {
-  // The split limit of the output map and of the temporary maps of GEMF inputs: lowered by a test
-  // to see split files without writing gigabytes.
+  // The split limit of the output map, of the temporary maps of GEMF inputs and of the converted
+  // maps of tile databases: lowered by a test to see split files without writing gigabytes.
   uint64_t splitlimit = SPLIT_LIMIT;
   // Called, when set, after every input is converted and before their headers are read: lets a
   // test damage a temporary map in between.

@@ -49,7 +49,8 @@ void checkconverted(const std::string& db, const std::string& made) {
   Fault fault;
   MapHeader hdr = readhdr(out, nullptr, fault);
   FUZZ_CHECK(!fault && hdr);
-  FUZZ_CHECK(tiledbopen(db.c_str()));
+  TileDatabase t;
+  FUZZ_CHECK(tiledbopen(t, db.c_str()));
   Blob a, b;
   uint64_t budget = 100000;
   for (uint32_t i = 0; i < hdr.nranges(); i++) {
@@ -63,13 +64,12 @@ void checkconverted(const std::string& db, const std::string& made) {
         uint32_t la = readtile(out, hdr, r.zoom, tx, ty, a, fault);
         FUZZ_CHECK(!fault);
         if (la == 0) continue;
-        int32_t lb = sqltile(tiledb, static_cast<int32_t>(r.zoom), tx, ty, b, fault);
+        int32_t lb = sqltile(t, static_cast<int32_t>(r.zoom), tx, ty, b, fault);
         FUZZ_CHECK(!fault && lb >= 0 && la == static_cast<uint32_t>(lb));
         FUZZ_CHECK(std::memcmp(a.data.get(), b.data.get(), la) == 0);
       }
     }
   }
-  tiledbclose(tiledb);
 }
 
 void checkconvertedmbtiles(const std::string& db, const std::string& made) {
@@ -126,7 +126,7 @@ int fuzzmbtiles(const std::string& db, const std::string& base, const uint8_t* d
   char namebuf[NAME_SIZE];
   std::strcpy(namebuf, db.c_str());
   Fault fault;
-  int32_t result = resultnumber(mbtconvert(namebuf, fault));
+  int32_t result = resultnumber(mbtconvert(namebuf, ConvertHooks{}, fault));
   FUZZ_CHECK(!fault);
   std::vector<uint8_t> after = readwhole(db);
   FUZZ_CHECK(after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0));
@@ -155,8 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char namebuf[NAME_SIZE];
   std::strcpy(namebuf, db.c_str());
   Fault fault;
-  int32_t result = resultnumber(sqlconvert(namebuf, fault));
-  tiledbclose(tiledb);
+  int32_t result = resultnumber(sqlconvert(namebuf, ConvertHooks{}, fault));
   std::vector<uint8_t> after = readwhole(db);
   FUZZ_CHECK(after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0));
   // A lookup that cannot be compiled, or no memory for a tile, ends the run (status 1 or 3).
@@ -173,10 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   removeset(base);
   std::strcpy(namebuf, db.c_str());
   resetsettings(true);
-  tilescannarrow = false;
-  result = resultnumber(sqlconvert(namebuf, fault));
-  tilescannarrow = true;
-  tiledbclose(tiledb);
+  ConvertHooks fullrow;
+  fullrow.narrowscan = false;
+  result = resultnumber(sqlconvert(namebuf, fullrow, fault));
   FUZZ_CHECK(!fault && result == 0);
   FUZZ_CHECK(readwhole(namebuf) == made);
   return 0;

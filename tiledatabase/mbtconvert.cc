@@ -80,7 +80,7 @@ bool copymbtiles(BlobSet& out, TileDatabase& db, const std::string& rowid, const
 
 }  // namespace
 
-ConvertResult mbtconvert(char* namebuf, Fault& fault) {
+ConvertResult mbtconvert(char* namebuf, const ConvertHooks& hooks, Fault& fault) {
   MapHeader templ = maketemplate();
   if (!templ) {
     conprintf("L2G: malloc failed!\n");
@@ -111,7 +111,7 @@ ConvertResult mbtconvert(char* namebuf, Fault& fault) {
     conprintf("s1:cannot init wr blob files: %s\n", out.name);
     return ConvertResult::refused;
   }
-  out.splitlimit = sqlsplitlimit;
+  out.splitlimit = hooks.splitlimit;
   std::string mapname = filepart(out.name);
   logprintf("Making %s\n", out.name);
 

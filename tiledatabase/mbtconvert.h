@@ -16,9 +16,10 @@
 
 #include "core/convert_result.h"
 #include "core/fault.h"
+#include "tiledatabase/convert_hooks.h"
 
 namespace gemftools {
 
-ConvertResult mbtconvert(char* namebuf, Fault& fault);
+ConvertResult mbtconvert(char* namebuf, const ConvertHooks& hooks, Fault& fault);
 
 }  // namespace gemftools

@@ -17,8 +17,6 @@
 
 namespace gemftools {
 
-uint64_t sqlsplitlimit = SPLIT_LIMIT;
-
 namespace {
 
 // The template of the grid: a zeroed head and a record per grid level, each marked as a level left
@@ -48,20 +46,15 @@ bool replacesdatabase(const std::string& base, const std::string& dbname) {
 }
 
 // A database that could not be read whole is left out, with how far it was read.
-void reportdamage(const std::string& dbname) {
-  conprintf("s1:database %s is damaged (%s), not converted\n", dbname.c_str(),
-            tiledb.damage.c_str());
+void reportdamage(const std::string& dbname, const TileDatabase& t) {
+  conprintf("s1:database %s is damaged (%s), not converted\n", dbname.c_str(), t.damage.c_str());
 }
-
-// Closes tiledb on every way out of a conversion.
-struct TileDbCloser {
-  ~TileDbCloser() { tiledbclose(tiledb); }
-};
 
 }  // namespace
 
-void sqlcopytiles(BlobSet& out, const TileGrid& grid, std::span<const TileRange> ranges,
-                  HeaderImage& img, uint64_t& running, Fault& fault) {
+void sqlcopytiles(BlobSet& out, TileDatabase& t, const TileGrid& grid,
+                  std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running,
+                  Fault& fault) {
   Blob tile;
   const TileRange* current = nullptr;
   TileCursor cells(grid);
@@ -76,14 +69,14 @@ void sqlcopytiles(BlobSet& out, const TileGrid& grid, std::span<const TileRange>
                 }
               }
               if (!cells.find(x, y)) return 0;
-              int32_t n = sqltile(tiledb, static_cast<int32_t>(r.zoom), x, y, tile, fault);
+              int32_t n = sqltile(t, static_cast<int32_t>(r.zoom), x, y, tile, fault);
               if (n <= 0) return 0;
               data = tile.data.get();
               return static_cast<uint32_t>(n);
             });
 }
 
-ConvertResult sqlconvert(char* namebuf, Fault& fault) {
+ConvertResult sqlconvert(char* namebuf, const ConvertHooks& hooks, Fault& fault) {
   MapHeader templ = maketemplate();
   if (!templ) {
     conprintf("L2G: malloc failed!\n");
@@ -114,16 +107,18 @@ ConvertResult sqlconvert(char* namebuf, Fault& fault) {
     conprintf("s1:cannot init wr blob files: %s\n", out.name);
     return ConvertResult::refused;
   }
-  out.splitlimit = sqlsplitlimit;
+  out.splitlimit = hooks.splitlimit;
   std::string mapname = filepart(out.name);
   logprintf("Making %s\n", out.name);
-  sqlinfo(dbname.c_str(), options.apptext, mapname.c_str());
+  // The conversion's connection, closed on every way out; and the map's source name.
+  TileDatabase db;
+  std::array<char, NAME_SIZE> source{};
+  sqlinfo(db, dbname.c_str(), options.apptext, mapname.c_str(), source);
 
-  TileDbCloser closer;
-  if (!tiledbopen(dbname.c_str())) return ConvertResult::database_unopened;
-  TileGrid grid = fillhdr(std::move(templ));
+  if (!tiledbopen(db, dbname.c_str())) return ConvertResult::database_unopened;
+  TileGrid grid = fillhdr(db, std::move(templ), hooks);
   if (!grid) {
-    if (!tiledb.damage.empty()) reportdamage(dbname);
+    if (!db.damage.empty()) reportdamage(dbname, db);
     return ConvertResult::unreadable;
   }
   const std::array<TileRecord, GRID_LEVELS> levels = tilerecords(grid);
@@ -132,7 +127,7 @@ ConvertResult sqlconvert(char* namebuf, Fault& fault) {
 
   HeaderImage img;
   std::vector<TileRange> ranges;
-  ConvertResult made = tableimage(img, ranges, "SQLite", sqlsource, table, out.splitlimit);
+  ConvertResult made = tableimage(img, ranges, "SQLite", source.data(), table, out.splitlimit);
   if (made != ConvertResult::done) return made;
   uint32_t nranges = table.nranges();
   uint32_t ntiles = table.ntiles();
@@ -142,18 +137,18 @@ ConvertResult sqlconvert(char* namebuf, Fault& fault) {
   if (fault) return ConvertResult::failed;
   uint64_t running = img.size;
   progressbegin(out.name, ntiles);
-  sqlcopytiles(out, grid, ranges, img, running, fault);
+  sqlcopytiles(out, db, grid, ranges, img, running, fault);
   progressend();
   if (fault) return ConvertResult::failed;
   // A tile that could not be read would be missing from the map without a word: not converted.
-  if (!tiledb.damage.empty()) {
-    reportdamage(dbname);
+  if (!db.damage.empty()) {
+    reportdamage(dbname, db);
     return ConvertResult::unreadable;
   }
   packimageranges(img, nranges);
   fault = finishmap(out, img);
   if (fault) return ConvertResult::failed;
-  tiledbclose(tiledb);
+  tiledbclose(db);
 
   logprintf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name,
             static_cast<int>(nranges), static_cast<int>(ntiles),

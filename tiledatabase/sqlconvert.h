@@ -11,9 +11,11 @@
 //   database_unopened  the database cannot be opened
 //   unreadable         the tile scan failed, or a tile could not be read
 //   no_ranges          the range builder failed
-//   header_too_big     the header would reach SPLIT_LIMIT bytes
+//   header_too_big     the header would reach the split limit
 //   no_memory          no memory for the header image
 //   failed             a failure that ends the run, set in fault
+// The converted map is split at hooks.splitlimit bytes, and its header must stay below that; the
+// tiles are scanned narrow where hooks.narrowscan and the database allow it (tilescan.h).
 // The failures that end the run (a tile lookup that cannot be compiled, no memory for a tile, a
 // failed write) are handed back in fault, for the driver to end the run with; nothing here ends
 // the process.
@@ -27,21 +29,20 @@
 #include "core/fault.h"
 #include "core/gemf_layout.h"
 #include "core/map_writer.h"
+#include "tiledatabase/convert_hooks.h"
 #include "tiledatabase/tile_grid.h"
+#include "tiledatabase/tiledb_reader.h"
 
 namespace gemftools {
 
-ConvertResult sqlconvert(char* namebuf, Fault& fault);
+ConvertResult sqlconvert(char* namebuf, const ConvertHooks& hooks, Fault& fault);
 
-// Copies the tiles of the new ranges from `tiledb` in index order (ranges in order, x outer, y
+// Copies the tiles of the new ranges from t in index order (ranges in order, x outer, y
 // inner) and stores their entries in the header image. Only cells that the tile grid marks
 // present are looked up. running is the set offset of the next tile and is advanced. A failed
 // lookup or write sets fault and stops the copy.
-void sqlcopytiles(BlobSet& out, const TileGrid& grid, std::span<const TileRange> ranges,
-                  HeaderImage& img, uint64_t& running, Fault& fault);
-
-// The split limit given to the output set of every conversion, which the header must also stay
-// below; SPLIT_LIMIT unless a test lowers it to see a split output or a refused header.
-extern uint64_t sqlsplitlimit;
+void sqlcopytiles(BlobSet& out, TileDatabase& t, const TileGrid& grid,
+                  std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running,
+                  Fault& fault);
 
 }  // namespace gemftools

@@ -18,9 +18,6 @@
 
 namespace gemftools {
 
-TileDatabase tiledb;
-char sqlsource[NAME_SIZE];
-
 namespace {
 
 constexpr const char* DEFAULT_PROVIDER = "-------";
@@ -110,19 +107,19 @@ ScanRow scanrow(sqlite3_stmt* s, bool narrow) {
 }
 
 // Runs one pass of the scan, calling row(ScanRow) for each row. FAILED when the statement
-// cannot be compiled (reported, tiledb closed); a step error is reported and ends the pass early.
-PassEnd scanpass(TileScan& scan, const RowSink& row) {
+// cannot be compiled (reported, t closed); a step error is reported and ends the pass early.
+PassEnd scanpass(TileDatabase& t, TileScan& scan, const RowSink& row) {
   UniqueStatement s;
-  int rc = preparestatement(tiledb.db, scan.sql.c_str(), s);
+  int rc = preparestatement(t.db, scan.sql.c_str(), s);
   if (rc != SQLITE_OK && scan.narrow) {
     // The full-row scan gives the same rows; its own failure is the one to report.
     scan = TileScan{FULL_ROW_TILE_SCAN, false};
-    rc = preparestatement(tiledb.db, scan.sql.c_str(), s);
+    rc = preparestatement(t.db, scan.sql.c_str(), s);
   }
   if (rc != SQLITE_OK) {
     logprintf("FHt:SQL error: %d\n", rc);
     s.reset();
-    tiledbclose(tiledb);
+    tiledbclose(t);
     return PassEnd::FAILED;
   }
   uint64_t rows = 0;
@@ -132,23 +129,30 @@ PassEnd scanpass(TileScan& scan, const RowSink& row) {
   }
   if (rc == SQLITE_DONE) return PassEnd::DONE;
   logprintf("sql step unexpected resultcode %d\n", rc);
-  tiledb.damage = std::string(sqlite3_errmsg(tiledb.db)) + "; its tiles were read up to row " +
-                  std::to_string(rows);
+  t.damage =
+      std::string(sqlite3_errmsg(t.db)) + "; its tiles were read up to row " + std::to_string(rows);
   return PassEnd::STEP_ERROR;
 }
 
-// The tiles of `tiledb` for the grid: the first pass always with "select *", which reads every
+// The tiles of a connection for the grid: the first pass always with "select *", which reads every
 // image, so that a damaged one ends the pass at its row, and the rows after it are left out. Once
 // every image was read without error in this read transaction, the narrow scan (where the layout
 // allows it) yields the very rows and lengths that "select *" would; after a step error only
-// "select *" stops at the same row.
+// "select *" stops at the same row. Without narrowscan every pass is a full-row one.
 class SqlitedbRows final : public GridRows {
  public:
+  SqlitedbRows(TileDatabase& t, bool narrowscan) : t_(t), narrowscan_(narrowscan) {}
+
   PassEnd pass(int n, PassEnd first, const RowSink& row) override {
     TileScan fullrow{FULL_ROW_TILE_SCAN, false};
-    TileScan scan = n == 1 && first == PassEnd::DONE ? choosetilescan(tiledb.db) : fullrow;
-    return scanpass(scan, row);
+    bool narrow = narrowscan_ && n == 1 && first == PassEnd::DONE;
+    TileScan scan = narrow ? choosetilescan(t_.db) : fullrow;
+    return scanpass(t_, scan, row);
   }
+
+ private:
+  TileDatabase& t_;
+  bool narrowscan_;
 };
 
 }  // namespace
@@ -180,8 +184,6 @@ bool tiledbopen(TileDatabase& t, const char* path) {
   return true;
 }
 
-bool tiledbopen(const char* path) { return tiledbopen(tiledb, path); }
-
 bool tiledbprobe(TileDatabase& t, const char* path) {
   bool notregular = false;
   if (openquiet(t, path, notregular) == SQLITE_OK) return true;
@@ -189,16 +191,17 @@ bool tiledbprobe(TileDatabase& t, const char* path) {
   return false;
 }
 
-void sqlinfo(const char* path, const char* apptext, const char* mapname) {
+void sqlinfo(TileDatabase& t, const char* path, const char* apptext, const char* mapname,
+             std::span<char, NAME_SIZE> source) {
   char provider[PROVIDER_WIDTH + 1];
   std::memcpy(provider, DEFAULT_PROVIDER, PROVIDER_WIDTH + 1);
-  if (!openreadonly(tiledb, path)) return;
+  if (!openreadonly(t, path)) return;
 
   char** table = nullptr;
   int nrow = 0;
   int ncol = 0;
   char* err = nullptr;
-  int rc = sqlite3_get_table(tiledb.db, "select * from info", &table, &nrow, &ncol, &err);
+  int rc = sqlite3_get_table(t.db, "select * from info", &table, &nrow, &ncol, &err);
   if (rc != SQLITE_OK) {
     logprintf("FH:SQL error: %s\n", err != nullptr ? err : sqlite3_errstr(rc));
     sqlite3_free(err);
@@ -212,21 +215,21 @@ void sqlinfo(const char* path, const char* apptext, const char* mapname) {
   }
   sqlite3_free_table(table);
 
-  std::snprintf(sqlsource, sizeof sqlsource, "<Locus;%s>", provider);
-  size_t have = std::strlen(sqlsource);
+  std::snprintf(source.data(), source.size(), "<Locus;%s>", provider);
+  size_t have = std::strlen(source.data());
   size_t app = std::strlen(apptext);
   size_t map = std::strlen(mapname);
   if (have + app + map + 12 < NAME_SIZE) {
-    std::memcpy(sqlsource + have, apptext, app);
-    std::memcpy(sqlsource + have + app, mapname, map + 1);
+    std::memcpy(source.data() + have, apptext, app);
+    std::memcpy(source.data() + have + app, mapname, map + 1);
   } else {
     logprintf("Appdata+filename too long\n");
   }
-  tiledbclose(tiledb);
+  tiledbclose(t);
 }
 
-TileGrid fillhdr(MapHeader templ) {
-  SqlitedbRows rows;
+TileGrid fillhdr(TileDatabase& t, MapHeader templ, const ConvertHooks& hooks) {
+  SqlitedbRows rows(t, hooks.narrowscan);
   return gridfromrows(std::move(templ), rows);
 }
 

@@ -5,13 +5,14 @@
 // "provider" names the map's provider. The GEMF level of a row is 17 - z; only levels
 // 0..TILEDB_LEVELS-1 are used, and the grid's records above them stay marked as left out.
 //
-// Databases are only ever opened read-only: nothing here creates or changes a file. One
-// connection, `tiledb`, is open at a time. The conversion opens it with tiledbopen(), which also
-// starts one read transaction for all of the conversion's reads, and closes it with tiledbclose()
-// on every path; fillhdr() closes it itself when its scan cannot be compiled.
+// Databases are only ever opened read-only: nothing here creates or changes a file. A conversion
+// owns its connection (a TileDatabase) and its source name and hands them to the functions here.
+// It opens the connection with tiledbopen(), which also starts one read transaction for all of the
+// conversion's reads, and closes it with tiledbclose() on every path; fillhdr() closes it itself
+// when its scan cannot be compiled.
 //
 // Callers may rely on:
-//   sqlinfo()  never ends the program; it leaves the source name in `sqlsource`.
+//   sqlinfo()  never ends the program; it leaves the source name in the caller's buffer.
 //   fillhdr()  returns the tile grid (tile_grid.h) or an empty one after its message; the
 //              template is released on every path.
 //   sqltile()  returns a tile's length with its bytes copied into the caller's buffer, or 0 for
@@ -23,12 +24,14 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "core/blobset.h"
 #include "core/fault.h"
 #include "core/gemf_layout.h"
 #include "core/limits.h"
+#include "tiledatabase/convert_hooks.h"
 #include "tiledatabase/tile_grid.h"
 
 namespace gemftools {
@@ -43,8 +46,8 @@ static_assert(TILEDB_LEVELS <= GRID_LEVELS);
 // The database's zoom numbering runs the other way: GEMF level g is z = 17 - g.
 inline constexpr int32_t DB_ZOOM_BASE = 17;
 
-// The one tile database connection of the process. The lookup statement is compiled on the first
-// sqltile() of a connection and kept until it is closed.
+// A connection to a tile database. The lookup statement is compiled on the first sqltile() of a
+// connection and kept until it is closed; the destructor closes the connection.
 struct TileDatabase {
   sqlite3* db = nullptr;
   sqlite3_stmt* lookup = nullptr;
@@ -59,34 +62,31 @@ struct TileDatabase {
   ~TileDatabase();
 };
 
-extern TileDatabase tiledb;
-
-// The source name of the database being converted: "<Locus;provider>", then the application text
-// and the map name when they fit.
-extern char sqlsource[NAME_SIZE];
-
-// Opens path read-only as `tiledb`, maps the file for reading and begins a read transaction.
-// False after "FH:Can't open database: %s\n" on the log.
-bool tiledbopen(const char* path);
-// The same on another connection (for the other kinds of tile database).
+// Opens path read-only as t, maps the file for reading and begins a read transaction. False after
+// "FH:Can't open database: %s\n" on the log.
 bool tiledbopen(TileDatabase& t, const char* path);
 
 // Opens path read-only as t without any message, mapping and transaction: for looking at a file's
 // schema. False (t closed) when it cannot be opened.
 bool tiledbprobe(TileDatabase& t, const char* path);
 
-// Ends the read transaction, releases the lookup statement and closes `tiledb`; harmless when it
-// is not open.
+// Ends the read transaction, releases the lookup statement and closes t; harmless when it is not
+// open.
 void tiledbclose(TileDatabase& t);
 
-// Builds `sqlsource` from the provider of the database's info table (default "-------").
-void sqlinfo(const char* path, const char* apptext, const char* mapname);
+// Builds the source name of the database at path in source: "<Locus;provider>" from the provider
+// of its info table (default "-------"), then the application text and the map name when they
+// fit. The database is read on t, which is closed again. When it cannot be opened, source is left
+// as it was.
+void sqlinfo(TileDatabase& t, const char* path, const char* apptext, const char* mapname,
+             std::span<char, NAME_SIZE> source);
 
-// Scans the tiles table of `tiledb` twice and builds the tile grid from the template (a head and
+// Scans the tiles table of t twice and builds the tile grid from the template (a head and
 // GRID_LEVELS records whose zoom is LEVEL_LEFT_OUT or LEVEL_NO_TILES; those of levels from
 // TILEDB_LEVELS up are LEVEL_LEFT_OUT): the first pass counts the rows of
-// each level, the second hands them to the grid (tile_grid.h).
-TileGrid fillhdr(MapHeader templ);
+// each level, the second hands them to the grid (tile_grid.h). hooks.narrowscan allows the second
+// pass the narrow scan (tilescan.h).
+TileGrid fillhdr(TileDatabase& t, MapHeader templ, const ConvertHooks& hooks);
 
 // Fetches tile (x, y) of GEMF level zoom. The bytes stay valid in data until its next use. A
 // failure sets fault (Failure::lookup_failed or read_no_memory) and gives 0.

@@ -7,8 +7,6 @@
 
 namespace gemftools {
 
-bool tilescannarrow = true;
-
 namespace {
 
 // The text of column col of the statement's current row ("" for NULL).
@@ -80,7 +78,6 @@ bool plainscan(sqlite3* db, const std::string& sql) {
 
 TileScan choosetilescan(sqlite3* db) {
   TileScan fullrow{FULL_ROW_TILE_SCAN, false};
-  if (!tilescannarrow) return fullrow;
   std::vector<std::string> encoding;
   if (!queryrows(db, "pragma encoding", 0, encoding) || encoding.size() != 1 ||
       encoding[0] != "UTF-8") {

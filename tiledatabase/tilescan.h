@@ -29,9 +29,7 @@ struct TileScan {
   bool narrow = false;  // columns x, y, z, length; else "select *" with the image in column 4
 };
 
-// Test hook: false makes every scan the full-row one.
-extern bool tilescannarrow;
-
+// The narrow scan when the database allows it, else the full-row one.
 TileScan choosetilescan(sqlite3* db);
 
 }  // namespace gemftools

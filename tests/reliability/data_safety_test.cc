@@ -19,7 +19,6 @@
 #include "tests/support/locusdb.h"
 #include "tests/support/mbtilesdb.h"
 #include "tests/support/testsupport.h"
-#include "tiledatabase/sqlconvert.h"
 
 using namespace gemftools;
 
@@ -541,7 +540,6 @@ TEST(DataSafety, OutputFolderThatCannotBeWritten) {
   if (chdir(folder.c_str()) != 0) std::_Exit(99);
   MapmeldHooks hooks;
   hooks.splitlimit = limit;
-  sqlsplitlimit = limit;
   std::vector<const char*> argv = {"Mapmeld"};
   for (const auto& a : args) argv.push_back(a.c_str());
   std::exit(runmapmeld(static_cast<int>(argv.size()), argv.data(), hooks));

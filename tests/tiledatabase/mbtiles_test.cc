@@ -39,13 +39,13 @@ struct Converted {
   std::string out;  // standard output
 };
 
-Converted convert(const std::string& dbname) {
+Converted convert(const std::string& dbname, const ConvertHooks& hooks = {}) {
   char namebuf[NAME_SIZE] = {};
   std::snprintf(namebuf, sizeof namebuf, "%s", dbname.c_str());
   LogCapture log;
   Fault fault;
   testing::internal::CaptureStdout();
-  int32_t result = resultnumber(mbtconvert(namebuf, fault));
+  int32_t result = resultnumber(mbtconvert(namebuf, hooks, fault));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(fault) << fault.message;
   return {result, namebuf, log.text(), out};
@@ -97,10 +97,7 @@ void checklayout(const ParsedMap& m) {
 
 class Mbtiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    resetoptions();
-    sqlsplitlimit = SPLIT_LIMIT;
-  }
+  void SetUp() override { resetoptions(); }
   void TearDown() override { resetoptions(); }
   TempDir dir;
 };
@@ -419,8 +416,9 @@ TEST_F(Mbtiles, ManyTilesAcrossRangesAndSplitFiles) {
   }
   std::string path = dir / "big.mbtiles";
   makembtiles(path, b);
-  sqlsplitlimit = 50000;
-  Converted c = convert(path);
+  ConvertHooks hooks;
+  hooks.splitlimit = 50000;
+  Converted c = convert(path, hooks);
   ASSERT_EQ(c.result, 0) << c.log;
   EXPECT_TRUE(exists(dir / "big.gemf-1"));
   ParsedMap m = parsegemf(dir / "big");
@@ -593,7 +591,7 @@ TEST_F(Mbtiles, MissingFilesAndNamesAsForEveryDatabase) {
   std::snprintf(namebuf, sizeof namebuf, "%s", longname.c_str());
   testing::internal::CaptureStdout();
   Fault fault;
-  EXPECT_EQ(resultnumber(mbtconvert(namebuf, fault)), 1);
+  EXPECT_EQ(resultnumber(mbtconvert(namebuf, ConvertHooks{}, fault)), 1);
   EXPECT_FALSE(fault);
   testing::internal::GetCapturedStdout();
 }

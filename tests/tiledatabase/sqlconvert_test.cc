@@ -33,12 +33,12 @@ struct Converted {
   Fault fault;       // a failure that ends the run
 };
 
-Converted convert(const std::string& dbname) {
+Converted convert(const std::string& dbname, const ConvertHooks& hooks = {}) {
   char namebuf[NAME_SIZE] = {};
   std::snprintf(namebuf, sizeof namebuf, "%s", dbname.c_str());
   Fault fault;
   testing::internal::CaptureStdout();
-  int32_t result = resultnumber(sqlconvert(namebuf, fault));
+  int32_t result = resultnumber(sqlconvert(namebuf, hooks, fault));
   std::string out = testing::internal::GetCapturedStdout();
   return {result, namebuf, out, fault};
 }
@@ -132,14 +132,7 @@ void addarea(TileMap& t, uint32_t level, uint32_t x0, uint32_t x1, uint32_t y0, 
 
 class SqlConvert : public ::testing::Test {
  protected:
-  void SetUp() override {
-    resetoptions();
-    sqlsplitlimit = SPLIT_LIMIT;
-  }
-  void TearDown() override {
-    sqlsplitlimit = SPLIT_LIMIT;
-    tiledbclose(tiledb);
-  }
+  void SetUp() override { resetoptions(); }
   TempDir dir;
 };
 
@@ -319,9 +312,10 @@ TEST_F(SqlConvert, SplitOutputReadsBack) {
   TileMap tiles;
   addarea(tiles, 6, 10, 14, 10, 13, {{12, 11}}, 400);
   makedb(dir / "big.sqlitedb", tiles);
-  sqlsplitlimit = 2500;
+  ConvertHooks hooks;
+  hooks.splitlimit = 2500;
   LogCapture log;
-  Converted c = convert(dir / "big.sqlitedb");
+  Converted c = convert(dir / "big.sqlitedb", hooks);
   ASSERT_EQ(c.result, 0);
   EXPECT_EQ(c.name, dir / "big.gemf");
   EXPECT_TRUE(exists(dir / "big.gemf-1"));
@@ -411,10 +405,10 @@ TEST_F(SqlConvert, FailuresLeaveTheNameAndTheDatabase) {
     // The header must stay below the split limit: 2 GB, lowered here to make it testable.
     std::string db = dir / "header.sqlitedb";
     makedb(db, tiles);
-    sqlsplitlimit = 100;
+    ConvertHooks hooks;
+    hooks.splitlimit = 100;
     LogCapture log;
-    Converted c = convert(db);
-    sqlsplitlimit = SPLIT_LIMIT;
+    Converted c = convert(db, hooks);
     EXPECT_EQ(c.result, 5);
     uint64_t h = 24 + std::strlen("<Locus;------->header") + 32 + 12 * 4;
     EXPECT_NE(log.text().find(printed("Map header too big(%llu bytes), reduce zooms or size!\n",
@@ -440,7 +434,7 @@ TEST_F(SqlConvert, NamesTooLong) {
   std::memset(unterminated, 'n', sizeof unterminated);
   Fault fault;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(resultnumber(sqlconvert(unterminated, fault)), 1);
+  EXPECT_EQ(resultnumber(sqlconvert(unterminated, ConvertHooks{}, fault)), 1);
   EXPECT_FALSE(fault);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("too long"), std::string::npos);
 
@@ -475,7 +469,6 @@ TEST_F(SqlConvert, LookupFailureEndsTheRun) {
   EXPECT_NE(log.text().find("SQL error: select * from tiles where z=17 and x=1 and y=2\n"),
             std::string::npos);
   EXPECT_EQ(filesin(dir.path), (std::set<std::string>{"nocolumns.sqlitedb"}));
-  EXPECT_EQ(tiledb.db, nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -32,21 +33,21 @@ MapHeader gridtemplate(const std::set<uint32_t>& leftout) {
   return t;
 }
 
-// Scans a database into a grid with the full-row or the narrow scan allowed.
-TileGrid scan(const std::string& path, bool narrow, const std::set<uint32_t>& leftout = {}) {
-  tilescannarrow = narrow;
-  EXPECT_TRUE(tiledbopen(path.c_str()));
-  TileGrid grid = fillhdr(gridtemplate(leftout));
-  tiledbclose(tiledb);
-  tilescannarrow = true;
+// Scans a database into a grid on t with the full-row or the narrow scan allowed.
+TileGrid scan(TileDatabase& t, const std::string& path, bool narrow,
+              const std::set<uint32_t>& leftout = {}) {
+  ConvertHooks hooks;
+  hooks.narrowscan = narrow;
+  EXPECT_TRUE(tiledbopen(t, path.c_str()));
+  TileGrid grid = fillhdr(t, gridtemplate(leftout), hooks);
+  tiledbclose(t);
   return grid;
 }
 
 bool narrowchosen(const std::string& path) {
-  EXPECT_TRUE(tiledbopen(path.c_str()));
-  bool narrow = choosetilescan(tiledb.db).narrow;
-  tiledbclose(tiledb);
-  return narrow;
+  TileDatabase t;
+  EXPECT_TRUE(tiledbopen(t, path.c_str()));
+  return choosetilescan(t.db).narrow;
 }
 
 // Everything the grid holds: each level's record and its tiles.
@@ -100,8 +101,9 @@ void expectrec(const TileGrid& g, uint32_t level, const Rec& want) {
 class TileDbReader : public ::testing::Test {
  protected:
   void SetUp() override { resetoptions(); }
-  void TearDown() override { tiledbclose(tiledb); }
   TempDir dir;
+  TileDatabase conn;                     // the connection the tests read on
+  std::array<char, NAME_SIZE> source{};  // the source name sqlinfo() builds
 };
 
 TEST_F(TileDbReader, LevelsBoxesAndCellsWithBothScans) {
@@ -120,8 +122,8 @@ TEST_F(TileDbReader, LevelsBoxesAndCellsWithBothScans) {
   }
   EXPECT_TRUE(narrowchosen(path));
   LogCapture log;
-  TileGrid narrow = scan(path, true, {5});
-  TileGrid fullrow = scan(path, false, {5});
+  TileGrid narrow = scan(conn, path, true, {5});
+  TileGrid fullrow = scan(conn, path, false, {5});
   ASSERT_TRUE(narrow);
   ASSERT_TRUE(fullrow);
   EXPECT_EQ(gridbytes(narrow), gridbytes(fullrow));
@@ -171,8 +173,8 @@ TEST_F(TileDbReader, OddValuesGiveTheFullRowScanResult) {
     db.exec("insert into tiles values (7, 8, 17, 0, 2.5)");                      // as text: 3 bytes
   }
   EXPECT_TRUE(narrowchosen(path));
-  TileGrid narrow = scan(path, true);
-  TileGrid fullrow = scan(path, false);
+  TileGrid narrow = scan(conn, path, true);
+  TileGrid fullrow = scan(conn, path, false);
   ASSERT_TRUE(fullrow);
   EXPECT_EQ(gridbytes(narrow), gridbytes(fullrow));
   expectrec(fullrow, 0, {0, 5, 7, 6, 8, 9});
@@ -230,8 +232,8 @@ TEST_F(TileDbReader, ScanChoiceFollowsTheLayout) {
       for (const char* sql : c.sql) db.exec(sql);
     }
     EXPECT_EQ(narrowchosen(path), c.narrow) << c.name;
-    TileGrid narrow = scan(path, true);
-    TileGrid fullrow = scan(path, false);
+    TileGrid narrow = scan(conn, path, true);
+    TileGrid fullrow = scan(conn, path, false);
     ASSERT_TRUE(fullrow) << c.name;
     EXPECT_EQ(gridbytes(narrow), gridbytes(fullrow)) << c.name;
     EXPECT_EQ(fullrow.levels[0].zoom, 0u) << c.name;
@@ -244,7 +246,7 @@ TEST_F(TileDbReader, NoRowsGiveAnEmptyGrid) {
     TestDb db(path);
     db.locustiles();
   }
-  TileGrid g = scan(path, true, {3, 19});
+  TileGrid g = scan(conn, path, true, {3, 19});
   ASSERT_TRUE(g);
   EXPECT_EQ(presenttiles(g), 0u);
   for (uint32_t l = 0; l < 20; l++)
@@ -278,12 +280,12 @@ TEST_F(TileDbReader, BoxesOfAnySizeUpToThirtyTwoBits) {
       db.tile(c.x0, c.y0, -2, tilebytes(1));
       db.tile(c.x1, c.y1, -2, tilebytes(2, 60));
     }
-    ASSERT_TRUE(tiledbopen(path.c_str()));
+    ASSERT_TRUE(tiledbopen(conn, path.c_str()));
     testing::internal::CaptureStdout();
-    TileGrid g = fillhdr(gridtemplate({}));
+    TileGrid g = fillhdr(conn, gridtemplate({}), ConvertHooks{});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.x1;
-    EXPECT_NE(tiledb.db, nullptr);
-    tiledbclose(tiledb);
+    EXPECT_NE(conn.db, nullptr);
+    tiledbclose(conn);
     if (*c.out != '\0') {
       EXPECT_FALSE(g);
       continue;
@@ -342,10 +344,10 @@ TEST_F(TileDbReader, ProviderFromTheInfoTable) {
       if (!c.columns.empty()) db.info(c.columns, c.row);
     }
     LogCapture log;
-    sqlinfo(path.c_str(), "", "city");
-    EXPECT_STREQ(sqlsource, c.source) << c.name;
+    sqlinfo(conn, path.c_str(), "", "city", source);
+    EXPECT_STREQ(source.data(), c.source) << c.name;
     EXPECT_EQ(log.text(), c.log) << c.name;
-    EXPECT_EQ(tiledb.db, nullptr) << c.name;
+    EXPECT_EQ(conn.db, nullptr) << c.name;
   }
 
   // The application text and the map name are appended only while 12 more would stay below 400.
@@ -353,15 +355,15 @@ TEST_F(TileDbReader, ProviderFromTheInfoTable) {
   std::string app(372, 'A');
   {
     LogCapture log;
-    sqlinfo(path.c_str(), app.c_str(), "city");  // 11 + 372 + 4 + 12 = 399
-    EXPECT_EQ(std::string(sqlsource), "<Locus;abc>" + app + "city");
+    sqlinfo(conn, path.c_str(), app.c_str(), "city", source);  // 11 + 372 + 4 + 12 = 399
+    EXPECT_EQ(std::string(source.data()), "<Locus;abc>" + app + "city");
     EXPECT_EQ(log.text(), "");
   }
   app += 'A';
   {
     LogCapture log;
-    sqlinfo(path.c_str(), app.c_str(), "city");  // 400
-    EXPECT_STREQ(sqlsource, "<Locus;abc>");
+    sqlinfo(conn, path.c_str(), app.c_str(), "city", source);  // 400
+    EXPECT_STREQ(source.data(), "<Locus;abc>");
     EXPECT_EQ(log.text(), "Appdata+filename too long\n");
   }
 }
@@ -399,9 +401,9 @@ TEST_F(TileDbReader, DamagedImageGivesNoGridAndHowFarItWasRead) {
   std::string logs[2];
   for (int narrow = 0; narrow < 2; narrow++) {
     LogCapture log;
-    EXPECT_FALSE(scan(path, narrow == 1)) << narrow;
+    EXPECT_FALSE(scan(conn, path, narrow == 1)) << narrow;
     logs[narrow] = log.text();
-    EXPECT_EQ(tiledb.damage, "database disk image is malformed; its tiles were read up to row 6")
+    EXPECT_EQ(conn.damage, "database disk image is malformed; its tiles were read up to row 6")
         << narrow;
   }
   EXPECT_EQ(logs[1], logs[0]);
@@ -413,8 +415,8 @@ TEST_F(TileDbReader, DamagedImageGivesNoGridAndHowFarItWasRead) {
     db.locustiles();
     db.tile(1, 1, 17, Bytes(10, 1));
   }
-  EXPECT_TRUE(scan(good, true));
-  EXPECT_EQ(tiledb.damage, "");
+  EXPECT_TRUE(scan(conn, good, true));
+  EXPECT_EQ(conn.damage, "");
 }
 
 TEST_F(TileDbReader, NotADatabaseOrDamaged) {
@@ -422,22 +424,22 @@ TEST_F(TileDbReader, NotADatabaseOrDamaged) {
   writetext(junk, std::string(3000, 'j'));
   {
     LogCapture log;
-    std::strcpy(sqlsource, "<Locus;before>");
-    sqlinfo(junk.c_str(), "", "junk");
-    EXPECT_STREQ(sqlsource, "<Locus;------->junk");
-    ASSERT_TRUE(tiledbopen(junk.c_str()));
-    EXPECT_FALSE(fillhdr(gridtemplate({})));
-    EXPECT_EQ(tiledb.db, nullptr);
+    std::strcpy(source.data(), "<Locus;before>");
+    sqlinfo(conn, junk.c_str(), "", "junk", source);
+    EXPECT_STREQ(source.data(), "<Locus;------->junk");
+    ASSERT_TRUE(tiledbopen(conn, junk.c_str()));
+    EXPECT_FALSE(fillhdr(conn, gridtemplate({}), ConvertHooks{}));
+    EXPECT_EQ(conn.db, nullptr);
     EXPECT_EQ(log.text(), "FH:SQL error: file is not a database\nFHt:SQL error: 26\n");
   }
   {
     std::string missing = dir / "missing.sqlitedb";
     LogCapture log;
-    std::strcpy(sqlsource, "<Locus;before>");
-    sqlinfo(missing.c_str(), "", "missing");
-    EXPECT_STREQ(sqlsource, "<Locus;before>");
+    std::strcpy(source.data(), "<Locus;before>");
+    sqlinfo(conn, missing.c_str(), "", "missing", source);
+    EXPECT_STREQ(source.data(), "<Locus;before>");
     EXPECT_EQ(log.text(), "FH:Can't open database: unable to open database file\n");
-    EXPECT_FALSE(tiledbopen(missing.c_str()));
+    EXPECT_FALSE(tiledbopen(conn, missing.c_str()));
     EXPECT_FALSE(exists(missing));
   }
 
@@ -462,9 +464,9 @@ TEST_F(TileDbReader, NotADatabaseOrDamaged) {
       }
       writefile(bad, b);
       LogCapture log;
-      sqlinfo(bad.c_str(), "", "bad");
-      if (!tiledbopen(bad.c_str())) continue;
-      TileGrid g = fillhdr(gridtemplate({}));
+      sqlinfo(conn, bad.c_str(), "", "bad", source);
+      if (!tiledbopen(conn, bad.c_str())) continue;
+      TileGrid g = fillhdr(conn, gridtemplate({}), ConvertHooks{});
       if (g) {
         Blob data;
         Fault fault;
@@ -472,12 +474,12 @@ TEST_F(TileDbReader, NotADatabaseOrDamaged) {
           TileRange r = g.levels[l];
           if (r.zoom != l) continue;
           for (uint32_t x = r.min_x; x <= r.max_x; x++) {
-            sqltile(tiledb, int32_t(l), x, r.min_y, data, fault);
+            sqltile(conn, int32_t(l), x, r.min_y, data, fault);
           }
         }
         EXPECT_FALSE(fault) << fault.message;
       }
-      tiledbclose(tiledb);
+      tiledbclose(conn);
     }
   }
 }
@@ -496,9 +498,9 @@ TEST_F(TileDbReader, WalDatabases) {
   ASSERT_FALSE(exists(path + "-wal"));
   FileState before = filestate(path);
   LogCapture log;
-  sqlinfo(path.c_str(), "", "w");
-  EXPECT_STREQ(sqlsource, "<Locus;walprov>w");
-  TileGrid g = scan(path, true);
+  sqlinfo(conn, path.c_str(), "", "w", source);
+  EXPECT_STREQ(source.data(), "<Locus;walprov>w");
+  TileGrid g = scan(conn, path, true);
   ASSERT_TRUE(g);
   EXPECT_EQ(celllen(g, 0, 0), 33u);
   EXPECT_EQ(log.text(), "");
@@ -508,10 +510,10 @@ TEST_F(TileDbReader, WalDatabases) {
 
   // A path that begins with two slashes names the same file (it is no URI authority).
   std::string twoslash = "/" + std::filesystem::absolute(path).string();
-  std::strcpy(sqlsource, "<Locus;before>");
-  sqlinfo(twoslash.c_str(), "", "w");
-  EXPECT_STREQ(sqlsource, "<Locus;walprov>w");
-  TileGrid g1 = scan(twoslash, true);
+  std::strcpy(source.data(), "<Locus;before>");
+  sqlinfo(conn, twoslash.c_str(), "", "w", source);
+  EXPECT_STREQ(source.data(), "<Locus;walprov>w");
+  TileGrid g1 = scan(conn, twoslash, true);
   ASSERT_TRUE(g1);
   EXPECT_EQ(celllen(g1, 0, 0), 33u);
   EXPECT_EQ(log.text(), "");
@@ -520,7 +522,7 @@ TEST_F(TileDbReader, WalDatabases) {
   writer.exec("pragma wal_autocheckpoint=0");
   writer.tile(4, 6, 17, tilebytes(2, 44));  // only in the log while the writer is open
   ASSERT_TRUE(exists(path + "-wal"));
-  TileGrid g2 = scan(path, true);
+  TileGrid g2 = scan(conn, path, true);
   ASSERT_TRUE(g2);
   EXPECT_EQ(celllen(g2, 0, 1), 44u);
 }
@@ -536,18 +538,18 @@ TEST_F(TileDbReader, TileLookup) {
     db.tile(11, 20, 5, Bytes{});   // empty image
     db.tile(12, 20, 5, {}, true);  // NULL image
   }
-  ASSERT_TRUE(tiledbopen(path.c_str()));
+  ASSERT_TRUE(tiledbopen(conn, path.c_str()));
   Blob data;
   Fault fault;
-  ASSERT_EQ(sqltile(tiledb, 12, 10, 20, data, fault), 300);
+  ASSERT_EQ(sqltile(conn, 12, 10, 20, data, fault), 300);
   EXPECT_EQ(Bytes(data.data.get(), data.data.get() + 300), a);
-  ASSERT_EQ(sqltile(tiledb, 19, 0xFFFFFFFFu, 3, data, fault), 77);
+  ASSERT_EQ(sqltile(conn, 19, 0xFFFFFFFFu, 3, data, fault), 77);
   EXPECT_EQ(Bytes(data.data.get(), data.data.get() + 77), b);
-  EXPECT_EQ(sqltile(tiledb, 12, 11, 20, data, fault), 0);
-  EXPECT_EQ(sqltile(tiledb, 12, 12, 20, data, fault), 0);
-  EXPECT_EQ(sqltile(tiledb, 11, 10, 20, data, fault), 0);  // another level
-  EXPECT_EQ(sqltile(tiledb, 12, 10, 21, data, fault), 0);
-  ASSERT_EQ(sqltile(tiledb, 12, 10, 20, data, fault), 300);  // the statement is reused
+  EXPECT_EQ(sqltile(conn, 12, 11, 20, data, fault), 0);
+  EXPECT_EQ(sqltile(conn, 12, 12, 20, data, fault), 0);
+  EXPECT_EQ(sqltile(conn, 11, 10, 20, data, fault), 0);  // another level
+  EXPECT_EQ(sqltile(conn, 12, 10, 21, data, fault), 0);
+  ASSERT_EQ(sqltile(conn, 12, 10, 20, data, fault), 300);  // the statement is reused
   EXPECT_EQ(Bytes(data.data.get(), data.data.get() + 300), a);
   EXPECT_FALSE(fault);
 }
@@ -561,15 +563,15 @@ TEST_F(TileDbReader, LookupCompileFailureEndsTheRun) {
     db.exec("create table tiles (a, b, c, d, e)");
   }
   LogCapture log;
-  ASSERT_TRUE(tiledbopen(path.c_str()));
+  ASSERT_TRUE(tiledbopen(conn, path.c_str()));
   Blob data;
   Fault fault;
-  EXPECT_EQ(sqltile(tiledb, 0, 1, 2, data, fault), 0);
+  EXPECT_EQ(sqltile(conn, 0, 1, 2, data, fault), 0);
   EXPECT_EQ(fault.kind, Failure::lookup_failed);
   EXPECT_EQ(fault.status(), 1);
   EXPECT_EQ(fault.message, "");
   EXPECT_EQ(log.text(), "SQL error: select * from tiles where z=17 and x=1 and y=2\n");
-  EXPECT_EQ(tiledb.db, nullptr);
+  EXPECT_EQ(conn.db, nullptr);
 }
 
 }  // namespace

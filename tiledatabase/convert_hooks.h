@@ -1,0 +1,18 @@
+// What a caller may change in a tile database conversion: the programs convert with the defaults,
+// and tests lower or switch them to see paths that real maps reach only at gigabytes.
+#pragma once
+
+#include <cstdint>
+
+#include "core/blobset.h"
+
+namespace gemftools {
+
+struct ConvertHooks {
+  // The split limit given to the converted map's files, which its header must also stay below.
+  uint64_t splitlimit = SPLIT_LIMIT;
+  // False makes every scan of a sqlitedb database's tiles the full-row one (tilescan.h).
+  bool narrowscan = true;
+};
+
+}  // namespace gemftools
