@@ -37,6 +37,8 @@ void appendapptext(char* provider, bool* cut) {
   provider[have + add] = '\0';
 }
 
+}  // namespace
+
 // Converts the range records of a block in place and recomputes each range's tiles and offs from
 // the contiguous index order. Returns the total number of entries, or a value above 32 bits when a
 // range is inverted or the counts do not fit.
@@ -57,8 +59,6 @@ uint64_t convertranges(uint8_t* block, uint32_t nranges) {
   }
   return total;
 }
-
-}  // namespace
 
 uint32_t readsources(uint32_t values[4], char* provider, std::span<const uint8_t> image,
                      uint64_t* need, bool* cut) {

@@ -28,6 +28,12 @@ uint32_t readsources(uint32_t values[4], char* provider, std::span<const uint8_t
 // followed by options.apptext (cut to fit, *cut then set when cut is given), or nullptr.
 // Returns a MapHeader, or an empty one when the header is refused or a read fails (fault is set
 // then, and nothing is printed).
+// Converts the range records of a header block (head at 0, nranges records behind it) from file
+// order in place and recomputes each range's tiles and offs from the contiguous index order.
+// Returns the total number of index entries, or a value above 32 bits when a range is inverted or
+// the counts do not fit.
+uint64_t convertranges(uint8_t* block, uint32_t nranges);
+
 MapHeader readhdr(BlobSet& set, char* provider, Fault& fault, bool* cut = nullptr);
 
 }  // namespace gemftools

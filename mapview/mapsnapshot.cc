@@ -50,27 +50,6 @@ bool readexact(int fd, std::vector<uint8_t>& buf, uint64_t n, uint64_t pos) {
   return preadfull(fd, buf.data(), n, pos) == n;
 }
 
-// Converts the range records of a block in place and gives each its entry count and the position of
-// its first entry, from the contiguous index order. Returns the number of entries, or a value above
-// 32 bits when a range is inverted or the counts do not fit.
-uint64_t convertranges(uint8_t* block, uint32_t nranges) {
-  uint64_t total = 0;
-  uint64_t indexofs = HEAD_SIZE + uint64_t{RANGE_SIZE} * nranges;
-  for (uint32_t i = 0; i < nranges; i++) {
-    uint8_t* rec = block + HEAD_SIZE + size_t{RANGE_SIZE} * i;
-    unpackrec(RANGE_FORMAT, rec, rec);
-    TileRange r = loadrange(rec);
-    uint64_t n = rangepositions(r);
-    if (n == 0 || n > LIMIT32) return LIMIT32 + 1;
-    r.tiles = static_cast<uint32_t>(n);
-    r.offs = indexofs + ENTRY_SIZE * total;
-    storerange(rec, r);
-    total += n;
-    if (total > LIMIT32) return LIMIT32 + 1;
-  }
-  return total;
-}
-
 LoadResult fail(std::string why) { return LoadResult{nullptr, std::move(why)}; }
 
 // Parses the header held in file 0 into snap.header and snap.provider; returns a message on

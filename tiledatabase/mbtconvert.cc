@@ -13,8 +13,8 @@
 #include "core/options.h"
 #include "core/rangebuilder.h"
 #include "core/table_image.h"
+#include "tiledatabase/conversion.h"
 #include "tiledatabase/mbtiles_reader.h"
-#include "tiledatabase/sqlconvert.h"
 #include "tiledatabase/tile_grid.h"
 
 namespace gemftools {
@@ -37,14 +37,6 @@ MapHeader maketemplate() {
     putrange(t.block.get(), g, r);
   }
   return t;
-}
-
-// True when a file of the converted map's set would be the database itself.
-bool replacesdatabase(const std::string& base, const std::string& dbname) {
-  for (int n = 0; n < MAX_SPLIT_FILES; n++) {
-    if (samefile(splitfilename(base, n), dbname)) return true;
-  }
-  return false;
 }
 
 // Copies the tiles of the new ranges in index order, looking up only the cells that the grid
@@ -86,38 +78,14 @@ ConvertResult mbtconvert(char* namebuf, const ConvertHooks& hooks, Fault& fault)
     conprintf("L2G: malloc failed!\n");
     return ConvertResult::refused;
   }
-  size_t namelen = strnlen(namebuf, NAME_SIZE);
-  if (namelen == NAME_SIZE) {
-    conprintf("Map name too long: %.60s...\n", namebuf);
-    return ConvertResult::refused;
-  }
-  std::string dbname(namebuf, namelen);
-  if (!fileexists(dbname)) {
-    conprintf("Map %s does not exist\n", namebuf);
-    return ConvertResult::refused;
-  }
-  std::string base = stripextension(dbname);
-  std::string outname = splitfilename(base, 0);
-  if (outname.size() >= NAME_SIZE) {
-    conprintf("Map name too long for its converted map %s\n", outname.c_str());
-    return ConvertResult::refused;
-  }
-  if (replacesdatabase(base, dbname)) {
-    conprintf("s1:the converted map of %s would replace the database itself\n", namebuf);
-    return ConvertResult::refused;
-  }
   BlobSet out;
-  if (initwrblob(out, dbname.c_str()) == 0) {
-    conprintf("s1:cannot init wr blob files: %s\n", out.name);
-    return ConvertResult::refused;
-  }
-  out.splitlimit = hooks.splitlimit;
-  std::string mapname = filepart(out.name);
-  logprintf("Making %s\n", out.name);
+  ConversionStart start = beginconversion(namebuf, hooks, out);
+  if (start.result != ConvertResult::done) return start.result;
+  const std::string& dbname = start.dbname;
 
   TileDatabase db;
   if (!tiledbopen(db, dbname.c_str())) return ConvertResult::database_unopened;
-  std::string source = mbtsource(db, mapname, options.apptext);
+  std::string source = mbtsource(db, start.mapname, options.apptext);
   std::string rowid = mbtrowid(db);
   TileGrid grid = mbtfillgrid(db, std::move(templ), rowid);
   if (!grid) return ConvertResult::unreadable;
@@ -125,34 +93,12 @@ ConvertResult mbtconvert(char* namebuf, const ConvertHooks& hooks, Fault& fault)
   ZoomRangeTable table = makeranges(levels, 0, options.rounds, options.density);
   if (!table) return ConvertResult::no_ranges;
 
-  HeaderImage img;
-  std::vector<TileRange> ranges;
-  ConvertResult made = tableimage(img, ranges, "MBTiles", source.c_str(), table, out.splitlimit);
-  if (made != ConvertResult::done) return made;
-  uint32_t nranges = table.nranges();
-  uint32_t ntiles = table.ntiles();
-  table = ZoomRangeTable{};
-
-  fault = writeplaceholder(out, img);
-  if (fault) return ConvertResult::failed;
-  uint64_t running = img.size;
-  progressbegin(out.name, ntiles);
-  bool copied = copymbtiles(out, db, rowid, grid, ranges, img, running, fault);
-  progressend();
-  if (fault) return ConvertResult::failed;
-  // A map that lacks a tile is never named: its unnamed files go with out, and an earlier map
-  // under the name keeps its bytes.
-  if (!copied) return ConvertResult::unreadable;
-  packimageranges(img, nranges);
-  fault = finishmap(out, img);
-  if (fault) return ConvertResult::failed;
-  tiledbclose(db);
-
-  logprintf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name,
-            static_cast<int>(nranges), static_cast<int>(ntiles),
-            static_cast<unsigned long long>(running));
-  std::memcpy(namebuf, outname.c_str(), outname.size() + 1);
-  return ConvertResult::done;
+  return writeconvertedmap(
+      out, std::move(table), "MBTiles", source.c_str(),
+      [&](std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running) {
+        return copymbtiles(out, db, rowid, grid, ranges, img, running, fault);
+      },
+      namebuf, start.outname, fault);
 }
 
 }  // namespace gemftools

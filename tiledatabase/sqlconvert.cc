@@ -13,6 +13,7 @@
 #include "core/options.h"
 #include "core/rangebuilder.h"
 #include "core/table_image.h"
+#include "tiledatabase/conversion.h"
 #include "tiledatabase/tiledb_reader.h"
 
 namespace gemftools {
@@ -34,15 +35,6 @@ MapHeader maketemplate() {
     putrange(t.block.get(), g, r);
   }
   return t;
-}
-
-// True when a file of the converted map's set would be the database itself: writing it would
-// destroy the input.
-bool replacesdatabase(const std::string& base, const std::string& dbname) {
-  for (int n = 0; n < MAX_SPLIT_FILES || fileexists(splitfilename(base, n)); n++) {
-    if (samefile(splitfilename(base, n), dbname)) return true;
-  }
-  return false;
 }
 
 // A database that could not be read whole is left out, with how far it was read.
@@ -82,38 +74,14 @@ ConvertResult sqlconvert(char* namebuf, const ConvertHooks& hooks, Fault& fault)
     conprintf("L2G: malloc failed!\n");
     return ConvertResult::refused;
   }
-  size_t namelen = strnlen(namebuf, NAME_SIZE);
-  if (namelen == NAME_SIZE) {
-    conprintf("Map name too long: %.60s...\n", namebuf);
-    return ConvertResult::refused;
-  }
-  std::string dbname(namebuf, namelen);
-  if (!fileexists(dbname)) {
-    conprintf("Map %s does not exist\n", namebuf);
-    return ConvertResult::refused;
-  }
-  std::string base = stripextension(dbname);
-  std::string outname = splitfilename(base, 0);
-  if (outname.size() >= NAME_SIZE) {
-    conprintf("Map name too long for its converted map %s\n", outname.c_str());
-    return ConvertResult::refused;
-  }
-  if (replacesdatabase(base, dbname)) {
-    conprintf("s1:the converted map of %s would replace the database itself\n", namebuf);
-    return ConvertResult::refused;
-  }
   BlobSet out;
-  if (initwrblob(out, dbname.c_str()) == 0) {
-    conprintf("s1:cannot init wr blob files: %s\n", out.name);
-    return ConvertResult::refused;
-  }
-  out.splitlimit = hooks.splitlimit;
-  std::string mapname = filepart(out.name);
-  logprintf("Making %s\n", out.name);
+  ConversionStart start = beginconversion(namebuf, hooks, out);
+  if (start.result != ConvertResult::done) return start.result;
+  const std::string& dbname = start.dbname;
   // The conversion's connection, closed on every way out; and the map's source name.
   TileDatabase db;
   std::array<char, NAME_SIZE> source{};
-  sqlinfo(db, dbname.c_str(), options.apptext, mapname.c_str(), source);
+  sqlinfo(db, dbname.c_str(), options.apptext, start.mapname.c_str(), source);
 
   if (!tiledbopen(db, dbname.c_str())) return ConvertResult::database_unopened;
   TileGrid grid = fillhdr(db, std::move(templ), hooks);
@@ -125,36 +93,17 @@ ConvertResult sqlconvert(char* namebuf, const ConvertHooks& hooks, Fault& fault)
   ZoomRangeTable table = makeranges(levels, 0, options.rounds, options.density);
   if (!table) return ConvertResult::no_ranges;
 
-  HeaderImage img;
-  std::vector<TileRange> ranges;
-  ConvertResult made = tableimage(img, ranges, "SQLite", source.data(), table, out.splitlimit);
-  if (made != ConvertResult::done) return made;
-  uint32_t nranges = table.nranges();
-  uint32_t ntiles = table.ntiles();
-  table = ZoomRangeTable{};
-
-  fault = writeplaceholder(out, img);
-  if (fault) return ConvertResult::failed;
-  uint64_t running = img.size;
-  progressbegin(out.name, ntiles);
-  sqlcopytiles(out, db, grid, ranges, img, running, fault);
-  progressend();
-  if (fault) return ConvertResult::failed;
-  // A tile that could not be read would be missing from the map without a word: not converted.
-  if (!db.damage.empty()) {
-    reportdamage(dbname, db);
-    return ConvertResult::unreadable;
-  }
-  packimageranges(img, nranges);
-  fault = finishmap(out, img);
-  if (fault) return ConvertResult::failed;
-  tiledbclose(db);
-
-  logprintf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name,
-            static_cast<int>(nranges), static_cast<int>(ntiles),
-            static_cast<unsigned long long>(running));
-  std::memcpy(namebuf, outname.c_str(), outname.size() + 1);
-  return ConvertResult::done;
+  return writeconvertedmap(
+      out, std::move(table), "SQLite", source.data(),
+      [&](std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running) {
+        sqlcopytiles(out, db, grid, ranges, img, running, fault);
+        // A tile that could not be read would be missing from the map without a word: not
+        // converted.
+        if (fault || db.damage.empty()) return true;
+        reportdamage(dbname, db);
+        return false;
+      },
+      namebuf, start.outname, fault);
 }
 
 }  // namespace gemftools

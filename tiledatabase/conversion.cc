@@ -1,0 +1,93 @@
+#include "tiledatabase/conversion.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/console.h"
+#include "core/limits.h"
+#include "core/names.h"
+#include "core/options.h"
+#include "core/table_image.h"
+
+namespace gemftools {
+
+namespace {
+
+// True when a file of the converted map's set would be the database itself: writing it would
+// destroy the input.
+bool replacesdatabase(const std::string& base, const std::string& dbname) {
+  for (int n = 0; n < MAX_SPLIT_FILES || fileexists(splitfilename(base, n)); n++) {
+    if (samefile(splitfilename(base, n), dbname)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ConversionStart beginconversion(const char* namebuf, const ConvertHooks& hooks, BlobSet& out) {
+  ConversionStart s;
+  s.result = ConvertResult::refused;
+  size_t namelen = strnlen(namebuf, NAME_SIZE);
+  if (namelen == NAME_SIZE) {
+    conprintf("Map name too long: %.60s...\n", namebuf);
+    return s;
+  }
+  s.dbname.assign(namebuf, namelen);
+  if (!fileexists(s.dbname)) {
+    conprintf("Map %s does not exist\n", namebuf);
+    return s;
+  }
+  std::string base = stripextension(s.dbname);
+  s.outname = splitfilename(base, 0);
+  if (s.outname.size() >= NAME_SIZE) {
+    conprintf("Map name too long for its converted map %s\n", s.outname.c_str());
+    return s;
+  }
+  if (replacesdatabase(base, s.dbname)) {
+    conprintf("s1:the converted map of %s would replace the database itself\n", namebuf);
+    return s;
+  }
+  if (initwrblob(out, s.dbname.c_str()) == 0) {
+    conprintf("s1:cannot init wr blob files: %s\n", out.name);
+    return s;
+  }
+  out.splitlimit = hooks.splitlimit;
+  s.mapname = filepart(out.name);
+  logprintf("Making %s\n", out.name);
+  s.result = ConvertResult::done;
+  return s;
+}
+
+ConvertResult writeconvertedmap(BlobSet& out, ZoomRangeTable table, const char* kind,
+                                const char* source, const CopyTiles& copy, char* namebuf,
+                                const std::string& outname, Fault& fault) {
+  HeaderImage img;
+  std::vector<TileRange> ranges;
+  ConvertResult made = tableimage(img, ranges, kind, source, table, out.splitlimit);
+  if (made != ConvertResult::done) return made;
+  uint32_t nranges = table.nranges();
+  uint32_t ntiles = table.ntiles();
+  table = ZoomRangeTable{};
+
+  fault = writeplaceholder(out, img);
+  if (fault) return ConvertResult::failed;
+  uint64_t running = img.size;
+  progressbegin(out.name, ntiles);
+  bool copied = copy(ranges, img, running);
+  progressend();
+  if (fault) return ConvertResult::failed;
+  // A map that lacks a tile is never named: its unnamed files go with out, and an earlier map
+  // under the name keeps its bytes.
+  if (!copied) return ConvertResult::unreadable;
+  packimageranges(img, nranges);
+  fault = finishmap(out, img);
+  if (fault) return ConvertResult::failed;
+
+  logprintf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name,
+            static_cast<int>(nranges), static_cast<int>(ntiles),
+            static_cast<unsigned long long>(running));
+  std::memcpy(namebuf, outname.c_str(), outname.size() + 1);
+  return ConvertResult::done;
+}
+
+}  // namespace gemftools

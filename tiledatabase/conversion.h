@@ -1,0 +1,48 @@
+// The steps that every tile database conversion shares: checking the database's name and opening
+// the converted map beside it ("<base name>.gemf"), and writing that map from its rebuilt ranges
+// once the tiles can be fetched. Each kind of database brings its own scan and tile fetch.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "core/blobset.h"
+#include "core/convert_result.h"
+#include "core/fault.h"
+#include "core/gemf_layout.h"
+#include "core/map_writer.h"
+#include "core/rangebuilder.h"
+#include "tiledatabase/convert_hooks.h"
+
+namespace gemftools {
+
+// The database and its converted map, as beginconversion() found them.
+struct ConversionStart {
+  ConvertResult result = ConvertResult::done;
+  std::string dbname;   // the database's file
+  std::string outname;  // the first file of the converted map
+  std::string mapname;  // the converted map's name without folder and extension
+};
+
+// Checks the name in namebuf (it fits, the database exists, the converted map's names fit and none
+// of its files is the database itself) and opens out for writing the converted map, split at
+// hooks.splitlimit; then logs "Making %s". A result other than done comes after its message.
+ConversionStart beginconversion(const char* namebuf, const ConvertHooks& hooks, BlobSet& out);
+
+// Copies the tiles of the ranges into out in index order, storing their entries in img and
+// advancing running. False when a tile could not be read (said on the log or the console); a
+// failed write sets fault.
+using CopyTiles =
+    std::function<bool(std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running)>;
+
+// Writes the converted map from its rebuilt ranges (kind names the database in the header line of
+// the log: "SQLite", "MBTiles"): the header image, its placeholder, the tiles by copy, the finished
+// header; then logs "Done map" and leaves outname in namebuf. A map that lacks a tile is never
+// named (unreadable); a failed write sets fault (failed).
+ConvertResult writeconvertedmap(BlobSet& out, ZoomRangeTable table, const char* kind,
+                                const char* source, const CopyTiles& copy, char* namebuf,
+                                const std::string& outname, Fault& fault);
+
+}  // namespace gemftools
