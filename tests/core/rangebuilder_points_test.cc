@@ -20,18 +20,9 @@
 #include "core/rangebuilder.h"
 #include "tests/core/rangebuilder_bruteforce.h"
 #include "tests/support/settings.h"
+#include "tests/support/testsupport.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int SCALE = 4;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int SCALE = 4;
-#else
-constexpr int SCALE = 1;
-#endif
-#else
-constexpr int SCALE = 1;
-#endif
+constexpr int SCALE = SANITIZED ? 4 : 1;
 
 using namespace gemftools;
 

@@ -18,17 +18,7 @@
 #include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int SCALE = 4;  // the sanitizers make every cell access slow
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int SCALE = 4;
-#else
-constexpr int SCALE = 1;
-#endif
-#else
-constexpr int SCALE = 1;
-#endif
+constexpr int SCALE = SANITIZED ? 4 : 1;  // the sanitizers make every cell access slow
 
 using namespace gemftools;
 

@@ -18,18 +18,6 @@ const std::string MAPSIFT = MAPSIFT_PATH;
 const std::string MAPMELD = MAPMELD_PATH;
 constexpr int TIMEOUT_MS = 60000;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
-
 RunResult limited(const std::string& program, const std::vector<std::string>& args,
                   const std::string& cwd) {
   std::string limit = SANITIZED ? "" : "ulimit -v 1048576; ";

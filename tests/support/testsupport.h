@@ -12,6 +12,19 @@
 
 using Bytes = std::vector<uint8_t>;
 
+// True in a build with AddressSanitizer, where tests that loop over many cases run fewer of them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 struct TempDir {
   TempDir();
