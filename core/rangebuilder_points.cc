@@ -89,11 +89,7 @@ bool examine(Walk& w, uint32_t pos, uint32_t maxlevel, int32_t density) {
   uint64_t emptyarea = 0;
   if (!emptyof(w, r.rect, pts, splitfloor(r.area, density), e, emptyarea)) return false;
   if (emptyarea == 0) return true;
-  if (options.dumplevel > 1) {
-    logprintf("Empty %d, %d, <%u,%u , %u,%u>, %llu\n", static_cast<int>(r.level),
-              static_cast<int>(r.live), e.row0, e.col0, e.rowend, e.colend,
-              static_cast<unsigned long long>(emptyarea));
-  }
+  logsplit(r, e, emptyarea);
   GridRect parts[4];
   aroundempty(r.rect, e, parts);
   const bool keep = r.level + 1 < maxlevel;

@@ -6,6 +6,14 @@
 
 namespace gemftools {
 
+void logsplit(const SubRange& r, const GridRect& e, uint64_t emptyarea) {
+  if (options.dumplevel > 1) {
+    logprintf("Empty %d, %d, <%u,%u , %u,%u>, %llu\n", static_cast<int>(r.level),
+              static_cast<int>(r.live), e.row0, e.col0, e.rowend, e.colend,
+              static_cast<unsigned long long>(emptyarea));
+  }
+}
+
 namespace {
 
 SubRangeList outofmemory() {
@@ -24,11 +32,7 @@ bool examine(SubRangeList& list, uint32_t pos, const uint8_t* cells, uint32_t st
   const uint64_t emptyarea =
       largestempty(r.rect, cells, stride, &e, scratch, splitfloor(r.area, density));
   if (emptyarea == 0) return true;
-  if (options.dumplevel > 1) {
-    logprintf("Empty %d, %d, <%u,%u , %u,%u>, %llu\n", static_cast<int>(r.level),
-              static_cast<int>(r.live), e.row0, e.col0, e.rowend, e.colend,
-              static_cast<unsigned long long>(emptyarea));
-  }
+  logsplit(r, e, emptyarea);
   GridRect parts[4];
   aroundempty(r.rect, e, parts);
   bool split = false;

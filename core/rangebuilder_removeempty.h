@@ -48,6 +48,10 @@ inline uint64_t splitfloor(uint64_t area, int32_t density) {
   return d * (area / 10) + d * (area % 10) / 10;
 }
 
+// At dump level 2 and above, logs the empty rectangle e (of emptyarea positions) that splits the
+// subrange r.
+void logsplit(const SubRange& r, const GridRect& e, uint64_t emptyarea);
+
 // x0 = min_x, y0 = min_y, x1 = max_x + 1, y1 = max_y + 1 of the record (the differences are taken
 // modulo 2^32, so a maximum of 0xFFFFFFFF is fine); cells is the record's first grid byte, with a
 // row stride of y1 - y0. The record must have at least one cell.
