@@ -12,8 +12,8 @@
 #include <set>
 
 #include "combiner/driver.h"
-#include "tests/support/locusdb.h"
 #include "tests/support/mbtilesdb.h"
+#include "tests/support/sqlitedb.h"
 #include "tests/support/testsupport.h"
 
 using namespace gemftools;
@@ -21,11 +21,6 @@ using namespace gemftools;
 namespace {
 
 const std::string MAPMELD = MAPMELD_PATH;
-
-// A sqlitedb database with the tiles and, when given, an info table naming the provider.
-void makedb(const std::string& file, const std::map<TileKey, Bytes>& tiles, const char* provider) {
-  makelocusdb(file, tiles, provider);
-}
 
 // Every tile of a rectangle, with distinct bytes; holes left out.
 std::map<TileKey, Bytes> area(uint32_t zoom, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1,
@@ -214,7 +209,7 @@ TEST_F(Mapmeld, NoTileIsLostUnderTheHolesOfLaterInputs) {
   auto z7b = area(7, 10, 15, 10, 15, 2, holes(10, 15, 10, 15, 5));
   tiles[1].insert(z7b.begin(), z7b.end());
   writefile(p("a.gemf"), buildgemf(gemf("A", {{6, 0, 11, 0, 11}, {7, 8, 13, 8, 13}}, tiles[0])));
-  makedb(p("b.sqlitedb"), tiles[1], "B");
+  makelocusdb(p("b.sqlitedb"), tiles[1], "B");
   writefile(p("c.gemf"), buildgemf(gemf("C", {{6, 2, 9, 6, 17}}, tiles[2])));
   RunResult r = run({"a.gemf", "b.sqlitedb", "c.gemf", "-p", "-ohole"});
   ASSERT_EQ(r.status, 0) << r.out;
@@ -260,7 +255,7 @@ TEST_F(Mapmeld, MixesGemfMapsAndTileDatabases) {
   auto dall = d;
   dall.insert(d7.begin(), d7.end());
   writefile(p("g.gemf"), buildgemf(gemf("Gprov", {{6, 10, 17, 20, 27}}, g)));
-  makedb(p("d.sqlitedb"), dall, "LongProviderName");
+  makelocusdb(p("d.sqlitedb"), dall, "LongProviderName");
   RunResult r = run({"g.gemf", "d.sqlitedb", "-p", "-aApp"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Created(1) d.gemf, 1 split files\n"), std::string::npos) << r.out;
@@ -300,7 +295,7 @@ TEST_F(Mapmeld, MixesGemfMapsSqlitedbAndMbtilesTheLaterWinning) {
   auto m8 = area(8, 100, 103, 7, 9, 3);
   m.insert(m8.begin(), m8.end());
   writefile(p("g.gemf"), buildgemf(gemf("Gprov", {{6, 10, 17, 20, 27}}, g)));
-  makedb(p("d.mbtiles"), d, "Locus");
+  makelocusdb(p("d.mbtiles"), d, "Locus");
   makembtiles(p("m.sqlitedb"), mbtiles(m, "Relief"));
   RunResult r = run({"g.gemf", "d.mbtiles", "m.sqlitedb", "-p"});
   ASSERT_EQ(r.status, 0) << r.out;
@@ -453,12 +448,8 @@ TEST_F(Mapmeld, FailingInputsAreLeftOut) {
 // without a wait, with status 1: the maps after it are not converted and no output is written.
 TEST_F(Mapmeld, ATileLookupThatCannotBeCompiledEndsTheRun) {
   writefile(p("a.gemf"), buildgemf(gemf("A", {{3, 0, 1, 0, 1}}, area(3, 0, 1, 0, 1, 1))));
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(p("d.sqlitedb").c_str(), &db), SQLITE_OK);
-  const char* sql =
-      "create table tiles (a, b, c, d, e); insert into tiles values (1, 2, 17, 0, x'0102');";
-  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
+  TestDb(p("d.sqlitedb"))
+      .exec("create table tiles (a, b, c, d, e); insert into tiles values (1, 2, 17, 0, x'0102');");
   RunResult r = run({"d.sqlitedb", "a.gemf"});
   EXPECT_EQ(r.status, 1) << r.out;
   std::string last = "SQL error: select * from tiles where z=17 and x=1 and y=2\n";
@@ -508,7 +499,7 @@ TEST_F(Mapmeld, NeverReplacesAnInputOrATemporaryMap) {
     EXPECT_FALSE(exists(p("a@.gemf"))) << o;
   }
   // A database whose converted map would be a GEMF input of the run is left out.
-  makedb(p("a"), area(3, 5, 5, 5, 5, 2), nullptr);
+  makelocusdb(p("a"), area(3, 5, 5, 5, 5, 2), nullptr);
   Bytes db = readfile(p("a"));
   RunResult r = run({"a", "a.gemf", "-p"});
   EXPECT_EQ(r.status, 6) << r.out;
@@ -516,8 +507,8 @@ TEST_F(Mapmeld, NeverReplacesAnInputOrATemporaryMap) {
   EXPECT_EQ(readfile(p("a.gemf")), a);
   EXPECT_EQ(readfile(p("a")), db);
   // Two inputs that would share one converted map: the second is left out, the first survives.
-  makedb(p("b.sqlitedb"), area(3, 5, 5, 5, 5, 2), nullptr);
-  makedb(p("b.db"), area(3, 6, 6, 6, 6, 3), nullptr);
+  makelocusdb(p("b.sqlitedb"), area(3, 5, 5, 5, 5, 2), nullptr);
+  makelocusdb(p("b.db"), area(3, 6, 6, 6, 6, 3), nullptr);
   r = run({"b.sqlitedb", "b.db", "-p", "-l-", "-oboth"});
   EXPECT_EQ(r.status, 6) << r.out;
   EXPECT_NE(r.out.find("Map b.db left out"), std::string::npos) << r.out;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/locusdb.h"
+#include "tests/support/sqlitedb.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -42,14 +42,6 @@ RunResult mapsift(const std::string& map) {
   return runprogram(MAPSIFT, {MAPSIFT, map, "-p"}, "", "", TIMEOUT_MS);
 }
 
-// The names of the folder's entries.
-std::set<std::string> entries(const TempDir& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path))
-    names.insert(e.path().filename());
-  return names;
-}
-
 TEST(AtomicMaps, RunsAtOnceOnOneInputGiveWhatOneRunGives) {
   TempDir dir;
   // About 2 MB in one range: long enough for the runs to overlap.
@@ -72,8 +64,8 @@ TEST(AtomicMaps, RunsAtOnceOnOneInputGiveWhatOneRunGives) {
     EXPECT_TRUE(readfile(dir / "m@.gemf") == temp) << round;
     EXPECT_TRUE(readfile(dir / "d.gemf") == conv) << round;
   }
-  EXPECT_EQ(entries(dir), (std::set<std::string>{"m.gemf", "d.sqlitedb", "m@.gemf", "d.gemf",
-                                                 "ref.gemf", "o1.gemf", "o2.gemf"}));
+  EXPECT_EQ(filesin(dir.path), (std::set<std::string>{"m.gemf", "d.sqlitedb", "m@.gemf", "d.gemf",
+                                                      "ref.gemf", "o1.gemf", "o2.gemf"}));
 }
 
 // Killed at several moments of its run, Mapmeld leaves each map complete or absent. A run killed
@@ -93,7 +85,7 @@ TEST(AtomicMaps, KilledRunLeavesOnlyCompleteMaps) {
     std::filesystem::remove(dir / "big@.gemf");
     RunResult r = mapmeld(dir, {"big.gemf", "-oout", "-p", "-l-"}, "", ms);
     killed = killed || r.timedout;
-    for (const std::string& name : entries(dir)) {
+    for (const std::string& name : filesin(dir.path)) {
       Bytes b = readfile(dir / name);
       if (name == "big.gemf") continue;
       if (name == "out.gemf") {
@@ -109,7 +101,7 @@ TEST(AtomicMaps, KilledRunLeavesOnlyCompleteMaps) {
   }
   EXPECT_TRUE(killed) << "no run was killed part way";
   ASSERT_EQ(mapmeld(dir, {"big.gemf", "-oout", "-p", "-l-"}).status, 0);
-  EXPECT_EQ(entries(dir), (std::set<std::string>{"big.gemf", "big@.gemf", "out.gemf"}));
+  EXPECT_EQ(filesin(dir.path), (std::set<std::string>{"big.gemf", "big@.gemf", "out.gemf"}));
   EXPECT_TRUE(readfile(dir / "out.gemf") == refout);
 }
 
@@ -199,7 +191,7 @@ TEST(AtomicMaps, StaleSplitFilesOfAnEarlierMapAreRemoved) {
     writetext(dir / stale, std::string(1000, 's'));
   RunResult r = mapmeld(dir, {"a.gemf", "-oout", "-p"});
   ASSERT_EQ(r.status, 0) << r.out;
-  std::set<std::string> left = entries(dir);
+  std::set<std::string> left = filesin(dir.path);
   EXPECT_EQ(left, (std::set<std::string>{"a.gemf", "a@.gemf", "out.gemf", "out.gemf-4",
                                          "out.gemf-x", "outer.gemf-1"}));
   RunResult s = mapsift(dir / "out.gemf");

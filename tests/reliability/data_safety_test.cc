@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "combiner/driver.h"
-#include "tests/support/locusdb.h"
 #include "tests/support/mbtilesdb.h"
+#include "tests/support/sqlitedb.h"
 #include "tests/support/testsupport.h"
 
 using namespace gemftools;

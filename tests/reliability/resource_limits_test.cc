@@ -5,11 +5,11 @@
 // that, so sanitizer builds run the cases without the limit and leave out the one that would
 // allocate several gigabytes if the refusal were missing.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/sqlitedb.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -74,18 +74,11 @@ TEST(ResourceLimits, HeadersClaimingHugeIndexes) {
 
 // Two tiles at opposite corners of a level.
 void cornerdb(const std::string& file, int z, int64_t x0, int64_t x, int64_t y) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  std::string sql =
-      "create table tiles (x int, y int, z int, s int, image blob, primary key (x, y, z, s));"
-      "insert into tiles values (" +
-      std::to_string(x0) + ", 0, " + std::to_string(z) +
-      ", 0, x'89504e470d0a1a0a');"
-      "insert into tiles values (" +
-      std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(z) +
-      ", 0, x'89504e470d0a1a0a');";
-  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
+  const Bytes signature = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+  TestDb db(file);
+  db.locustiles();
+  db.tile(x0, 0, z, signature);
+  db.tile(x, y, z, signature);
 }
 
 // The conversion keeps the tiles, not their bounding box: tiles at opposite corners of the

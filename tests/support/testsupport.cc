@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,23 @@ void writetext(const std::string& file, const std::string& text) {
 }
 
 bool exists(const std::string& file) { return fs::exists(file); }
+
+std::set<std::string> filesin(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+FileState filestate(const std::string& file) {
+  FileState s;
+  s.bytes = readfile(file);
+  struct stat st {};
+  if (stat(file.c_str(), &st) == 0) {
+    s.mtimesec = st.st_mtim.tv_sec;
+    s.mtimensec = st.st_mtim.tv_nsec;
+  }
+  return s;
+}
 
 namespace {
 

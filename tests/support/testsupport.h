@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -41,6 +42,18 @@ void writefile(const std::string& file, const Bytes& data);
 void writetext(const std::string& file, const std::string& text);
 bool exists(const std::string& file);
 
+// The names of a folder's entries.
+std::set<std::string> filesin(const std::string& dir);
+
+// A file's bytes and modification time, to show that reading it changed nothing.
+struct FileState {
+  Bytes bytes;
+  int64_t mtimesec = 0;
+  int64_t mtimensec = 0;
+  bool operator==(const FileState&) const = default;
+};
+FileState filestate(const std::string& file);
+
 struct RunResult {
   int status = -1;        // exit status, or 128 + signal
   std::string out;        // standard output
@@ -70,6 +83,9 @@ uint64_t rd64(const Bytes& b, size_t at);
 Bytes pngtile(uint32_t n, size_t size = 64);
 Bytes jpegtile(uint32_t n, size_t size = 64);
 Bytes exiftile(uint32_t n, size_t size = 64);
+
+// Tile bytes that differ by n (PNG-like, 50 bytes unless told).
+inline Bytes tilebytes(uint32_t n, size_t size = 50) { return pngtile(n, size); }
 
 struct BuildRange {
   uint32_t zoom, min_x, max_x, min_y, max_y;

@@ -14,7 +14,7 @@
 #include "core/options.h"
 #include "tests/support/mbtilesdb.h"
 #include "tests/support/settings.h"
-#include "tests/tiledatabase/testdb.h"
+#include "tests/support/sqlitedb.h"
 #include "tiledatabase/mbtconvert.h"
 #include "tiledatabase/mbtiles_reader.h"
 #include "tiledatabase/sqlconvert.h"
@@ -25,12 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using TileMap = std::map<TileKey, Bytes>;  // GEMF level, x, y (row counted from the north)
-
-std::set<std::string> filesin(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 struct Converted {
   int32_t result;

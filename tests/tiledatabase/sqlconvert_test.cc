@@ -15,7 +15,8 @@
 #include <sstream>
 
 #include "core/blobset.h"
-#include "tests/tiledatabase/testdb.h"
+#include "tests/support/settings.h"
+#include "tests/support/sqlitedb.h"
 #include "tiledatabase/tiledb_reader.h"
 
 using namespace gemftools;
@@ -41,27 +42,6 @@ Converted convert(const std::string& dbname, const ConvertHooks& hooks = {}) {
   int32_t result = resultnumber(sqlconvert(namebuf, hooks, fault));
   std::string out = testing::internal::GetCapturedStdout();
   return {result, namebuf, out, fault};
-}
-
-// A Locus database holding the tiles (GEMF levels stored as 17 - level) and, when given, an info
-// table with the provider.
-void makedb(const std::string& path, const TileMap& tiles, const char* provider = nullptr) {
-  TestDb db(path);
-  db.locustiles();
-  if (provider != nullptr) {
-    db.info({"minzoom", "maxzoom", "a", "b", "c", "provider"}, {"0", "1", "2", "3", "4", provider});
-  }
-  db.exec("begin");
-  for (const auto& [k, bytes] : tiles) {
-    db.tile(std::get<1>(k), std::get<2>(k), 17 - int64_t{std::get<0>(k)}, bytes);
-  }
-  db.exec("commit");
-}
-
-std::set<std::string> filesin(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
 }
 
 uint64_t setsize(const std::string& base) {
@@ -147,7 +127,7 @@ TEST_F(SqlConvert, EveryTileAtItsPlaceAndTheDatabaseUntouched) {
   TileMap all = tiles;
   all.insert(leftout.begin(), leftout.end());
   std::string db = dir / "city.sqlitedb";
-  makedb(db, all, "MyProviderName");
+  makelocusdb(db, all, "MyProviderName");
   {
     TestDb extra(db);  // rows outside levels 0..19
     extra.tile(1, 1, 18, tilebytes(1));
@@ -202,7 +182,7 @@ TEST_F(SqlConvert, SparseDatabasesKeepEveryTile) {
     addarea(tiles, 15, x, x + pick(6), y, y + pick(6), {{x + 1, y + 1}});
   }
   std::string db = dir / "trips.sqlitedb";
-  makedb(db, tiles);
+  makelocusdb(db, tiles);
   {
     TestDb extra(db);
     const auto& [level, x, y] = tiles.begin()->first;
@@ -239,7 +219,7 @@ TEST_F(SqlConvert, DumpListsRangesAndLevels) {
   addarea(tiles, 2, 1, 3, 1, 2, {{1, 1}});
   addarea(tiles, 7, 40, 40, 9, 9);
   addarea(tiles, 7, 60, 61, 30, 30);
-  makedb(dir / "d.sqlitedb", tiles);
+  makelocusdb(dir / "d.sqlitedb", tiles);
   options.dumplevel = 1;
   LogCapture log;
   ASSERT_EQ(convert(dir / "d.sqlitedb").result, 0);
@@ -281,7 +261,7 @@ TEST_F(SqlConvert, NoUsableTilesGiveAHeaderAlone) {
        {Case{"allout", tiles, true}, Case{"norows", {}, false}, Case{"outside", outside, false}}) {
     resetoptions();
     std::string db = dir / (std::string(c.name) + ".sqlitedb");
-    makedb(db, c.tiles);
+    makelocusdb(db, c.tiles);
     if (std::string(c.name) == "outside") {
       TestDb extra(db);
       extra.tile(1, 1, 18, tilebytes(1));
@@ -311,7 +291,7 @@ TEST_F(SqlConvert, NoUsableTilesGiveAHeaderAlone) {
 TEST_F(SqlConvert, SplitOutputReadsBack) {
   TileMap tiles;
   addarea(tiles, 6, 10, 14, 10, 13, {{12, 11}}, 400);
-  makedb(dir / "big.sqlitedb", tiles);
+  makelocusdb(dir / "big.sqlitedb", tiles);
   ConvertHooks hooks;
   hooks.splitlimit = 2500;
   LogCapture log;
@@ -342,7 +322,7 @@ TEST_F(SqlConvert, NamesOfTheConvertedMap) {
   };
   for (const Case& c : {Case{dir / "sub.d/city", dir / "sub.d/city.gemf", "<Locus;------->city"},
                         Case{dir / "a.b.sqlitedb", dir / "a.b.gemf", "<Locus;------->a.b"}}) {
-    makedb(c.db, tiles);
+    makelocusdb(c.db, tiles);
     LogCapture log;
     Converted r = convert(c.db);
     ASSERT_EQ(r.result, 0) << c.db;
@@ -383,7 +363,7 @@ TEST_F(SqlConvert, FailuresLeaveTheNameAndTheDatabase) {
   {
     // The output cannot be created.
     std::string db = dir / "blocked.sqlitedb";
-    makedb(db, tiles);
+    makelocusdb(db, tiles);
     fs::create_directory(dir / "blocked.gemf");
     Converted c = convert(db);
     EXPECT_EQ(c.result, 1);
@@ -392,7 +372,7 @@ TEST_F(SqlConvert, FailuresLeaveTheNameAndTheDatabase) {
   {
     // The converted map would be the database itself.
     std::string db = dir / "self.sqlitedb";
-    makedb(db, tiles);
+    makelocusdb(db, tiles);
     fs::create_symlink(db, dir / "self.gemf");
     FileState before = filestate(db);
     Converted c = convert(db);
@@ -404,7 +384,7 @@ TEST_F(SqlConvert, FailuresLeaveTheNameAndTheDatabase) {
   {
     // The header must stay below the split limit: 2 GB, lowered here to make it testable.
     std::string db = dir / "header.sqlitedb";
-    makedb(db, tiles);
+    makelocusdb(db, tiles);
     ConvertHooks hooks;
     hooks.splitlimit = 100;
     LogCapture log;
@@ -420,7 +400,7 @@ TEST_F(SqlConvert, FailuresLeaveTheNameAndTheDatabase) {
   if (geteuid() != 0) {
     // A database that cannot be opened.
     std::string db = dir / "locked.sqlitedb";
-    makedb(db, tiles);
+    makelocusdb(db, tiles);
     ASSERT_EQ(chmod(db.c_str(), 0), 0);
     LogCapture log;
     EXPECT_EQ(convert(db).result, 2);

@@ -11,7 +11,8 @@
 #include <set>
 
 #include "core/gemf_layout.h"
-#include "tests/tiledatabase/testdb.h"
+#include "tests/support/settings.h"
+#include "tests/support/sqlitedb.h"
 #include "tiledatabase/tilescan.h"
 
 using namespace gemftools;

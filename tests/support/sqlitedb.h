@@ -1,20 +1,17 @@
-// Test helpers for the tile database input: small sqlitedb databases made with the SQLite C API.
+// Locus ("sqlitedb") tile databases made for a test with the SQLite C API directly, not with the
+// code under test: a builder for any table layout, and makelocusdb() for the layout Locus writes.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
-#include <cstdio>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/options.h"
-#include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
-
-using namespace gemftools;
 
 // A database being built. Values are bound with their SQLite types, so that tests can store text
 // or real coordinates and NULL or text images where the Locus layout expects integers and blobs.
@@ -90,23 +87,19 @@ class TestDb {
   sqlite3* db_ = nullptr;
 };
 
-// Tile bytes that differ by n.
-inline Bytes tilebytes(uint32_t n, size_t size = 50) { return pngtile(n, size); }
-
-// A file's bytes and modification time, to show that reading it changed nothing.
-struct FileState {
-  Bytes bytes;
-  int64_t mtimesec = 0;
-  int64_t mtimensec = 0;
-  bool operator==(const FileState&) const = default;
-};
-inline FileState filestate(const std::string& file) {
-  FileState s;
-  s.bytes = readfile(file);
-  struct stat st {};
-  if (stat(file.c_str(), &st) == 0) {
-    s.mtimesec = st.st_mtim.tv_sec;
-    s.mtimensec = st.st_mtim.tv_nsec;
+// A Locus database holding the tiles (GEMF levels stored as z = 17 - level, s 0), in the given
+// journal mode, and, when a provider is given, an info table of six columns naming it.
+inline void makelocusdb(const std::string& file, const std::map<TileKey, Bytes>& tiles,
+                        const char* provider = nullptr, const std::string& journal = "delete") {
+  TestDb db(file);
+  db.exec("pragma journal_mode=" + journal);
+  db.locustiles();
+  if (provider != nullptr) {
+    db.info({"minzoom", "maxzoom", "a", "b", "c", "provider"}, {"0", "1", "2", "3", "4", provider});
   }
-  return s;
+  db.exec("begin");
+  for (const auto& [k, bytes] : tiles) {
+    db.tile(std::get<1>(k), std::get<2>(k), 17 - int64_t{std::get<0>(k)}, bytes);
+  }
+  db.exec("commit");
 }
