@@ -280,10 +280,7 @@ TEST_F(Mapmeld, MixesGemfMapsAndTileDatabases) {
 MbtBuild mbtiles(const std::map<TileKey, Bytes>& tiles, const std::string& name) {
   MbtBuild b;
   b.name = name;
-  for (const auto& [k, v] : tiles) {
-    auto [z, x, y] = k;
-    b.rows.push_back({z, x, (int64_t{1} << z) - 1 - y, v});
-  }
+  for (const auto& [k, v] : tiles) b.rows.push_back(mbtrow(k, v));
   return b;
 }
 

@@ -20,6 +20,12 @@ struct MbtRow {
   std::optional<Bytes> data;
 };
 
+// The row that stores the tile at a GEMF position (zoom, x, y counted from the north).
+inline MbtRow mbtrow(const TileKey& at, const Bytes& data) {
+  const auto [z, x, y] = at;
+  return {z, x, (int64_t{1} << z) - 1 - y, data};
+}
+
 enum class MbtLayout { TABLE, DEDUPLICATED };
 
 struct MbtBuild {

@@ -659,7 +659,7 @@ TEST_F(Mbtiles, GdalWrittenDatabasesConvertTileForTile) {
     for (uint32_t x = x0; x < x0 + 2; x++) {
       for (uint32_t y = y0; y < y0 + 2; y++) {
         Bytes t = tilebytes(z * 1000 + (x + y) % 2);  // two images per level, each stored once
-        later.rows.push_back({z, x, (int64_t{1} << z) - 1 - y, t});
+        later.rows.push_back(mbtrow({z, x, y}, t));
         want[{z, x, y}] = t;
       }
     }
