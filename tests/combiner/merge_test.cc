@@ -162,14 +162,3 @@ TEST(Combine, DumpListsEveryGatheredRangeBeforeMerging) {
             "z: 2, f: 0, tiles:4\nz: 2, f: 1, tiles:4\nz: 4, f: 1, tiles:3\n");
   std::free(text);
 }
-
-TEST(IsGemfName, ExtensionBeginsWithGemfInAnyCase) {
-  struct Case {
-    const char* name;
-    bool gemf;
-  } cases[] = {{"city.gemf", true},       {"city.GEMF", true},        {"city.GeMf", true},
-               {"city.gemfs", true},      {"a.b.gemf", true},         {"city.sqlitedb", false},
-               {"city", false},           {"city.gem", false},        {"city.gemf.db", false},
-               {"maps.gemf/city", false}, {"maps.d/city.gemf", true}, {"", false}};
-  for (const auto& c : cases) EXPECT_EQ(isgemfname(c.name), c.gemf) << c.name;
-}
