@@ -9,6 +9,7 @@
 #include "combiner/driver.h"
 #include "combiner/inputs.h"
 #include "core/options.h"
+#include "tests/support/settings.h"
 
 using namespace gemftools;
 
@@ -151,14 +152,7 @@ TEST(Combine, RangesOfZoom20AndAboveAreLeftOut) {
 
 TEST(Combine, DumpListsEveryGatheredRangeBeforeMerging) {
   setinputs({{{2, 0, 1, 0, 1}}, {{2, 2, 3, 0, 1}, {4, 0, 0, 0, 2}}});
-  options.dumplevel = 1;
-  char* text = nullptr;
-  size_t len = 0;
-  logfile = open_memstream(&text, &len);
+  LogCapture log(1);
   EXPECT_FALSE(Combine(inputs, tables, 8));
-  std::fclose(logfile);
-  logfile = nullptr;
-  EXPECT_EQ(std::string(text, len),
-            "z: 2, f: 0, tiles:4\nz: 2, f: 1, tiles:4\nz: 4, f: 1, tiles:3\n");
-  std::free(text);
+  EXPECT_EQ(log.text(), "z: 2, f: 0, tiles:4\nz: 2, f: 1, tiles:4\nz: 4, f: 1, tiles:3\n");
 }

@@ -6,7 +6,6 @@
 #include "core/rangebuilder_points.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -27,33 +26,6 @@ constexpr int SCALE = SANITIZED ? 4 : 1;
 using namespace gemftools;
 
 namespace {
-
-// Sends the log to a temporary file, at a dump level, for the lifetime of the object.
-struct DumpLog {
-  FILE* saved = logfile;
-  FILE* file = std::tmpfile();
-  int32_t dumplevel = options.dumplevel;
-  explicit DumpLog(int32_t level) {
-    logfile = file;
-    options.dumplevel = level;
-  }
-  ~DumpLog() {
-    logfile = saved;
-    options.dumplevel = dumplevel;
-    std::fclose(file);
-  }
-  DumpLog(const DumpLog&) = delete;
-  DumpLog& operator=(const DumpLog&) = delete;
-  std::string take() {
-    std::fflush(file);
-    std::string s;
-    std::rewind(file);
-    for (int c; (c = std::fgetc(file)) != EOF;) s.push_back(static_cast<char>(c));
-    std::rewind(file);
-    if (ftruncate(fileno(file), 0) != 0) s += "(log not emptied)";
-    return s;
-  }
-};
 
 struct Grid {
   uint32_t rows = 0, cols = 0;
@@ -208,7 +180,7 @@ TEST(RemoveEmptyPoints, MatchesTheGridRemovalAndTheReference) {
     const auto rounds = static_cast<int32_t>(below(rng, 7));
     const auto density = static_cast<int32_t>(below(rng, 11));
     const DenseChoice choice = below(rng, 4) == 0 ? DenseChoice{} : DenseChoice{0, 0};
-    DumpLog log(2);
+    LogCapture log(2);
     SubRangeList fromgrid = removeempty(0, 0, g.rows, g.cols, g.cells.data(), rounds, density);
     const std::string gridlog = log.take();
     SubRangeList frompoints = removeemptypoints(g.rows, g.cols, g.points, rounds, density, choice);
@@ -290,7 +262,7 @@ TEST(MakerangesFromTiles, MatchesTheHeaderBuilderAndTheReference) {
 
     const auto rounds = static_cast<int32_t>(below(rng, 7));
     const auto density = static_cast<int32_t>(below(rng, 11));
-    DumpLog log(2);
+    LogCapture log(2);
     ZoomRangeTable fromtiles = makeranges(recs, 0, rounds, density);
     const std::string tileslog = log.take();
     ZoomRangeTable fromheader = makeranges(hdr, rounds, density);
@@ -320,7 +292,7 @@ TEST(MakerangesFromTiles, FarCornersAndBoxesBeyondThirtyTwoBits) {
   const TilePoint corners[] = {{5, 5, 1}, {5, top + 4, 1}, {top + 4, top + 4, 1}};
   TileRecord rec{TileRange{17, 5, top + 4, 5, top + 4, 0, 0}, corners};
   {
-    DumpLog log(1);
+    LogCapture log(1);
     ZoomRangeTable t = makeranges(std::span<const TileRecord>(&rec, 1), 0, 5, 8);
     ASSERT_TRUE(t);
     ASSERT_EQ(t.nranges(), 3u);
@@ -338,7 +310,7 @@ TEST(MakerangesFromTiles, FarCornersAndBoxesBeyondThirtyTwoBits) {
   }
   {
     // No rounds: the whole box would be one range.
-    DumpLog log(0);
+    LogCapture log(0);
     EXPECT_FALSE(makeranges(std::span<const TileRecord>(&rec, 1), 0, 0, 8));
     EXPECT_EQ(
         log.take(),
