@@ -103,8 +103,7 @@ class Mapmeld : public ::testing::Test {
  protected:
   TempDir dir;
   RunResult run(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(), MAPMELD);
-    return runprogram(MAPMELD, args, input, dir.path);
+    return runin(dir.path, MAPMELD, std::move(args), input);
   }
   std::string p(const std::string& name) const { return dir / name; }
 };

@@ -34,8 +34,7 @@ Bytes gemfmap(const std::map<TileKey, Bytes>& tiles, const std::vector<BuildRang
 
 RunResult mapmeld(const TempDir& dir, std::vector<std::string> args, const std::string& input = "",
                   int timeoutms = TIMEOUT_MS) {
-  args.insert(args.begin(), MAPMELD);
-  return runprogram(MAPMELD, args, input, dir.path, timeoutms);
+  return runin(dir.path, MAPMELD, std::move(args), input, timeoutms);
 }
 
 RunResult mapsift(const std::string& map) {

@@ -73,18 +73,14 @@ struct Snapshot {
 };
 
 RunResult mapmeld(const TempDir& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), MAPMELD);
-  return runprogram(MAPMELD, args, "", dir.path, TIMEOUT_MS);
+  return runin(dir.path, MAPMELD, std::move(args), "", TIMEOUT_MS);
 }
 
 // Runs Mapmeld under /bin/sh with a limit set first (ulimit -f in 512-byte blocks, with SIGXFSZ
 // ignored so that a write past the limit fails with EFBIG instead of killing the program).
 RunResult mapmeldlimited(const TempDir& dir, const std::string& limit,
                          const std::vector<std::string>& args) {
-  std::vector<std::string> sh = {"/bin/sh", "-c", limit + "; trap '' XFSZ; exec \"$0\" \"$@\"",
-                                 MAPMELD};
-  sh.insert(sh.end(), args.begin(), args.end());
-  return runprogram("/bin/sh", sh, "", dir.path, TIMEOUT_MS);
+  return rununder(limit + "; trap '' XFSZ; ", dir.path, MAPMELD, args, TIMEOUT_MS);
 }
 
 bool valid(const std::string& map) {

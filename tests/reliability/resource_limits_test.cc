@@ -20,10 +20,7 @@ constexpr int TIMEOUT_MS = 60000;
 
 RunResult limited(const std::string& program, const std::vector<std::string>& args,
                   const std::string& cwd) {
-  std::string limit = SANITIZED ? "" : "ulimit -v 1048576; ";
-  std::vector<std::string> sh = {"/bin/sh", "-c", limit + "exec \"$0\" \"$@\"", program};
-  sh.insert(sh.end(), args.begin(), args.end());
-  return runprogram("/bin/sh", sh, "", cwd, TIMEOUT_MS);
+  return rununder(SANITIZED ? "" : "ulimit -v 1048576; ", cwd, program, args, TIMEOUT_MS);
 }
 
 // A header alone: provider "P", the range count and the records; no tile index follows.

@@ -117,6 +117,19 @@ RunResult runprogram(const std::string& program, const std::vector<std::string>&
   return res;
 }
 
+RunResult runin(const std::string& dir, const std::string& program, std::vector<std::string> args,
+                const std::string& input, int timeoutms) {
+  args.insert(args.begin(), program);
+  return runprogram(program, args, input, dir, timeoutms);
+}
+
+RunResult rununder(const std::string& setup, const std::string& dir, const std::string& program,
+                   const std::vector<std::string>& args, int timeoutms) {
+  std::vector<std::string> sh = {"/bin/sh", "-c", setup + "exec \"$0\" \"$@\"", program};
+  sh.insert(sh.end(), args.begin(), args.end());
+  return runprogram("/bin/sh", sh, "", dir, timeoutms);
+}
+
 RunResult runchild(const std::function<void()>& fn, const std::string& input) {
   RunResult res;
   TempDir io;

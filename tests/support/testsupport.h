@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -68,10 +69,26 @@ struct RunResult {
 RunResult runprogram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& input = "", const std::string& cwd = "", int timeoutms = 0);
 
+// Runs program in the folder dir with the arguments after argv[0] (which is the program path).
+RunResult runin(const std::string& dir, const std::string& program, std::vector<std::string> args,
+                const std::string& input = "", int timeoutms = 0);
+
+// Runs program as runin() does, but through /bin/sh, which first runs the shell commands setup
+// (limits such as "ulimit -v 1048576; ", each ended by ";"), then replaces itself with the program.
+RunResult rununder(const std::string& setup, const std::string& dir, const std::string& program,
+                   const std::vector<std::string>& args, int timeoutms = 0);
+
 // Runs fn in a child process with input as its standard input, catching its standard output and
 // error as runprogram() does: for code that ends the process or waits for Enter. The child ends
 // with status 0 when fn returns.
 RunResult runchild(const std::function<void()>& fn, const std::string& input = "");
+
+// The text that printf would print for the format and the values (up to 599 characters).
+std::string printed(const char* fmt, auto... args) {
+  char buf[600];
+  std::snprintf(buf, sizeof buf, fmt, args...);
+  return buf;
+}
 
 // Big-endian helpers.
 void be32(Bytes& out, uint32_t v);

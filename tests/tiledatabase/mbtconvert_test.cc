@@ -116,12 +116,6 @@ TEST_F(Mbtiles, AWalDatabaseIsReadWithoutLeavingFilesBeside) {
 constexpr int64_t TOP = MBTILES_TOP_ZOOM;
 constexpr int64_t TOPROWS = int64_t{1} << TOP;  // columns and rows of the highest kept level
 
-std::string printed(const char* fmt, auto... args) {
-  char buf[600];
-  std::snprintf(buf, sizeof buf, fmt, args...);
-  return buf;
-}
-
 TEST_F(Mbtiles, HandMadeDatabasesConvertTileForTile) {
   const Bytes a = tilebytes(1), b = tilebytes(2), c = jpegtile(3), d = tilebytes(4, 300);
   auto relief = [](std::vector<MbtRow> rows, MbtLayout layout = MbtLayout::TABLE) {

@@ -89,12 +89,6 @@ std::pair<std::string, int> ourlines(const std::string& log) {
   return {rest, zooms};
 }
 
-std::string printed(const char* fmt, auto... args) {
-  char buf[600];
-  std::snprintf(buf, sizeof buf, fmt, args...);
-  return buf;
-}
-
 uint64_t positions(const BuildRange& r) {
   return (uint64_t{r.max_x} - r.min_x + 1) * (uint64_t{r.max_y} - r.min_y + 1);
 }
