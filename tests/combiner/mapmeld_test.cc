@@ -42,23 +42,10 @@ GemfBuild gemf(const std::string& provider, std::vector<BuildRange> ranges,
   return b;
 }
 
-// The stored offsets of a map follow the layout: each range's offs is its first entry, each tile's
-// offs the running offset from the header's end.
+// The stored offsets of a map follow the layout, and every range names source 0.
 void checklayout(const ParsedMap& m) {
-  uint64_t slots = 0;
-  for (const auto& es : m.entries) slots += es.size();
-  uint64_t entry = m.headersize - 12 * slots;
-  for (size_t i = 0; i < m.ranges.size(); i++) {
-    EXPECT_EQ(m.rangeoffs[i], entry) << "range " << i;
-    EXPECT_EQ(m.ranges[i].source, 0u);
-    entry += 12 * m.entries[i].size();
-  }
-  uint64_t running = m.headersize;
-  for (const auto& es : m.entries)
-    for (const auto& [offs, len] : es) {
-      EXPECT_EQ(offs, running);
-      running += len;
-    }
+  checkmaplayout(m);
+  for (size_t i = 0; i < m.ranges.size(); i++) EXPECT_EQ(m.ranges[i].source, 0u) << "range " << i;
 }
 
 // Checks the output against the temporary maps of the inputs, numbered in order.

@@ -290,6 +290,22 @@ void writesplit(const std::string& base, const Bytes& map, const std::vector<siz
   writefile(name, Bytes(map.begin() + static_cast<long>(at), map.end()));
 }
 
+void checkmaplayout(const ParsedMap& m) {
+  uint64_t entrypos = 16;  // the four header numbers before the sources and the range count
+  for (const auto& s : m.sources) entrypos += 8 + s.size();
+  entrypos += 32 * m.ranges.size();
+  uint64_t running = m.headersize;
+  for (size_t i = 0; i < m.ranges.size() && i < m.entries.size(); i++) {
+    EXPECT_EQ(m.rangeoffs[i], entrypos) << "range " << i;
+    entrypos += 12 * m.entries[i].size();
+    for (const auto& [offs, len] : m.entries[i]) {
+      EXPECT_EQ(offs, running) << "range " << i;
+      running += len;
+    }
+  }
+  EXPECT_EQ(entrypos, m.headersize);
+}
+
 ParsedMap parsegemf(const std::string& base) {
   ParsedMap m;
   Bytes all;

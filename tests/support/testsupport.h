@@ -143,3 +143,8 @@ struct ParsedMap {
   std::map<TileKey, Bytes> firsttile;  // the tile that the first range with data supplies
 };
 ParsedMap parsegemf(const std::string& base);
+
+// Checks the layout this system writes a map in: each range's offs is its first index entry, the
+// entries follow the range records in range order up to the end of the header, and every entry's
+// offs is the running offset of the stored tiles from there (an empty entry's, the next tile's).
+void checkmaplayout(const ParsedMap& m);

@@ -76,18 +76,8 @@ TileMap mbtilesof(const std::string& file) {
 // stored in index order from the end of the header.
 void checklayout(const ParsedMap& m) {
   ASSERT_EQ(m.sources.size(), 1u);
-  uint64_t entrypos = 24 + m.sources[0].size() + 32 * m.ranges.size();
-  uint64_t running = m.headersize;
-  for (size_t i = 0; i < m.ranges.size(); i++) {
-    EXPECT_LE(m.ranges[i].zoom, MBTILES_TOP_ZOOM);
-    EXPECT_EQ(m.rangeoffs[i], entrypos);
-    entrypos += 12 * m.entries[i].size();
-    for (const auto& [offs, len] : m.entries[i]) {
-      EXPECT_EQ(offs, running);
-      running += len;
-    }
-  }
-  EXPECT_EQ(entrypos, m.headersize);
+  checkmaplayout(m);
+  for (const auto& r : m.ranges) EXPECT_LE(r.zoom, MBTILES_TOP_ZOOM);
 }
 
 class Mbtiles : public ::testing::Test {

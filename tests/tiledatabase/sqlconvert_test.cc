@@ -58,20 +58,11 @@ uint64_t setsize(const std::string& base) {
 // their index entries, the first stored tile at H, every empty entry at the next tile's offset.
 void checklayout(const ParsedMap& m, const std::string& source) {
   ASSERT_EQ(m.sources, std::vector<std::string>{source});
-  uint64_t rangepos = 24 + source.size();
-  uint64_t entrypos = rangepos + 32 * m.ranges.size();
-  uint64_t running = m.headersize;
+  checkmaplayout(m);
   for (size_t i = 0; i < m.ranges.size(); i++) {
     EXPECT_EQ(m.ranges[i].source, 0u) << "range " << i;
     EXPECT_LE(m.ranges[i].zoom, 19u) << "range " << i;
-    EXPECT_EQ(m.rangeoffs[i], entrypos) << "range " << i;
-    entrypos += 12 * m.entries[i].size();
-    for (const auto& [offs, len] : m.entries[i]) {
-      EXPECT_EQ(offs, running) << "range " << i;
-      running += len;
-    }
   }
-  EXPECT_EQ(entrypos, m.headersize);
 }
 
 // The log without the range builder's own zoom lines, and the number of those.
