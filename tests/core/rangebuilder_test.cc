@@ -140,7 +140,7 @@ struct Case {
   std::string zoomlines;
 };
 
-TEST(Makeranges, DocumentedCases) {
+TEST(Makeranges, HandWorkedCases) {
   const std::string fourbyfour =
       "1111"
       "1111"
