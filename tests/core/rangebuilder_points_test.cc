@@ -17,11 +17,10 @@
 #include "core/grid_sparseempty.h"
 #include "core/options.h"
 #include "core/rangebuilder.h"
+#include "tests/core/gridfill.h"
 #include "tests/core/rangebuilder_bruteforce.h"
 #include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
-
-constexpr int SCALE = SANITIZED ? 4 : 1;
 
 using namespace gemftools;
 

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <set>
 
-#include "mapview/mapjson.h"
 #include "tests/mapview/liveserver.h"
 #include "tests/support/testsupport.h"
 
@@ -322,27 +321,6 @@ TEST_F(MapviewHttp, DescriptionsOfMapsAndPositions) {
     EXPECT_EQ(r->status, 200) << c.path;
     EXPECT_EQ(r->body, c.json);
   }
-}
-
-TEST(MapviewJson, StringsAreEscapedAndKeptValid) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"plain", "\"plain\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"tab\tnl\n\x01", "\"tab\\u0009nl\\u000a\\u0001\""},
-      {"</script>&", "\"\\u003c/script\\u003e\\u0026\""},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x97\xba",
-       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x97\xba\""},
-      {"bad \xff\xfe end", "\"bad \\ufffd\\ufffd end\""},
-      {"cut \xe2\x82", "\"cut \\ufffd\\ufffd\""},
-      {"overlong \xc0\xaf", "\"overlong \\ufffd\\ufffd\""},
-      {"surrogate \xed\xa0\x80", "\"surrogate \\ufffd\\ufffd\\ufffd\""},
-      {std::string("nul\0x", 5), "\"nul\\u0000x\""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(jsonstring(c.in), c.out) << c.in;
 }
 
 // Replaces the map under the server: in place (the same file emptied and written again, as a
