@@ -47,8 +47,8 @@ TEST(FileGuard, SetClashNamesTheGuardedFileASetWouldReplace) {
   } cases[] = {
       {dir / "in", dir / "in.gemf-3"},
       {dir.path + "/./in", dir / "in.gemf-3"},  // another spelling of the same files
-      {dir / "far", dir / "far.gemf-9"},   // beyond the eighth, the existing files count
-      {dir / "db", ""},                    // a set never writes the database's name
+      {dir / "far", dir / "far.gemf-9"},        // beyond the eighth, the existing files count
+      {dir / "db", ""},                         // a set never writes the database's name
       {dir / "other", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(setclash(g, c.base), c.clash) << c.base;
