@@ -37,7 +37,8 @@ TEST(StagedFile, TheCommitReplacesTheSetAndRemovesOnlyItsStaleFiles) {
   ASSERT_EQ(commitstaged(files), "");
   EXPECT_EQ(readtext(dir / "m.gemf"), "new0");
   EXPECT_EQ(readtext(dir / "m.gemf-1"), "new1");
-  // The earlier map's files 2 and 3 would be read as part of the new map; 5, after a gap, would not.
+  // The earlier map's files 2 and 3 would be read as part of the new map; 5, after a gap, would
+  // not.
   EXPECT_EQ(filesin(dir.path), (std::set<std::string>{"m.gemf", "m.gemf-1", "m.gemf-5", "other"}));
   EXPECT_EQ(readtext(dir / "m.gemf-5"), "old m.gemf-5");
 }
