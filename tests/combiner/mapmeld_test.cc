@@ -532,11 +532,7 @@ TEST(MapmeldSplit, LargeOutputsAreWrittenAsSplitFiles) {
 
 namespace {
 
-int splitfiles(const std::string& base) {
-  int n = 0;
-  while (exists(base + (n == 0 ? ".gemf" : ".gemf-" + std::to_string(n)))) n++;
-  return n;
-}
+int splitfiles(const std::string& base) { return static_cast<int>(setfiles(base).size()); }
 
 [[noreturn]] void meldwithsplitlimit(const std::string& folder, uint64_t limit,
                                      std::vector<const char*> args) {
@@ -570,8 +566,7 @@ TEST(MapmeldSplit, MapsOfMoreThanEightSplitFilesAreReadWhole) {
   uint64_t size = 0;
   for (int n = 0; n < splitfiles(dir / "many"); n++) {
     struct stat st {};
-    ASSERT_EQ(stat((dir / (n == 0 ? "many.gemf" : "many.gemf-" + std::to_string(n))).c_str(), &st),
-              0);
+    ASSERT_EQ(stat(splitname(dir / "many", n).c_str(), &st), 0);
     size += static_cast<uint64_t>(st.st_size);
   }
   RunResult r = runprogram(MAPSIFT_PATH, {MAPSIFT_PATH, dir / "many.gemf", "-p"}, "", "", 60000);

@@ -280,9 +280,7 @@ class ReadSet : public testing::Test {
     }
     return all;
   }
-  std::string file(int n) const {
-    return n == 0 ? base + ".gemf" : base + ".gemf-" + std::to_string(n);
-  }
+  std::string file(int n) const { return splitname(base, n); }
   TempDir dir;
   std::string base = dir / "set";
 };

@@ -276,18 +276,26 @@ Bytes buildgemf(const GemfBuild& build) {
   return h;
 }
 
+std::string splitname(const std::string& base, int n) {
+  return base + (n == 0 ? ".gemf" : ".gemf-" + std::to_string(n));
+}
+
+std::vector<std::string> setfiles(const std::string& base) {
+  std::vector<std::string> files;
+  for (int n = 0; exists(splitname(base, n)); n++) files.push_back(splitname(base, n));
+  return files;
+}
+
 void writesplit(const std::string& base, const Bytes& map, const std::vector<size_t>& cuts) {
   size_t at = 0;
   int n = 0;
   for (size_t cut : cuts) {
-    std::string name = base + (n == 0 ? ".gemf" : ".gemf-" + std::to_string(n));
-    writefile(name, Bytes(map.begin() + static_cast<long>(at),
-                          map.begin() + static_cast<long>(at + cut)));
+    writefile(splitname(base, n), Bytes(map.begin() + static_cast<long>(at),
+                                        map.begin() + static_cast<long>(at + cut)));
     at += cut;
     n++;
   }
-  std::string name = base + (n == 0 ? ".gemf" : ".gemf-" + std::to_string(n));
-  writefile(name, Bytes(map.begin() + static_cast<long>(at), map.end()));
+  writefile(splitname(base, n), Bytes(map.begin() + static_cast<long>(at), map.end()));
 }
 
 void checkmaplayout(const ParsedMap& m) {
@@ -309,9 +317,7 @@ void checkmaplayout(const ParsedMap& m) {
 ParsedMap parsegemf(const std::string& base) {
   ParsedMap m;
   Bytes all;
-  for (int n = 0;; n++) {
-    std::string name = base + (n == 0 ? ".gemf" : ".gemf-" + std::to_string(n));
-    if (!exists(name)) break;
+  for (const std::string& name : setfiles(base)) {
     Bytes part = readfile(name);
     all.insert(all.end(), part.begin(), part.end());
   }

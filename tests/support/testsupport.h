@@ -127,6 +127,12 @@ struct GemfBuild {
 // The bytes of the whole map as one file.
 Bytes buildgemf(const GemfBuild& build);
 
+// File number n of the map set with this base name: base.gemf, then base.gemf-1, base.gemf-2, ...
+std::string splitname(const std::string& base, int n);
+
+// The files of the map set with this base name that exist, up to the first that does not.
+std::vector<std::string> setfiles(const std::string& base);
+
 // Writes a map as split files base.gemf, base.gemf-1, ... cutting after the given sizes of the
 // first files (every cut must fall between tiles for the map to be valid).
 void writesplit(const std::string& base, const Bytes& map, const std::vector<size_t>& cuts);

@@ -47,7 +47,7 @@ Converted convert(const std::string& dbname, const ConvertHooks& hooks = {}) {
 uint64_t setsize(const std::string& base) {
   uint64_t total = 0;
   for (int n = 0; n < 8; n++) {
-    std::string f = base + (n == 0 ? ".gemf" : ".gemf-" + std::to_string(n));
+    std::string f = splitname(base, n);
     if (!exists(f)) break;
     total += fs::file_size(f);
   }
