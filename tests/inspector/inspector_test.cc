@@ -10,11 +10,15 @@
 
 #include "core/header_reader.h"
 #include "core/options.h"
+#include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
 
 using namespace gemftools;
 
 namespace {
+
+// The settings and the log of the runs in this file, as a program owns them.
+TestRun run;
 
 TEST(SignatureAt, Table) {
   struct Case {
@@ -64,13 +68,13 @@ TEST(InspectTiles, ShortReadsAreReportedAndWaitedOn) {
   std::string base = dir / "m";
   RunResult r = runchild(
       [&] {
-        parseswitches(1, std::vector<const char*>{"prog"}.data());
+        run.parse(1, std::vector<const char*>{"prog"}.data());
         BlobSet set;
-        initrdblob(set, base.c_str());
+        initrdblob(set, base.c_str(), run.log);
         Fault fault;
-        MapHeader hdr = readhdr(set, nullptr, fault);
+        MapHeader hdr = readhdr(run.console, set, nullptr, run.options.apptext, fault);
         if (!hdr || truncate((base + ".gemf").c_str(), 0xec + 0x3c) != 0) std::_Exit(9);
-        TileCounts t = inspecttiles(set, hdr, fault);
+        TileCounts t = inspecttiles(run.log, set, hdr, fault);
         if (fault) std::_Exit(8);
         std::printf("[%d %d %d %d]", t.png, t.jpg, t.empty, t.unknown);
         for (int ch = std::getchar(); ch != EOF; ch = std::getchar()) std::putchar(ch);
