@@ -51,23 +51,20 @@ Read readmap(const std::string& base, bool withprovider = true) {
   return r;
 }
 
-// Reads the header in a child process: ACCEPTED, REFUSED, or the status of readblob's fault (3)
-// after its message, as the programs end on it.
-RunResult readinchild(const std::string& base) {
-  return runchild([&] {
-    BlobSet set;
-    initrdblob(set, base.c_str(), run.log);
-    char provider[NAME_SIZE];
-    Fault fault;
-    MapHeader h = readhdr(run.console, set, provider, run.options.apptext, fault);
-    if (fault) {
-      std::fputs(fault.message.c_str(), stdout);
-      std::fflush(stdout);
-      std::_Exit(fault.status());
-    }
-    std::fflush(stdout);
-    std::_Exit(h ? ACCEPTED : REFUSED);
-  });
+// Reads the header: ACCEPTED, REFUSED, or the status of readblob's fault (3) after its message, as
+// the programs end on it; with what was printed.
+RunResult readheader(const std::string& base) {
+  RunResult r;
+  testing::internal::CaptureStdout();
+  BlobSet set;
+  initrdblob(set, base.c_str(), run.log);
+  char provider[NAME_SIZE];
+  Fault fault;
+  MapHeader h = readhdr(run.console, set, provider, run.options.apptext, fault);
+  if (fault) std::fputs(fault.message.c_str(), stdout);
+  r.status = fault ? fault.status() : (h ? ACCEPTED : REFUSED);
+  r.out = testing::internal::GetCapturedStdout();
+  return r;
 }
 
 GemfBuild sample() {
@@ -280,7 +277,7 @@ TEST(ReadHeader, MalformedHeadersAreRefusedOrEndInReadblob) {
   TempDir dir;
   for (const auto& c : cases) {
     std::string base = putmap(dir, c.map);
-    RunResult r = readinchild(base);
+    RunResult r = readheader(base);
     EXPECT_EQ(r.status, c.status) << c.what;
     std::string out = r.out;
     size_t at = out.find(base);
@@ -303,7 +300,7 @@ TEST(ReadHeader, TruncationSweep) {
   TempDir dir;
   for (size_t len = 0; len <= map.size(); len++) {
     std::string base = putmap(dir, Bytes(map.begin(), map.begin() + static_cast<long>(len)));
-    RunResult r = readinchild(base);
+    RunResult r = readheader(base);
     int expect = len < sourcesend ? REFUSED : (len < headerend ? 3 : ACCEPTED);
     EXPECT_EQ(r.status, expect) << "length " << len << ": " << r.out << r.err;
   }

@@ -297,8 +297,7 @@ TEST(FatalPaths, WaitThenReturnTheStatus) {
 }
 
 TEST(Usage, TextsOfBothPrograms) {
-  RunResult r = runchild([] { printmapsiftusage(console, "sift"); });
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(withinput("", [] { printmapsiftusage(console, "sift"); }),
             "Usage \n"
             "sift map.gemf [-switches]\n"
             "Displays info about GEMF map\n"
@@ -307,8 +306,7 @@ TEST(Usage, TextsOfBothPrograms) {
             "-p exit without pause.\n"
             "Mapsift beta.001 2011-10-07\n"
             "PS This program should be run in Win32 (or compatibility mode)!\n");
-  r = runchild([] { printmapmeldusage(console, "meld"); });
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(withinput("", [] { printmapmeldusage(console, "meld"); }),
             "Usage \n"
             "meld map1 [map2] [map3...] [-switches]\n"
             "Combines .gemf (and Logus sqlitedb) maps into single GEMF map \n"

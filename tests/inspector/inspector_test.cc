@@ -93,9 +93,11 @@ TEST(InspectTiles, ShortReadsAreReportedAndWaitedOn) {
             "[1 1 0 1]three\n");
 }
 
-// Damaged copies of a map: the whole program refuses them, ends in readblob, or reports them, and
-// never reads outside its buffers (the sanitizer build turns any such read into a failure here).
+// Damaged copies of a map: the whole program, run in this process one copy after the other, refuses
+// them, ends in readblob, or reports them, and never reads outside its buffers (the sanitizer build
+// turns any such read into a failure here).
 TEST(Mapsift, DamagedMapsNeverCrash) {
+  ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);  // the waits of the fault paths
   GemfBuild b;
   b.ranges = {{3, 1, 2, 4, 4}, {4, 0, 1, 0, 1}};
   b.tiles[{3, 1, 4}] = pngtile(1, 40);
@@ -115,13 +117,13 @@ TEST(Mapsift, DamagedMapsNeverCrash) {
     }
     if (round % 5 == 0) map.resize(rng() % map.size());
     writefile(name, map);
-    RunResult r = runchild([&] {
-      const char* argv[] = {"Mapsift", name.c_str(), "-p", "-l-"};
-      std::_Exit(mapsift(4, argv));
-    });
-    EXPECT_TRUE(r.status == 0 || r.status == 2 || r.status == 3)
-        << "round " << round << " status " << r.status << "\n"
-        << r.err;
+    const char* argv[] = {"Mapsift", name.c_str(), "-p", "-l-"};
+    testing::internal::CaptureStdout();
+    int status = mapsift(4, argv);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(status == 0 || status == 2 || status == 3)
+        << "round " << round << " status " << status << "\n"
+        << out;
   }
 }
 
