@@ -308,7 +308,7 @@ bool isgemfname(const std::string& name) {
 int runmapmeld(int argc, const char* const* argv, const MapmeldHooks& hooks) {
   Console console;
   Log log(console);
-  ToolOptions options;
+  ToolOptions options = defaultoptions();
   if (parseswitches(argc, argv, options, log) < 1) {
     printmapmeldusage(console, argc > 0 && argv[0] != nullptr ? argv[0] : "Mapmeld");
     return endrun(failwait(Failure::usage), console);

@@ -147,7 +147,7 @@ int mapsift(int argc, const char* const* argv) {
   BlobSet set;
   if (!openmap(log, set, argv[1])) return EXIT_USAGE;
   uint64_t size = mapsize(set);
-  ToolOptions options;
+  ToolOptions options = defaultoptions();
   parseswitches(argc, argv, options, log);
 
   char provider[NAME_SIZE] = {};
