@@ -41,14 +41,13 @@ void closelog() { log.tostdout(); }
 // What f() prints on stdout while standard input holds input.
 template <class F>
 std::string withinput(const std::string& input, F f) {
-  TempDir dir;
-  writetext(dir / "in", input);
-  EXPECT_NE(std::freopen((dir / "in").c_str(), "r", stdin), nullptr);
-  testing::internal::CaptureStdout();
-  f();
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
-  return out;
+  return runhere(
+             [&] {
+               f();
+               return 0;
+             },
+             input)
+      .out;
 }
 
 std::vector<int> zoomsoff() {

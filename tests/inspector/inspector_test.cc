@@ -66,18 +66,19 @@ TEST(InspectTiles, ShortReadsAreReportedAndWaitedOn) {
   TempDir dir;
   writefile(dir / "m.gemf", buildgemf(b));
   std::string base = dir / "m";
-  RunResult r = runchild(
+  RunResult r = runhere(
       [&] {
         run.parse(1, std::vector<const char*>{"prog"}.data());
         BlobSet set;
         initrdblob(set, base.c_str(), run.log);
         Fault fault;
         MapHeader hdr = readhdr(run.console, set, nullptr, run.options.apptext, fault);
-        if (!hdr || truncate((base + ".gemf").c_str(), 0xec + 0x3c) != 0) std::_Exit(9);
+        if (!hdr || truncate((base + ".gemf").c_str(), 0xec + 0x3c) != 0) return 9;
         TileCounts t = inspecttiles(run.log, set, hdr, fault);
-        if (fault) std::_Exit(8);
+        if (fault) return 8;
         std::printf("[%d %d %d %d]", t.png, t.jpg, t.empty, t.unknown);
         for (int ch = std::getchar(); ch != EOF; ch = std::getchar()) std::putchar(ch);
+        return 0;
       },
       "one\ntwo\nthree\n");
   EXPECT_EQ(r.status, 0);
@@ -97,7 +98,6 @@ TEST(InspectTiles, ShortReadsAreReportedAndWaitedOn) {
 // them, ends in readblob, or reports them, and never reads outside its buffers (the sanitizer build
 // turns any such read into a failure here).
 TEST(Mapsift, DamagedMapsNeverCrash) {
-  ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);  // the waits of the fault paths
   GemfBuild b;
   b.ranges = {{3, 1, 2, 4, 4}, {4, 0, 1, 0, 1}};
   b.tiles[{3, 1, 4}] = pngtile(1, 40);
@@ -118,12 +118,10 @@ TEST(Mapsift, DamagedMapsNeverCrash) {
     if (round % 5 == 0) map.resize(rng() % map.size());
     writefile(name, map);
     const char* argv[] = {"Mapsift", name.c_str(), "-p", "-l-"};
-    testing::internal::CaptureStdout();
-    int status = mapsift(4, argv);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(status == 0 || status == 2 || status == 3)
-        << "round " << round << " status " << status << "\n"
-        << out;
+    RunResult r = runhere([&] { return mapsift(4, argv); });
+    EXPECT_TRUE(r.status == 0 || r.status == 2 || r.status == 3)
+        << "round " << round << " status " << r.status << "\n"
+        << r.out;
   }
 }
 

@@ -55,16 +55,9 @@ struct Outcome {
 // Runs the program's whole run in this process, in folder f, with an empty standard input.
 Outcome inprocess(const std::string& f, int (*program)(int, const char* const*), const char* name,
                   const std::vector<std::string>& args) {
-  char cwd[4096];
-  Outcome o;
-  if (getcwd(cwd, sizeof cwd) == nullptr || chdir(f.c_str()) != 0) return o;
-  EXPECT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
   std::vector<const char*> argv = argvof(name, args);
-  testing::internal::CaptureStdout();
-  o.status = program(static_cast<int>(argv.size()), argv.data());
-  o.console = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(chdir(cwd), 0);
-  return o;
+  RunResult r = runhere([&] { return program(static_cast<int>(argv.size()), argv.data()); }, "", f);
+  return {r.status, r.out};
 }
 
 int meld(int argc, const char* const* argv) { return runmapmeld(argc, argv); }
