@@ -21,7 +21,9 @@
 
 #include "core/blobset.h"
 #include "core/codec.h"
+#include "core/console.h"
 #include "core/gemf_layout.h"
+#include "core/log.h"
 #include "core/map_writer.h"
 #include "core/names.h"
 
@@ -114,14 +116,18 @@ bool makegemf(const std::string& dir, const std::string& base, const GemfSpec& s
     ranges.push_back(r);
   }
   std::string tmp = dir + "/" + base + "-part";
+  // The writer's traces are not wanted: a quiet log.
+  Console console;
+  Log log(console);
+  log.quiet();
   BlobSet out;
-  if (initwrblob(out, (tmp + ".gemf").c_str()) == 0) return false;
+  if (initwrblob(out, (tmp + ".gemf").c_str(), log) == 0) return false;
   if (writeplaceholder(out, img)) return false;
   std::vector<uint8_t> png = tilepool(true, shape.maxtile), jpg = tilepool(false, shape.maxtile);
   const uint32_t spread = shape.maxtile - shape.mintile + 1;
   uint64_t running = img.size;
   Fault fault;
-  copytiles(out, ranges, img, running, fault,
+  copytiles(console, out, ranges, img, running, fault,
             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
               uint32_t h = mix(r.zoom, x, y);
               if (shape.salt != 0) h = mix(h, shape.salt, r.zoom);

@@ -20,10 +20,14 @@
 #include "core/options.h"
 #include "core/rangebuilder.h"
 #include "tests/core/rangebuilder_bruteforce.h"
+#include "tests/support/settings.h"
 
 using namespace gemftools;
 
 namespace {
+
+// The settings and the log of the runs in this file, as a program owns them.
+TestRun run;
 
 using Clock = std::chrono::steady_clock;
 
@@ -63,7 +67,7 @@ void runlevel(const char* name, uint32_t side, const std::vector<uint8_t>& tiles
   ZoomRangeTable table;
   for (int i = 0; i < 3; i++) {
     auto t0 = Clock::now();
-    table = makeranges(h, 5, 8);
+    table = makeranges(run.log, h, 5, 8);
     fast = std::min(fast, seconds(t0, Clock::now()));
   }
 
@@ -72,7 +76,7 @@ void runlevel(const char* name, uint32_t side, const std::vector<uint8_t>& tiles
   bruteforce::bruteforcedeadline = &deadline;
   bruteforce::bruteforceexpired = false;
   auto t0 = Clock::now();
-  MapHeader ref = bruteforce::makeranges(h, 5, 8);
+  MapHeader ref = bruteforce::makeranges(run.log, h, 5, 8);
   double slow = seconds(t0, Clock::now());
   bruteforce::bruteforcedeadline = nullptr;
 
@@ -98,8 +102,8 @@ void runlevel(const char* name, uint32_t side, const std::vector<uint8_t>& tiles
 int main(int argc, char** argv) {
   double budget = argc > 1 ? std::atof(argv[1]) : 20.0;
   if (argc > 2) only = argv[2];
-  logfile = nullptr;  // the zoom lines are not part of the measurement
-  options.dumplevel = 0;
+  run.log.quiet();  // the zoom lines are not part of the measurement
+  run.log.setdumplevel(0);
   std::mt19937_64 rng(42);
   for (double fraction : {0.01, 0.10, 0.50}) {
     std::string label = "random " + std::to_string(static_cast<int>(fraction * 100)) + " %";

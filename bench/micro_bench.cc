@@ -36,10 +36,14 @@
 #include "core/rangebuilder.h"
 #include "core/readtile.h"
 #include "tests/core/rangebuilder_bruteforce.h"
+#include "tests/support/settings.h"
 
 using namespace gemftools;
 
 namespace {
+
+// The settings and the log of the runs in this file, as a program owns them.
+TestRun run;
 
 struct Pos {
   uint32_t z, x, y;
@@ -77,16 +81,16 @@ bool setup() {
   if (mkdtemp(tmpl) == nullptr) return false;
   folder = tmpl;
   const char* argv[] = {"micro", "-p", "-l-"};
-  parseswitches(3, argv);
-  logfile = nullptr;
+  run.parse(3, argv);
+  run.log.quiet();
   for (int m = 0; m < 2; m++) {
     std::string base = m == 0 ? "one" : "many";
     if (!bench::makegemf(folder, base, smallmap(m == 1))) return false;
     TestMap& t = maps[m];
     t.file = splitfilename(folder + "/" + base, 0);
-    if (initrdblob(t.set, t.file.c_str()) == 0) return false;
+    if (initrdblob(t.set, t.file.c_str(), run.log) == 0) return false;
     Fault fault;
-    t.hdr = readhdr(t.set, nullptr, fault);
+    t.hdr = readhdr(run.console, t.set, nullptr, run.options.apptext, fault);
     if (fault || !t.hdr) return false;
     for (uint32_t i = 0; i < t.hdr.nranges(); i++) {
       TileRange r = t.hdr.range(i);
@@ -142,15 +146,15 @@ void gettilebench(benchmark::State& state, int32_t inputs) {
   auto in = std::make_unique<CombineInputs>();
   MergeTables tables;
   for (int32_t j = 0; j < inputs; j++) {
-    if (initrdblob(in->insets[j], t.file.c_str()) == 0) {
+    if (initrdblob(in->insets[j], t.file.c_str(), run.log) == 0) {
       state.SkipWithError("cannot open the map");
       return;
     }
     Fault fault;
-    in->inhdrs[j] = readhdr(in->insets[j], nullptr, fault);
+    in->inhdrs[j] = readhdr(run.console, in->insets[j], nullptr, run.options.apptext, fault);
   }
   in->ninputs = inputs;
-  if (Combine(*in, tables, 8)) {
+  if (Combine(run.log, *in, tables, 8)) {
     state.SkipWithError("no memory for the merge");
     return;
   }
@@ -279,9 +283,9 @@ void BM_makeranges(benchmark::State& state) {
   uint32_t ranges = 0;
   for (auto _ : state) {
     if (state.range(0) == 0) {
-      ranges = makeranges(l.hdr, 5, 8).nranges();
+      ranges = makeranges(run.log, l.hdr, 5, 8).nranges();
     } else {
-      ranges = bruteforce::makeranges(l.hdr, 5, 8).nranges();
+      ranges = bruteforce::makeranges(run.log, l.hdr, 5, 8).nranges();
     }
     benchmark::DoNotOptimize(ranges);
   }

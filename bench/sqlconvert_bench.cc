@@ -27,6 +27,7 @@
 #include "bench/benchdata.h"
 #include "core/gemf_layout.h"
 #include "core/options.h"
+#include "tests/support/settings.h"
 #include "tiledatabase/sqlconvert.h"
 #include "tiledatabase/tiledb_reader.h"
 #include "tiledatabase/tilescan.h"
@@ -34,6 +35,9 @@
 using namespace gemftools;
 
 namespace {
+
+// The settings and the log of the runs in this file, as a program owns them.
+TestRun run;
 
 namespace fs = std::filesystem;
 using bench::mapfiles;
@@ -50,13 +54,13 @@ double timeconvert(const std::string& path, uint64_t& size) {
   for (const auto& f : mapfiles(path.substr(0, path.rfind('.')))) fs::remove(f);
   settle();
   const char* argv[] = {"Mapmeld", path.c_str(), "-p"};
-  parseswitches(3, argv);
-  logfile = nullptr;
+  run.parse(3, argv);
+  run.log.quiet();
   char namebuf[400];
   std::snprintf(namebuf, sizeof namebuf, "%s", path.c_str());
   double t0 = now();
   Fault fault;
-  int32_t rc = resultnumber(sqlconvert(namebuf, ConvertHooks{}, fault));
+  int32_t rc = resultnumber(sqlconvert(run.options, run.log, namebuf, ConvertHooks{}, fault));
   double t = now() - t0;
   if (fault || rc != 0) {
     std::fprintf(stderr, "sqlconvert failed: %d\n", rc);
@@ -84,8 +88,8 @@ double timecp(const std::string& base, const std::string& copydir) {
 // fillhdr's two passes alone, with the full-row or the narrow statement.
 double timegrid(const std::string& path, bool narrow) {
   const char* argv[] = {"Mapmeld", path.c_str()};
-  parseswitches(2, argv);
-  logfile = nullptr;
+  run.parse(2, argv);
+  run.log.quiet();
   ConvertHooks hooks;
   hooks.narrowscan = narrow;
   MapHeader templ;
@@ -98,8 +102,8 @@ double timegrid(const std::string& path, bool narrow) {
   }
   double t0 = now();
   TileDatabase db;
-  tiledbopen(db, path.c_str());
-  TileGrid grid = fillhdr(db, std::move(templ), hooks);
+  tiledbopen(db, path.c_str(), run.log);
+  TileGrid grid = fillhdr(run.console, db, std::move(templ), hooks);
   tiledbclose(db);
   double t = now() - t0;
   if (!grid) std::fprintf(stderr, "fillhdr failed\n");

@@ -52,6 +52,7 @@
 #include "core/names.h"
 #include "core/options.h"
 #include "core/readtile.h"
+#include "tests/support/settings.h"
 #include "tiledatabase/mbtconvert.h"
 #include "tiledatabase/mbtiles_reader.h"
 #include "tiledatabase/sqlconvert.h"
@@ -61,6 +62,9 @@ using namespace gemftools;
 
 namespace {
 
+// The settings and the log of the runs in this file, as a program owns them.
+TestRun inproc;
+
 namespace fs = std::filesystem;
 using bench::ChildRun;
 using bench::median;
@@ -69,8 +73,8 @@ constexpr double MB = 1024.0 * 1024.0;
 
 void quietoptions() {
   const char* argv[] = {"suite", "-p", "-l-"};
-  parseswitches(3, argv);
-  logfile = nullptr;
+  inproc.parse(3, argv);
+  inproc.log.quiet();
 }
 
 // ---- Children ---------------------------------------------------------------------------------
@@ -83,7 +87,7 @@ int childsqlconvert(const std::string& db, bool nommap) {
   char namebuf[NAME_SIZE];
   std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
   Fault fault;
-  ConvertResult result = sqlconvert(namebuf, ConvertHooks{}, fault);
+  ConvertResult result = sqlconvert(inproc.options, inproc.log, namebuf, ConvertHooks{}, fault);
   return fault ? fault.status() : resultnumber(result);
 }
 
@@ -92,19 +96,19 @@ int childmbtconvert(const std::string& db) {
   char namebuf[NAME_SIZE];
   std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
   Fault fault;
-  ConvertResult result = mbtconvert(namebuf, ConvertHooks{}, fault);
+  ConvertResult result = mbtconvert(inproc.options, inproc.log, namebuf, ConvertHooks{}, fault);
   return fault ? fault.status() : resultnumber(result);
 }
 
 // sqlconvert() with rounds and density other than the defaults.
 int childsqlconvertwith(const std::string& db, const char* rounds, const char* density) {
   quietoptions();
-  options.rounds = std::atoi(rounds);
-  options.density = std::atoi(density);
+  inproc.options.rounds = std::atoi(rounds);
+  inproc.options.density = std::atoi(density);
   char namebuf[NAME_SIZE];
   std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
   Fault fault;
-  ConvertResult result = sqlconvert(namebuf, ConvertHooks{}, fault);
+  ConvertResult result = sqlconvert(inproc.options, inproc.log, namebuf, ConvertHooks{}, fault);
   return fault ? fault.status() : resultnumber(result);
 }
 
@@ -113,7 +117,7 @@ int childrerange(const std::string& map) {
   char namebuf[NAME_SIZE];
   std::snprintf(namebuf, sizeof namebuf, "%s", map.c_str());
   Fault fault;
-  ConvertResult result = gemfrerange(namebuf, SPLIT_LIMIT, fault);
+  ConvertResult result = gemfrerange(inproc.options, inproc.log, namebuf, SPLIT_LIMIT, fault);
   return fault ? fault.status() : resultnumber(result);
 }
 
@@ -162,9 +166,9 @@ int childlookup(const std::string& map) {
   quietoptions();
   auto in = std::make_unique<CombineInputs>();
   MergeTables tables;
-  if (initrdblob(in->insets[0], map.c_str()) == 0) return 1;
+  if (initrdblob(in->insets[0], map.c_str(), inproc.log) == 0) return 1;
   Fault fault;
-  in->inhdrs[0] = readhdr(in->insets[0], nullptr, fault);
+  in->inhdrs[0] = readhdr(inproc.console, in->insets[0], nullptr, inproc.options.apptext, fault);
   if (fault || !in->inhdrs[0]) return 1;
   in->ninputs = 1;
   const MapHeader& hdr = in->inhdrs[0];
@@ -186,7 +190,7 @@ int childlookup(const std::string& map) {
       sink += n;
     });
   });
-  if (fault || Combine(*in, tables, 8)) return 1;
+  if (fault || Combine(inproc.log, *in, tables, 8)) return 1;
   std::vector<TileRange> live;
   for (uint32_t z = 0; z < ZOOM_LEVELS; z++) {
     if (tables.zoomcount[z] == 0 || !tables.zoomtable[z]) continue;
@@ -276,10 +280,10 @@ struct MapInfo {
 MapInfo mapinfo(const std::string& base) {
   MapInfo m;
   BlobSet set;
-  if (initrdblob(set, splitfilename(base, 0).c_str()) == 0) return m;
+  if (initrdblob(set, splitfilename(base, 0).c_str(), inproc.log) == 0) return m;
   char provider[NAME_SIZE];
   Fault fault;
-  MapHeader h = readhdr(set, provider, fault);
+  MapHeader h = readhdr(inproc.console, set, provider, inproc.options.apptext, fault);
   if (fault || !h) return m;
   m.ok = true;
   m.hdrmem = h.size;

@@ -13,6 +13,7 @@
 #include "core/codec.h"
 #include "core/console.h"
 #include "core/header_reader.h"
+#include "core/log.h"
 #include "core/map_writer.h"
 #include "core/names.h"
 #include "core/options.h"
@@ -25,10 +26,15 @@ namespace gemftools {
 
 namespace {
 
-// The state of one run: its inputs and their merge tables.
+// The state of one run: its settings, its console and log, its inputs and their merge tables, and
+// the name of the output once it is known.
 struct CombineRun {
+  CombineRun(const ToolOptions& o, Log& l) : options(o), log(l) {}
+  const ToolOptions& options;
+  Log& log;
   CombineInputs in;
   MergeTables merge;
+  std::string outname;
 };
 
 struct OutputPlan {
@@ -36,25 +42,27 @@ struct OutputPlan {
   uint64_t ntiles = 0;
 };
 
-// "Press enter", the wait, and the end of the run with the status of kind.
-[[noreturn]] void failwait(Failure kind) {
-  pressenter();
-  endrun(quietend(kind));
-}
+// "Press enter", the wait, and the end of the run with the status of kind (see endrun).
+Fault failwait(Failure kind) { return Fault{kind, "Press enter\n"}; }
 
-// Converts map argument number k; on success opens its temporary map as the next input. Returns
-// false when the map is left out.
-bool convertinput(CombineInputs& in, const std::vector<std::string>& maps, size_t k,
-                  FileGuard& guard, uint64_t splitlimit) {
+// Converts map argument number k; on success opens its temporary map as the next input. Sets left
+// when the map is left out. The conversions see the settings without the -a text: it belongs to the
+// combined map's provider alone.
+Fault convertinput(CombineRun& run, const ToolOptions& convopts,
+                   const std::vector<std::string>& maps, size_t k, FileGuard& guard,
+                   uint64_t splitlimit, bool& left) {
+  Log& log = run.log;
+  CombineInputs& in = run.in;
+  left = true;
   const char* arg = maps[k].c_str();
   if (std::strlen(arg) >= NAME_SIZE) {
-    conprintf("Map name too long, left out: %s\n", arg);
-    logprintf("Failed to created %s, result %d\n\n", arg, resultnumber(ConvertResult::refused));
-    return false;
+    log.console().printf("Map name too long, left out: %s\n", arg);
+    log.printf("Failed to created %s, result %d\n\n", arg, resultnumber(ConvertResult::refused));
+    return {};
   }
-  if (leftoutbeforeconversion(maps, k, guard)) {
-    logprintf("Failed to created %s, result %d\n\n", arg, resultnumber(ConvertResult::refused));
-    return false;
+  if (leftoutbeforeconversion(log.console(), maps, k, guard)) {
+    log.printf("Failed to created %s, result %d\n\n", arg, resultnumber(ConvertResult::refused));
+    return {};
   }
   bool gemf = isgemfname(arg);
   char namebuf[NAME_SIZE];
@@ -62,80 +70,87 @@ bool convertinput(CombineInputs& in, const std::vector<std::string>& maps, size_
   Fault fault;
   ConvertHooks hooks;
   hooks.splitlimit = splitlimit;
-  ConvertResult result = gemf                 ? gemfrerange(namebuf, splitlimit, fault)
-                         : ismbtiles(namebuf) ? mbtconvert(namebuf, hooks, fault)
-                                              : sqlconvert(namebuf, hooks, fault);
-  if (fault) endrun(fault);
+  ConvertResult result = gemf ? gemfrerange(convopts, log, namebuf, splitlimit, fault)
+                         : ismbtiles(namebuf) ? mbtconvert(convopts, log, namebuf, hooks, fault)
+                                              : sqlconvert(convopts, log, namebuf, hooks, fault);
+  if (fault) return fault;
   if (result != ConvertResult::done) {
-    logprintf("Failed to created %s, result %d\n\n", arg, resultnumber(result));
-    return false;
+    log.printf("Failed to created %s, result %d\n\n", arg, resultnumber(result));
+    return {};
   }
   guardset(guard, stripextension(namebuf));
   int32_t j = in.ninputs++;
-  int files = initrdblob(in.insets[j], namebuf);
+  int files = initrdblob(in.insets[j], namebuf, log);
   if (files == 0) {
-    conprintf("Cannot init rd blob files: %s\n", in.insets[j].name);
-    failwait(Failure::usage);
+    log.console().printf("Cannot init rd blob files: %s\n", in.insets[j].name);
+    return failwait(Failure::usage);
   }
-  logprintf("Created(%d) %s, %d split files\n\n", j, namebuf, files);
-  return true;
+  log.printf("Created(%d) %s, %d split files\n\n", j, namebuf, files);
+  left = false;
+  return {};
 }
 
 FileGuard guardinputs(int argc, const char* const* argv) { return guardmaps(mapargs(argc, argv)); }
 
-void refuseoutput(const std::string& clash) {
-  conprintf("Output %s would replace %s, choose another name with -o\n", options.outname,
-            clash.c_str());
-  failwait(Failure::usage);
+Fault refuseoutput(Console& console, const std::string& outname, const std::string& clash) {
+  console.printf("Output %s would replace %s, choose another name with -o\n", outname.c_str(),
+                 clash.c_str());
+  return failwait(Failure::usage);
 }
 
 // An output named with -o that would replace an input or the temporary map of one is refused
 // before any conversion starts.
-void checkoutputname(int argc, const char* const* argv) {
-  if (options.outname[0] == '\0') return;
-  std::string clash = earlyoutputclash(mapargs(argc, argv), options.outname);
-  if (!clash.empty()) refuseoutput(clash);
+Fault checkoutputname(CombineRun& run, int argc, const char* const* argv) {
+  if (run.options.outname[0] == '\0') return {};
+  std::string clash = earlyoutputclash(mapargs(argc, argv), run.options.outname);
+  if (!clash.empty()) return refuseoutput(run.log.console(), run.options.outname, clash);
+  return {};
 }
 
-// Converts the inputs; returns the number of maps left out (not converted, or beyond the tenth).
-int32_t convertall(CombineInputs& in, int argc, const char* const* argv, uint64_t splitlimit) {
+// Converts the inputs; counts in leftout the maps left out (not converted, or beyond the tenth).
+Fault convertall(CombineRun& run, int argc, const char* const* argv, uint64_t splitlimit,
+                 int32_t& leftout) {
+  ToolOptions convopts = run.options;
+  convopts.apptext[0] = '\0';
   FileGuard guard = guardinputs(argc, argv);
   std::vector<std::string> maps = mapargs(argc, argv);
-  int32_t leftout = 0;
+  leftout = 0;
   for (size_t k = 0; k < maps.size(); k++) {
-    if (in.ninputs < MAX_INPUTS) {
-      if (!convertinput(in, maps, k, guard, splitlimit)) leftout++;
+    if (run.in.ninputs < MAX_INPUTS) {
+      bool left = false;
+      if (Fault fault = convertinput(run, convopts, maps, k, guard, splitlimit, left)) return fault;
+      if (left) leftout++;
     } else {
-      conprintf("Map %s left out: at most %d maps are combined\n", maps[k].c_str(), MAX_INPUTS);
+      run.log.console().printf("Map %s left out: at most %d maps are combined\n", maps[k].c_str(),
+                               MAX_INPUTS);
       leftout++;
     }
   }
-  return leftout;
+  return {};
 }
 
-void readheaders(CombineInputs& in, char* provider) {
+Fault readheaders(CombineRun& run, char* provider) {
+  Log& log = run.log;
+  CombineInputs& in = run.in;
   for (int32_t j = 0; j < in.ninputs; j++) {
-    logprintf("Combining %s, fno=%d", in.insets[j].name, j);
+    log.printf("Combining %s, fno=%d", in.insets[j].name, j);
     bool cut = false;
     Fault fault;
-    in.inhdrs[j] = readhdr(in.insets[j], j == 0 ? provider : nullptr, fault, &cut);
-    if (fault) endrun(fault);
-    if (!in.inhdrs[j]) {
-      conprintf("Bad header! Press enter");
-      waitenter();
-      endrun(quietend(Failure::usage));
-    }
+    in.inhdrs[j] = readhdr(log.console(), in.insets[j], j == 0 ? provider : nullptr,
+                           run.options.apptext, fault, &cut);
+    if (fault) return fault;
+    if (!in.inhdrs[j]) return Fault{Failure::usage, "Bad header! Press enter"};
     if (j == 0) {
-      logprintf(", provider=%s\n", provider);
-      if (cut) logprintf("Provider text cut to %zu characters\n", NAME_SIZE - 1);
+      log.printf(", provider=%s\n", provider);
+      if (cut) log.printf("Provider text cut to %zu characters\n", NAME_SIZE - 1);
     } else {
-      logprintf("\n");
+      log.printf("\n");
     }
   }
+  return {};
 }
 
-OutputPlan planoutput(const MergeTables& m) {
-  OutputPlan plan;
+Fault planoutput(Log& log, const MergeTables& m, OutputPlan& plan) {
   for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
     if (m.zoomcount[z] == 0 || !m.zoomtable[z]) continue;
     const ZoomMergeTable& t = *m.zoomtable[z];
@@ -143,32 +158,32 @@ OutputPlan planoutput(const MergeTables& m) {
     uint32_t live = 0;
     for (const TileRange& e : t.entries) {
       if (e.tiles == 0) continue;
-      if (options.dumplevel != 0) printrec(RANGE_FORMAT, reinterpret_cast<const uint8_t*>(&e), 1);
+      if (log.dumplevel() != 0)
+        printrec(log, RANGE_FORMAT, reinterpret_cast<const uint8_t*>(&e), 1);
       TileRange r = e;
       r.zoom = z;
       try {
         plan.ranges.push_back(r);
       } catch (const std::bad_alloc&) {
-        logprintf("Memory allocation for header failed\n");
-        endrun(quietend(Failure::header_no_memory));
+        log.printf("Memory allocation for header failed\n");
+        return quietend(Failure::header_no_memory);
       }
       live++;
     }
-    logprintf("Zoom %d: %d(%d) ranges, %llu tiles\n", z, live, t.ngathered,
-              static_cast<unsigned long long>(t.ntiles));
+    log.printf("Zoom %d: %d(%d) ranges, %llu tiles\n", z, live, t.ngathered,
+               static_cast<unsigned long long>(t.ntiles));
   }
-  return plan;
+  return {};
 }
 
 // The output header image: fixed fields, provider, R, then the range records in file order.
-HeaderImage buildoutputimage(const char* provider, OutputPlan& plan) {
-  HeaderImage img;
+Fault buildoutputimage(Log& log, const char* provider, OutputPlan& plan, HeaderImage& img) {
   uint64_t size = headerimagesize(std::strlen(provider), plan.ranges.size(), plan.ntiles);
   if (size > 0xFFFFFFFFull ||
       !allocheaderimage(img, provider, static_cast<uint32_t>(plan.ranges.size()),
                         static_cast<uint32_t>(plan.ntiles), 'z')) {
-    logprintf("Memory allocation for header failed\n");
-    endrun(quietend(Failure::header_no_memory));
+    log.printf("Memory allocation for header failed\n");
+    return quietend(Failure::header_no_memory);
   }
   uint64_t index = img.indexpos;
   uint8_t* rec = img.bytes.get() + img.rangepos;
@@ -181,40 +196,46 @@ HeaderImage buildoutputimage(const char* provider, OutputPlan& plan) {
     packrec(RANGE_FORMAT, rec, rec);
     rec += RANGE_SIZE;
   }
-  return img;
+  return {};
 }
 
-// The output's base name, refused when one of its files would replace an input or a temporary map.
-void openoutput(const CombineInputs& in, BlobSet& out, int argc, const char* const* argv,
-                uint64_t splitlimit) {
-  if (options.outname[0] == '\0') {
-    std::string def = std::string(in.insets[0].name) + "_";
+// The output's base name (-o, else the first input's name with "_"), refused when one of its files
+// would replace an input or a temporary map.
+Fault openoutput(CombineRun& run, BlobSet& out, int argc, const char* const* argv,
+                 uint64_t splitlimit) {
+  Console& console = run.log.console();
+  run.outname = run.options.outname;
+  if (run.outname.empty()) {
+    std::string def = std::string(run.in.insets[0].name) + "_";
     if (def.size() >= NAME_SIZE) {
-      conprintf("Cannot init wr blob files: %s\n", def.c_str());
-      failwait(Failure::usage);
+      console.printf("Cannot init wr blob files: %s\n", def.c_str());
+      return failwait(Failure::usage);
     }
-    std::memcpy(options.outname, def.c_str(), def.size() + 1);
+    run.outname = def;
   }
   FileGuard guard = guardinputs(argc, argv);
-  for (int32_t j = 0; j < in.ninputs; j++) guardset(guard, in.insets[j].name);
-  std::string clash = setclash(guard, stripextension(options.outname));
-  if (!clash.empty()) refuseoutput(clash);
-  if (initwrblob(out, options.outname) == 0) {
-    conprintf("Cannot init wr blob files: %s\n", out.name);
-    failwait(Failure::usage);
+  for (int32_t j = 0; j < run.in.ninputs; j++) guardset(guard, run.in.insets[j].name);
+  std::string clash = setclash(guard, stripextension(run.outname));
+  if (!clash.empty()) return refuseoutput(console, run.outname, clash);
+  if (initwrblob(out, run.outname.c_str(), run.log) == 0) {
+    console.printf("Cannot init wr blob files: %s\n", out.name);
+    return failwait(Failure::usage);
   }
   out.splitlimit = splitlimit;
+  return {};
 }
 
-// Returns the density of the output: 100 less the percentage of positions without a tile.
-uint64_t copyoutput(CombineRun& run, BlobSet& out, OutputPlan& plan, HeaderImage& img) {
+// Sets density to that of the output: 100 less the percentage of positions without a tile.
+Fault copyoutput(CombineRun& run, BlobSet& out, OutputPlan& plan, HeaderImage& img,
+                 uint64_t& density) {
+  Console& console = run.log.console();
   uint64_t running = img.size;
-  progressbegin(out.name, plan.ntiles);
+  console.progressbegin(out.name, plan.ntiles);
   // Each tile is read as a view of its input's read buffer and written from there: it is used
   // before that input is read again.
   Fault fault;
   uint32_t empty =
-      copytiles(out, plan.ranges, img, running, fault,
+      copytiles(console, out, plan.ranges, img, running, fault,
                 [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) {
                   std::span<const uint8_t> view;
                   auto len = static_cast<uint32_t>(gettileview(
@@ -222,10 +243,53 @@ uint64_t copyoutput(CombineRun& run, BlobSet& out, OutputPlan& plan, HeaderImage
                   data = view.data();
                   return len;
                 });
-  if (fault) endrun(fault);
-  progressend();
+  if (fault) return fault;
+  console.progressend();
   // With no positions at all nothing is empty: the density is full.
-  return plan.ntiles == 0 ? 100 : 100 - (uint64_t{100} * empty) / plan.ntiles;
+  density = plan.ntiles == 0 ? 100 : 100 - (uint64_t{100} * empty) / plan.ntiles;
+  return {};
+}
+
+// The run after the switches are read: its exit status when it goes to its end, else the fault
+// that ends it.
+Fault combine(CombineRun& run, int argc, const char* const* argv, const MapmeldHooks& hooks,
+              int& status) {
+  Log& log = run.log;
+  Console& console = log.console();
+  if (run.options.outnametoolong) {
+    console.printf("The output name does not fit in %zu characters\n", NAME_SIZE - 1);
+    return failwait(Failure::usage);
+  }
+  if (Fault fault = checkoutputname(run, argc, argv)) return fault;
+  int32_t leftout = 0;
+  if (Fault fault = convertall(run, argc, argv, hooks.splitlimit, leftout)) return fault;
+  if (hooks.afterconversions != nullptr) hooks.afterconversions();
+  if (run.in.ninputs == 0) return Fault{Failure::no_input, "No good input maps, press enter"};
+
+  char provider[NAME_SIZE];
+  if (Fault fault = readheaders(run, provider)) return fault;
+  if (Fault fault = Combine(log, run.in, run.merge, static_cast<uint32_t>(run.options.density)))
+    return fault;
+  OutputPlan plan;
+  if (Fault fault = planoutput(log, run.merge, plan)) return fault;
+  HeaderImage img;
+  if (Fault fault = buildoutputimage(log, provider, plan, img)) return fault;
+
+  BlobSet out;
+  if (Fault fault = openoutput(run, out, argc, argv, hooks.splitlimit)) return fault;
+  if (Fault fault = writeplaceholder(out, img)) return fault;
+  uint64_t density = 0;
+  if (Fault fault = copyoutput(run, out, plan, img, density)) return fault;
+  // The map is done only once its header is written and every file closed: a write that fails
+  // there ends the run before the done line.
+  if (Fault fault = finishmap(out, img)) return fault;
+  log.printf("%s done, file density (100*non_empty_tiles/all) %d\n", out.name,
+             static_cast<int>(density));
+  for (auto& h : run.in.inhdrs) h = MapHeader{};
+  if (run.options.pause != 0) pressenter(console);
+  // The output is written either way; a script tells by the status whether it lacks a map.
+  status = leftout == 0 ? EXIT_OK : EXIT_MAPS_LEFT_OUT;
+  return {};
 }
 
 }  // namespace
@@ -242,48 +306,17 @@ bool isgemfname(const std::string& name) {
 }
 
 int runmapmeld(int argc, const char* const* argv, const MapmeldHooks& hooks) {
-  if (parseswitches(argc, argv) < 1) {
-    printmapmeldusage(argc > 0 && argv[0] != nullptr ? argv[0] : "Mapmeld");
-    failwait(Failure::usage);
+  Console console;
+  Log log(console);
+  ToolOptions options = defaultoptions();
+  if (parseswitches(argc, argv, options, log) < 1) {
+    printmapmeldusage(console, argc > 0 && argv[0] != nullptr ? argv[0] : "Mapmeld");
+    return endrun(failwait(Failure::usage), console);
   }
-  if (options.outnametoolong) {
-    conprintf("The output name does not fit in %zu characters\n", NAME_SIZE - 1);
-    failwait(Failure::usage);
-  }
-  char apptext[NAME_SIZE];
-  std::memcpy(apptext, options.apptext, NAME_SIZE);
-  options.apptext[0] = '\0';
-  checkoutputname(argc, argv);
-  CombineRun run;
-  int32_t leftout = convertall(run.in, argc, argv, hooks.splitlimit);
-  std::memcpy(options.apptext, apptext, NAME_SIZE);
-  if (hooks.afterconversions != nullptr) hooks.afterconversions();
-  if (run.in.ninputs == 0) {
-    conprintf("No good input maps, press enter");
-    waitenter();
-    endrun(quietend(Failure::no_input));
-  }
-
-  char provider[NAME_SIZE];
-  readheaders(run.in, provider);
-  if (Fault fault = Combine(run.in, run.merge, static_cast<uint32_t>(options.density)))
-    endrun(fault);
-  OutputPlan plan = planoutput(run.merge);
-  HeaderImage img = buildoutputimage(provider, plan);
-
-  BlobSet out;
-  openoutput(run.in, out, argc, argv, hooks.splitlimit);
-  if (Fault fault = writeplaceholder(out, img)) endrun(fault);
-  uint64_t density = copyoutput(run, out, plan, img);
-  // The map is done only once its header is written and every file closed: a write that fails
-  // there ends the run before the done line.
-  if (Fault fault = finishmap(out, img)) endrun(fault);
-  logprintf("%s done, file density (100*non_empty_tiles/all) %d\n", out.name,
-            static_cast<int>(density));
-  for (auto& h : run.in.inhdrs) h = MapHeader{};
-  if (options.pause != 0) pressenter();
-  // The output is written either way; a script tells by the status whether it lacks a map.
-  return closereports(leftout == 0 ? EXIT_OK : EXIT_MAPS_LEFT_OUT);
+  CombineRun run(options, log);
+  int status = EXIT_OK;
+  if (Fault fault = combine(run, argc, argv, hooks, status)) return endrun(fault, console);
+  return log.closereports(status);
 }
 
 }  // namespace gemftools

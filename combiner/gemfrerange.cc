@@ -14,10 +14,10 @@
 
 namespace gemftools {
 
-void copygemftiles(BlobSet& out, BlobSet& in, const MapHeader& hdr,
+void copygemftiles(Console& console, BlobSet& out, BlobSet& in, const MapHeader& hdr,
                    std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running,
                    Fault& fault) {
-  copytiles(out, ranges, img, running, fault,
+  copytiles(console, out, ranges, img, running, fault,
             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
               // readtile() through a view: the bytes go from the input's read-ahead window straight
               // to the output, without a copy into a buffer of their own.
@@ -34,23 +34,25 @@ void copygemftiles(BlobSet& out, BlobSet& in, const MapHeader& hdr,
 namespace {
 
 // The steps after both sets are open; the output's first file exists from here on.
-ConvertResult rerange(BlobSet& in, BlobSet& out, Fault& fault) {
-  logprintf("Making %s\n", out.name);
+ConvertResult rerange(const ToolOptions& options, Log& log, BlobSet& in, BlobSet& out,
+                      Fault& fault) {
+  log.printf("Making %s\n", out.name);
   char provider[NAME_SIZE];
   bool cut = false;
-  MapHeader hdr = readhdr(in, provider, fault, &cut);
+  MapHeader hdr = readhdr(log.console(), in, provider, options.apptext, fault, &cut);
   if (fault) return ConvertResult::failed;
   if (!hdr) return ConvertResult::unreadable;
   if (cut) {
-    conprintf("g1:provider text of %s does not fit in %zu characters\n", in.name, NAME_SIZE - 1);
+    log.console().printf("g1:provider text of %s does not fit in %zu characters\n", in.name,
+                         NAME_SIZE - 1);
     return ConvertResult::name_too_long;
   }
-  ZoomRangeTable table = makeranges(hdr, options.rounds, options.density);
+  ZoomRangeTable table = makeranges(log, hdr, options.rounds, options.density);
   if (!table) return ConvertResult::no_ranges;
 
   HeaderImage img;
   std::vector<TileRange> ranges;
-  ConvertResult made = tableimage(img, ranges, "Gemf", provider, table, out.splitlimit);
+  ConvertResult made = tableimage(log, img, ranges, "Gemf", provider, table, out.splitlimit);
   if (made != ConvertResult::done) return made;
   HeadFields head = table.head();
   table = ZoomRangeTable{};
@@ -58,41 +60,42 @@ ConvertResult rerange(BlobSet& in, BlobSet& out, Fault& fault) {
   fault = writeplaceholder(out, img);
   if (fault) return ConvertResult::failed;
   uint64_t running = img.size;
-  progressbegin(out.name, head.ntiles);
-  copygemftiles(out, in, hdr, ranges, img, running, fault);
+  log.console().progressbegin(out.name, head.ntiles);
+  copygemftiles(log.console(), out, in, hdr, ranges, img, running, fault);
   if (fault) return ConvertResult::failed;
-  progressend();
+  log.console().progressend();
   packimageranges(img, head.nranges);
   fault = finishmap(out, img);
   if (fault) return ConvertResult::failed;
   in.rdfd.reset();
   in.fno = -1;
-  logprintf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name, head.nranges,
-            head.ntiles, static_cast<unsigned long long>(running));
+  log.printf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name, head.nranges,
+             head.ntiles, static_cast<unsigned long long>(running));
   return ConvertResult::done;
 }
 
 }  // namespace
 
-ConvertResult gemfrerange(char* namebuf, uint64_t splitlimit, Fault& fault) {
+ConvertResult gemfrerange(const ToolOptions& options, Log& log, char* namebuf, uint64_t splitlimit,
+                          Fault& fault) {
   std::string base = stripextension(namebuf);
   if (base.size() + 6 >= NAME_SIZE) {
-    conprintf("g1:name too long: %s\n", namebuf);
+    log.console().printf("g1:name too long: %s\n", namebuf);
     return ConvertResult::name_too_long;
   }
   BlobSet in;
-  if (initrdblob(in, namebuf) == 0) {
-    conprintf("g1:cannot init rd blob files: %s\n", in.name);
+  if (initrdblob(in, namebuf, log) == 0) {
+    log.console().printf("g1:cannot init rd blob files: %s\n", in.name);
     return ConvertResult::refused;
   }
   BlobSet out;
   std::string target = base + "@.gemf";
-  if (initwrblob(out, target.c_str()) == 0) {
-    conprintf("g1:cannot init wr blob files: %s\n", out.name);
+  if (initwrblob(out, target.c_str(), log) == 0) {
+    log.console().printf("g1:cannot init wr blob files: %s\n", out.name);
     return ConvertResult::refused;
   }
   out.splitlimit = splitlimit;
-  ConvertResult result = rerange(in, out, fault);
+  ConvertResult result = rerange(options, log, in, out, fault);
   if (result == ConvertResult::done) std::memcpy(namebuf, target.c_str(), target.size() + 1);
   return result;
 }

@@ -9,6 +9,7 @@
 #include "core/convert_result.h"
 #include "core/gemf_layout.h"
 #include "core/map_writer.h"
+#include "core/options.h"
 
 namespace gemftools {
 
@@ -18,11 +19,14 @@ namespace gemftools {
 // provider does not fit 400 bytes).
 // The temporary map is split at splitlimit (SPLIT_LIMIT in the programs). A read or write that
 // fails sets fault, which ends the run, and returns failed.
-ConvertResult gemfrerange(char* namebuf, uint64_t splitlimit, Fault& fault);
+// The provider is the input's own followed by options.apptext; options also give the rounds and the
+// density of the new ranges. The steps are reported on log.
+ConvertResult gemfrerange(const ToolOptions& options, Log& log, char* namebuf, uint64_t splitlimit,
+                          Fault& fault);
 
 // Copies the tiles of the new ranges from the input into the output and fills the image's index.
 // A read or write that fails sets fault and stops the copy.
-void copygemftiles(BlobSet& out, BlobSet& in, const MapHeader& hdr,
+void copygemftiles(Console& console, BlobSet& out, BlobSet& in, const MapHeader& hdr,
                    std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running,
                    Fault& fault);
 

@@ -124,7 +124,7 @@ bool replaceablemap(const std::string& file, std::optional<ConvertedSource> sour
          endswith(name, ">" + source->text);
 }
 
-bool leftoutbeforeconversion(const std::vector<std::string>& maps, size_t k,
+bool leftoutbeforeconversion(Console& console, const std::vector<std::string>& maps, size_t k,
                              const FileGuard& guard) {
   const std::string& arg = maps[k];
   bool gemf = isgemfname(arg);
@@ -133,15 +133,15 @@ bool leftoutbeforeconversion(const std::vector<std::string>& maps, size_t k,
   if (!fileexists(file)) return false;
   for (size_t i = 0; i < k; i++) {
     if (samefile(inputfile(maps[i], isgemfname(maps[i])), file)) {
-      conprintf("Map %s left out: named twice\n", arg.c_str());
+      console.printf("Map %s left out: named twice\n", arg.c_str());
       return true;
     }
   }
   std::string target = convertedbase(arg, gemf);
   std::string clash = setclash(guard, target);
   if (!clash.empty()) {
-    conprintf("Map %s left out: its converted map %s.gemf would replace %s\n", arg.c_str(),
-              target.c_str(), clash.c_str());
+    console.printf("Map %s left out: its converted map %s.gemf would replace %s\n", arg.c_str(),
+                   target.c_str(), clash.c_str());
     return true;
   }
   std::string converted = splitfilename(target, 0);
@@ -149,7 +149,7 @@ bool leftoutbeforeconversion(const std::vector<std::string>& maps, size_t k,
   if (!fileexists(converted) || samefile(converted, file)) return false;
   if (gemf) {
     if (replaceablemap(converted, std::nullopt)) return false;
-    conprintf(
+    console.printf(
         "Map %s left out: %s is in the way of its temporary map and is not a GEMF map; move "
         "that file or rename the map\n",
         arg.c_str(), converted.c_str());
@@ -162,7 +162,7 @@ bool leftoutbeforeconversion(const std::vector<std::string>& maps, size_t k,
   } else if (replaceablemap(converted, ConvertedSource{mapname, false})) {
     return false;
   }
-  conprintf(
+  console.printf(
       "Map %s left out: %s is in the way of its converted map and is not an earlier "
       "conversion of it; move that file or rename the database\n",
       arg.c_str(), converted.c_str());

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "combiner/file_guard.h"
+#include "core/console.h"
 
 namespace gemftools {
 
@@ -45,7 +46,7 @@ std::string earlyoutputclash(const std::vector<std::string>& maps, const std::st
 
 // Applies the checks above to map argument number k of maps. Returns true when the map is left out;
 // its message has then been printed on standard output (the caller logs the failure).
-bool leftoutbeforeconversion(const std::vector<std::string>& maps, size_t k,
+bool leftoutbeforeconversion(Console& console, const std::vector<std::string>& maps, size_t k,
                              const FileGuard& guard);
 
 // The single source name by which a converted map is known as an earlier conversion of its

@@ -5,7 +5,7 @@
 
 #include "combiner/inputs.h"
 #include "core/limits.h"
-#include "core/options.h"
+#include "core/log.h"
 #include "core/readtile.h"
 
 namespace gemftools {
@@ -23,13 +23,13 @@ bool append(ZoomMergeTable& t, const TileRange& r) {
   return true;
 }
 
-bool gather(const CombineInputs& in, ZoomMergeTable& t, uint32_t z) {
+bool gather(Log& log, const CombineInputs& in, ZoomMergeTable& t, uint32_t z) {
   for (int32_t j = 0; j < in.ninputs; j++) {
     const MapHeader& h = in.inhdrs[j];
     for (uint32_t k = 0; k < h.nranges(); k++) {
       TileRange r = h.range(k);
       if (r.zoom != z) continue;
-      if (options.dumplevel != 0) logprintf("z:%2d, f:%2d, tiles:%d\n", z, j, r.tiles);
+      if (log.dumplevel() != 0) log.printf("z:%2d, f:%2d, tiles:%d\n", z, j, r.tiles);
       r.zoom = static_cast<uint32_t>(j);
       if (!append(t, r)) return false;
       t.ntiles += r.tiles;
@@ -99,7 +99,7 @@ bool mergepair(const TileRange& a, const TileRange& b, uint32_t density, TileRan
   return true;
 }
 
-Fault Combine(const CombineInputs& in, MergeTables& m, uint32_t density) {
+Fault Combine(Log& log, const CombineInputs& in, MergeTables& m, uint32_t density) {
   for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
     m.zoomcount[z] = 0;
     for (int32_t j = 0; j < in.ninputs; j++) {
@@ -114,7 +114,7 @@ Fault Combine(const CombineInputs& in, MergeTables& m, uint32_t density) {
     auto* t = new (std::nothrow) ZoomMergeTable;
     if (t == nullptr) return mergenomemory();
     m.zoomtable[z].reset(t);
-    if (!gather(in, *t, z) || !mergepass(*t, z, density) || !buildlookup(*t))
+    if (!gather(log, in, *t, z) || !mergepass(*t, z, density) || !buildlookup(*t))
       return mergenomemory();
   }
   return {};

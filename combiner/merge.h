@@ -42,7 +42,7 @@ struct MergeTables {
 
 // Fills the tables from the inputs' headers (any earlier contents replaced). Returns no Fault, or
 // mergenomemory() when a table cannot grow.
-[[nodiscard]] Fault Combine(const CombineInputs& in, MergeTables& m, uint32_t density);
+[[nodiscard]] Fault Combine(Log& log, const CombineInputs& in, MergeTables& m, uint32_t density);
 
 // The tile at (z, x, y): its length with the bytes in out, or 0 for none. A read that fails sets
 // fault and returns 0.

@@ -12,8 +12,8 @@
 
 #include "core/console.h"
 #include "core/fault.h"
+#include "core/log.h"
 #include "core/names.h"
-#include "core/options.h"
 
 namespace gemftools {
 
@@ -88,7 +88,8 @@ bool reserveblob(Blob& b, uint64_t n) {
 
 std::string blobfilename(const BlobSet& set, int n) { return splitfilename(set.name, n, set.ext); }
 
-int initwrblob(BlobSet& set, const char* name) {
+int initwrblob(BlobSet& set, const char* name, Log& log) {
+  set.log = &log;
   set.fp = nullptr;
   set.first.reset();
   set.split.reset();
@@ -105,8 +106,8 @@ int initwrblob(BlobSet& set, const char* name) {
 }
 
 uint32_t writeblob(const uint8_t* buf, uint32_t len, BlobSet& set, Fault& fault) {
-  if (options.dumplevel > 1) {
-    logprintf("writing to %llx, len %x\n", static_cast<unsigned long long>(set.fileofs), len);
+  if (set.log != nullptr && set.log->dumplevel() > 1) {
+    set.log->printf("writing to %llx, len %x\n", static_cast<unsigned long long>(set.fileofs), len);
   }
   // After a split file could not be created the set has no file to write to; later tiles are
   // lost the same way instead of being written to the wrong place.
@@ -127,13 +128,14 @@ uint32_t writeblob(const uint8_t* buf, uint32_t len, BlobSet& set, Fault& fault)
     std::string file = blobfilename(set, set.fno);
     set.split.reset(createfile(set, file, set.splitbuf));
     if (set.split == nullptr) {
-      logprintf("Cannot open output file: %s\n", file.c_str());
+      if (set.log != nullptr) set.log->printf("Cannot open output file: %s\n", file.c_str());
       set.lostfile = file;
       return 0;
     }
     set.fp = set.split.get();
-    logprintf("Writing to %s, prev fileofs=%llx, cur len=%x\n", file.c_str(),
-              static_cast<unsigned long long>(set.fileofs), len);
+    if (set.log != nullptr)
+      set.log->printf("Writing to %s, prev fileofs=%llx, cur len=%x\n", file.c_str(),
+                      static_cast<unsigned long long>(set.fileofs), len);
     set.fileofs = 0;
   }
   errno = 0;
@@ -145,7 +147,8 @@ uint32_t writeblob(const uint8_t* buf, uint32_t len, BlobSet& set, Fault& fault)
   return len;
 }
 
-int initrdblob(BlobSet& set, const char* name) {
+int initrdblob(BlobSet& set, const char* name, Log& log) {
+  set.log = &log;
   bool fits = setbasename(set, name);
   set.fno = -1;
   set.rdfd.reset();
@@ -215,7 +218,8 @@ bool openforreading(BlobSet& set, int n) {
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   set.rdfd.reset(fd);
   set.fno = n;
-  if (options.dumplevel > 1) logprintf("reading from (%d) %s\n", n, file.c_str());
+  if (set.log != nullptr && set.log->dumplevel() > 1)
+    set.log->printf("reading from (%d) %s\n", n, file.c_str());
   return true;
 }
 
@@ -285,9 +289,9 @@ uint64_t prepare(BlobSet& set, uint64_t offs, uint32_t len, Blob& room, Fault& f
     fault = readcannotopen(blobfilename(set, n));
     return 0;
   }
-  if (options.dumplevel > 2) {
-    logprintf("reading from %llx(%llx), len %x\n", static_cast<unsigned long long>(offs),
-              static_cast<unsigned long long>(q), len);
+  if (set.log != nullptr && set.log->dumplevel() > 2) {
+    set.log->printf("reading from %llx(%llx), len %x\n", static_cast<unsigned long long>(offs),
+                    static_cast<unsigned long long>(q), len);
   }
   return q;
 }

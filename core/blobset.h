@@ -20,6 +20,7 @@
 
 #include "core/fault.h"
 #include "core/limits.h"
+#include "core/log.h"
 #include "core/staged_file.h"
 
 namespace gemftools {
@@ -82,6 +83,9 @@ struct BlobSet {
   std::vector<uint64_t> fsize;   // reading: the size of each file found, file n at entry n
   std::vector<uint64_t> fstart;  // reading: the set offset at which file n begins
   uint64_t splitlimit = SPLIT_LIMIT;  // a file is never let grow to this size by a tile
+  // The run's log, given when the set is opened: its traces (by dump level) and the reports of
+  // split files go there. A set never opened has none and writes nothing.
+  Log* log = nullptr;
 
   // Writing: file 0 belongs to the set's owner (it is rewritten at the end); later files are
   // closed by writeblob when the next one begins. Each stream writes through a buffer of
@@ -107,7 +111,7 @@ struct BlobSet {
 // Opens the set for writing: creates file 0, staged (see staged_file.h): nothing appears under
 // the set's names, and no earlier file there is touched, until finishmap() commits the set.
 // Returns 1, or 0 when it cannot be created or its name does not fit; prints nothing.
-int initwrblob(BlobSet& set, const char* name);
+int initwrblob(BlobSet& set, const char* name, Log& log);
 
 // Appends one tile, beginning a new split file first when the file would reach the limit.
 // Returns len, or 0 when the new file could not be created (nothing written; reported on the
@@ -118,7 +122,7 @@ uint32_t writeblob(const uint8_t* buf, uint32_t len, BlobSet& set, Fault& fault)
 // files are numbered without a gap; later ones are ignored). The files are those of the name given,
 // X.GEMF, X.GEMF-1, ..., where that name is a file (readextension). Returns the number of files
 // found; no file is left open.
-int initrdblob(BlobSet& set, const char* name);
+int initrdblob(BlobSet& set, const char* name, Log& log);
 
 // Reads len bytes at set offset offs into out (grown as needed). Returns the number of bytes read,
 // which is len unless the file is shorter than its measured size. A request that cannot be served

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/options.h"
+#include "core/log.h"
 
 namespace gemftools {
 
@@ -49,22 +49,22 @@ uint32_t unpackrec(const char* format, uint8_t* dst, const uint8_t* src) {
   return pos;
 }
 
-void printrec(const char* format, const uint8_t* rec, int linebreak) {
+void printrec(Log& log, const char* format, const uint8_t* rec, int linebreak) {
   uint32_t pos = 0;
   for (const char* f = format; *f != '\0'; f++) {
     if (*f == '4') {
       uint32_t v;
       std::memcpy(&v, rec + pos, 4);
-      logprintf("%6u,", v);
+      log.printf("%6u,", v);
       pos += 4;
     } else if (*f == '8') {
       uint64_t v;
       std::memcpy(&v, rec + pos, 8);
-      logprintf("%8llu,", static_cast<unsigned long long>(v));
+      log.printf("%8llu,", static_cast<unsigned long long>(v));
       pos += 8;
     }
   }
-  if (linebreak != 0) logprintf("\n");
+  if (linebreak != 0) log.printf("\n");
 }
 
 }  // namespace gemftools

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "core/log.h"
+
 namespace gemftools {
 
 inline constexpr const char* RANGE_FORMAT = "4444448";
@@ -31,6 +33,6 @@ uint32_t unpackrec(const char* format, uint8_t* dst, const uint8_t* src);
 
 // Writes a host-order record on the log on one line: 4-byte fields as "%6u,", 8-byte fields as
 // "%8llu,", then a line end when linebreak is not 0.
-void printrec(const char* format, const uint8_t* rec, int linebreak);
+void printrec(Log& log, const char* format, const uint8_t* rec, int linebreak);
 
 }  // namespace gemftools

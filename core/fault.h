@@ -1,5 +1,5 @@
 // The failures that end a run, handed back from the reads, writes, header parsing and merging up to
-// the program's driver, which alone reports them and ends the process (endrun).
+// the program's driver, which alone reports them and returns their status (endrun).
 //
 // Each kind of failure has its exit status here, and its console message is made in one place, by
 // the function that names it; the status numbers are those of status.h.

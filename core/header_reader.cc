@@ -5,7 +5,6 @@
 #include "core/codec.h"
 #include "core/console.h"
 #include "core/limits.h"
-#include "core/options.h"
 
 namespace gemftools {
 
@@ -13,8 +12,8 @@ namespace {
 
 constexpr uint32_t FIRST_REQUEST = 1000;
 
-MapHeader refuse() {
-  conprintf("Bad Gemf header\n");
+MapHeader refuse(Console& console) {
+  console.printf("Bad Gemf header\n");
   return MapHeader{};
 }
 
@@ -26,14 +25,14 @@ bool copyname(char* provider, const uint8_t* src, uint64_t len) {
   return take == len;
 }
 
-void appendapptext(char* provider, bool* cut) {
+void appendapptext(char* provider, const char* apptext, bool* cut) {
   size_t have = std::strlen(provider);
-  size_t add = std::strlen(options.apptext);
+  size_t add = std::strlen(apptext);
   if (have + add >= NAME_SIZE) {
     add = NAME_SIZE - 1 - have;
     if (cut != nullptr) *cut = true;
   }
-  std::memcpy(provider + have, options.apptext, add);
+  std::memcpy(provider + have, apptext, add);
   provider[have + add] = '\0';
 }
 
@@ -94,27 +93,29 @@ uint32_t readsources(uint32_t values[4], char* provider, std::span<const uint8_t
   return static_cast<uint32_t>(pos);
 }
 
-MapHeader readhdr(BlobSet& set, char* provider, Fault& fault, bool* cut) {
+MapHeader readhdr(Console& console, BlobSet& set, char* provider, const char* apptext, Fault& fault,
+                  bool* cut) {
   if (cut != nullptr) *cut = false;
   // The header lies wholly in the first file: never ask for more than it holds, so that a small map
   // (one without ranges, say) can be opened. When the sources need more than the first request,
   // read again up to what they need.
   uint64_t avail = set.fsize.empty() ? 0 : set.fsize[0];
   uint64_t want = avail < FIRST_REQUEST ? avail : FIRST_REQUEST;
-  if (want < 16) return refuse();
+  if (want < 16) return refuse(console);
   Blob start;
   uint32_t values[4] = {};
   uint32_t consumed = 0;
   for (;;) {
     uint32_t got = readblob(set, 0, static_cast<uint32_t>(want), start, fault);
     if (fault) return {};
-    if (got < 16) return refuse();
-    if (getbe(4, start.data.get()) != 4 || getbe(4, start.data.get() + 4) != 256) return refuse();
+    if (got < 16) return refuse(console);
+    if (getbe(4, start.data.get()) != 4 || getbe(4, start.data.get() + 4) != 256)
+      return refuse(console);
     if (provider != nullptr) provider[0] = '\0';
     uint64_t need = 0;
     consumed = readsources(values, provider, {start.data.get(), got}, &need, cut);
     if (consumed != 0) break;
-    if (got < want || need > avail || need > LIMIT32) return refuse();
+    if (got < want || need > avail || need > LIMIT32) return refuse(console);
     // Many small sources would take one more read each if the request grew only to what the
     // first source missing needs: grow it at least twofold.
     uint64_t grown = 2 * want;
@@ -123,29 +124,29 @@ MapHeader readhdr(BlobSet& set, char* provider, Fault& fault, bool* cut) {
     want = need > grown ? need : grown;
   }
   start = Blob{};
-  if (provider != nullptr) appendapptext(provider, cut);
+  if (provider != nullptr) appendapptext(provider, apptext, cut);
 
   uint32_t nranges = values[3];
   uint32_t blockofs = consumed - 16;
   uint64_t rangebytes = HEAD_SIZE + uint64_t{RANGE_SIZE} * nranges;
-  if (rangebytes > LIMIT32) return refuse();
+  if (rangebytes > LIMIT32) return refuse(console);
   Blob ranges;
   uint32_t gotranges = readblob(set, blockofs, static_cast<uint32_t>(rangebytes), ranges, fault);
   if (fault) return {};
-  if (gotranges != rangebytes) return refuse();
+  if (gotranges != rangebytes) return refuse(console);
   uint64_t ntiles = convertranges(ranges.data.get(), nranges);
   uint64_t total = rangebytes + ENTRY_SIZE * ntiles;
-  if (ntiles > LIMIT32 || total > LIMIT32) return refuse();
+  if (ntiles > LIMIT32 || total > LIMIT32) return refuse(console);
   ranges = Blob{};
 
   Blob whole;
   uint32_t gotwhole = readblob(set, blockofs, static_cast<uint32_t>(total), whole, fault);
   if (fault) return {};
-  if (gotwhole != total) return refuse();
+  if (gotwhole != total) return refuse(console);
   uint8_t* block = whole.data.get();
   // The ranges are read a second time; should the file have changed in between, their entries
   // might no longer fit the block.
-  if (convertranges(block, nranges) != ntiles) return refuse();
+  if (convertranges(block, nranges) != ntiles) return refuse(console);
   for (uint64_t k = 0; k < ntiles; k++) {
     uint8_t* e = block + rangebytes + ENTRY_SIZE * k;
     unpackrec(ENTRY_FORMAT, e, e);

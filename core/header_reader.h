@@ -12,6 +12,7 @@
 #include <span>
 
 #include "core/blobset.h"
+#include "core/console.h"
 #include "core/gemf_layout.h"
 
 namespace gemftools {
@@ -25,7 +26,7 @@ uint32_t readsources(uint32_t values[4], char* provider, std::span<const uint8_t
                      uint64_t* need, bool* cut);
 
 // Reads and parses the header. provider: a NAME_SIZE buffer that receives the first source's name
-// followed by options.apptext (cut to fit, *cut then set when cut is given), or nullptr.
+// followed by apptext (cut to fit, *cut then set when cut is given), or nullptr.
 // Returns a MapHeader, or an empty one when the header is refused or a read fails (fault is set
 // then, and nothing is printed).
 // Converts the range records of a header block (head at 0, nranges records behind it) from file
@@ -34,6 +35,7 @@ uint32_t readsources(uint32_t values[4], char* provider, std::span<const uint8_t
 // the counts do not fit.
 uint64_t convertranges(uint8_t* block, uint32_t nranges);
 
-MapHeader readhdr(BlobSet& set, char* provider, Fault& fault, bool* cut = nullptr);
+MapHeader readhdr(Console& console, BlobSet& set, char* provider, const char* apptext, Fault& fault,
+                  bool* cut = nullptr);
 
 }  // namespace gemftools

@@ -7,7 +7,6 @@
 #include <new>
 
 #include "core/codec.h"
-#include "core/options.h"
 
 namespace gemftools {
 

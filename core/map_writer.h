@@ -49,16 +49,16 @@ bool allocheaderimage(HeaderImage& img, const char* provider, uint32_t nranges, 
 // and points data at its bytes, or returns 0 for no tile. running is the set offset of the next
 // tile and is advanced. Returns the number of positions without a tile. A fetch that fails sets
 // fault (the one passed here, which it holds by reference) and returns 0; the copy stops at once
-// when fault is set, by the fetch or by a write.
+// when fault is set, by the fetch or by a write. The console shows the copy's progress.
 template <class Fetch>
-uint32_t copytiles(BlobSet& out, std::span<const TileRange> ranges, HeaderImage& img,
-                   uint64_t& running, Fault& fault, Fetch&& fetch);
+uint32_t copytiles(Console& console, BlobSet& out, std::span<const TileRange> ranges,
+                   HeaderImage& img, uint64_t& running, Fault& fault, Fetch&& fetch);
 
 void storeimageentry(uint8_t* at, uint64_t offs, uint32_t len);
 
 template <class Fetch>
-uint32_t copytiles(BlobSet& out, std::span<const TileRange> ranges, HeaderImage& img,
-                   uint64_t& running, Fault& fault, Fetch&& fetch) {
+uint32_t copytiles(Console& console, BlobSet& out, std::span<const TileRange> ranges,
+                   HeaderImage& img, uint64_t& running, Fault& fault, Fetch&& fetch) {
   uint8_t* at = img.bytes.get() + img.indexpos;
   uint32_t empty = 0;
   uint64_t done = 0;
@@ -78,7 +78,7 @@ uint32_t copytiles(BlobSet& out, std::span<const TileRange> ranges, HeaderImage&
         storeimageentry(at, running, len);
         at += ENTRY_SIZE;
         running += len;
-        progressstep(++done);
+        console.progressstep(++done);
         if (y == r.max_y) break;
       }
       if (x == r.max_x) break;

@@ -13,20 +13,7 @@
 
 namespace gemftools {
 
-ToolOptions options;
-FILE* logfile = stdout;
-
 namespace {
-
-// The log file opened by -l, owned here; logfile points at it while it is in use.
-FILE* openedlog = nullptr;
-
-void closeopenedlog() {
-  if (openedlog != nullptr) {
-    std::fclose(openedlog);
-    openedlog = nullptr;
-  }
-}
 
 // The number after a switch letter: leading blanks and a sign, then digits; 0 when there are none.
 // Values beyond 32 bits are held at the nearest 32-bit limit.
@@ -39,7 +26,7 @@ int32_t switchnumber(const char* text) {
 }
 
 // The log file is named after argv[1]: a leading "-L" dropped, cut at its last ".", "_@.txt" added.
-void openlog(int argc, const char* const* argv) {
+void openlog(int argc, const char* const* argv, Log& log) {
   const char* first = argv[1];
   if (std::strncmp(first, "-L", 2) == 0) first += 2;
   std::string name = first;
@@ -53,34 +40,32 @@ void openlog(int argc, const char* const* argv) {
   for (int i = 1; i < argc && !refused; i++) {
     if (argv[i][0] != '-' && samefile(name, argv[i])) refused = true;
   }
-  closeopenedlog();
+  log.quiet();
   FILE* f = refused ? nullptr : std::fopen(name.c_str(), "w");
   if (f == nullptr) {
-    conprintf("Cannot open log file: %s\n", name.c_str());
-    logfile = nullptr;
+    log.console().printf("Cannot open log file: %s\n", name.c_str());
     return;
   }
-  openedlog = f;
-  logfile = f;
+  log.own(f);
   for (int i = 0; i < argc; i++) std::fprintf(f, "%s ", argv[i]);
   std::fputc('\n', f);
 }
 
-void applyappend(const char* arg) {
+void applyappend(ToolOptions& options, Console& console, const char* arg) {
   size_t have = std::strlen(options.apptext);
   size_t len = std::strlen(arg);
   if (have + len >= NAME_SIZE) {
-    conprintf("switch %s ignored\n", arg);
+    console.printf("switch %s ignored\n", arg);
     return;
   }
   std::string add = std::string("<") + (arg + 2) + ">";
   std::memcpy(options.apptext + have, add.c_str(), add.size() + 1);
 }
 
-void applyoutname(const char* arg) {
+void applyoutname(ToolOptions& options, Console& console, const char* arg) {
   const char* name = arg + 2;
   if (std::strlen(name) >= NAME_SIZE) {
-    conprintf("switch %s ignored\n", arg);
+    console.printf("switch %s ignored\n", arg);
     options.outname[0] = '\0';
     options.outnametoolong = true;
     return;
@@ -89,7 +74,7 @@ void applyoutname(const char* arg) {
   options.outnametoolong = false;
 }
 
-void firsttest(const char* arg) {
+void firsttest(ToolOptions& options, Console& console, const char* arg) {
   switch (arg[1]) {
     case 'z': {
       int32_t z = switchnumber(arg + 2);
@@ -102,23 +87,24 @@ void firsttest(const char* arg) {
       break;
     }
     case 'a':
-      applyappend(arg);
+      applyappend(options, console, arg);
       break;
     case 'o':
-      applyoutname(arg);
+      applyoutname(options, console, arg);
       break;
     default:
       break;
   }
 }
 
-void secondtest(int argc, const char* const* argv, const char* arg) {
+void secondtest(int argc, const char* const* argv, const char* arg, ToolOptions& options,
+                Log& log) {
   switch (arg[1]) {
     case 'p':
       options.pause = 0;
       break;
     case 'd':
-      options.dumplevel = std::strlen(arg) > 2 ? switchnumber(arg + 2) : 1;
+      log.setdumplevel(std::strlen(arg) > 2 ? switchnumber(arg + 2) : 1);
       break;
     case 'r': {
       int32_t r = switchnumber(arg + 2);
@@ -127,10 +113,9 @@ void secondtest(int argc, const char* const* argv, const char* arg) {
     }
     case 'l':
       if (arg[2] == '-') {
-        closeopenedlog();
-        logfile = nullptr;
+        log.quiet();
       } else {
-        openlog(argc, argv);
+        openlog(argc, argv, log);
       }
       break;
     default:
@@ -140,13 +125,18 @@ void secondtest(int argc, const char* const* argv, const char* arg) {
 
 }  // namespace
 
-int32_t parseswitches(int argc, const char* const* argv) {
-  closeopenedlog();
-  logfile = stdout;
-  options = ToolOptions{};
+ToolOptions defaultoptions() {
+  ToolOptions options{};
   options.pause = 1;
   options.rounds = 5;
   options.density = 8;
+  return options;
+}
+
+int32_t parseswitches(int argc, const char* const* argv, ToolOptions& options, Log& log) {
+  log.tostdout();
+  log.setdumplevel(0);
+  options = defaultoptions();
 
   int32_t maps = 0;
   for (int i = 1; i < argc; i++) {
@@ -155,8 +145,8 @@ int32_t parseswitches(int argc, const char* const* argv) {
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
     if (arg[0] != '-' || arg[1] == '\0') continue;
-    firsttest(arg);
-    secondtest(argc, argv, arg);
+    firsttest(options, log.console(), arg);
+    secondtest(argc, argv, arg, options, log);
   }
   return maps;
 }
@@ -169,82 +159,47 @@ void waitenter() {
   } while (c != '\n' && c != EOF);
 }
 
-void logprintf(const char* fmt, ...) {
-  if (logfile == nullptr) return;
-  if (logfile == stdout) consolebeforeoutput();
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(logfile, fmt, ap);
-  va_end(ap);
-}
-
-int closereports(int status) {
-  consolebeforeoutput();
-  errno = 0;
-  bool outok = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-  int outerr = errno;
-  bool logok = true;
-  int logerr = 0;
-  if (openedlog != nullptr) {
-    errno = 0;
-    logok = std::ferror(openedlog) == 0;
-    if (std::fclose(openedlog) != 0) logok = false;
-    logerr = errno;
-    if (logfile == openedlog) logfile = nullptr;
-    openedlog = nullptr;
-  }
-  if (!outok) {
-    std::fprintf(stderr, "Cannot write the standard output: %s\n",
-                 std::strerror(outerr != 0 ? outerr : EIO));
-  }
-  if (!logok) {
-    std::fprintf(stderr, "Cannot write the log file: %s\n",
-                 std::strerror(logerr != 0 ? logerr : EIO));
-  }
-  return outok && logok ? status : EXIT_WRITE;
-}
-
-void pressenter() {
-  conprintf("Press enter\n");
+void pressenter(Console& console) {
+  console.printf("Press enter\n");
   waitenter();
 }
 
-void endrun(const Fault& fault) {
-  consolebeforeoutput();
+int endrun(const Fault& fault, Console& console) {
+  console.beforeoutput();
   if (!fault.message.empty()) {
     std::fputs(fault.message.c_str(), stdout);
     waitenter();
   }
-  std::exit(fault.status());
+  return fault.status();
 }
 
-void printmapmeldusage(const char* program) {
-  conprintf("Usage \n");
-  conprintf("%s map1 [map2] [map3...] [-switches]\n", program);
-  conprintf("Combines .gemf (and Logus sqlitedb) maps into single GEMF map \n");
-  conprintf("  (gemf maps are identified by their .GEMF extension, others are sqlite maps)\n");
-  conprintf("-onewname.gemf sets the path and name for the outputfile\n");
-  conprintf("-znn removes zoomlevel nn from map (gemf zoom level 0...19).\n");
-  conprintf("-aApplication;Maptype Includes info for the gemf reading application.\n");
-  conprintf("-rn n = number of rounds during empty removal, default = 5.\n");
-  conprintf("-sn n = desired density of map (0..10 * 10%%), default = 8.\n");
-  conprintf("-l writes information about conversion to mapname_@.txt file.\n");
-  conprintf("-l- runs quietly\n");
-  conprintf("-p exit without pause.\n");
-  conprintf("-d dump tile tbl data.\n");
-  conprintf("Mapmeld beta.005 2011-10-30\n");
-  conprintf("PS This program should be run in Win32 (or compatibility mode)!\n");
+void printmapmeldusage(Console& console, const char* program) {
+  console.printf("Usage \n");
+  console.printf("%s map1 [map2] [map3...] [-switches]\n", program);
+  console.printf("Combines .gemf (and Logus sqlitedb) maps into single GEMF map \n");
+  console.printf("  (gemf maps are identified by their .GEMF extension, others are sqlite maps)\n");
+  console.printf("-onewname.gemf sets the path and name for the outputfile\n");
+  console.printf("-znn removes zoomlevel nn from map (gemf zoom level 0...19).\n");
+  console.printf("-aApplication;Maptype Includes info for the gemf reading application.\n");
+  console.printf("-rn n = number of rounds during empty removal, default = 5.\n");
+  console.printf("-sn n = desired density of map (0..10 * 10%%), default = 8.\n");
+  console.printf("-l writes information about conversion to mapname_@.txt file.\n");
+  console.printf("-l- runs quietly\n");
+  console.printf("-p exit without pause.\n");
+  console.printf("-d dump tile tbl data.\n");
+  console.printf("Mapmeld beta.005 2011-10-30\n");
+  console.printf("PS This program should be run in Win32 (or compatibility mode)!\n");
 }
 
-void printmapsiftusage(const char* program) {
-  conprintf("Usage \n");
-  conprintf("%s map.gemf [-switches]\n", program);
-  conprintf("Displays info about GEMF map\n");
-  conprintf("-l writes information about conversion to mapname_@.txt file.\n");
-  conprintf("-l- runs quietly\n");
-  conprintf("-p exit without pause.\n");
-  conprintf("Mapsift beta.001 2011-10-07\n");
-  conprintf("PS This program should be run in Win32 (or compatibility mode)!\n");
+void printmapsiftusage(Console& console, const char* program) {
+  console.printf("Usage \n");
+  console.printf("%s map.gemf [-switches]\n", program);
+  console.printf("Displays info about GEMF map\n");
+  console.printf("-l writes information about conversion to mapname_@.txt file.\n");
+  console.printf("-l- runs quietly\n");
+  console.printf("-p exit without pause.\n");
+  console.printf("Mapsift beta.001 2011-10-07\n");
+  console.printf("PS This program should be run in Win32 (or compatibility mode)!\n");
 }
 
 }  // namespace gemftools

@@ -8,7 +8,7 @@
 #include "core/codec.h"
 #include "core/console.h"
 #include "core/limits.h"
-#include "core/options.h"
+#include "core/log.h"
 #include "core/rangebuilder_points.h"
 
 namespace gemftools {
@@ -20,13 +20,13 @@ namespace {
 constexpr uint32_t TOP_GRID_ZOOM = GEMF_ZOOM_LEVELS - 1;
 constexpr uint64_t NO_CELLS = UINT64_MAX;
 
-ZoomRangeTable gridfailure() {
-  conprintf("r_e, out of memory\n");
+ZoomRangeTable gridfailure(Log& log) {
+  log.console().printf("r_e, out of memory\n");
   return ZoomRangeTable{};
 }
 
-ZoomRangeTable rangefailure() {
-  logprintf("Memory allocation for range failed\n");
+ZoomRangeTable rangefailure(Log& log) {
+  log.printf("Memory allocation for range failed\n");
   return ZoomRangeTable{};
 }
 
@@ -87,8 +87,8 @@ bool buildgrid(const MapHeader& hdr, uint32_t nranges, Grid& grid) {
 enum class EmitEnd { DONE, NO_MEMORY, TOO_LARGE };
 
 // Appends the live subranges of one record to the table and logs them and the zoom line.
-EmitEnd emitrecord(const TileRange& r, const SubRangeList& list, GrowBuffer<TileRange>& table,
-                   uint64_t& slots, bool fromtiles) {
+EmitEnd emitrecord(Log& log, const TileRange& r, const SubRangeList& list,
+                   GrowBuffer<TileRange>& table, uint64_t& slots, bool fromtiles) {
   uint32_t made = 0;
   uint64_t madetiles = 0;
   for (uint32_t k = 0; k < list.count(); k++) {
@@ -98,8 +98,8 @@ EmitEnd emitrecord(const TileRange& r, const SubRangeList& list, GrowBuffer<Tile
     // be counted in 32 bits, nor could the table address its entries. (A header's records hold
     // 32-bit counts of entries that exist: for them the table's own limit below is the one.)
     if (fromtiles && (s.area > LIMIT32 || ENTRY_SIZE * (slots + s.area) > LIMIT32)) {
-      logprintf("Zoom %d: ranges of %llu tiles and more, too many for a map's index\n",
-                static_cast<int>(r.zoom), static_cast<unsigned long long>(slots + s.area));
+      log.printf("Zoom %d: ranges of %llu tiles and more, too many for a map's index\n",
+                 static_cast<int>(r.zoom), static_cast<unsigned long long>(slots + s.area));
       return EmitEnd::TOO_LARGE;
     }
     TileRange t{r.zoom,
@@ -116,27 +116,28 @@ EmitEnd emitrecord(const TileRange& r, const SubRangeList& list, GrowBuffer<Tile
     slots += s.area;
     made++;
     madetiles += s.area;
-    if (options.dumplevel != 0) {
-      logprintf("%d, %d, <%u,%u , %u,%u>, %llu\n", static_cast<int>(s.level),
-                static_cast<int>(s.live), s.rect.row0, s.rect.col0, s.rect.rowend, s.rect.colend,
-                static_cast<unsigned long long>(s.area));
+    if (log.dumplevel() != 0) {
+      log.printf("%d, %d, <%u,%u , %u,%u>, %llu\n", static_cast<int>(s.level),
+                 static_cast<int>(s.live), s.rect.row0, s.rect.col0, s.rect.rowend, s.rect.colend,
+                 static_cast<unsigned long long>(s.area));
     }
   }
-  logprintf("Zoom %d: %d(%d) ranges, %d tiles\n", static_cast<int>(r.zoom), static_cast<int>(made),
-            static_cast<int>(list.count()), static_cast<int>(madetiles));
+  log.printf("Zoom %d: %d(%d) ranges, %d tiles\n", static_cast<int>(r.zoom), static_cast<int>(made),
+             static_cast<int>(list.count()), static_cast<int>(madetiles));
   return EmitEnd::DONE;
 }
 
 // The table from the emitted records: offsets made absolute, the listing, the index area.
-ZoomRangeTable finishtable(GrowBuffer<TileRange>& table, uint64_t slots, uint32_t blockofs) {
+ZoomRangeTable finishtable(Log& log, GrowBuffer<TileRange>& table, uint64_t slots,
+                           uint32_t blockofs) {
   const uint64_t indexofs = HEAD_SIZE + uint64_t{RANGE_SIZE} * table.count;
-  if (options.dumplevel != 0) logprintf("  zoom, min x, max x, min y, max y,  tiles,  offs\n");
+  if (log.dumplevel() != 0) log.printf("  zoom, min x, max x, min y, max y,  tiles,  offs\n");
   for (uint32_t k = 0; k < table.count; k++) {
     table[k].offs += indexofs;
-    if (options.dumplevel != 0) {
+    if (log.dumplevel() != 0) {
       uint8_t rec[RANGE_SIZE];
       storerange(rec, table[k]);
-      printrec(RANGE_FORMAT, rec, 1);
+      printrec(log, RANGE_FORMAT, rec, 1);
     }
   }
 
@@ -145,7 +146,7 @@ ZoomRangeTable finishtable(GrowBuffer<TileRange>& table, uint64_t slots, uint32_
   // The index area is left for the writer: not touching it keeps its pages unmapped until then.
   if (total <= LIMIT32) out.block.reset(new (std::nothrow) uint8_t[total]);
   if (!out.block) {
-    logprintf("Memory allocation for tiledatatbl failed\n");
+    log.printf("Memory allocation for tiledatatbl failed\n");
     return ZoomRangeTable{};
   }
   out.size = total;
@@ -182,7 +183,7 @@ bool recordpoints(const TileRecord& rec, std::unique_ptr<GridPoint[]>& pts, size
 
 // Tiles on levels above the last one that is rebuilt are not carried over: say how many. Records
 // whose entries do not lie in the block (the placeholders of a tile database grid) hold none.
-void reportlevelsleftout(const MapHeader& hdr, uint32_t nranges) {
+void reportlevelsleftout(Log& log, const MapHeader& hdr, uint32_t nranges) {
   const uint64_t indexofs = HEAD_SIZE + uint64_t{RANGE_SIZE} * hdr.head().nranges;
   uint64_t tiles = 0;
   for (uint32_t i = 0; i < nranges; i++) {
@@ -195,19 +196,19 @@ void reportlevelsleftout(const MapHeader& hdr, uint32_t nranges) {
     }
   }
   if (tiles != 0) {
-    logprintf("%llu tiles left out: zoom levels above %d cannot be kept\n",
-              static_cast<unsigned long long>(tiles), GEMF_ZOOM_LEVELS - 1);
+    log.printf("%llu tiles left out: zoom levels above %d cannot be kept\n",
+               static_cast<unsigned long long>(tiles), GEMF_ZOOM_LEVELS - 1);
   }
 }
 
 }  // namespace
 
-ZoomRangeTable makeranges(const MapHeader& hdr, int32_t rounds, int32_t density) {
+ZoomRangeTable makeranges(Log& log, const MapHeader& hdr, int32_t rounds, int32_t density) {
   if (!hdr || hdr.size < HEAD_SIZE) return ZoomRangeTable{};  // no header: nothing to rebuild
   const HeadFields head = hdr.head();
   const uint32_t nranges = usablerecords(hdr, head.nranges);
   Grid grid;
-  if (!buildgrid(hdr, nranges, grid)) return gridfailure();
+  if (!buildgrid(hdr, nranges, grid)) return gridfailure(log);
 
   GrowBuffer<TileRange> table;
   uint64_t slots = 0;
@@ -215,20 +216,20 @@ ZoomRangeTable makeranges(const MapHeader& hdr, int32_t rounds, int32_t density)
     for (uint32_t i = 0; i < nranges; i++) {
       const TileRange r = hdr.range(i);
       if (r.zoom != z || grid.first[i] == NO_CELLS) continue;
-      SubRangeList list = removeempty(r.min_x, r.min_y, r.max_x + 1, r.max_y + 1,
+      SubRangeList list = removeempty(log, r.min_x, r.min_y, r.max_x + 1, r.max_y + 1,
                                       grid.cells.get() + grid.first[i], rounds, density);
       if (!list) return ZoomRangeTable{};
-      const EmitEnd end = emitrecord(r, list, table, slots, false);
-      if (end != EmitEnd::DONE) return rangefailure();
+      const EmitEnd end = emitrecord(log, r, list, table, slots, false);
+      if (end != EmitEnd::DONE) return rangefailure(log);
     }
   }
-  reportlevelsleftout(hdr, nranges);
+  reportlevelsleftout(log, hdr, nranges);
   grid = Grid{};
-  return finishtable(table, slots, head.blockofs);
+  return finishtable(log, table, slots, head.blockofs);
 }
 
-ZoomRangeTable makeranges(std::span<const TileRecord> records, uint32_t blockofs, int32_t rounds,
-                          int32_t density) {
+ZoomRangeTable makeranges(Log& log, std::span<const TileRecord> records, uint32_t blockofs,
+                          int32_t rounds, int32_t density) {
   GrowBuffer<TileRange> table;
   uint64_t slots = 0;
   for (uint32_t z = 0; z < static_cast<uint32_t>(GEMF_ZOOM_LEVELS); z++) {
@@ -238,22 +239,22 @@ ZoomRangeTable makeranges(std::span<const TileRecord> records, uint32_t blockofs
       const uint64_t rows = uint64_t{r.max_x} - r.min_x + 1;
       const uint64_t cols = uint64_t{r.max_y} - r.min_y + 1;
       if (r.max_x < r.min_x || r.max_y < r.min_y || rows > LIMIT32 || cols > LIMIT32) {
-        return gridfailure();
+        return gridfailure(log);
       }
       std::unique_ptr<GridPoint[]> pts;
       size_t n = 0;
-      if (!recordpoints(rec, pts, n)) return gridfailure();
+      if (!recordpoints(rec, pts, n)) return gridfailure(log);
       SubRangeList list =
-          removeemptypoints(static_cast<uint32_t>(rows), static_cast<uint32_t>(cols),
+          removeemptypoints(log, static_cast<uint32_t>(rows), static_cast<uint32_t>(cols),
                             std::span<const GridPoint>(pts.get(), n), rounds, density);
       pts.reset();
       if (!list) return ZoomRangeTable{};
-      const EmitEnd end = emitrecord(r, list, table, slots, true);
+      const EmitEnd end = emitrecord(log, r, list, table, slots, true);
       if (end == EmitEnd::TOO_LARGE) return ZoomRangeTable{};
-      if (end != EmitEnd::DONE) return rangefailure();
+      if (end != EmitEnd::DONE) return rangefailure(log);
     }
   }
-  return finishtable(table, slots, blockofs);
+  return finishtable(log, table, slots, blockofs);
 }
 
 }  // namespace gemftools

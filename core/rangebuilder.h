@@ -13,7 +13,7 @@
 // of zoom above 20, which takes no cells, does not shift the entries of the records after it. A
 // record whose entries do not lie inside the header block is passed over like such a placeholder.
 //
-// Logs a zoom line per record of zoom 0..19, and with options.dumplevel the subrange lines, the
+// Logs a zoom line per record of zoom 0..19, and with the log's dump level the subrange lines, the
 // split lines (above 1) and the table. After a failure whose message has been printed it returns
 // an empty table (block == nullptr); so it does, without a message, when given no header block.
 //
@@ -37,7 +37,7 @@
 
 namespace gemftools {
 
-ZoomRangeTable makeranges(const MapHeader& hdr, int32_t rounds, int32_t density);
+ZoomRangeTable makeranges(Log& log, const MapHeader& hdr, int32_t rounds, int32_t density);
 
 // A present tile of a record, in absolute tile numbers; len is its byte count (never 0).
 struct TilePoint {
@@ -51,7 +51,7 @@ struct TileRecord {
   std::span<const TilePoint> tiles;
 };
 
-ZoomRangeTable makeranges(std::span<const TileRecord> records, uint32_t blockofs, int32_t rounds,
-                          int32_t density);
+ZoomRangeTable makeranges(Log& log, std::span<const TileRecord> records, uint32_t blockofs,
+                          int32_t rounds, int32_t density);
 
 }  // namespace gemftools

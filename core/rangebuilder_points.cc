@@ -8,14 +8,14 @@
 #include "core/console.h"
 #include "core/grid_largestempty.h"
 #include "core/grid_sparseempty.h"
-#include "core/options.h"
+#include "core/log.h"
 
 namespace gemftools {
 
 namespace {
 
-SubRangeList outofmemory() {
-  conprintf("LER, out of memory\n");
+SubRangeList outofmemory(Log& log) {
+  log.console().printf("LER, out of memory\n");
   return SubRangeList{};
 }
 
@@ -81,7 +81,7 @@ bool emptyof(Walk& w, const GridRect& r, std::span<const GridPoint> pts, uint64_
 // Splits the subrange at pos when its largest empty rectangle is large enough, as removeempty()
 // does: the parts around that rectangle, each shrunk to the bounding box of its points, are
 // appended, and their points go to the next generation's pool unless they will not be examined.
-bool examine(Walk& w, uint32_t pos, uint32_t maxlevel, int32_t density) {
+bool examine(Log& log, Walk& w, uint32_t pos, uint32_t maxlevel, int32_t density) {
   const SubRange r = w.list.items[pos];
   const PointSpan span = w.spans[pos];
   std::span<const GridPoint> pts(w.pool[w.current].get() + span.begin, span.count);
@@ -89,7 +89,7 @@ bool examine(Walk& w, uint32_t pos, uint32_t maxlevel, int32_t density) {
   uint64_t emptyarea = 0;
   if (!emptyof(w, r.rect, pts, splitfloor(r.area, density), e, emptyarea)) return false;
   if (emptyarea == 0) return true;
-  logsplit(r, e, emptyarea);
+  logsplit(log, r, e, emptyarea);
   GridRect parts[4];
   aroundempty(r.rect, e, parts);
   const bool keep = r.level + 1 < maxlevel;
@@ -120,30 +120,31 @@ bool examine(Walk& w, uint32_t pos, uint32_t maxlevel, int32_t density) {
 
 }  // namespace
 
-SubRangeList removeemptypoints(uint32_t rows, uint32_t cols, std::span<const GridPoint> pts,
-                               int32_t rounds, int32_t density, const DenseChoice& choice) {
+SubRangeList removeemptypoints(Log& log, uint32_t rows, uint32_t cols,
+                               std::span<const GridPoint> pts, int32_t rounds, int32_t density,
+                               const DenseChoice& choice) {
   const GridRect whole{0, 0, rows, cols};
   const uint64_t area = rectarea(whole);
   if (choice.dense(area, pts.size())) {
     // As cheap as the points: the whole record as a grid, searched as every grid is.
     std::unique_ptr<uint8_t[]> cells(new (std::nothrow) uint8_t[area]);
-    if (!cells) return outofmemory();
+    if (!cells) return outofmemory(log);
     std::memset(cells.get(), GRID_EMPTY, area);
     for (const GridPoint& p : pts) cells[uint64_t{p.row} * cols + p.col] = GRID_PRESENT;
-    return removeempty(0, 0, rows, cols, cells.get(), rounds, density);
+    return removeempty(log, 0, 0, rows, cols, cells.get(), rounds, density);
   }
 
   Walk w;
   w.choice = choice;
   const auto maxlevel = static_cast<uint32_t>(rounds);
-  if (!w.list.items.push(SubRange{0, whole, 1, area})) return outofmemory();
+  if (!w.list.items.push(SubRange{0, whole, 1, area})) return outofmemory(log);
   if (density <= 0 || maxlevel == 0) return std::move(w.list);
   const size_t n = pts.size() == 0 ? 1 : pts.size();
   w.pool[0].reset(new (std::nothrow) GridPoint[n]);
   w.pool[1].reset(new (std::nothrow) GridPoint[n]);
-  if (!w.pool[0] || !w.pool[1]) return outofmemory();
+  if (!w.pool[0] || !w.pool[1]) return outofmemory(log);
   std::copy(pts.begin(), pts.end(), w.pool[0].get());
-  if (!w.spans.push(PointSpan{0, pts.size()})) return outofmemory();
+  if (!w.spans.push(PointSpan{0, pts.size()})) return outofmemory(log);
   // Generation by generation, as the list grows: the subranges of one level take their points
   // from one pool and hand their parts' points to the other.
   uint32_t level = 0;
@@ -153,7 +154,7 @@ SubRangeList removeemptypoints(uint32_t rows, uint32_t cols, std::span<const Gri
       w.current = 1 - w.current;
       w.nextcount = 0;
     }
-    if (!examine(w, pos, maxlevel, density)) return outofmemory();
+    if (!examine(log, w, pos, maxlevel, density)) return outofmemory(log);
   }
   return std::move(w.list);
 }

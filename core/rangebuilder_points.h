@@ -32,8 +32,8 @@ struct DenseChoice {
 
 // rows = max_x - min_x + 1 and cols = max_y - min_y + 1 of the record, both at least 1; pts are the
 // record's present cells, sorted (pointbefore), each once, all inside the record.
-SubRangeList removeemptypoints(uint32_t rows, uint32_t cols, std::span<const GridPoint> pts,
-                               int32_t rounds, int32_t density,
+SubRangeList removeemptypoints(Log& log, uint32_t rows, uint32_t cols,
+                               std::span<const GridPoint> pts, int32_t rounds, int32_t density,
                                const DenseChoice& choice = DenseChoice{});
 
 }  // namespace gemftools

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/grid_rect.h"
+#include "core/log.h"
 #include "core/rangebuilder_buffer.h"
 
 namespace gemftools {
@@ -50,12 +51,12 @@ inline uint64_t splitfloor(uint64_t area, int32_t density) {
 
 // At dump level 2 and above, logs the empty rectangle e (of emptyarea positions) that splits the
 // subrange r.
-void logsplit(const SubRange& r, const GridRect& e, uint64_t emptyarea);
+void logsplit(Log& log, const SubRange& r, const GridRect& e, uint64_t emptyarea);
 
 // x0 = min_x, y0 = min_y, x1 = max_x + 1, y1 = max_y + 1 of the record (the differences are taken
 // modulo 2^32, so a maximum of 0xFFFFFFFF is fine); cells is the record's first grid byte, with a
 // row stride of y1 - y0. The record must have at least one cell.
-SubRangeList removeempty(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, const uint8_t* cells,
-                         int32_t rounds, int32_t density);
+SubRangeList removeempty(Log& log, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                         const uint8_t* cells, int32_t rounds, int32_t density);
 
 }  // namespace gemftools

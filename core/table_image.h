@@ -11,6 +11,7 @@
 
 #include "core/convert_result.h"
 #include "core/gemf_layout.h"
+#include "core/log.h"
 #include "core/map_writer.h"
 
 namespace gemftools {
@@ -19,8 +20,9 @@ namespace gemftools {
 // must stay below. The result is done, header_too_big or no_memory; on done, img holds the image
 // with host-order range records (tiles 0, offs final) and ranges their copy with tiles still the
 // slot counts.
-ConvertResult tableimage(HeaderImage& img, std::vector<TileRange>& ranges, const char* kind,
-                         const char* provider, const ZoomRangeTable& table, uint64_t limit);
+ConvertResult tableimage(Log& log, HeaderImage& img, std::vector<TileRange>& ranges,
+                         const char* kind, const char* provider, const ZoomRangeTable& table,
+                         uint64_t limit);
 
 // Converts the image's range records to file order, ready for the final write.
 void packimageranges(HeaderImage& img, uint32_t nranges);

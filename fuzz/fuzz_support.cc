@@ -13,10 +13,6 @@
 
 using namespace gemftools;
 
-namespace fuzzdetail {
-int depth = 0;
-}
-
 namespace {
 
 std::string makescratch() {
@@ -113,9 +109,9 @@ std::string writemapset(const std::string& base, const MapInput& in) {
   return first;
 }
 
-void resetsettings(bool log) {
-  const char* argv[] = {"fuzz", "-p", log ? "-p" : "-l-"};
-  parseswitches(3, argv);
+FuzzRun::FuzzRun(bool logged) {
+  const char* argv[] = {"fuzz", "-p", logged ? "-p" : "-l-"};
+  parseswitches(3, argv, options, log);
 }
 
 void propertyfailed(const char* what) {

@@ -1,13 +1,9 @@
-// Support shared by the fuzz targets: ending the process becomes a return, a scratch folder for the
-// files the readers open, and the map inputs' control bytes.
+// Support shared by the fuzz targets: the settings and log of one input's run, a scratch folder for
+// the files the readers open, and the map inputs' control bytes.
 //
-// Reads, writes, header parsing and the tile database conversions hand their failures back as a
-// Fault, but the inspector's whole run ends the process on one (status 3 for a read past the end of
-// the files). To libFuzzer an exit() inside the target is a failure, so the one target that reaches
-// it (inspect_fuzz) is linked with -Wl,--wrap=exit (exit_wrap.cc): while a target runs,
-// exit(status) throws ProgramEnded{status}, which runended() catches. The frames in between are
-// unwound, so every buffer, file and statement is released as on any other path and the leak
-// checker stays meaningful. Outside a target, exit() is the real one.
+// Every run the targets make returns its result (the programs' whole runs return their exit
+// status), so a target calls them in process; each input gets settings and a log of its own, as a
+// run of a program would, with nothing left over from the input before.
 //
 // Map inputs (every target but the tile database one) begin with CONTROL_BYTES control bytes:
 //   byte 0: settings for the target (rounds, density, dump level; see each target)
@@ -22,15 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "core/console.h"
+#include "core/log.h"
+#include "core/options.h"
+
 inline constexpr size_t CONTROL_BYTES = 4;
-
-struct ProgramEnded {
-  int status;
-};
-
-// Runs f(); returns -1 when it returned, or the status it ended the process with.
-template <class F>
-int runended(F&& f);
 
 // A folder of this process for the files a target writes, made on first use and removed at exit.
 const std::string& scratchdir();
@@ -58,9 +50,17 @@ MapInput parsemapinput(const uint8_t* data, size_t size);
 // an earlier set of that base name. Returns the name of the first file.
 std::string writemapset(const std::string& base, const MapInput& in);
 
-// Resets the settings as a run without switches would (then -p and -l- are applied: no waits, and
-// no log unless verbose), so that every input starts from the same state.
-void resetsettings(bool log);
+// The settings, console and log of one input's run: those of a run without switches but -p (no
+// waits), and -l- (no log) unless logged is set.
+struct FuzzRun {
+  explicit FuzzRun(bool logged);
+  FuzzRun(const FuzzRun&) = delete;
+  FuzzRun& operator=(const FuzzRun&) = delete;
+
+  gemftools::Console console;
+  gemftools::Log log{console};
+  gemftools::ToolOptions options;
+};
 
 // Ends the fuzzer's run with a report when a property fails.
 [[noreturn]] void propertyfailed(const char* what);
@@ -68,20 +68,3 @@ void resetsettings(bool log);
   do {                                                  \
     if (!(cond)) propertyfailed(#cond " at " __FILE__); \
   } while (0)
-
-namespace fuzzdetail {
-extern int depth;
-}
-
-template <class F>
-int runended(F&& f) {
-  fuzzdetail::depth++;
-  try {
-    f();
-  } catch (const ProgramEnded& e) {
-    fuzzdetail::depth--;
-    return e.status;
-  }
-  fuzzdetail::depth--;
-  return -1;
-}

@@ -60,14 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checksources(in.map);
 
   std::string file = writemapset(scratchdir() + "/h", in);
-  resetsettings(true);
-  if ((in.settings & 1) != 0) std::strcpy(options.apptext, "<Fuzz>");
+  FuzzRun run(true);
+  if ((in.settings & 1) != 0) std::strcpy(run.options.apptext, "<Fuzz>");
   BlobSet set;
-  if (initrdblob(set, file.c_str()) == 0) return 0;
+  if (initrdblob(set, file.c_str(), run.log) == 0) return 0;
   char provider[NAME_SIZE];
   bool cut = false;
   Fault fault;
-  MapHeader h = readhdr(set, in.noprovider ? nullptr : provider, fault, &cut);
+  MapHeader h = readhdr(run.console, set, in.noprovider ? nullptr : provider, run.options.apptext,
+                        fault, &cut);
   if (fault) {
     FUZZ_CHECK(!h && fault.status() == 3);
     return 0;

@@ -2,8 +2,8 @@
 // (one file, or two split at a chosen position), with the report on the log.
 //
 // Settings byte: bits 0-1 the dump level (-d0 .. -d3, the traces of every read), bit 2 an -a text.
-// Accepted outcomes: status 0 (a report), 2 (a refused header), or the end of the process with
-// status 3 inside readblob (a tile or an index past the end of the files).
+// Accepted outcomes: status 0 (a report), 2 (a refused header), or 3 (a read that failed inside
+// readblob: a tile or an index past the end of the files).
 #include <string>
 #include <vector>
 
@@ -18,12 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string dump = "-d" + std::to_string(in.settings & 3);
   std::vector<const char*> argv = {"Mapsift", file.c_str(), "-p", dump.c_str()};
   if ((in.settings & 4) != 0) argv.push_back("-aFuzz");
-  int status = -1;
-  int ended = runended([&] { status = mapsift(static_cast<int>(argv.size()), argv.data()); });
-  if (ended == -1) {
-    FUZZ_CHECK(status == 0 || status == 2);
-  } else {
-    FUZZ_CHECK(ended == 3);
-  }
+  int status = mapsift(static_cast<int>(argv.size()), argv.data());
+  FUZZ_CHECK(status == 0 || status == 2 || status == 3);
   return 0;
 }

@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MapInput in = parsemapinput(data, size);
   std::span<const uint8_t> maps[2] = {in.map, {}};
   if (in.split) maps[0] = in.map.first(in.splitat), maps[1] = in.map.subspan(in.splitat);
-  resetsettings(true);
+  FuzzRun run(true);
   auto owned = std::make_unique<MergeState>();
   MergeState& state = *owned;
   bool failed = false;
@@ -122,9 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (m == 1 && !in.split) continue;
     putfile(base + ".gemf", maps[m]);
     int32_t j = state.in.ninputs;
-    if (initrdblob(state.in.insets[j], (base + ".gemf").c_str()) == 0) continue;
+    if (initrdblob(state.in.insets[j], (base + ".gemf").c_str(), run.log) == 0) continue;
     Fault fault;
-    state.in.inhdrs[j] = readhdr(state.in.insets[j], nullptr, fault);
+    state.in.inhdrs[j] =
+        readhdr(run.console, state.in.insets[j], nullptr, run.options.apptext, fault);
     if (fault) {
       // The combiner ends its run here.
       FUZZ_CHECK(fault.status() == 3);
@@ -134,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (!failed && state.in.ninputs != 0) {
-    FUZZ_CHECK(!Combine(state.in, state.tables, static_cast<uint32_t>(in.settings % 11)));
+    FUZZ_CHECK(!Combine(run.log, state.in, state.tables, static_cast<uint32_t>(in.settings % 11)));
     checktables(state);
     checklookups(state);
   }

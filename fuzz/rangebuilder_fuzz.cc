@@ -91,10 +91,10 @@ void checkreference(const ZoomRangeTable& t, const MapHeader& hdr, int32_t round
   for (uint32_t k = 0; k < hdr.nranges(); k++) {
     if (hdr.range(k).zoom >= GEMF_ZOOM_LEVELS) return;
   }
-  FILE* log = logfile;
-  logfile = nullptr;
-  ZoomRangeTable ref = bruteforce::makeranges(hdr, rounds, density);
-  logfile = log;
+  Console console;
+  Log quiet(console);
+  quiet.quiet();
+  ZoomRangeTable ref = bruteforce::makeranges(quiet, hdr, rounds, density);
   FUZZ_CHECK(ref.size == t.size);
   FUZZ_CHECK(std::memcmp(ref.block.get(), t.block.get(),
                          HEAD_SIZE + size_t{RANGE_SIZE} * t.nranges()) == 0);
@@ -133,10 +133,10 @@ void checkfromtiles(const ZoomRangeTable& t, const MapHeader& hdr, int32_t round
     }
     recs.push_back(TileRecord{h, tiles[k]});
   }
-  FILE* log = logfile;
-  logfile = nullptr;
-  ZoomRangeTable fromtiles = makeranges(recs, head.blockofs, rounds, density);
-  logfile = log;
+  Console console;
+  Log quiet(console);
+  quiet.quiet();
+  ZoomRangeTable fromtiles = makeranges(quiet, recs, head.blockofs, rounds, density);
   FUZZ_CHECK(fromtiles);
   FUZZ_CHECK(fromtiles.size == t.size);
   FUZZ_CHECK(std::memcmp(fromtiles.block.get(), t.block.get(),
@@ -148,18 +148,18 @@ void checkfromtiles(const ZoomRangeTable& t, const MapHeader& hdr, int32_t round
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MapInput in = parsemapinput(data, size);
   std::string file = writemapset(scratchdir() + "/r", in);
-  resetsettings(true);
-  options.dumplevel = (in.settings & 0x80) != 0 ? 2 : 0;
+  FuzzRun run(true);
+  run.log.setdumplevel((in.settings & 0x80) != 0 ? 2 : 0);
   int32_t rounds = in.settings & 15;
   int32_t density = (in.settings >> 4) & 7;
   density += density > 3 ? 3 : 0;  // 0..3, 7..10: the cutting values and the strict ones
   BlobSet set;
-  if (initrdblob(set, file.c_str()) == 0) return 0;
+  if (initrdblob(set, file.c_str(), run.log) == 0) return 0;
   Fault fault;
-  MapHeader hdr = readhdr(set, nullptr, fault);
+  MapHeader hdr = readhdr(run.console, set, nullptr, run.options.apptext, fault);
   if (fault) FUZZ_CHECK(fault.status() == 3);
   if (!hdr) return 0;
-  ZoomRangeTable t = makeranges(hdr, rounds, density);
+  ZoomRangeTable t = makeranges(run.log, hdr, rounds, density);
   FUZZ_CHECK(t);
   checklayout(t, hdr);
   checkcoverage(t, hdr);

@@ -20,13 +20,13 @@ using namespace gemftools;
 
 namespace {
 
-void checkcopy(const std::string& input, const std::string& made) {
+void checkcopy(FuzzRun& run, const std::string& input, const std::string& made) {
   BlobSet in, out;
-  FUZZ_CHECK(initrdblob(in, input.c_str()) > 0);
-  FUZZ_CHECK(initrdblob(out, made.c_str()) > 0);
+  FUZZ_CHECK(initrdblob(in, input.c_str(), run.log) > 0);
+  FUZZ_CHECK(initrdblob(out, made.c_str(), run.log) > 0);
   Fault fault;
-  MapHeader inhdr = readhdr(in, nullptr, fault);
-  MapHeader outhdr = readhdr(out, nullptr, fault);
+  MapHeader inhdr = readhdr(run.console, in, nullptr, run.options.apptext, fault);
+  MapHeader outhdr = readhdr(run.console, out, nullptr, run.options.apptext, fault);
   FUZZ_CHECK(!fault && inhdr && outhdr);
   Blob a, b;
   uint64_t budget = 200000;
@@ -54,15 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string base = scratchdir() + "/g";
   std::string file = writemapset(base, in);
   removeset(base + "@");
-  resetsettings(true);
-  options.rounds = in.settings & 7;
-  options.density = ((in.settings >> 3) & 15) % 11;
-  options.dumplevel = (in.settings & 0x80) != 0 ? 1 : 0;
+  FuzzRun run(true);
+  run.options.rounds = in.settings & 7;
+  run.options.density = ((in.settings >> 3) & 15) % 11;
+  run.log.setdumplevel((in.settings & 0x80) != 0 ? 1 : 0);
   char namebuf[NAME_SIZE];
   std::strcpy(namebuf, file.c_str());
   int32_t result = -1;
   Fault fault;
-  result = resultnumber(gemfrerange(namebuf, SPLIT_LIMIT, fault));
+  result = resultnumber(gemfrerange(run.options, run.log, namebuf, SPLIT_LIMIT, fault));
   if (fault) {
     FUZZ_CHECK(result == resultnumber(ConvertResult::failed) && fault.status() == 3);
     FUZZ_CHECK(std::strcmp(namebuf, file.c_str()) == 0);
@@ -74,6 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_CHECK(std::string(namebuf) == splitfilename(base + "@", 0));
-  checkcopy(file, namebuf);
+  checkcopy(run, file, namebuf);
   return 0;
 }

@@ -43,14 +43,14 @@ using namespace gemftools;
 
 namespace {
 
-void checkconverted(const std::string& db, const std::string& made) {
+void checkconverted(FuzzRun& run, const std::string& db, const std::string& made) {
   BlobSet out;
-  FUZZ_CHECK(initrdblob(out, made.c_str()) > 0);
+  FUZZ_CHECK(initrdblob(out, made.c_str(), run.log) > 0);
   Fault fault;
-  MapHeader hdr = readhdr(out, nullptr, fault);
+  MapHeader hdr = readhdr(run.console, out, nullptr, run.options.apptext, fault);
   FUZZ_CHECK(!fault && hdr);
   TileDatabase t;
-  FUZZ_CHECK(tiledbopen(t, db.c_str()));
+  FUZZ_CHECK(tiledbopen(t, db.c_str(), run.log));
   Blob a, b;
   uint64_t budget = 100000;
   for (uint32_t i = 0; i < hdr.nranges(); i++) {
@@ -72,14 +72,14 @@ void checkconverted(const std::string& db, const std::string& made) {
   }
 }
 
-void checkconvertedmbtiles(const std::string& db, const std::string& made) {
+void checkconvertedmbtiles(FuzzRun& run, const std::string& db, const std::string& made) {
   BlobSet out;
-  FUZZ_CHECK(initrdblob(out, made.c_str()) > 0);
+  FUZZ_CHECK(initrdblob(out, made.c_str(), run.log) > 0);
   Fault fault;
-  MapHeader hdr = readhdr(out, nullptr, fault);
+  MapHeader hdr = readhdr(run.console, out, nullptr, run.options.apptext, fault);
   FUZZ_CHECK(!fault && hdr);
   TileDatabase t;
-  FUZZ_CHECK(tiledbopen(t, db.c_str()));
+  FUZZ_CHECK(tiledbopen(t, db.c_str(), run.log));
   sqlite3_stmt* lookups[2] = {};
   FUZZ_CHECK(sqlite3_prepare_v2(t.db,
                                 "select tile_data from tiles where zoom_level=?1 and "
@@ -122,18 +122,18 @@ void checkconvertedmbtiles(const std::string& db, const std::string& made) {
 }
 
 int fuzzmbtiles(const std::string& db, const std::string& base, const uint8_t* data, size_t size) {
-  resetsettings(true);
+  FuzzRun run(true);
   char namebuf[NAME_SIZE];
   std::strcpy(namebuf, db.c_str());
   Fault fault;
-  int32_t result = resultnumber(mbtconvert(namebuf, ConvertHooks{}, fault));
+  int32_t result = resultnumber(mbtconvert(run.options, run.log, namebuf, ConvertHooks{}, fault));
   FUZZ_CHECK(!fault);
   std::vector<uint8_t> after = readwhole(db);
   FUZZ_CHECK(after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0));
   FUZZ_CHECK(result >= 0 && result <= 6);
   if (result != 0) return 0;
   FUZZ_CHECK(std::string(namebuf) == splitfilename(base, 0));
-  checkconvertedmbtiles(db, namebuf);
+  checkconvertedmbtiles(run, db, namebuf);
   return 0;
 }
 
@@ -151,11 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
   putfile(db, bytes);
   if (ismbtiles(db.c_str())) return fuzzmbtiles(db, base, data, size);
-  resetsettings(true);
+  FuzzRun run(true);
   char namebuf[NAME_SIZE];
   std::strcpy(namebuf, db.c_str());
   Fault fault;
-  int32_t result = resultnumber(sqlconvert(namebuf, ConvertHooks{}, fault));
+  int32_t result = resultnumber(sqlconvert(run.options, run.log, namebuf, ConvertHooks{}, fault));
   std::vector<uint8_t> after = readwhole(db);
   FUZZ_CHECK(after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0));
   // A lookup that cannot be compiled, or no memory for a tile, ends the run (status 1 or 3).
@@ -166,15 +166,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(result >= 0 && result <= 6);
   if (result != 0) return 0;
   FUZZ_CHECK(std::string(namebuf) == splitfilename(base, 0));
-  checkconverted(db, namebuf);
+  checkconverted(run, db, namebuf);
 
   std::vector<uint8_t> made = readwhole(namebuf);
   removeset(base);
   std::strcpy(namebuf, db.c_str());
-  resetsettings(true);
+  // The same conversion as a run of its own, with only the full-row scan.
+  FuzzRun again(true);
   ConvertHooks fullrow;
   fullrow.narrowscan = false;
-  result = resultnumber(sqlconvert(namebuf, fullrow, fault));
+  result = resultnumber(sqlconvert(again.options, again.log, namebuf, fullrow, fault));
   FUZZ_CHECK(!fault && result == 0);
   FUZZ_CHECK(readwhole(namebuf) == made);
   return 0;

@@ -6,6 +6,7 @@
 #include "core/codec.h"
 #include "core/console.h"
 #include "core/header_reader.h"
+#include "core/log.h"
 #include "core/names.h"
 #include "core/options.h"
 #include "core/status.h"
@@ -19,11 +20,11 @@ namespace {
 constexpr int32_t SIGNATURE_WINDOW = 10;
 constexpr size_t SHOWN_BYTES = 6;
 
-void reportunknown(std::span<const uint8_t> bytes, const TileIndexEntry& entry) {
-  logprintf("\nUnknown tile:size %x at %llx:", entry.len,
-            static_cast<unsigned long long>(entry.offs));
+void reportunknown(Log& log, std::span<const uint8_t> bytes, const TileIndexEntry& entry) {
+  log.printf("\nUnknown tile:size %x at %llx:", entry.len,
+             static_cast<unsigned long long>(entry.offs));
   size_t n = bytes.size() < SHOWN_BYTES ? bytes.size() : SHOWN_BYTES;
-  for (size_t i = 0; i < n; i++) logprintf("%02x ", bytes[i]);
+  for (size_t i = 0; i < n; i++) log.printf("%02x ", bytes[i]);
 }
 
 void addcounts(TileCounts& to, const TileCounts& c) {
@@ -40,15 +41,16 @@ bool namefits(const char* name) {
 }
 
 // Opens the map; on failure prints why, waits and returns false.
-bool openmap(BlobSet& set, const char* name) {
+bool openmap(Log& log, BlobSet& set, const char* name) {
   if (!namefits(name)) {
-    conprintf("Cannot init blob files: %s (name too long)\n", stripextension(name).c_str());
-    pressenter();
+    log.console().printf("Cannot init blob files: %s (name too long)\n",
+                         stripextension(name).c_str());
+    pressenter(log.console());
     return false;
   }
-  if (initrdblob(set, name) == 0) {
-    conprintf("Cannot init blob files: %s\n", set.name);
-    pressenter();
+  if (initrdblob(set, name, log) == 0) {
+    log.console().printf("Cannot init blob files: %s\n", set.name);
+    pressenter(log.console());
     return false;
   }
   return true;
@@ -75,27 +77,28 @@ int32_t signatureat(std::span<const uint8_t> data, const char* signature, int32_
   return 0;
 }
 
-void classifytile(std::span<const uint8_t> bytes, const TileIndexEntry& entry, TileCounts& counts) {
+void classifytile(Log& log, std::span<const uint8_t> bytes, const TileIndexEntry& entry,
+                  TileCounts& counts) {
   if (signatureat(bytes, "PNG", SIGNATURE_WINDOW) != 0) {
     counts.png++;
   } else if (signatureat(bytes, "JFIF", SIGNATURE_WINDOW) != 0) {
     counts.jpg++;
   } else {
-    reportunknown(bytes, entry);
+    reportunknown(log, bytes, entry);
     counts.unknown++;
   }
 }
 
-TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i, uint64_t& done,
+TileCounts inspectrange(Log& log, BlobSet& set, const MapHeader& hdr, uint32_t i, uint64_t& done,
                         Fault& fault) {
   TileRange r = hdr.range(i);
-  printrec(RANGE_FORMAT, hdr.at(HEAD_SIZE + uint64_t{RANGE_SIZE} * i), 0);
+  printrec(log, RANGE_FORMAT, hdr.at(HEAD_SIZE + uint64_t{RANGE_SIZE} * i), 0);
   TileCounts c;
   // readhdr made tiles the range's number of positions, laid out x-major from offs on, so walking
   // the entries in order visits x from min_x and, within it, y from min_y.
   for (uint32_t k = 0; k < r.tiles; k++) {
     TileIndexEntry e = loadentry(hdr.at(r.offs + uint64_t{ENTRY_SIZE} * k));
-    progressstep(++done);
+    log.console().progressstep(++done);
     if (e.len == 0) {
       c.empty++;
       continue;
@@ -106,63 +109,66 @@ TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i, uint64_t
     if (fault) return c;
     if (got != e.len) {
       // Part of the range's report, so on the log; the wait that follows has no prompt.
-      logprintf("\n     Wrong size %x != %x at %llx\n", got, e.len,
-                static_cast<unsigned long long>(e.offs));
+      log.printf("\n     Wrong size %x != %x at %llx\n", got, e.len,
+                 static_cast<unsigned long long>(e.offs));
       waitenter();
     }
-    classifytile(tile, e, c);
+    classifytile(log, tile, e, c);
   }
-  logprintf(" PNG %2d,JPG %2d,mt %2d\n", c.png, c.jpg, c.empty);
+  log.printf(" PNG %2d,JPG %2d,mt %2d\n", c.png, c.jpg, c.empty);
   return c;
 }
 
-TileCounts inspecttiles(BlobSet& set, const MapHeader& hdr, Fault& fault) {
+TileCounts inspecttiles(Log& log, BlobSet& set, const MapHeader& hdr, Fault& fault) {
   TileCounts total;
   uint64_t done = 0;
-  progressbegin("Mapsift", hdr.ntiles());
+  log.console().progressbegin("Mapsift", hdr.ntiles());
   uint32_t nranges = hdr.nranges();
   for (uint32_t i = 0; i < nranges; i++) {
-    addcounts(total, inspectrange(set, hdr, i, done, fault));
+    addcounts(total, inspectrange(log, set, hdr, i, done, fault));
     if (fault) return total;
   }
-  progressend();
-  logprintf("Total: %d tiles: png %d, jpg %d, empty %d, unknown %d\n",
-            total.png + total.jpg + total.empty + total.unknown, total.png, total.jpg, total.empty,
-            total.unknown);
+  log.console().progressend();
+  log.printf("Total: %d tiles: png %d, jpg %d, empty %d, unknown %d\n",
+             total.png + total.jpg + total.empty + total.unknown, total.png, total.jpg, total.empty,
+             total.unknown);
   return total;
 }
 
 int mapsift(int argc, const char* const* argv) {
+  Console console;
+  Log log(console);
   if (argc < 2) {
-    printmapsiftusage(argc > 0 && argv[0] != nullptr ? argv[0] : "Mapsift");
-    pressenter();
+    printmapsiftusage(console, argc > 0 && argv[0] != nullptr ? argv[0] : "Mapsift");
+    pressenter(console);
     return EXIT_USAGE;
   }
   // The map is opened before the switches are read: a failure here never makes a log file.
   BlobSet set;
-  if (!openmap(set, argv[1])) return EXIT_USAGE;
+  if (!openmap(log, set, argv[1])) return EXIT_USAGE;
   uint64_t size = mapsize(set);
-  parseswitches(argc, argv);
+  ToolOptions options = defaultoptions();
+  parseswitches(argc, argv, options, log);
 
   char provider[NAME_SIZE] = {};
   Fault fault;
-  MapHeader hdr = readhdr(set, provider, fault);
-  if (fault) endrun(fault);
+  MapHeader hdr = readhdr(console, set, provider, options.apptext, fault);
+  if (fault) return endrun(fault, console);
   if (!hdr) {
-    pressenter();
+    pressenter(console);
     return EXIT_BAD_HEADER;
   }
-  logprintf("provider %s\n", provider);
-  logprintf("%d ranges, %u tiletbls, filesize %llu\n", static_cast<int32_t>(hdr.nranges()),
-            hdr.ntiles(), static_cast<unsigned long long>(size));
-  inspecttiles(set, hdr, fault);
-  if (fault) endrun(fault);
+  log.printf("provider %s\n", provider);
+  log.printf("%d ranges, %u tiletbls, filesize %llu\n", static_cast<int32_t>(hdr.nranges()),
+             hdr.ntiles(), static_cast<unsigned long long>(size));
+  inspecttiles(log, set, hdr, fault);
+  if (fault) return endrun(fault, console);
 
   hdr = MapHeader{};
   set.rdfd.reset();
   set.fno = -1;
-  if (options.pause != 0) pressenter();
-  return closereports(EXIT_OK);
+  if (options.pause != 0) pressenter(console);
+  return log.closereports(EXIT_OK);
 }
 
 }  // namespace gemftools

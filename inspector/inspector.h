@@ -2,7 +2,7 @@
 // reads every tile its index lists and counts the PNG, JPEG (JFIF), empty and unknown tiles, range
 // by range and in total.
 //
-// Report lines, the "Wrong size" and "Unknown tile" reports among them, go to logfile; the usage
+// Report lines, the "Wrong size" and "Unknown tile" reports among them, go to the log; the usage
 // text, "Cannot init blob files" and "Press enter" go to stdout. A read that fails comes back as a
 // Fault, with which mapsift() ends the run (status 3); every other outcome is returned by mapsift()
 // as the exit status.
@@ -13,6 +13,7 @@
 
 #include "core/blobset.h"
 #include "core/gemf_layout.h"
+#include "core/log.h"
 
 namespace gemftools {
 
@@ -31,17 +32,18 @@ int32_t signatureat(std::span<const uint8_t> data, const char* signature, int32_
 
 // Sorts a tile into counts from the bytes that were read; an unknown tile is reported on the log
 // with its length and offset as listed in the index, and its first bytes.
-void classifytile(std::span<const uint8_t> bytes, const TileIndexEntry& entry, TileCounts& counts);
+void classifytile(Log& log, std::span<const uint8_t> bytes, const TileIndexEntry& entry,
+                  TileCounts& counts);
 
 // Reports range i of the header: its record, the reports of its unusual tiles, and its counts line.
 // done counts the index entries walked so far (for the progress line). Returns the range's counts.
 // A read that fails sets fault and ends the report there.
-TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i, uint64_t& done,
+TileCounts inspectrange(Log& log, BlobSet& set, const MapHeader& hdr, uint32_t i, uint64_t& done,
                         Fault& fault);
 
 // Reports every range and then the total line, with a progress line on standard error while a
 // terminal shows it. Returns the totals. A read that fails sets fault and ends the report there.
-TileCounts inspecttiles(BlobSet& set, const MapHeader& hdr, Fault& fault);
+TileCounts inspecttiles(Log& log, BlobSet& set, const MapHeader& hdr, Fault& fault);
 
 // The whole program on its argument list (argv[1] is the map). Returns the exit status.
 int mapsift(int argc, const char* const* argv);

@@ -19,9 +19,9 @@ namespace gemftools {
 
 namespace {
 
-int failwait(int status, const std::string& message) {
+int failwait(Console& console, int status, const std::string& message) {
   std::printf("%s\n", message.c_str());
-  pressenter();
+  pressenter(console);
   return status;
 }
 
@@ -65,6 +65,7 @@ const char* mapviewversion() { return MAPVIEW_VERSION; }
 
 int mapview(int argc, const char* const* argv) {
   const char* program = argc > 0 ? argv[0] : "Mapview";
+  Console console;
   CmdlineResult cmd = parsecmdline(argc, argv);
   const ViewOptions& opt = cmd.options;
   if (opt.help) {
@@ -76,17 +77,17 @@ int mapview(int argc, const char* const* argv) {
     return VIEW_EXIT_OK;
   }
   for (const std::string& s : cmd.ignored) std::printf("switch %s ignored\n", s.c_str());
-  if (!cmd.error.empty()) return failwait(VIEW_EXIT_USAGE, cmd.error);
+  if (!cmd.error.empty()) return failwait(console, VIEW_EXIT_USAGE, cmd.error);
   if (opt.maps.empty()) {
     std::printf("%s", usagetext(program).c_str());
-    pressenter();
+    pressenter(console);
     return VIEW_EXIT_USAGE;
   }
 
   std::vector<std::unique_ptr<ServedMap>> maps;
   for (const std::string& name : opt.maps) {
     LoadResult loaded = loadsnapshot(name);
-    if (loaded.map == nullptr) return failwait(VIEW_EXIT_MAP, loaded.error);
+    if (loaded.map == nullptr) return failwait(console, VIEW_EXIT_MAP, loaded.error);
     const MapSnapshot& m = *loaded.map;
     uint64_t tiles = 0;
     for (const ZoomSummary& z : m.zooms) tiles += z.tiles;
@@ -107,14 +108,14 @@ int mapview(int argc, const char* const* argv) {
   int port = server.bind(opt.host, opt.port);
   if (port < 0 && !opt.portgiven) port = server.bind(opt.host, 0);
   if (port < 0) {
-    return failwait(VIEW_EXIT_LISTEN,
+    return failwait(console, VIEW_EXIT_LISTEN,
                     "Cannot listen on " + urlhost(opt.host) + ":" + std::to_string(opt.port));
   }
   std::printf("Open http://%s:%d/ in a web browser. Ctrl-C stops the server.\n",
               urlhost(opt.host).c_str(), port);
   std::fflush(stdout);
   StopOnSignal stopper(server);
-  if (!server.run()) return failwait(VIEW_EXIT_LISTEN, "The server stopped on an error");
+  if (!server.run()) return failwait(console, VIEW_EXIT_LISTEN, "The server stopped on an error");
   std::printf("Stopped.\n");
   return VIEW_EXIT_OK;
 }

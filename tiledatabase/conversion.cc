@@ -5,8 +5,8 @@
 
 #include "core/console.h"
 #include "core/limits.h"
+#include "core/log.h"
 #include "core/names.h"
-#include "core/options.h"
 #include "core/table_image.h"
 
 namespace gemftools {
@@ -24,46 +24,47 @@ bool replacesdatabase(const std::string& base, const std::string& dbname) {
 
 }  // namespace
 
-ConversionStart beginconversion(const char* namebuf, const ConvertHooks& hooks, BlobSet& out) {
+ConversionStart beginconversion(Log& log, const char* namebuf, const ConvertHooks& hooks,
+                                BlobSet& out) {
   ConversionStart s;
   s.result = ConvertResult::refused;
   size_t namelen = strnlen(namebuf, NAME_SIZE);
   if (namelen == NAME_SIZE) {
-    conprintf("Map name too long: %.60s...\n", namebuf);
+    log.console().printf("Map name too long: %.60s...\n", namebuf);
     return s;
   }
   s.dbname.assign(namebuf, namelen);
   if (!fileexists(s.dbname)) {
-    conprintf("Map %s does not exist\n", namebuf);
+    log.console().printf("Map %s does not exist\n", namebuf);
     return s;
   }
   std::string base = stripextension(s.dbname);
   s.outname = splitfilename(base, 0);
   if (s.outname.size() >= NAME_SIZE) {
-    conprintf("Map name too long for its converted map %s\n", s.outname.c_str());
+    log.console().printf("Map name too long for its converted map %s\n", s.outname.c_str());
     return s;
   }
   if (replacesdatabase(base, s.dbname)) {
-    conprintf("s1:the converted map of %s would replace the database itself\n", namebuf);
+    log.console().printf("s1:the converted map of %s would replace the database itself\n", namebuf);
     return s;
   }
-  if (initwrblob(out, s.dbname.c_str()) == 0) {
-    conprintf("s1:cannot init wr blob files: %s\n", out.name);
+  if (initwrblob(out, s.dbname.c_str(), log) == 0) {
+    log.console().printf("s1:cannot init wr blob files: %s\n", out.name);
     return s;
   }
   out.splitlimit = hooks.splitlimit;
   s.mapname = filepart(out.name);
-  logprintf("Making %s\n", out.name);
+  log.printf("Making %s\n", out.name);
   s.result = ConvertResult::done;
   return s;
 }
 
-ConvertResult writeconvertedmap(BlobSet& out, ZoomRangeTable table, const char* kind,
+ConvertResult writeconvertedmap(Log& log, BlobSet& out, ZoomRangeTable table, const char* kind,
                                 const char* source, const CopyTiles& copy, char* namebuf,
                                 const std::string& outname, Fault& fault) {
   HeaderImage img;
   std::vector<TileRange> ranges;
-  ConvertResult made = tableimage(img, ranges, kind, source, table, out.splitlimit);
+  ConvertResult made = tableimage(log, img, ranges, kind, source, table, out.splitlimit);
   if (made != ConvertResult::done) return made;
   uint32_t nranges = table.nranges();
   uint32_t ntiles = table.ntiles();
@@ -72,9 +73,9 @@ ConvertResult writeconvertedmap(BlobSet& out, ZoomRangeTable table, const char* 
   fault = writeplaceholder(out, img);
   if (fault) return ConvertResult::failed;
   uint64_t running = img.size;
-  progressbegin(out.name, ntiles);
+  log.console().progressbegin(out.name, ntiles);
   bool copied = copy(ranges, img, running);
-  progressend();
+  log.console().progressend();
   if (fault) return ConvertResult::failed;
   // A map that lacks a tile is never named: its unnamed files go with out, and an earlier map
   // under the name keeps its bytes.
@@ -83,9 +84,9 @@ ConvertResult writeconvertedmap(BlobSet& out, ZoomRangeTable table, const char* 
   fault = finishmap(out, img);
   if (fault) return ConvertResult::failed;
 
-  logprintf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name,
-            static_cast<int>(nranges), static_cast<int>(ntiles),
-            static_cast<unsigned long long>(running));
+  log.printf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name,
+             static_cast<int>(nranges), static_cast<int>(ntiles),
+             static_cast<unsigned long long>(running));
   std::memcpy(namebuf, outname.c_str(), outname.size() + 1);
   return ConvertResult::done;
 }

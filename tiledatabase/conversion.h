@@ -12,6 +12,7 @@
 #include "core/convert_result.h"
 #include "core/fault.h"
 #include "core/gemf_layout.h"
+#include "core/log.h"
 #include "core/map_writer.h"
 #include "core/rangebuilder.h"
 #include "tiledatabase/convert_hooks.h"
@@ -29,7 +30,8 @@ struct ConversionStart {
 // Checks the name in namebuf (it fits, the database exists, the converted map's names fit and none
 // of its files is the database itself) and opens out for writing the converted map, split at
 // hooks.splitlimit; then logs "Making %s". A result other than done comes after its message.
-ConversionStart beginconversion(const char* namebuf, const ConvertHooks& hooks, BlobSet& out);
+ConversionStart beginconversion(Log& log, const char* namebuf, const ConvertHooks& hooks,
+                                BlobSet& out);
 
 // Copies the tiles of the ranges into out in index order, storing their entries in img and
 // advancing running. False when a tile could not be read (said on the log or the console); a
@@ -41,7 +43,7 @@ using CopyTiles =
 // the log: "SQLite", "MBTiles"): the header image, its placeholder, the tiles by copy, the finished
 // header; then logs "Done map" and leaves outname in namebuf. A map that lacks a tile is never
 // named (unreadable); a failed write sets fault (failed).
-ConvertResult writeconvertedmap(BlobSet& out, ZoomRangeTable table, const char* kind,
+ConvertResult writeconvertedmap(Log& log, BlobSet& out, ZoomRangeTable table, const char* kind,
                                 const char* source, const CopyTiles& copy, char* namebuf,
                                 const std::string& outname, Fault& fault);
 

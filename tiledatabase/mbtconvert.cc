@@ -24,7 +24,7 @@ namespace {
 // The template of the grid: a zeroed head and a record per kept level, each marked as a level
 // left out by -z (which names levels 0..ZOOM_LEVELS-1) or as one without tiles (until the scan
 // finds one).
-MapHeader maketemplate() {
+MapHeader maketemplate(const ToolOptions& options) {
   constexpr uint64_t size = GRID_INDEXOFS;
   MapHeader t;
   t.block.reset(new (std::nothrow) uint8_t[size]);
@@ -42,21 +42,21 @@ MapHeader maketemplate() {
 // Copies the tiles of the new ranges in index order, looking up only the cells that the grid
 // marks present. False when a lookup failed (its message is on the log); a failed write sets
 // fault instead.
-bool copymbtiles(BlobSet& out, TileDatabase& db, const std::string& rowid, const TileGrid& grid,
-                 std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running,
-                 Fault& fault) {
+bool copymbtiles(Log& log, BlobSet& out, TileDatabase& db, const std::string& rowid,
+                 const TileGrid& grid, std::span<const TileRange> ranges, HeaderImage& img,
+                 uint64_t& running, Fault& fault) {
   Blob tile;
   TileCursor cells(grid);
   bool failed = false;
   const TileRange* current = nullptr;
-  copytiles(out, ranges, img, running, fault,
+  copytiles(log.console(), out, ranges, img, running, fault,
             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
               if (&r != current) {
                 current = &r;
                 cells.range(r.zoom);
-                if (options.dumplevel != 0) {
-                  logprintf("Zoom %d, ri %d, zi %d\n", static_cast<int>(r.zoom),
-                            static_cast<int>(&r - ranges.data()), static_cast<int>(r.zoom));
+                if (log.dumplevel() != 0) {
+                  log.printf("Zoom %d, ri %d, zi %d\n", static_cast<int>(r.zoom),
+                             static_cast<int>(&r - ranges.data()), static_cast<int>(r.zoom));
                 }
               }
               int64_t key = 0;
@@ -72,31 +72,32 @@ bool copymbtiles(BlobSet& out, TileDatabase& db, const std::string& rowid, const
 
 }  // namespace
 
-ConvertResult mbtconvert(char* namebuf, const ConvertHooks& hooks, Fault& fault) {
-  MapHeader templ = maketemplate();
+ConvertResult mbtconvert(const ToolOptions& options, Log& log, char* namebuf,
+                         const ConvertHooks& hooks, Fault& fault) {
+  MapHeader templ = maketemplate(options);
   if (!templ) {
-    conprintf("L2G: malloc failed!\n");
+    log.console().printf("L2G: malloc failed!\n");
     return ConvertResult::refused;
   }
   BlobSet out;
-  ConversionStart start = beginconversion(namebuf, hooks, out);
+  ConversionStart start = beginconversion(log, namebuf, hooks, out);
   if (start.result != ConvertResult::done) return start.result;
   const std::string& dbname = start.dbname;
 
   TileDatabase db;
-  if (!tiledbopen(db, dbname.c_str())) return ConvertResult::database_unopened;
+  if (!tiledbopen(db, dbname.c_str(), log)) return ConvertResult::database_unopened;
   std::string source = mbtsource(db, start.mapname, options.apptext);
   std::string rowid = mbtrowid(db);
-  TileGrid grid = mbtfillgrid(db, std::move(templ), rowid);
+  TileGrid grid = mbtfillgrid(options, log.console(), db, std::move(templ), rowid);
   if (!grid) return ConvertResult::unreadable;
   const std::array<TileRecord, GRID_LEVELS> levels = tilerecords(grid);
-  ZoomRangeTable table = makeranges(levels, 0, options.rounds, options.density);
+  ZoomRangeTable table = makeranges(log, levels, 0, options.rounds, options.density);
   if (!table) return ConvertResult::no_ranges;
 
   return writeconvertedmap(
-      out, std::move(table), "MBTiles", source.c_str(),
+      log, out, std::move(table), "MBTiles", source.c_str(),
       [&](std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running) {
-        return copymbtiles(out, db, rowid, grid, ranges, img, running, fault);
+        return copymbtiles(log, out, db, rowid, grid, ranges, img, running, fault);
       },
       namebuf, start.outname, fault);
 }

@@ -16,10 +16,12 @@
 
 #include "core/convert_result.h"
 #include "core/fault.h"
+#include "core/options.h"
 #include "tiledatabase/convert_hooks.h"
 
 namespace gemftools {
 
-ConvertResult mbtconvert(char* namebuf, const ConvertHooks& hooks, Fault& fault);
+ConvertResult mbtconvert(const ToolOptions& options, Log& log, char* namebuf,
+                         const ConvertHooks& hooks, Fault& fault);
 
 }  // namespace gemftools

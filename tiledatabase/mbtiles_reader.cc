@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/console.h"
-#include "core/options.h"
+#include "core/log.h"
 #include "tiledatabase/sqlstatement.h"
 #include "tiledatabase/tile_grid.h"
 
@@ -85,7 +85,8 @@ struct LeftOut {
 
 // One row of a scan as a position of the grid; counts the rows that are left out when given the
 // counts.
-ScanRow mbtrow(sqlite3_stmt* s, bool narrow, bool keyed, LeftOut* left) {
+ScanRow mbtrow(const ToolOptions& options, sqlite3_stmt* s, bool narrow, bool keyed,
+               LeftOut* left) {
   ScanRow r{0, 0, -1, 0};
   if (sqlite3_column_type(s, 0) != SQLITE_INTEGER) {
     if (left != nullptr) left->otherlevels++;
@@ -121,7 +122,8 @@ ScanRow mbtrow(sqlite3_stmt* s, bool narrow, bool keyed, LeftOut* left) {
 
 class MbtilesRows final : public GridRows {
  public:
-  MbtilesRows(TileDatabase& t, const std::string& rowid) : t_(t), rowid_(rowid) {}
+  MbtilesRows(const ToolOptions& options, TileDatabase& t, const std::string& rowid)
+      : options_(options), t_(t), rowid_(rowid) {}
 
   // Pass 0 reads every image, so that a damaged database shows itself before anything is written;
   // pass 1 needs only the lengths. A pass that cannot be read to its end fails the scan.
@@ -133,24 +135,25 @@ class MbtilesRows final : public GridRows {
                               : CELL_SCAN;
     int rc = preparestatement(t_.db, sql.c_str(), s);
     if (rc != SQLITE_OK) {
-      logprintf("FHt:SQL error: %d\n", rc);
+      t_.logprintf("FHt:SQL error: %d\n", rc);
       return PassEnd::FAILED;
     }
     uint64_t rows = 0;
     LeftOut* counts = n == 0 ? &left : nullptr;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-      sink(mbtrow(s.get(), n == 1, keyed, counts));
+      sink(mbtrow(options_, s.get(), n == 1, keyed, counts));
       rows++;
     }
     if (rc == SQLITE_DONE) return PassEnd::DONE;
-    logprintf("MBTiles database damaged: reading stopped after %llu tiles: %s\n",
-              static_cast<unsigned long long>(rows), sqlite3_errmsg(t_.db));
+    t_.logprintf("MBTiles database damaged: reading stopped after %llu tiles: %s\n",
+                 static_cast<unsigned long long>(rows), sqlite3_errmsg(t_.db));
     return PassEnd::FAILED;
   }
 
   LeftOut left;
 
  private:
+  const ToolOptions& options_;
   TileDatabase& t_;
   const std::string& rowid_;
 };
@@ -191,18 +194,18 @@ std::string mbtconvertedsource(const char* path, const std::string& fallback) {
 
 std::string mbtsource(TileDatabase& t, const std::string& fallback, const char* apptext) {
   if (!hascolumns(t.db, "metadata", {"name", "value"})) {
-    logprintf("MBTiles: no metadata table of names and values; the provider is the map name\n");
+    t.logprintf("MBTiles: no metadata table of names and values; the provider is the map name\n");
   }
   std::string provider = metadataname(t);
   if (provider.empty()) provider = fallback;
   if (provider.size() > NAME_SIZE - 1) {
     provider.resize(NAME_SIZE - 1);
-    logprintf("Provider text cut to %zu characters\n", NAME_SIZE - 1);
+    t.logprintf("Provider text cut to %zu characters\n", NAME_SIZE - 1);
   }
   if (provider.size() + std::strlen(apptext) < NAME_SIZE) {
     provider += apptext;
   } else {
-    logprintf("Appdata+filename too long\n");
+    t.logprintf("Appdata+filename too long\n");
   }
   return provider;
 }
@@ -226,25 +229,26 @@ std::string mbtrowid(TileDatabase& t) {
   return "";
 }
 
-TileGrid mbtfillgrid(TileDatabase& t, MapHeader templ, const std::string& rowid) {
-  MbtilesRows rows(t, rowid);
-  TileGrid grid = gridfromrows(std::move(templ), rows, !rowid.empty());
+TileGrid mbtfillgrid(const ToolOptions& options, Console& console, TileDatabase& t, MapHeader templ,
+                     const std::string& rowid) {
+  MbtilesRows rows(options, t, rowid);
+  TileGrid grid = gridfromrows(console, std::move(templ), rows, !rowid.empty());
   if (!grid) return grid;
   for (size_t z = 0; z < rows.left.bylevel.size(); z++) {
     uint64_t n = rows.left.bylevel[z];
     if (n == 0) continue;
     if (z <= MBTILES_TOP_ZOOM) {
-      logprintf("MBTiles zoom %zu: %llu tiles left out, column or row outside 0..%llu\n", z,
-                static_cast<unsigned long long>(n), (1ull << z) - 1);
+      t.logprintf("MBTiles zoom %zu: %llu tiles left out, column or row outside 0..%llu\n", z,
+                  static_cast<unsigned long long>(n), (1ull << z) - 1);
     } else {
-      logprintf("MBTiles zoom %zu: %llu tiles left out, zoom levels above %u are not kept\n", z,
-                static_cast<unsigned long long>(n), MBTILES_TOP_ZOOM);
+      t.logprintf("MBTiles zoom %zu: %llu tiles left out, zoom levels above %u are not kept\n", z,
+                  static_cast<unsigned long long>(n), MBTILES_TOP_ZOOM);
     }
   }
   if (rows.left.otherlevels != 0) {
-    logprintf("MBTiles: %llu tiles left out, zoom level not a whole number from 0 to %lld\n",
-              static_cast<unsigned long long>(rows.left.otherlevels),
-              static_cast<long long>(COUNTED_LEVELS - 1));
+    t.logprintf("MBTiles: %llu tiles left out, zoom level not a whole number from 0 to %lld\n",
+                static_cast<unsigned long long>(rows.left.otherlevels),
+                static_cast<long long>(COUNTED_LEVELS - 1));
   }
   return grid;
 }
@@ -256,7 +260,7 @@ int64_t mbttile(TileDatabase& t, uint32_t zoom, uint32_t x, uint32_t y, Blob& da
                       (rowid.empty() ? LOOKUP_BY_POSITION : " from tiles where " + rowid + "=?1");
     int rc = sqlite3_prepare_v2(t.db, sql.c_str(), -1, &t.lookup, nullptr);
     if (rc != SQLITE_OK || t.lookup == nullptr) {
-      logprintf("SQL error: %s: %s\n", sql.c_str(), sqlite3_errmsg(t.db));
+      t.logprintf("SQL error: %s: %s\n", sql.c_str(), sqlite3_errmsg(t.db));
       return -1;
     }
   }
@@ -276,16 +280,16 @@ int64_t mbttile(TileDatabase& t, uint32_t zoom, uint32_t x, uint32_t y, Blob& da
     return sqlite3_column_type(s, col) == SQLITE_INTEGER && sqlite3_column_int64(s, col) == want;
   };
   if (rc == SQLITE_DONE || (rc == SQLITE_ROW && !(at(1, zoom) && at(2, x) && at(3, row)))) {
-    logprintf("MBTiles database damaged: the tile at zoom %u, %u, %u is not found again\n", zoom, x,
-              y);
+    t.logprintf("MBTiles database damaged: the tile at zoom %u, %u, %u is not found again\n", zoom,
+                x, y);
     len = -1;
   } else if (rc == SQLITE_ROW) {
     const void* bytes = sqlite3_column_blob(s, 0);
     int n = sqlite3_column_bytes(s, 0);
     if (n > 0) {
       if (bytes == nullptr || !reserveblob(data, static_cast<uint64_t>(n))) {
-        logprintf("MBTiles: no memory for the tile of %d bytes at zoom %u, %u, %u\n", n, zoom, x,
-                  y);
+        t.logprintf("MBTiles: no memory for the tile of %d bytes at zoom %u, %u, %u\n", n, zoom, x,
+                    y);
         len = -1;
       } else {
         std::memcpy(data.data.get(), bytes, static_cast<size_t>(n));
@@ -293,8 +297,8 @@ int64_t mbttile(TileDatabase& t, uint32_t zoom, uint32_t x, uint32_t y, Blob& da
       }
     }
   } else {
-    logprintf("MBTiles database damaged: the tile at zoom %u, %u, %u cannot be read: %s\n", zoom, x,
-              y, sqlite3_errmsg(t.db));
+    t.logprintf("MBTiles database damaged: the tile at zoom %u, %u, %u cannot be read: %s\n", zoom,
+                x, y, sqlite3_errmsg(t.db));
     len = -1;
   }
   sqlite3_reset(s);

@@ -23,6 +23,8 @@
 #include "core/blobset.h"
 #include "core/gemf_layout.h"
 #include "core/limits.h"
+#include "core/log.h"
+#include "core/options.h"
 #include "tiledatabase/tiledb_reader.h"
 
 namespace gemftools {
@@ -61,7 +63,9 @@ std::string mbtrowid(TileDatabase& t);
 // of the row that decided it as its key. Logs one line per zoom level with tiles left out.
 // Returns an empty grid after its message when the scan fails: a statement that cannot be
 // compiled, or a database that cannot be read to its end (damaged).
-TileGrid mbtfillgrid(TileDatabase& t, MapHeader templ, const std::string& rowid);
+// Levels that options leave out (-z) are passed over without a count.
+TileGrid mbtfillgrid(const ToolOptions& options, Console& console, TileDatabase& t, MapHeader templ,
+                     const std::string& rowid);
 
 // Looks up the tile at GEMF level zoom, column x, row y, which the grid marks present: by the
 // row's key when a rowid name is given, else by the position. Returns its length with its bytes in

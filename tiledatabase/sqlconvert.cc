@@ -23,7 +23,7 @@ namespace {
 // The template of the grid: a zeroed head and a record per grid level, each marked as a level left
 // out by -z or as one without tiles (until the scan finds one). The levels above those a database
 // can fill are marked left out, so that nothing is rebuilt or logged for them.
-MapHeader maketemplate() {
+MapHeader maketemplate(const ToolOptions& options) {
   MapHeader t;
   t.block.reset(new (std::nothrow) uint8_t[GRID_INDEXOFS]);
   if (!t) return t;
@@ -38,26 +38,27 @@ MapHeader maketemplate() {
 }
 
 // A database that could not be read whole is left out, with how far it was read.
-void reportdamage(const std::string& dbname, const TileDatabase& t) {
-  conprintf("s1:database %s is damaged (%s), not converted\n", dbname.c_str(), t.damage.c_str());
+void reportdamage(Console& console, const std::string& dbname, const TileDatabase& t) {
+  console.printf("s1:database %s is damaged (%s), not converted\n", dbname.c_str(),
+                 t.damage.c_str());
 }
 
 }  // namespace
 
-void sqlcopytiles(BlobSet& out, TileDatabase& t, const TileGrid& grid,
+void sqlcopytiles(Log& log, BlobSet& out, TileDatabase& t, const TileGrid& grid,
                   std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running,
                   Fault& fault) {
   Blob tile;
   const TileRange* current = nullptr;
   TileCursor cells(grid);
-  copytiles(out, ranges, img, running, fault,
+  copytiles(log.console(), out, ranges, img, running, fault,
             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
               if (&r != current) {
                 current = &r;
                 cells.range(r.zoom);
-                if (options.dumplevel != 0) {
-                  logprintf("Zoom %d, ri %d, zi %d\n", static_cast<int>(r.zoom),
-                            static_cast<int>(&r - ranges.data()), static_cast<int>(r.zoom));
+                if (log.dumplevel() != 0) {
+                  log.printf("Zoom %d, ri %d, zi %d\n", static_cast<int>(r.zoom),
+                             static_cast<int>(&r - ranges.data()), static_cast<int>(r.zoom));
                 }
               }
               if (!cells.find(x, y)) return 0;
@@ -68,39 +69,40 @@ void sqlcopytiles(BlobSet& out, TileDatabase& t, const TileGrid& grid,
             });
 }
 
-ConvertResult sqlconvert(char* namebuf, const ConvertHooks& hooks, Fault& fault) {
-  MapHeader templ = maketemplate();
+ConvertResult sqlconvert(const ToolOptions& options, Log& log, char* namebuf,
+                         const ConvertHooks& hooks, Fault& fault) {
+  MapHeader templ = maketemplate(options);
   if (!templ) {
-    conprintf("L2G: malloc failed!\n");
+    log.console().printf("L2G: malloc failed!\n");
     return ConvertResult::refused;
   }
   BlobSet out;
-  ConversionStart start = beginconversion(namebuf, hooks, out);
+  ConversionStart start = beginconversion(log, namebuf, hooks, out);
   if (start.result != ConvertResult::done) return start.result;
   const std::string& dbname = start.dbname;
   // The conversion's connection, closed on every way out; and the map's source name.
   TileDatabase db;
   std::array<char, NAME_SIZE> source{};
-  sqlinfo(db, dbname.c_str(), options.apptext, start.mapname.c_str(), source);
+  sqlinfo(db, dbname.c_str(), options.apptext, start.mapname.c_str(), source, log);
 
-  if (!tiledbopen(db, dbname.c_str())) return ConvertResult::database_unopened;
-  TileGrid grid = fillhdr(db, std::move(templ), hooks);
+  if (!tiledbopen(db, dbname.c_str(), log)) return ConvertResult::database_unopened;
+  TileGrid grid = fillhdr(log.console(), db, std::move(templ), hooks);
   if (!grid) {
-    if (!db.damage.empty()) reportdamage(dbname, db);
+    if (!db.damage.empty()) reportdamage(log.console(), dbname, db);
     return ConvertResult::unreadable;
   }
   const std::array<TileRecord, GRID_LEVELS> levels = tilerecords(grid);
-  ZoomRangeTable table = makeranges(levels, 0, options.rounds, options.density);
+  ZoomRangeTable table = makeranges(log, levels, 0, options.rounds, options.density);
   if (!table) return ConvertResult::no_ranges;
 
   return writeconvertedmap(
-      out, std::move(table), "SQLite", source.data(),
+      log, out, std::move(table), "SQLite", source.data(),
       [&](std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running) {
-        sqlcopytiles(out, db, grid, ranges, img, running, fault);
+        sqlcopytiles(log, out, db, grid, ranges, img, running, fault);
         // A tile that could not be read would be missing from the map without a word: not
         // converted.
         if (fault || db.damage.empty()) return true;
-        reportdamage(dbname, db);
+        reportdamage(log.console(), dbname, db);
         return false;
       },
       namebuf, start.outname, fault);

@@ -125,28 +125,29 @@ bool addscannedtile(TileGrid& g, int32_t level, uint32_t x, uint32_t y, uint32_t
   return g.tiles[level].push(TilePoint{x, y, len});
 }
 
-GridEnd checktilegrid(const TileGrid& g) {
+GridEnd checktilegrid(Console& console, const TileGrid& g) {
   for (uint32_t l = 0; l < GRID_LEVELS; l++) {
     const TileRange& r = g.levels[l];
     if (r.zoom != l) continue;
     const uint64_t w = uint64_t{r.max_x} - r.min_x + 1;
     const uint64_t h = uint64_t{r.max_y} - r.min_y + 1;
     if (w > UINT32_MAX || h > UINT32_MAX) {
-      conprintf("fillhdr: zoom %u spans %llu x %llu tile positions, more than 32 bits can count\n",
-                l, static_cast<unsigned long long>(w), static_cast<unsigned long long>(h));
+      console.printf(
+          "fillhdr: zoom %u spans %llu x %llu tile positions, more than 32 bits can count\n", l,
+          static_cast<unsigned long long>(w), static_cast<unsigned long long>(h));
       return GridEnd::TOO_WIDE;
     }
   }
   return GridEnd::READY;
 }
 
-GridEnd finishtilegrid(TileGrid& g) {
-  if (checktilegrid(g) != GridEnd::READY) return GridEnd::TOO_WIDE;
+GridEnd finishtilegrid(Console& console, TileGrid& g) {
+  if (checktilegrid(console, g) != GridEnd::READY) return GridEnd::TOO_WIDE;
   for (uint32_t l = 0; l < GRID_LEVELS; l++) {
     if (!g.keyed) {
       settle(g.tiles[l]);
     } else if (!settlekeyed(g.tiles[l], g.keys[l])) {
-      conprintf("fillhdr malloc failed\n");
+      console.printf("fillhdr malloc failed\n");
       return GridEnd::NO_MEMORY;
     }
   }
@@ -154,16 +155,16 @@ GridEnd finishtilegrid(TileGrid& g) {
   return GridEnd::READY;
 }
 
-TileGrid gridfromrows(MapHeader templ, GridRows& rows, bool keyed) {
+TileGrid gridfromrows(Console& console, MapHeader templ, GridRows& rows, bool keyed) {
   TileGrid grid = tilegridfrom(templ, keyed);
   templ = MapHeader{};
   PassEnd first = rows.pass(0, PassEnd::DONE,
                             [&](const ScanRow& row) { counttile(grid, row.level, row.x, row.y); });
   // A scan that stopped early would give a grid without the rows after it: no grid at all.
   if (first != PassEnd::DONE) return TileGrid{};
-  if (checktilegrid(grid) != GridEnd::READY) return TileGrid{};
+  if (checktilegrid(console, grid) != GridEnd::READY) return TileGrid{};
   if (!reservetiles(grid)) {
-    conprintf("fillhdr malloc failed\n");
+    console.printf("fillhdr malloc failed\n");
     return TileGrid{};
   }
   bool kept = true;
@@ -172,10 +173,10 @@ TileGrid gridfromrows(MapHeader templ, GridRows& rows, bool keyed) {
   });
   if (second != PassEnd::DONE) return TileGrid{};
   if (!kept) {
-    conprintf("fillhdr malloc failed\n");
+    console.printf("fillhdr malloc failed\n");
     return TileGrid{};
   }
-  if (finishtilegrid(grid) != GridEnd::READY) return TileGrid{};
+  if (finishtilegrid(console, grid) != GridEnd::READY) return TileGrid{};
   return grid;
 }
 

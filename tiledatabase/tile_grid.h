@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/console.h"
 #include "core/gemf_layout.h"
 #include "core/limits.h"
 #include "core/rangebuilder.h"
@@ -68,12 +69,12 @@ enum class GridEnd { READY, NO_MEMORY, TOO_WIDE };
 
 // TOO_WIDE, after its message on standard output, when a level's box is 2^32 positions wide or
 // high, which no map can hold; READY otherwise.
-GridEnd checktilegrid(const TileGrid& g);
+GridEnd checktilegrid(Console& console, const TileGrid& g);
 
 // Checks the grid (checktilegrid), then sorts the levels' tiles and settles positions given more
 // than once. NO_MEMORY, after "fillhdr malloc failed" on standard output, when a keyed level's
 // sort cannot have its room.
-GridEnd finishtilegrid(TileGrid& g);
+GridEnd finishtilegrid(Console& console, TileGrid& g);
 
 // One tile as a scan meets it: its column and row, its GEMF level (-1 for a level that is not
 // used), the byte count of its image (0 for an empty or missing image) and, from a reader that
@@ -108,7 +109,7 @@ class GridRows {
 // or LEVEL_NO_TILES), which it releases on every path; keyed keeps the rows' keys. Returns an
 // empty grid when a pass did not read to its end, when a level is too wide (its message) and after
 // "fillhdr malloc failed" on standard output when the memory for the tiles cannot be had.
-TileGrid gridfromrows(MapHeader templ, GridRows& rows, bool keyed = false);
+TileGrid gridfromrows(Console& console, MapHeader templ, GridRows& rows, bool keyed = false);
 
 // The levels as the range builder takes them.
 std::array<TileRecord, GRID_LEVELS> tilerecords(const TileGrid& g);

@@ -4,14 +4,15 @@
 
 #include <cctype>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "core/console.h"
+#include "core/log.h"
 #include "core/names.h"
-#include "core/options.h"
 #include "core/status.h"
 #include "tiledatabase/sqlstatement.h"
 #include "tiledatabase/tilescan.h"
@@ -80,10 +81,10 @@ bool openreadonly(TileDatabase& t, const char* path) {
   bool notregular = false;
   if (openquiet(t, path, notregular) == SQLITE_OK) return true;
   if (notregular) {
-    logprintf("FH:Can't open database: %s is not a regular file\n", path);
+    t.logprintf("FH:Can't open database: %s is not a regular file\n", path);
   } else {
-    logprintf("FH:Can't open database: %s\n",
-              t.db != nullptr ? sqlite3_errmsg(t.db) : "out of memory");
+    t.logprintf("FH:Can't open database: %s\n",
+                t.db != nullptr ? sqlite3_errmsg(t.db) : "out of memory");
   }
   tiledbclose(t);
   return false;
@@ -117,7 +118,7 @@ PassEnd scanpass(TileDatabase& t, TileScan& scan, const RowSink& row) {
     rc = preparestatement(t.db, scan.sql.c_str(), s);
   }
   if (rc != SQLITE_OK) {
-    logprintf("FHt:SQL error: %d\n", rc);
+    t.logprintf("FHt:SQL error: %d\n", rc);
     s.reset();
     tiledbclose(t);
     return PassEnd::FAILED;
@@ -128,7 +129,7 @@ PassEnd scanpass(TileDatabase& t, TileScan& scan, const RowSink& row) {
     rows++;
   }
   if (rc == SQLITE_DONE) return PassEnd::DONE;
-  logprintf("sql step unexpected resultcode %d\n", rc);
+  t.logprintf("sql step unexpected resultcode %d\n", rc);
   t.damage =
       std::string(sqlite3_errmsg(t.db)) + "; its tiles were read up to row " + std::to_string(rows);
   return PassEnd::STEP_ERROR;
@@ -157,6 +158,14 @@ class SqlitedbRows final : public GridRows {
 
 }  // namespace
 
+void TileDatabase::logprintf(const char* fmt, ...) const {
+  if (log == nullptr) return;
+  va_list ap;
+  va_start(ap, fmt);
+  log->vprintf(fmt, ap);
+  va_end(ap);
+}
+
 TileDatabase::~TileDatabase() { tiledbclose(*this); }
 
 void tiledbclose(TileDatabase& t) {
@@ -173,7 +182,8 @@ void tiledbclose(TileDatabase& t) {
   t.reading = false;
 }
 
-bool tiledbopen(TileDatabase& t, const char* path) {
+bool tiledbopen(TileDatabase& t, const char* path, Log& log) {
+  t.log = &log;
   t.damage.clear();
   if (!openreadonly(t, path)) return false;
   // Both are only ways to read faster: one transaction saves a lock and a change check per
@@ -192,7 +202,8 @@ bool tiledbprobe(TileDatabase& t, const char* path) {
 }
 
 void sqlinfo(TileDatabase& t, const char* path, const char* apptext, const char* mapname,
-             std::span<char, NAME_SIZE> source) {
+             std::span<char, NAME_SIZE> source, Log& log) {
+  t.log = &log;
   char provider[PROVIDER_WIDTH + 1];
   std::memcpy(provider, DEFAULT_PROVIDER, PROVIDER_WIDTH + 1);
   if (!openreadonly(t, path)) return;
@@ -203,7 +214,7 @@ void sqlinfo(TileDatabase& t, const char* path, const char* apptext, const char*
   char* err = nullptr;
   int rc = sqlite3_get_table(t.db, "select * from info", &table, &nrow, &ncol, &err);
   if (rc != SQLITE_OK) {
-    logprintf("FH:SQL error: %s\n", err != nullptr ? err : sqlite3_errstr(rc));
+    t.logprintf("FH:SQL error: %s\n", err != nullptr ? err : sqlite3_errstr(rc));
     sqlite3_free(err);
     nrow = ncol = 0;
   }
@@ -223,14 +234,14 @@ void sqlinfo(TileDatabase& t, const char* path, const char* apptext, const char*
     std::memcpy(source.data() + have, apptext, app);
     std::memcpy(source.data() + have + app, mapname, map + 1);
   } else {
-    logprintf("Appdata+filename too long\n");
+    t.logprintf("Appdata+filename too long\n");
   }
   tiledbclose(t);
 }
 
-TileGrid fillhdr(TileDatabase& t, MapHeader templ, const ConvertHooks& hooks) {
+TileGrid fillhdr(Console& console, TileDatabase& t, MapHeader templ, const ConvertHooks& hooks) {
   SqlitedbRows rows(t, hooks.narrowscan);
-  return gridfromrows(std::move(templ), rows);
+  return gridfromrows(console, std::move(templ), rows);
 }
 
 int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& data, Fault& fault) {
@@ -243,7 +254,7 @@ int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& dat
     int rc =
         sqlite3_prepare_v2(t.db, sql, static_cast<int>(std::strlen(sql) + 1), &t.lookup, nullptr);
     if (rc != SQLITE_OK || t.lookup == nullptr) {
-      logprintf("SQL error: select * from tiles where z=%d and x=%d and y=%d\n", dbz, sx, sy);
+      t.logprintf("SQL error: select * from tiles where z=%d and x=%d and y=%d\n", dbz, sx, sy);
       tiledbclose(t);
       fault = quietend(Failure::lookup_failed);
       return 0;

@@ -31,6 +31,7 @@
 #include "core/fault.h"
 #include "core/gemf_layout.h"
 #include "core/limits.h"
+#include "core/log.h"
 #include "tiledatabase/convert_hooks.h"
 #include "tiledatabase/tile_grid.h"
 
@@ -55,16 +56,22 @@ struct TileDatabase {
   // Set when a read failed part way (a damaged page or index): how far the database was read and
   // SQLite's reason. A conversion that meets it is not finished; empty while every read succeeds.
   std::string damage;
+  // The run's log, given when the connection is opened: its failures are reported there. A
+  // connection never opened that way (a probe) has none and reports nothing.
+  Log* log = nullptr;
 
   TileDatabase() = default;
   TileDatabase(const TileDatabase&) = delete;
   TileDatabase& operator=(const TileDatabase&) = delete;
   ~TileDatabase();
+
+  // Writes on the log when the connection has one.
+  void logprintf(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
 };
 
 // Opens path read-only as t, maps the file for reading and begins a read transaction. False after
 // "FH:Can't open database: %s\n" on the log.
-bool tiledbopen(TileDatabase& t, const char* path);
+bool tiledbopen(TileDatabase& t, const char* path, Log& log);
 
 // Opens path read-only as t without any message, mapping and transaction: for looking at a file's
 // schema. False (t closed) when it cannot be opened.
@@ -79,14 +86,14 @@ void tiledbclose(TileDatabase& t);
 // fit. The database is read on t, which is closed again. When it cannot be opened, source is left
 // as it was.
 void sqlinfo(TileDatabase& t, const char* path, const char* apptext, const char* mapname,
-             std::span<char, NAME_SIZE> source);
+             std::span<char, NAME_SIZE> source, Log& log);
 
 // Scans the tiles table of t twice and builds the tile grid from the template (a head and
 // GRID_LEVELS records whose zoom is LEVEL_LEFT_OUT or LEVEL_NO_TILES; those of levels from
 // TILEDB_LEVELS up are LEVEL_LEFT_OUT): the first pass counts the rows of
 // each level, the second hands them to the grid (tile_grid.h). hooks.narrowscan allows the second
 // pass the narrow scan (tilescan.h).
-TileGrid fillhdr(TileDatabase& t, MapHeader templ, const ConvertHooks& hooks);
+TileGrid fillhdr(Console& console, TileDatabase& t, MapHeader templ, const ConvertHooks& hooks);
 
 // Fetches tile (x, y) of GEMF level zoom. The bytes stay valid in data until its next use. A
 // failure sets fault (Failure::lookup_failed or read_no_memory) and gives 0.

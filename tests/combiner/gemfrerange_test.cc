@@ -17,6 +17,9 @@ using namespace gemftools;
 
 namespace {
 
+// The settings and the log of the runs in this file, as a program owns them.
+TestRun run;
+
 namespace fs = std::filesystem;
 
 struct Reranged {
@@ -27,13 +30,13 @@ struct Reranged {
 };
 
 Reranged rerange(const std::string& name, uint64_t splitlimit = SPLIT_LIMIT) {
-  resetoptions();
-  LogCapture log;
+  run.reset();
+  LogCapture log(run.log);
   char namebuf[NAME_SIZE] = {};
   std::snprintf(namebuf, sizeof namebuf, "%s", name.c_str());
   testing::internal::CaptureStdout();
   Fault fault;
-  int32_t result = resultnumber(gemfrerange(namebuf, splitlimit, fault));
+  int32_t result = resultnumber(gemfrerange(run.options, run.log, namebuf, splitlimit, fault));
   EXPECT_FALSE(fault) << fault.message;
   std::string out = testing::internal::GetCapturedStdout();
   return {result, namebuf, out, log.text()};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/console.h"
 #include "tests/support/testsupport.h"
 
 using namespace gemftools;
@@ -85,10 +86,11 @@ TEST(InputChecks, AMapNamedTwiceIsLeftOutWithItsMessage) {
   writefile(dir / "a.gemf", mapwith({"A"}));
   const std::vector<std::string> maps = {dir / "a.gemf", dir.path + "/./a.gemf", dir / "gone.gemf"};
   const FileGuard guard = guardmaps(maps);
+  Console console;
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(leftoutbeforeconversion(maps, 0, guard));
-  EXPECT_TRUE(leftoutbeforeconversion(maps, 1, guard));
-  EXPECT_FALSE(leftoutbeforeconversion(maps, 2, guard));  // its converter reports it
+  EXPECT_FALSE(leftoutbeforeconversion(console, maps, 0, guard));
+  EXPECT_TRUE(leftoutbeforeconversion(console, maps, 1, guard));
+  EXPECT_FALSE(leftoutbeforeconversion(console, maps, 2, guard));  // its converter reports it
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Map " + dir.path + "/./a.gemf left out: named twice\n");
 }

@@ -501,12 +501,12 @@ TEST_F(Mapmeld, NeverReplacesAnInputOrATemporaryMap) {
 
 namespace {
 
-[[noreturn]] void runwithsplitlimit(const std::string& folder, uint64_t limit) {
-  if (chdir(folder.c_str()) != 0) std::exit(99);
+// The combine with a lower split limit, run in this process in the folder; its exit status.
+int runwithsplitlimit(const std::string& folder, uint64_t limit) {
   MapmeldHooks hooks;
   hooks.splitlimit = limit;
   const char* argv[] = {"Mapmeld", "big.gemf", "-p", "-l-", "-osplit"};
-  std::exit(runmapmeld(5, argv, hooks));
+  return runhere([&] { return runmapmeld(5, argv, hooks); }, "", folder).status;
 }
 
 }  // namespace
@@ -516,7 +516,7 @@ TEST(MapmeldSplit, LargeOutputsAreWrittenAsSplitFiles) {
   auto tiles = area(8, 0, 5, 0, 5, 1);
   writefile(dir / "big.gemf", buildgemf(gemf("Big", {{8, 0, 5, 0, 5}}, tiles)));
   // Each tile is about 40 bytes: a limit of 1000 bytes gives several files of the same map.
-  EXPECT_EXIT(runwithsplitlimit(dir.path, 1000), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(runwithsplitlimit(dir.path, 1000), 0);
   EXPECT_TRUE(exists(dir / "big@.gemf-1"));
   EXPECT_TRUE(exists(dir / "split.gemf-1"));
   EXPECT_TRUE(exists(dir / "split.gemf-2"));
@@ -534,13 +534,13 @@ namespace {
 
 int splitfiles(const std::string& base) { return static_cast<int>(setfiles(base).size()); }
 
-[[noreturn]] void meldwithsplitlimit(const std::string& folder, uint64_t limit,
-                                     std::vector<const char*> args) {
-  if (chdir(folder.c_str()) != 0) std::exit(99);
+int meldwithsplitlimit(const std::string& folder, uint64_t limit, std::vector<const char*> args) {
   MapmeldHooks hooks;
   hooks.splitlimit = limit;
   args.insert(args.begin(), "Mapmeld");
-  std::exit(runmapmeld(static_cast<int>(args.size()), args.data(), hooks));
+  return runhere([&] { return runmapmeld(static_cast<int>(args.size()), args.data(), hooks); }, "",
+                 folder)
+      .status;
 }
 
 }  // namespace
@@ -556,8 +556,7 @@ TEST(MapmeldSplit, MapsOfMoreThanEightSplitFilesAreReadWhole) {
       tiles[{8, x, y}] = pngtile(x * 10 + y, 300 + 10 * ((x + y) % 5));
   writefile(dir / "big.gemf", buildgemf(gemf("Big", {{8, 0, 9, 0, 9}}, tiles)));
   // A header of about 1,300 bytes, then 100 tiles of 300 to 340 bytes, at most 2,000 bytes a file.
-  EXPECT_EXIT(meldwithsplitlimit(dir.path, 2000, {"big.gemf", "-p", "-l-", "-omany"}),
-              ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(meldwithsplitlimit(dir.path, 2000, {"big.gemf", "-p", "-l-", "-omany"}), 0);
   EXPECT_GT(splitfiles(dir / "big@"), 8);
   EXPECT_GT(splitfiles(dir / "many"), 8);
   EXPECT_TRUE(parsegemf(dir / "big@").firsttile == tiles);
@@ -593,8 +592,7 @@ TEST(MapmeldSplit, ARerunRemovesTheSplitFilesLeftFromALargerMap) {
     for (uint32_t y = 0; y < 4; y++)
       tiles[{8, x, y}] = pngtile(x * 10 + y, 300 + 10 * ((x + y) % 5));
   writefile(dir / "big.gemf", buildgemf(gemf("Big", {{8, 0, 3, 0, 3}}, tiles)));
-  EXPECT_EXIT(meldwithsplitlimit(dir.path, 2000, {"big.gemf", "-p", "-l-", "-oout"}),
-              ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(meldwithsplitlimit(dir.path, 2000, {"big.gemf", "-p", "-l-", "-oout"}), 0);
   ASSERT_GT(splitfiles(dir / "big@"), 2);
   ASSERT_GT(splitfiles(dir / "out"), 2);
   int outfiles = splitfiles(dir / "out");
@@ -658,16 +656,14 @@ namespace {
 
 // Cuts the first temporary map down to a few bytes once the conversions are done.
 void damagefirsttemporary() {
-  if (truncate("a@.gemf", 10) != 0) std::exit(98);
+  if (truncate("a@.gemf", 10) != 0) ADD_FAILURE() << "a@.gemf not cut";
 }
 
-[[noreturn]] void runwithdamagedtemporary(const std::string& folder) {
-  if (chdir(folder.c_str()) != 0) std::exit(99);
-  if (std::freopen("stdout.txt", "w", stdout) == nullptr) std::exit(97);
+RunResult runwithdamagedtemporary(const std::string& folder) {
   MapmeldHooks hooks;
   hooks.afterconversions = damagefirsttemporary;
   const char* argv[] = {"Mapmeld", "a.gemf", "b.gemf", "-p", "-l-", "-oout"};
-  std::exit(runmapmeld(6, argv, hooks));
+  return runhere([&] { return runmapmeld(6, argv, hooks); }, "", folder);
 }
 
 }  // namespace
@@ -676,9 +672,9 @@ TEST(MapmeldBadTemporary, ABadTemporaryHeaderEndsTheRunWithoutAnOutput) {
   TempDir dir;
   writefile(dir / "a.gemf", buildgemf(gemf("A", {{5, 0, 1, 0, 1}}, area(5, 0, 1, 0, 1, 1))));
   writefile(dir / "b.gemf", buildgemf(gemf("B", {{5, 2, 3, 0, 1}}, area(5, 2, 3, 0, 1, 2))));
-  EXPECT_EXIT(runwithdamagedtemporary(dir.path), ::testing::ExitedWithCode(1), "");
-  Bytes out = readfile(dir / "stdout.txt");
-  EXPECT_EQ(std::string(out.begin(), out.end()), "Bad Gemf header\nBad header! Press enter");
+  RunResult r = runwithdamagedtemporary(dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Bad Gemf header\nBad header! Press enter");
   EXPECT_FALSE(exists(dir / "out.gemf"));
   EXPECT_TRUE(exists(dir / "b@.gemf"));
 }

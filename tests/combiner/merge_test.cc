@@ -15,6 +15,9 @@ using namespace gemftools;
 
 namespace {
 
+// The settings and the log of the runs in this file, as a program owns them.
+TestRun run;
+
 struct R {
   uint32_t zoom, min_x, max_x, min_y, max_y;
 };
@@ -41,8 +44,8 @@ CombineInputs inputs;
 MergeTables tables;
 
 void setinputs(const std::vector<std::vector<R>>& maps) {
-  options = ToolOptions{};
-  logfile = nullptr;
+  run.log.quiet();
+  run.log.setdumplevel(0);
   inputs.ninputs = static_cast<int32_t>(maps.size());
   for (size_t j = 0; j < maps.size(); j++) inputs.inhdrs[j] = header(maps[j]);
 }
@@ -63,7 +66,7 @@ bool operator==(const R& a, const R& b) {
 
 TEST(Combine, SideBySideRangesMergeIntoOneEntry) {
   setinputs({{{12, 0, 9, 0, 9}}, {{12, 10, 19, 0, 9}}});
-  EXPECT_FALSE(Combine(inputs, tables, 8));
+  EXPECT_FALSE(Combine(run.log, inputs, tables, 8));
   ASSERT_TRUE(tables.zoomtable[12]);
   const ZoomMergeTable& t = *tables.zoomtable[12];
   EXPECT_EQ(t.ngathered, 2u);
@@ -120,7 +123,7 @@ TEST(Combine, MergeOutcomesFollowTheGreedyPass) {
   // Two diagonal single tiles: 2 * 10 = 20 against 4 positions of their bounding rectangle.
   for (const auto& c : cases) {
     setinputs(c.maps);
-    EXPECT_FALSE(Combine(inputs, tables, c.density));
+    EXPECT_FALSE(Combine(run.log, inputs, tables, c.density));
     EXPECT_EQ(live(5), c.expected) << c.what;
     uint64_t sum = 0;
     for (const auto& e : tables.zoomtable[5]->entries) sum += e.tiles;
@@ -131,17 +134,17 @@ TEST(Combine, MergeOutcomesFollowTheGreedyPass) {
 TEST(Combine, PairsWhoseTestDoesNotFit32BitsStayApart) {
   // The bounding rectangle of these two holds 2^32 + positions.
   setinputs({{{16, 0, 0, 0, 0}}, {{16, 65535, 65535, 65536, 65536}}});
-  EXPECT_FALSE(Combine(inputs, tables, 0));
+  EXPECT_FALSE(Combine(run.log, inputs, tables, 0));
   EXPECT_EQ(live(16).size(), 2u);
   // A product of the test above 32 bits: density 10 times a bounding area of 2^30.
   setinputs({{{16, 0, 32767, 0, 32767}}, {{16, 0, 0, 0, 0}}});
-  EXPECT_FALSE(Combine(inputs, tables, 10));
+  EXPECT_FALSE(Combine(run.log, inputs, tables, 10));
   EXPECT_EQ(live(16).size(), 2u);
 }
 
 TEST(Combine, RangesOfZoom20AndAboveAreLeftOut) {
   setinputs({{{20, 0, 1, 0, 1}, {25, 0, 1, 0, 1}, {3, 0, 0, 0, 0}}});
-  EXPECT_FALSE(Combine(inputs, tables, 8));
+  EXPECT_FALSE(Combine(run.log, inputs, tables, 8));
   EXPECT_EQ(tables.zoomcount[3], 1);
   for (int z = 0; z < ZOOM_LEVELS; z++) {
     if (z != 3) {
@@ -153,6 +156,6 @@ TEST(Combine, RangesOfZoom20AndAboveAreLeftOut) {
 TEST(Combine, DumpListsEveryGatheredRangeBeforeMerging) {
   setinputs({{{2, 0, 1, 0, 1}}, {{2, 2, 3, 0, 1}, {4, 0, 0, 0, 2}}});
   LogCapture log(1);
-  EXPECT_FALSE(Combine(inputs, tables, 8));
+  EXPECT_FALSE(Combine(log, inputs, tables, 8));
   EXPECT_EQ(log.text(), "z: 2, f: 0, tiles:4\nz: 2, f: 1, tiles:4\nz: 4, f: 1, tiles:3\n");
 }

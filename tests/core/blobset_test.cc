@@ -17,9 +17,14 @@ using namespace gemftools;
 
 namespace {
 
+// The log the sets write to (standard output unless a switch says otherwise), as a run owns it.
+Console console;
+Log log(console);
+
 void setoptions(std::vector<const char*> args) {
   args.insert(args.begin(), "prog");
-  parseswitches(static_cast<int>(args.size()), args.data());
+  ToolOptions options;
+  parseswitches(static_cast<int>(args.size()), args.data(), options, log);
 }
 
 // Reads and writes that are to succeed: no fault.
@@ -76,7 +81,7 @@ TEST(WriteSplit, RealLimitKeeps999BytesAndSplitsAt1000) {
   const Bytes tile = pattern(1000, 1);
 
   BlobSet stays;
-  ASSERT_EQ(initwrblob(stays, (dir / "stays.gemf").c_str()), 1);
+  ASSERT_EQ(initwrblob(stays, (dir / "stays.gemf").c_str(), log), 1);
   stays.fileofs = 1999999000;  // as if the file already held that much
   testing::internal::CaptureStdout();
   EXPECT_EQ(writeok(tile.data(), 999, stays), 999u);
@@ -92,7 +97,7 @@ TEST(WriteSplit, RealLimitKeeps999BytesAndSplitsAt1000) {
   EXPECT_EQ(stays.fno, 1);
 
   BlobSet splits;
-  ASSERT_EQ(initwrblob(splits, (dir / "splits.gemf").c_str()), 1);
+  ASSERT_EQ(initwrblob(splits, (dir / "splits.gemf").c_str(), log), 1);
   splits.fileofs = 1999999000;
   testing::internal::CaptureStdout();
   EXPECT_EQ(writeok(tile.data(), 1000, splits), 1000u);
@@ -115,7 +120,7 @@ TEST(WriteSplit, HeaderCountsAndFileZeroStaysWithItsOwner) {
   TempDir dir;
   BlobSet out;
   out.splitlimit = 100;
-  ASSERT_EQ(initwrblob(out, (dir / "m.gemf").c_str()), 1);
+  ASSERT_EQ(initwrblob(out, (dir / "m.gemf").c_str(), log), 1);
   HeaderImage img;
   ASSERT_TRUE(allocheaderimage(img, "P", 0, 0, 0));
   ASSERT_EQ(img.size, 25u);
@@ -153,7 +158,7 @@ TEST(WriteSplit, NextFileThatCannotBeCreated) {
   ASSERT_EQ(mkdir((dir / "m.gemf-1").c_str(), 0755), 0);  // a folder stands in its way
   BlobSet out;
   out.splitlimit = 10;
-  ASSERT_EQ(initwrblob(out, (dir / "m.gemf").c_str()), 1);
+  ASSERT_EQ(initwrblob(out, (dir / "m.gemf").c_str(), log), 1);
   const Bytes t = pattern(8, 6);
   EXPECT_EQ(writeok(t.data(), 8, out), 8u);
   testing::internal::CaptureStdout();
@@ -171,7 +176,7 @@ TEST(WriteSplit, TraceAtDumpLevelTwo) {
   setoptions({"-d2"});
   TempDir dir;
   BlobSet out;
-  ASSERT_EQ(initwrblob(out, (dir / "m.gemf").c_str()), 1);
+  ASSERT_EQ(initwrblob(out, (dir / "m.gemf").c_str(), log), 1);
   out.fileofs = 0x1234;
   const Bytes t = pattern(0x2a, 7);
   testing::internal::CaptureStdout();
@@ -197,7 +202,7 @@ TEST(WriteSplit, CommitReplacesTheEarlierSetAndOnlyItsStaleFiles) {
     writetext(dir / "m.gemf-6", "after a gap");
     BlobSet out;
     out.splitlimit = 4;
-    ASSERT_EQ(initwrblob(out, (dir / "m.gemf").c_str()), 1);
+    ASSERT_EQ(initwrblob(out, (dir / "m.gemf").c_str(), log), 1);
     std::vector<Bytes> t;
     for (size_t i = 0; i < c.tiles; i++) {
       t.push_back(pattern(3, static_cast<uint32_t>(20 + i)));
@@ -237,7 +242,7 @@ TEST(SetNames, BaseNameLosesOnlyTheLastExtension) {
   };
   for (const auto& c : cases) {
     BlobSet out;
-    ASSERT_EQ(initwrblob(out, c.name.c_str()), 1) << c.name;
+    ASSERT_EQ(initwrblob(out, c.name.c_str(), log), 1) << c.name;
     EXPECT_EQ(std::string(out.name), c.base);
     out.splitlimit = 4;
     const Bytes t = pattern(3, 8);
@@ -250,7 +255,7 @@ TEST(SetNames, BaseNameLosesOnlyTheLastExtension) {
     EXPECT_TRUE(exists(c.base + ".gemf")) << c.name;
     EXPECT_TRUE(exists(c.base + ".gemf-1")) << c.name;
     BlobSet in;
-    EXPECT_EQ(initrdblob(in, c.name.c_str()), 2) << c.name;
+    EXPECT_EQ(initrdblob(in, c.name.c_str(), log), 2) << c.name;
     EXPECT_EQ(std::string(in.name), c.base);
   }
   setoptions({});
@@ -260,9 +265,9 @@ TEST(SetNames, NamesThatDoNotFitAreRefused) {
   // 395 characters and ".gemf" need 401 bytes.
   std::string longname = std::string(395, 'n');
   BlobSet out;
-  EXPECT_EQ(initwrblob(out, longname.c_str()), 0);
+  EXPECT_EQ(initwrblob(out, longname.c_str(), log), 0);
   BlobSet in;
-  EXPECT_EQ(initrdblob(in, (longname + std::string(20, 'm')).c_str()), 0);
+  EXPECT_EQ(initrdblob(in, (longname + std::string(20, 'm')).c_str(), log), 0);
 }
 
 class ReadSet : public testing::Test {
@@ -288,7 +293,7 @@ class ReadSet : public testing::Test {
 TEST_F(ReadSet, FindsTheFilesUpToTheFirstGap) {
   makefiles({10, 20, 30, 40}, {2});
   BlobSet in;
-  EXPECT_EQ(initrdblob(in, (base + ".gemf").c_str()), 2);
+  EXPECT_EQ(initrdblob(in, (base + ".gemf").c_str(), log), 2);
   EXPECT_EQ(in.fno, -1);
   EXPECT_EQ(in.fsize[0], 10u);
   EXPECT_EQ(in.fsize[1], 20u);
@@ -298,7 +303,7 @@ TEST_F(ReadSet, FindsTheFilesUpToTheFirstGap) {
   EXPECT_EQ(r.message, "readblob, file " + base + " too short, requested 30+1\n. Press enter");
 
   BlobSet none;
-  EXPECT_EQ(initrdblob(none, (dir / "absent.gemf").c_str()), 0);
+  EXPECT_EQ(initrdblob(none, (dir / "absent.gemf").c_str(), log), 0);
 }
 
 // A set of any number of files is read whole: every byte of twelve files, walked forwards (the open
@@ -307,7 +312,7 @@ TEST_F(ReadSet, FindsTheFilesUpToTheFirstGap) {
 TEST_F(ReadSet, FindsEveryFileBeyondTheEighth) {
   Bytes all = makefiles({5, 7, 1, 9, 3, 0, 4, 6, 2, 8, 5, 3});
   BlobSet in;
-  ASSERT_EQ(initrdblob(in, (base + ".gemf").c_str()), 12);
+  ASSERT_EQ(initrdblob(in, (base + ".gemf").c_str(), log), 12);
   EXPECT_EQ(in.fsize[11], 3u);
   Blob b;
   for (size_t p = 0; p < all.size(); p++) {
@@ -332,7 +337,7 @@ TEST_F(ReadSet, FindsEveryFileBeyondTheEighth) {
 TEST_F(ReadSet, FileBoundaries) {
   Bytes all = makefiles({100, 50});
   BlobSet in;
-  ASSERT_EQ(initrdblob(in, base.c_str()), 2);
+  ASSERT_EQ(initrdblob(in, base.c_str(), log), 2);
   setoptions({"-d3"});
   Blob b;
   testing::internal::CaptureStdout();
@@ -349,7 +354,7 @@ TEST_F(ReadSet, FileBoundaries) {
 TEST_F(ReadSet, RequestsThatCannotBeServedFail) {
   makefiles({100, 50});
   BlobSet in;
-  ASSERT_EQ(initrdblob(in, base.c_str()), 2);
+  ASSERT_EQ(initrdblob(in, base.c_str(), log), 2);
   struct Case {
     uint64_t offs;
     uint32_t len;
@@ -369,7 +374,7 @@ TEST_F(ReadSet, RequestsThatCannotBeServedFail) {
   }
   // A split file that went away after the set was measured.
   BlobSet later;
-  ASSERT_EQ(initrdblob(later, base.c_str()), 2);
+  ASSERT_EQ(initrdblob(later, base.c_str(), log), 2);
   ASSERT_EQ(unlink(file(1).c_str()), 0);
   Fault r = readfault(later, 120, 5);
   EXPECT_EQ(r.status(), 3);
@@ -379,7 +384,7 @@ TEST_F(ReadSet, RequestsThatCannotBeServedFail) {
 TEST_F(ReadSet, EmptyOnlyFileIsTooShort) {
   makefiles({0});
   BlobSet in;
-  ASSERT_EQ(initrdblob(in, base.c_str()), 1);
+  ASSERT_EQ(initrdblob(in, base.c_str(), log), 1);
   for (uint32_t len : {1u, 0u}) {
     Fault r = readfault(in, 0, len);
     EXPECT_EQ(r.status(), 3);
@@ -391,7 +396,7 @@ TEST_F(ReadSet, EmptyOnlyFileIsTooShort) {
 TEST_F(ReadSet, FileThatShrankGivesAShortRead) {
   Bytes all = makefiles({5000});
   BlobSet in;
-  ASSERT_EQ(initrdblob(in, base.c_str()), 1);
+  ASSERT_EQ(initrdblob(in, base.c_str(), log), 1);
   ASSERT_EQ(truncate(file(0).c_str(), 4000), 0);
   Blob b;
   EXPECT_EQ(readok(in, 3900, 200, b), 100u);
@@ -407,7 +412,7 @@ TEST_F(ReadSet, ReadAheadServesTheSameBytesAsTheFiles) {
   const std::vector<size_t> sizes = {1500000, 1000000, 3 * READ_WINDOW};
   Bytes all = makefiles(sizes);
   BlobSet in;
-  ASSERT_EQ(initrdblob(in, base.c_str()), 3);
+  ASSERT_EQ(initrdblob(in, base.c_str(), log), 3);
   std::mt19937 rng(42);
   Blob b;
   uint64_t at = 0;

@@ -8,10 +8,14 @@
 
 #include "core/gemf_layout.h"
 #include "core/options.h"
+#include "tests/support/settings.h"
 
 using namespace gemftools;
 
 namespace {
+
+// The settings and the log of the runs in this file, as a program owns them.
+TestRun run;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -76,9 +80,9 @@ TEST(Codec, EntryRecordExactBytesAndRoundTrip) {
 }
 
 std::string printed(const char* format, const uint8_t* rec, int linebreak) {
-  parseswitches(1, std::vector<const char*>{"prog"}.data());
+  run.parse(1, std::vector<const char*>{"prog"}.data());
   testing::internal::CaptureStdout();
-  printrec(format, rec, linebreak);
+  printrec(run.log, format, rec, linebreak);
   return testing::internal::GetCapturedStdout();
 }
 
@@ -99,12 +103,12 @@ TEST(Codec, PrintrecColumns) {
 
 TEST(Codec, PrintrecWritesNothingWithoutALog) {
   const char* argv[] = {"prog", "-l-"};
-  parseswitches(2, argv);
+  run.parse(2, argv);
   uint8_t rec[32] = {};
   testing::internal::CaptureStdout();
-  printrec(RANGE_FORMAT, rec, 1);
+  printrec(run.log, RANGE_FORMAT, rec, 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  parseswitches(1, argv);
+  run.parse(1, argv);
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ using namespace gemftools;
 
 namespace {
 
+// The settings and the log of the runs in this file, as a program owns them.
+TestRun run;
+
 constexpr int ACCEPTED = 10;
 constexpr int REFUSED = 11;
 const char* const BAD = "Bad Gemf header\n";
@@ -35,35 +38,33 @@ struct Read {
 Read readmap(const std::string& base, bool withprovider = true) {
   Read r;
   BlobSet set;
-  EXPECT_GE(initrdblob(set, base.c_str()), 1);
+  EXPECT_GE(initrdblob(set, base.c_str(), run.log), 1);
   char provider[NAME_SIZE];
   std::memset(provider, 'x', sizeof provider);
   testing::internal::CaptureStdout();
   Fault fault;
-  r.hdr = readhdr(set, withprovider ? provider : nullptr, fault, &r.cut);
+  r.hdr = readhdr(run.console, set, withprovider ? provider : nullptr, run.options.apptext, fault,
+                  &r.cut);
   EXPECT_FALSE(fault) << fault.message;
   r.out = testing::internal::GetCapturedStdout();
   if (withprovider) r.provider = provider;
   return r;
 }
 
-// Reads the header in a child process: ACCEPTED, REFUSED, or the status of readblob's fault (3)
-// after its message, as the programs end on it.
-RunResult readinchild(const std::string& base) {
-  return runchild([&] {
-    BlobSet set;
-    initrdblob(set, base.c_str());
-    char provider[NAME_SIZE];
-    Fault fault;
-    MapHeader h = readhdr(set, provider, fault);
-    if (fault) {
-      std::fputs(fault.message.c_str(), stdout);
-      std::fflush(stdout);
-      std::_Exit(fault.status());
-    }
-    std::fflush(stdout);
-    std::_Exit(h ? ACCEPTED : REFUSED);
-  });
+// Reads the header: ACCEPTED, REFUSED, or the status of readblob's fault (3) after its message, as
+// the programs end on it; with what was printed.
+RunResult readheader(const std::string& base) {
+  RunResult r;
+  testing::internal::CaptureStdout();
+  BlobSet set;
+  initrdblob(set, base.c_str(), run.log);
+  char provider[NAME_SIZE];
+  Fault fault;
+  MapHeader h = readhdr(run.console, set, provider, run.options.apptext, fault);
+  if (fault) std::fputs(fault.message.c_str(), stdout);
+  r.status = fault ? fault.status() : (h ? ACCEPTED : REFUSED);
+  r.out = testing::internal::GetCapturedStdout();
+  return r;
 }
 
 GemfBuild sample() {
@@ -105,7 +106,7 @@ void expectsameasparsed(const MapHeader& h, const std::string& base) {
 }
 
 TEST(ReadHeader, MapAsThisSystemWritesIt) {
-  resetoptions();
+  run.reset();
   TempDir dir;
   std::string base = putmap(dir, buildgemf(sample()));
   Read r = readmap(base);
@@ -125,17 +126,17 @@ TEST(ReadHeader, ProviderGetsTheAppTextOnlyWithADestination) {
   TempDir dir;
   std::string base = putmap(dir, buildgemf(sample()));
   const char* argv[] = {"prog", "-aLocus", "-aRaster"};
-  parseswitches(3, argv);
+  run.parse(3, argv);
   Read r = readmap(base);
   EXPECT_EQ(r.provider, "TestProvider<Locus><Raster>");
   Read none = readmap(base, false);
   ASSERT_TRUE(none.hdr);
   EXPECT_EQ(none.hdr.ntiles(), 17u);
-  resetoptions();
+  run.reset();
 }
 
 TEST(ReadHeader, OnlyTheFirstSourceCountsAndStoredIndexesAndOffsetsAreIgnored) {
-  resetoptions();
+  run.reset();
   TempDir dir;
   GemfBuild b = sample();
   b.sources = {"First", "Second source", "3"};
@@ -155,7 +156,7 @@ TEST(ReadHeader, OnlyTheFirstSourceCountsAndStoredIndexesAndOffsetsAreIgnored) {
 }
 
 TEST(ReadHeader, OtherWritersHabits) {
-  resetoptions();
+  run.reset();
   TempDir dir;
   GemfBuild b = sample();
   b.emptyoffszero = true;
@@ -167,7 +168,7 @@ TEST(ReadHeader, OtherWritersHabits) {
 }
 
 TEST(ReadHeader, NoRangesGiveASixteenByteBlockAndASmallMapOpens) {
-  resetoptions();
+  run.reset();
   TempDir dir;
   GemfBuild b;
   Bytes map = buildgemf(b);
@@ -184,7 +185,7 @@ TEST(ReadHeader, NoRangesGiveASixteenByteBlockAndASmallMapOpens) {
 }
 
 TEST(ReadHeader, SourcesBeyondTheFirstThousandBytesAreReadToo) {
-  resetoptions();
+  run.reset();
   TempDir dir;
   GemfBuild b = sample();
   b.sources.clear();
@@ -201,7 +202,7 @@ TEST(ReadHeader, ProviderTooLongForItsBufferIsCut) {
   GemfBuild b = sample();
   b.sources = {std::string(450, 'p')};
   std::string base = putmap(dir, buildgemf(b));
-  resetoptions();
+  run.reset();
   Read r = readmap(base);
   ASSERT_TRUE(r.hdr);
   EXPECT_EQ(r.provider, std::string(399, 'p'));
@@ -210,11 +211,11 @@ TEST(ReadHeader, ProviderTooLongForItsBufferIsCut) {
   b.sources = {std::string(390, 'p')};
   base = putmap(dir, buildgemf(b), "second");
   const char* argv[] = {"prog", "-a0123456789abc"};
-  parseswitches(2, argv);
+  run.parse(2, argv);
   r = readmap(base);
   EXPECT_EQ(r.provider, std::string(390, 'p') + "<01234567");
   EXPECT_TRUE(r.cut);
-  resetoptions();
+  run.reset();
 }
 
 Bytes words(std::initializer_list<uint32_t> v) {
@@ -236,7 +237,7 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 
 TEST(ReadHeader, MalformedHeadersAreRefusedOrEndInReadblob) {
-  resetoptions();
+  run.reset();
   const Bytes good = buildgemf(sample());
   Bytes v3 = good, t512 = good;
   v3[3] = 3;
@@ -276,7 +277,7 @@ TEST(ReadHeader, MalformedHeadersAreRefusedOrEndInReadblob) {
   TempDir dir;
   for (const auto& c : cases) {
     std::string base = putmap(dir, c.map);
-    RunResult r = readinchild(base);
+    RunResult r = readheader(base);
     EXPECT_EQ(r.status, c.status) << c.what;
     std::string out = r.out;
     size_t at = out.find(base);
@@ -288,7 +289,7 @@ TEST(ReadHeader, MalformedHeadersAreRefusedOrEndInReadblob) {
 // Every prefix of a map: refused while the sources are incomplete, readblob's fault while the
 // ranges or the index are, accepted from the full header on. Never a crash.
 TEST(ReadHeader, TruncationSweep) {
-  resetoptions();
+  run.reset();
   GemfBuild b;
   b.ranges = {{3, 1, 2, 1, 1}, {4, 7, 7, 0, 1}};
   b.tiles[{3, 1, 1}] = pngtile(1, 9);
@@ -299,7 +300,7 @@ TEST(ReadHeader, TruncationSweep) {
   TempDir dir;
   for (size_t len = 0; len <= map.size(); len++) {
     std::string base = putmap(dir, Bytes(map.begin(), map.begin() + static_cast<long>(len)));
-    RunResult r = readinchild(base);
+    RunResult r = readheader(base);
     int expect = len < sourcesend ? REFUSED : (len < headerend ? 3 : ACCEPTED);
     EXPECT_EQ(r.status, expect) << "length " << len << ": " << r.out << r.err;
   }

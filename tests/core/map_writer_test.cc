@@ -10,11 +10,15 @@
 #include "core/codec.h"
 #include "core/header_reader.h"
 #include "core/options.h"
+#include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
 
 using namespace gemftools;
 
 namespace {
+
+// The settings and the log of the runs in this file, as a program owns them.
+TestRun run;
 
 TEST(MapWriter, ImageLayout) {
   EXPECT_EQ(headerimagesize(5, 2, 3), 24u + 5 + 64 + 36);
@@ -32,7 +36,7 @@ TEST(MapWriter, ImageLayout) {
 
 TEST(MapWriter, WrittenMapReadsBackEverywhere) {
   const char* argv[] = {"prog", "-l-"};
-  parseswitches(2, argv);
+  run.parse(2, argv);
   const std::vector<TileRange> ranges = {{3, 1, 2, 0, 2, 0, 0}, {4, 5, 5, 5, 6, 0, 0}};
   std::map<TileKey, Bytes> tiles;
   tiles[{3, 1, 0}] = pngtile(1, 300);
@@ -43,7 +47,7 @@ TEST(MapWriter, WrittenMapReadsBackEverywhere) {
   TempDir dir;
   BlobSet out;
   out.splitlimit = 1000;
-  ASSERT_EQ(initwrblob(out, (dir / "w.gemf").c_str()), 1);
+  ASSERT_EQ(initwrblob(out, (dir / "w.gemf").c_str(), run.log), 1);
   HeaderImage img;
   ASSERT_TRUE(allocheaderimage(img, "Writer", 2, 8, 0));
   uint64_t index = img.indexpos;
@@ -58,7 +62,7 @@ TEST(MapWriter, WrittenMapReadsBackEverywhere) {
   ASSERT_FALSE(writeplaceholder(out, img));
   uint64_t running = img.size;
   Fault fault;
-  uint32_t empty = copytiles(out, ranges, img, running, fault,
+  uint32_t empty = copytiles(run.console, out, ranges, img, running, fault,
                              [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) {
                                auto it = tiles.find({r.zoom, x, y});
                                if (it == tiles.end()) return uint32_t{0};
@@ -90,9 +94,9 @@ TEST(MapWriter, WrittenMapReadsBackEverywhere) {
   EXPECT_EQ(m.entries[0], first);
 
   BlobSet in;
-  ASSERT_EQ(initrdblob(in, (dir / "w.gemf").c_str()), 3);
+  ASSERT_EQ(initrdblob(in, (dir / "w.gemf").c_str(), run.log), 3);
   char provider[NAME_SIZE];
-  MapHeader hdr = readhdr(in, provider, fault);
+  MapHeader hdr = readhdr(run.console, in, provider, run.options.apptext, fault);
   ASSERT_TRUE(hdr);
   EXPECT_STREQ(provider, "Writer");
   EXPECT_EQ(hdr.ntiles(), 8u);
@@ -101,7 +105,7 @@ TEST(MapWriter, WrittenMapReadsBackEverywhere) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Total: 8 tiles: png 3, jpg 1, empty 4, unknown 0\n"), std::string::npos)
       << r.out;
-  parseswitches(1, argv);
+  run.parse(1, argv);
 }
 
 }  // namespace

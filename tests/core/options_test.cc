@@ -21,12 +21,33 @@ struct Parsed {
   std::string out;  // what the parser printed on stdout
 };
 
+// The settings and the log that the parser fills, as a run owns them. Every parse() starts from
+// the previous state, as a second call in one process would.
+Console console;
+Log log(console);
+ToolOptions options;
+
 Parsed parse(const std::vector<std::string>& args) {
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   testing::internal::CaptureStdout();
-  int32_t n = parseswitches(static_cast<int>(argv.size()), argv.data());
+  int32_t n = parseswitches(static_cast<int>(argv.size()), argv.data(), options, log);
   return Parsed{n, testing::internal::GetCapturedStdout()};
+}
+
+// Closes a log file the last parse opened.
+void closelog() { log.tostdout(); }
+
+// What f() prints on stdout while standard input holds input.
+template <class F>
+std::string withinput(const std::string& input, F f) {
+  return runhere(
+             [&] {
+               f();
+               return 0;
+             },
+             input)
+      .out;
 }
 
 std::vector<int> zoomsoff() {
@@ -93,7 +114,7 @@ TEST(ParseSwitches, TableOfSwitches) {
     std::string label = c.args.empty() ? "(none)" : c.args[0];
     Parsed p = parse(args);
     EXPECT_EQ(p.maps, c.maps) << label;
-    EXPECT_EQ(options.dumplevel, c.dumplevel) << label;
+    EXPECT_EQ(log.dumplevel(), c.dumplevel) << label;
     EXPECT_EQ(options.pause, c.pause) << label;
     EXPECT_EQ(options.rounds, c.rounds) << label;
     EXPECT_EQ(options.density, c.density) << label;
@@ -101,22 +122,22 @@ TEST(ParseSwitches, TableOfSwitches) {
     EXPECT_EQ(std::string(options.apptext), c.apptext) << label;
     EXPECT_EQ(std::string(options.outname), c.outname) << label;
     EXPECT_EQ(p.out, c.out) << label;
-    EXPECT_EQ(logfile, stdout) << label;
+    EXPECT_EQ(log.sink(), stdout) << label;
   }
 }
 
 TEST(ParseSwitches, ResetsEverySettingOnEachCall) {
   parse({"prog", "-d5", "-p", "-r1", "-s2", "-z3", "-aA", "-oO", "-l-"});
-  EXPECT_EQ(logfile, nullptr);
+  EXPECT_EQ(log.sink(), nullptr);
   parse({"prog"});
-  EXPECT_EQ(options.dumplevel, 0);
+  EXPECT_EQ(log.dumplevel(), 0);
   EXPECT_EQ(options.pause, 1);
   EXPECT_EQ(options.rounds, 5);
   EXPECT_EQ(options.density, 8);
   EXPECT_TRUE(zoomsoff().empty());
   EXPECT_STREQ(options.apptext, "");
   EXPECT_STREQ(options.outname, "");
-  EXPECT_EQ(logfile, stdout);
+  EXPECT_EQ(log.sink(), stdout);
 }
 
 TEST(ParseSwitches, OutputNameTooLongIsRefusedNotCut) {
@@ -138,7 +159,7 @@ class LogFile : public testing::Test {
     ASSERT_EQ(chdir(dir_.path.c_str()), 0);
   }
   void TearDown() override {
-    resetoptions();
+    closelog();
     EXPECT_EQ(chdir(cwd_), 0);
   }
   TempDir dir_;
@@ -164,10 +185,10 @@ TEST_F(LogFile, NamedAfterTheFirstArgumentCutAtItsLastDot) {
   for (const auto& c : cases) {
     Parsed p = parse(c.args);
     EXPECT_EQ(p.out, "") << c.logname;
-    ASSERT_NE(logfile, nullptr) << c.logname;
-    EXPECT_NE(logfile, stdout) << c.logname;
-    logprintf("line %d\n", 2);
-    resetoptions();
+    ASSERT_NE(log.sink(), nullptr) << c.logname;
+    EXPECT_NE(log.sink(), stdout) << c.logname;
+    log.printf("line %d\n", 2);
+    closelog();
     std::string expect;
     for (const auto& a : c.args) expect += a + " ";
     EXPECT_EQ(readtext(c.logname), expect + "\nline 2\n") << c.logname;
@@ -176,14 +197,14 @@ TEST_F(LogFile, NamedAfterTheFirstArgumentCutAtItsLastDot) {
 
 TEST_F(LogFile, LastOfDashLAndDashLMinusDecides) {
   parse({"prog", "a.gemf", "-l", "-l-x"});
-  EXPECT_EQ(logfile, nullptr);
-  logprintf("dropped\n");
-  resetoptions();
+  EXPECT_EQ(log.sink(), nullptr);
+  log.printf("dropped\n");
+  closelog();
   EXPECT_EQ(readtext("a_@.txt"), "prog a.gemf -l -l-x \n");
 
   parse({"prog", "b.gemf", "-l-", "-l"});
-  ASSERT_NE(logfile, nullptr);
-  EXPECT_NE(logfile, stdout);
+  ASSERT_NE(log.sink(), nullptr);
+  EXPECT_NE(log.sink(), stdout);
 }
 
 TEST_F(LogFile, QuietLogStillShowsConsoleMessages) {
@@ -191,9 +212,9 @@ TEST_F(LogFile, QuietLogStillShowsConsoleMessages) {
   std::string arg = "-a" + std::string(398, 'q');
   testing::internal::CaptureStdout();
   const char* argv[] = {"prog", "m.gemf", "-l-", arg.c_str()};
-  parseswitches(4, argv);
-  logprintf("not shown\n");
-  pressenter();
+  parseswitches(4, argv, options, log);
+  log.printf("not shown\n");
+  pressenter(console);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "switch " + arg + " ignored\nPress enter\n");
   EXPECT_FALSE(exists("m_@.txt"));
 }
@@ -202,7 +223,7 @@ TEST_F(LogFile, NameThatCannotBeOpenedOrDoesNotFitLeavesNoLog) {
   ASSERT_EQ(mkdir("dir_@.txt", 0755), 0);
   Parsed p = parse({"prog", "dir.gemf", "-l"});
   EXPECT_EQ(p.out, "Cannot open log file: dir_@.txt\n");
-  EXPECT_EQ(logfile, nullptr);
+  EXPECT_EQ(log.sink(), nullptr);
 
   // 393 characters and "_@.txt" make 399: taken. One more does not fit the name buffer. (Folders
   // keep each part of the name within what the file system allows.)
@@ -215,12 +236,12 @@ TEST_F(LogFile, NameThatCannotBeOpenedOrDoesNotFitLeavesNoLog) {
   ASSERT_EQ(fits.size(), 393u);
   p = parse({"prog", fits, "-l"});
   EXPECT_EQ(p.out, "");
-  EXPECT_NE(logfile, nullptr);
-  resetoptions();
+  EXPECT_NE(log.sink(), nullptr);
+  closelog();
   EXPECT_TRUE(exists(fits + "_@.txt"));
   p = parse({"prog", toolong + ".gemf", "-l"});
   EXPECT_EQ(p.out, "Cannot open log file: " + toolong + "_@.txt\n");
-  EXPECT_EQ(logfile, nullptr);
+  EXPECT_EQ(log.sink(), nullptr);
   EXPECT_FALSE(exists(toolong + "_@.txt"));
 }
 
@@ -238,35 +259,44 @@ TEST(WaitEnter, EndsAtTheFirstNewlineOrAtTheEndOfInput) {
   EXPECT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
 }
 
-TEST(FatalPaths, WaitThenExitWithTheStatus) {
-  // The end of a run on a fault: its message and the wait, or neither for a quiet end, and the
-  // fault's status.
-  RunResult f = runchild([] { endrun(readpastend("m", 356, 14)); }, "x\n");
-  EXPECT_EQ(f.status, 3);
-  EXPECT_EQ(f.out, "readblob, file m too short, requested 356+14\n. Press enter");
-  f = runchild([] { endrun(mergenomemory()); }, "x\n");
-  EXPECT_EQ(f.status, 2);
-  EXPECT_EQ(f.out, "Combine, out of memory. Press enter");
-  f = runchild([] { endrun(quietend(Failure::header_no_memory)); });
-  EXPECT_EQ(f.status, 5);
-  EXPECT_EQ(f.out, "");
-  f = runchild([] { endrun(tilenomemory(70000, 17, -1, 2)); }, "x\n");
-  EXPECT_EQ(f.status, 3);
-  EXPECT_EQ(f.out, "sqltile, out of memory 70000 at 17,-1,2. Press enter\n");
-  f = runchild([] { endrun(quietend(Failure::lookup_failed)); });
-  EXPECT_EQ(f.status, 1);
-  EXPECT_EQ(f.out, "");
-  RunResult r = runchild([] {
-    pressenter();
-    conprintf("after\n");
+TEST(FatalPaths, WaitThenReturnTheStatus) {
+  // The end of a run on a fault: its message and the wait (which takes the line typed, and no
+  // more), or neither for a quiet end, and the fault's status.
+  struct Case {
+    Fault fault;
+    int status;
+    std::string out;
+    int left;  // the first character left on standard input
+  };
+  const std::vector<Case> cases = {
+      {readpastend("m", 356, 14), 3, "readblob, file m too short, requested 356+14\n. Press enter",
+       'n'},
+      {mergenomemory(), 2, "Combine, out of memory. Press enter", 'n'},
+      {quietend(Failure::header_no_memory), 5, "", 'x'},
+      {tilenomemory(70000, 17, -1, 2), 3, "sqltile, out of memory 70000 at 17,-1,2. Press enter\n",
+       'n'},
+      {quietend(Failure::lookup_failed), 1, "", 'x'},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    int left = 0;
+    std::string out = withinput("x\nnext", [&] {
+      status = endrun(c.fault, console);
+      left = std::getchar();
+    });
+    EXPECT_EQ(status, c.status) << c.out;
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(left, c.left) << c.out;
+  }
+  std::string out = withinput("", [] {
+    pressenter(console);
+    console.printf("after\n");
   });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Press enter\nafter\n");
+  EXPECT_EQ(out, "Press enter\nafter\n");
 }
 
 TEST(Usage, TextsOfBothPrograms) {
-  RunResult r = runchild([] { printmapsiftusage("sift"); });
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(withinput("", [] { printmapsiftusage(console, "sift"); }),
             "Usage \n"
             "sift map.gemf [-switches]\n"
             "Displays info about GEMF map\n"
@@ -275,8 +305,7 @@ TEST(Usage, TextsOfBothPrograms) {
             "-p exit without pause.\n"
             "Mapsift beta.001 2011-10-07\n"
             "PS This program should be run in Win32 (or compatibility mode)!\n");
-  r = runchild([] { printmapmeldusage("meld"); });
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(withinput("", [] { printmapmeldusage(console, "meld"); }),
             "Usage \n"
             "meld map1 [map2] [map3...] [-switches]\n"
             "Combines .gemf (and Logus sqlitedb) maps into single GEMF map \n"

@@ -17,7 +17,7 @@
 #include "core/codec.h"
 #include "core/gemf_layout.h"
 #include "core/grid_rect.h"
-#include "core/options.h"
+#include "core/log.h"
 
 using namespace gemftools;
 
@@ -106,8 +106,9 @@ struct SubRange {
   uint64_t area;
 };
 
-inline std::vector<SubRange> removeempty(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
-                                         const uint8_t* cells, int32_t rounds, int32_t density) {
+inline std::vector<SubRange> removeempty(Log& log, uint32_t x0, uint32_t y0, uint32_t x1,
+                                         uint32_t y1, const uint8_t* cells, int32_t rounds,
+                                         int32_t density) {
   const uint32_t stride = y1 - y0;
   std::vector<SubRange> list;
   list.push_back(SubRange{0, GridRect{0, 0, x1 - x0, y1 - y0}, 1, uint64_t{x1 - x0} * (y1 - y0)});
@@ -117,10 +118,10 @@ inline std::vector<SubRange> removeempty(uint32_t x0, uint32_t y0, uint32_t x1, 
     GridRect e{};
     uint64_t b = bruteforce::largestempty(r.rect, cells, stride, &e);
     if (!(10 * b > static_cast<uint64_t>(10 - density) * r.area)) continue;
-    if (options.dumplevel > 1) {
-      logprintf("Empty %d, %d, <%u,%u , %u,%u>, %llu\n", static_cast<int>(r.level),
-                static_cast<int>(r.live), e.row0, e.col0, e.rowend, e.colend,
-                static_cast<unsigned long long>(b));
+    if (log.dumplevel() > 1) {
+      log.printf("Empty %d, %d, <%u,%u , %u,%u>, %llu\n", static_cast<int>(r.level),
+                 static_cast<int>(r.live), e.row0, e.col0, e.rowend, e.colend,
+                 static_cast<unsigned long long>(b));
     }
     const GridRect parts[4] = {
         {r.rect.row0, r.rect.col0, e.row0, e.colend},
@@ -140,7 +141,7 @@ inline std::vector<SubRange> removeempty(uint32_t x0, uint32_t y0, uint32_t x1, 
 }
 
 // The grid walk as first designed: records of zoom above 32 are passed over without advancing.
-inline MapHeader makeranges(const MapHeader& hdr, int32_t rounds, int32_t density) {
+inline MapHeader makeranges(Log& log, const MapHeader& hdr, int32_t rounds, int32_t density) {
   const HeadFields head = hdr.head();
   std::vector<uint8_t> grid(head.ntiles);
   std::vector<uint64_t> first(head.nranges);
@@ -166,7 +167,7 @@ inline MapHeader makeranges(const MapHeader& hdr, int32_t rounds, int32_t densit
       TileRange r = hdr.range(i);
       if (r.zoom != z) continue;
       std::vector<SubRange> list = bruteforce::removeempty(
-          r.min_x, r.min_y, r.max_x + 1, r.max_y + 1, grid.data() + first[i], rounds, density);
+          log, r.min_x, r.min_y, r.max_x + 1, r.max_y + 1, grid.data() + first[i], rounds, density);
       int made = 0;
       uint64_t madetiles = 0;
       for (const SubRange& s : list) {
@@ -177,25 +178,25 @@ inline MapHeader makeranges(const MapHeader& hdr, int32_t rounds, int32_t densit
         slots += s.area;
         made++;
         madetiles += s.area;
-        if (options.dumplevel != 0) {
-          logprintf("%d, %d, <%u,%u , %u,%u>, %llu\n", static_cast<int>(s.level),
-                    static_cast<int>(s.live), s.rect.row0, s.rect.col0, s.rect.rowend,
-                    s.rect.colend, static_cast<unsigned long long>(s.area));
+        if (log.dumplevel() != 0) {
+          log.printf("%d, %d, <%u,%u , %u,%u>, %llu\n", static_cast<int>(s.level),
+                     static_cast<int>(s.live), s.rect.row0, s.rect.col0, s.rect.rowend,
+                     s.rect.colend, static_cast<unsigned long long>(s.area));
         }
       }
-      logprintf("Zoom %d: %d(%d) ranges, %d tiles\n", static_cast<int>(z), made,
-                static_cast<int>(list.size()), static_cast<int>(madetiles));
+      log.printf("Zoom %d: %d(%d) ranges, %d tiles\n", static_cast<int>(z), made,
+                 static_cast<int>(list.size()), static_cast<int>(madetiles));
     }
   }
   const uint32_t n = static_cast<uint32_t>(table.size());
   const uint64_t indexofs = 16 + 32 * uint64_t{n};
-  if (options.dumplevel != 0) logprintf("  zoom, min x, max x, min y, max y,  tiles,  offs\n");
+  if (log.dumplevel() != 0) log.printf("  zoom, min x, max x, min y, max y,  tiles,  offs\n");
   for (TileRange& t : table) {
     t.offs += indexofs;
-    if (options.dumplevel != 0) {
+    if (log.dumplevel() != 0) {
       uint8_t rec[32];
       std::memcpy(rec, &t, 32);
-      printrec("4444448", rec, 1);
+      printrec(log, "4444448", rec, 1);
     }
   }
   MapHeader out;

@@ -15,7 +15,6 @@
 
 #include "core/grid_largestempty.h"
 #include "core/grid_sparseempty.h"
-#include "core/options.h"
 #include "core/rangebuilder.h"
 #include "tests/core/gridfill.h"
 #include "tests/core/rangebuilder_bruteforce.h"
@@ -31,7 +30,6 @@ namespace {
 TEST(RemoveEmptyPoints, MatchesTheGridRemovalAndTheReference) {
   std::mt19937_64 rng(1515);
   const int iterations = 20000 / SCALE;
-  resetoptions();
   for (int iter = 0; iter < iterations; iter++) {
     const uint32_t side = below(rng, 8) == 0 ? 90 : 20;
     Grid g = makegrid(rng, 1 + below(rng, side), 1 + below(rng, side));
@@ -39,12 +37,13 @@ TEST(RemoveEmptyPoints, MatchesTheGridRemovalAndTheReference) {
     const auto density = static_cast<int32_t>(below(rng, 11));
     const DenseChoice choice = below(rng, 4) == 0 ? DenseChoice{} : DenseChoice{0, 0};
     LogCapture log(2);
-    SubRangeList fromgrid = removeempty(0, 0, g.rows, g.cols, g.cells.data(), rounds, density);
+    SubRangeList fromgrid = removeempty(log, 0, 0, g.rows, g.cols, g.cells.data(), rounds, density);
     const std::string gridlog = log.take();
-    SubRangeList frompoints = removeemptypoints(g.rows, g.cols, g.points, rounds, density, choice);
+    SubRangeList frompoints =
+        removeemptypoints(log, g.rows, g.cols, g.points, rounds, density, choice);
     const std::string pointslog = log.take();
     std::vector<bruteforce::SubRange> ref =
-        bruteforce::removeempty(0, 0, g.rows, g.cols, g.cells.data(), rounds, density);
+        bruteforce::removeempty(log, 0, 0, g.rows, g.cols, g.cells.data(), rounds, density);
     const std::string reflog = log.take();
     ASSERT_TRUE(fromgrid);
     ASSERT_TRUE(frompoints);
@@ -71,7 +70,6 @@ TEST(RemoveEmptyPoints, MatchesTheGridRemovalAndTheReference) {
 TEST(MakerangesFromTiles, MatchesTheHeaderBuilderAndTheReference) {
   std::mt19937_64 rng(515);
   const int iterations = 1500 / SCALE;
-  resetoptions();
   for (int iter = 0; iter < iterations; iter++) {
     const uint32_t n = below(rng, 4);
     std::vector<Grid> grids;
@@ -121,11 +119,11 @@ TEST(MakerangesFromTiles, MatchesTheHeaderBuilderAndTheReference) {
     const auto rounds = static_cast<int32_t>(below(rng, 7));
     const auto density = static_cast<int32_t>(below(rng, 11));
     LogCapture log(2);
-    ZoomRangeTable fromtiles = makeranges(recs, 0, rounds, density);
+    ZoomRangeTable fromtiles = makeranges(log, recs, 0, rounds, density);
     const std::string tileslog = log.take();
-    ZoomRangeTable fromheader = makeranges(hdr, rounds, density);
+    ZoomRangeTable fromheader = makeranges(log, hdr, rounds, density);
     const std::string headerlog = log.take();
-    MapHeader ref = bruteforce::makeranges(hdr, rounds, density);
+    MapHeader ref = bruteforce::makeranges(log, hdr, rounds, density);
     const std::string reflog = log.take();
     ASSERT_TRUE(fromtiles);
     ASSERT_TRUE(fromheader);
@@ -145,13 +143,12 @@ TEST(MakerangesFromTiles, MatchesTheHeaderBuilderAndTheReference) {
 // Without rounds the box itself would be the range, which no index can count; and a box that
 // cannot be laid out in 32 bits is refused.
 TEST(MakerangesFromTiles, FarCornersAndBoxesBeyondThirtyTwoBits) {
-  resetoptions();
   const uint32_t top = 0x80000000u;
   const TilePoint corners[] = {{5, 5, 1}, {5, top + 4, 1}, {top + 4, top + 4, 1}};
   TileRecord rec{TileRange{17, 5, top + 4, 5, top + 4, 0, 0}, corners};
   {
     LogCapture log(1);
-    ZoomRangeTable t = makeranges(std::span<const TileRecord>(&rec, 1), 0, 5, 8);
+    ZoomRangeTable t = makeranges(log, std::span<const TileRecord>(&rec, 1), 0, 5, 8);
     ASSERT_TRUE(t);
     ASSERT_EQ(t.nranges(), 3u);
     EXPECT_EQ(t.ntiles(), 3u);
@@ -169,15 +166,16 @@ TEST(MakerangesFromTiles, FarCornersAndBoxesBeyondThirtyTwoBits) {
   {
     // No rounds: the whole box would be one range.
     LogCapture log(0);
-    EXPECT_FALSE(makeranges(std::span<const TileRecord>(&rec, 1), 0, 0, 8));
+    EXPECT_FALSE(makeranges(log, std::span<const TileRecord>(&rec, 1), 0, 0, 8));
     EXPECT_EQ(
         log.take(),
         "Zoom 17: ranges of 4611686018427387904 tiles and more, too many for a map's index\n");
   }
   {
     TileRecord wide{TileRange{3, 0, UINT32_MAX, 0, 0, 0, 0}, corners};
+    LogCapture log(0);
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(makeranges(std::span<const TileRecord>(&wide, 1), 0, 5, 8));
+    EXPECT_FALSE(makeranges(log, std::span<const TileRecord>(&wide, 1), 0, 5, 8));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "r_e, out of memory\n");
   }
 }

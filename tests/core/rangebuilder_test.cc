@@ -23,6 +23,9 @@ using namespace gemftools;
 
 namespace {
 
+// The settings and the log of the runs in this file, as a program owns them.
+TestRun run;
+
 // One header record. cells lists the slots x-major, one character per y: '1' for a tile, '.' for
 // none. A record without entries (owns = false) is a tile database placeholder.
 struct Rec {
@@ -240,7 +243,7 @@ TEST(Makeranges, HandWorkedCases) {
     SCOPED_TRACE(c.name);
     LogCapture log(0);
     MapHeader hdr = makeheader(c.recs);
-    ZoomRangeTable t = makeranges(hdr, c.rounds, c.density);
+    ZoomRangeTable t = makeranges(log, hdr, c.rounds, c.density);
     EXPECT_EQ(readtable(t), c.want);
     EXPECT_EQ(log.take(), c.zoomlines);
   }
@@ -249,7 +252,7 @@ TEST(Makeranges, HandWorkedCases) {
 TEST(Makeranges, NoRecordsGivesBareTable) {
   LogCapture log(1);
   MapHeader hdr = makeheader({});
-  ZoomRangeTable t = makeranges(hdr, 5, 8);
+  ZoomRangeTable t = makeranges(log, hdr, 5, 8);
   EXPECT_TRUE(readtable(t).empty());
   EXPECT_EQ(t.size, 16u);
   EXPECT_EQ(log.take(), "  zoom, min x, max x, min y, max y,  tiles,  offs\n");
@@ -271,7 +274,7 @@ TEST(Makeranges, DumpLines) {
     SCOPED_TRACE(level);
     LogCapture log(level);
     MapHeader hdr = makeheader(recs);
-    ZoomRangeTable t = makeranges(hdr, 1, 8);
+    ZoomRangeTable t = makeranges(log, hdr, 1, 8);
     EXPECT_EQ(readtable(t), (std::vector<Out>{{5, 10, 10, 20, 20}}));
     EXPECT_EQ(log.take(), want[level]);
   }
@@ -290,12 +293,12 @@ TEST(Makeranges, RecordAboveZoom32KeepsLaterEntries) {
   build.tiles[{3, 10, 10}] = pngtile(3);
   writefile(dir / "m.gemf", buildgemf(build));
   BlobSet set;
-  ASSERT_EQ(initrdblob(set, (dir / "m.gemf").c_str()), 1);
+  ASSERT_EQ(initrdblob(set, (dir / "m.gemf").c_str(), run.log), 1);
   Fault fault;
-  MapHeader hdr = readhdr(set, nullptr, fault);
+  MapHeader hdr = readhdr(run.console, set, nullptr, run.options.apptext, fault);
   ASSERT_TRUE(hdr);
   LogCapture log(0);
-  ZoomRangeTable t = makeranges(hdr, 5, 8);
+  ZoomRangeTable t = makeranges(log, hdr, 5, 8);
   EXPECT_EQ(readtable(t, hdr.head().blockofs),
             (std::vector<Out>{{3, 0, 1, 0, 1}, {3, 10, 10, 10, 10}}));
   EXPECT_EQ(log.take(),
@@ -314,7 +317,7 @@ TEST(Makeranges, MalformedRecordsArePassedOver) {
   put64bytes(b + 16 + 32 * 1 + 24, hdr.size - 12);  // four entries from the block's last one
   put32bytes(b + 16 + 32 * 2 + 4, 3);               // min_x 3 above max_x 0
   LogCapture log(0);
-  ZoomRangeTable t = makeranges(hdr, 5, 8);
+  ZoomRangeTable t = makeranges(log, hdr, 5, 8);
   EXPECT_EQ(readtable(t), (std::vector<Out>{{3, 0, 1, 0, 1}, {6, 7, 7, 0, 0}}));
   EXPECT_EQ(log.take(), "Zoom 3: 1(1) ranges, 4 tiles\nZoom 6: 1(1) ranges, 1 tiles\n");
 }
@@ -331,7 +334,7 @@ TEST(Makeranges, Density10CutsEveryEmptySlot) {
     const int32_t empties = static_cast<int32_t>(std::count(cells.begin(), cells.end(), '.'));
     LogCapture log(0);
     MapHeader hdr = makeheader({{1, 30, 30 + rows - 1, 40, 40 + cols - 1, cells}});
-    std::vector<Out> outs = readtable(makeranges(hdr, empties, 10));
+    std::vector<Out> outs = readtable(makeranges(log, hdr, empties, 10));
     uint64_t covered = 0;
     for (const Out& o : outs) {
       for (uint32_t x = o.min_x; x <= o.max_x; x++)
@@ -366,9 +369,9 @@ TEST(Makeranges, MatchReference) {
     const auto density = static_cast<int32_t>(rng() % 11);
     MapHeader hdr = makeheader(recs);
     LogCapture log(2);
-    ZoomRangeTable fast = makeranges(hdr, rounds, density);
+    ZoomRangeTable fast = makeranges(log, hdr, rounds, density);
     std::string fastlog = log.take();
-    MapHeader ref = bruteforce::makeranges(hdr, rounds, density);
+    MapHeader ref = bruteforce::makeranges(log, hdr, rounds, density);
     std::string reflog = log.take();
     ASSERT_TRUE(fast);
     ASSERT_EQ(fast.size, ref.size);

@@ -9,14 +9,18 @@
 
 #include "core/header_reader.h"
 #include "core/options.h"
+#include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
 
 using namespace gemftools;
 
 namespace {
 
+// The settings and the log of the runs in this file, as a program owns them.
+TestRun run;
+
 TEST(ReadTile, FirstRangeWithDataSuppliesTheTile) {
-  parseswitches(1, std::vector<const char*>{"prog"}.data());
+  run.parse(1, std::vector<const char*>{"prog"}.data());
   GemfBuild b;
   b.ranges = {{5, 10, 12, 20, 21}, {5, 11, 11, 19, 25}, {6, 0, 1, 0, 1}, {5, 11, 11, 20, 20}};
   b.tiles[{5, 10, 20}] = pngtile(1, 30);
@@ -40,9 +44,9 @@ TEST(ReadTile, FirstRangeWithDataSuppliesTheTile) {
   m = parsegemf(dir / "m");
 
   BlobSet set;
-  ASSERT_EQ(initrdblob(set, (dir / "m.gemf").c_str()), 1);
+  ASSERT_EQ(initrdblob(set, (dir / "m.gemf").c_str(), run.log), 1);
   Fault fault;
-  MapHeader hdr = readhdr(set, nullptr, fault);
+  MapHeader hdr = readhdr(run.console, set, nullptr, run.options.apptext, fault);
   ASSERT_TRUE(hdr);
   Blob out;
   for (uint32_t z = 4; z <= 7; z++)

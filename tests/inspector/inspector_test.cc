@@ -10,11 +10,15 @@
 
 #include "core/header_reader.h"
 #include "core/options.h"
+#include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
 
 using namespace gemftools;
 
 namespace {
+
+// The settings and the log of the runs in this file, as a program owns them.
+TestRun run;
 
 TEST(SignatureAt, Table) {
   struct Case {
@@ -62,18 +66,19 @@ TEST(InspectTiles, ShortReadsAreReportedAndWaitedOn) {
   TempDir dir;
   writefile(dir / "m.gemf", buildgemf(b));
   std::string base = dir / "m";
-  RunResult r = runchild(
+  RunResult r = runhere(
       [&] {
-        parseswitches(1, std::vector<const char*>{"prog"}.data());
+        run.parse(1, std::vector<const char*>{"prog"}.data());
         BlobSet set;
-        initrdblob(set, base.c_str());
+        initrdblob(set, base.c_str(), run.log);
         Fault fault;
-        MapHeader hdr = readhdr(set, nullptr, fault);
-        if (!hdr || truncate((base + ".gemf").c_str(), 0xec + 0x3c) != 0) std::_Exit(9);
-        TileCounts t = inspecttiles(set, hdr, fault);
-        if (fault) std::_Exit(8);
+        MapHeader hdr = readhdr(run.console, set, nullptr, run.options.apptext, fault);
+        if (!hdr || truncate((base + ".gemf").c_str(), 0xec + 0x3c) != 0) return 9;
+        TileCounts t = inspecttiles(run.log, set, hdr, fault);
+        if (fault) return 8;
         std::printf("[%d %d %d %d]", t.png, t.jpg, t.empty, t.unknown);
         for (int ch = std::getchar(); ch != EOF; ch = std::getchar()) std::putchar(ch);
+        return 0;
       },
       "one\ntwo\nthree\n");
   EXPECT_EQ(r.status, 0);
@@ -89,8 +94,9 @@ TEST(InspectTiles, ShortReadsAreReportedAndWaitedOn) {
             "[1 1 0 1]three\n");
 }
 
-// Damaged copies of a map: the whole program refuses them, ends in readblob, or reports them, and
-// never reads outside its buffers (the sanitizer build turns any such read into a failure here).
+// Damaged copies of a map: the whole program, run in this process one copy after the other, refuses
+// them, ends in readblob, or reports them, and never reads outside its buffers (the sanitizer build
+// turns any such read into a failure here).
 TEST(Mapsift, DamagedMapsNeverCrash) {
   GemfBuild b;
   b.ranges = {{3, 1, 2, 4, 4}, {4, 0, 1, 0, 1}};
@@ -111,13 +117,11 @@ TEST(Mapsift, DamagedMapsNeverCrash) {
     }
     if (round % 5 == 0) map.resize(rng() % map.size());
     writefile(name, map);
-    RunResult r = runchild([&] {
-      const char* argv[] = {"Mapsift", name.c_str(), "-p", "-l-"};
-      std::_Exit(mapsift(4, argv));
-    });
+    const char* argv[] = {"Mapsift", name.c_str(), "-p", "-l-"};
+    RunResult r = runhere([&] { return mapsift(4, argv); });
     EXPECT_TRUE(r.status == 0 || r.status == 2 || r.status == 3)
         << "round " << round << " status " << r.status << "\n"
-        << r.err;
+        << r.out;
   }
 }
 

@@ -531,14 +531,14 @@ TEST(DataSafety, OutputFolderThatCannotBeWritten) {
 
 // With a low split limit the maps are written as several files; when one of them cannot be created
 // (a folder stands in its place) the tiles for it are lost, and the run must say so: status 4.
-[[noreturn]] void runsplit(const std::string& folder, const std::vector<std::string>& args,
-                           uint64_t limit) {
-  if (chdir(folder.c_str()) != 0) std::_Exit(99);
+RunResult runsplit(const std::string& folder, const std::vector<std::string>& args,
+                   uint64_t limit) {
   MapmeldHooks hooks;
   hooks.splitlimit = limit;
   std::vector<const char*> argv = {"Mapmeld"};
   for (const auto& a : args) argv.push_back(a.c_str());
-  std::exit(runmapmeld(static_cast<int>(argv.size()), argv.data(), hooks));
+  return runhere([&] { return runmapmeld(static_cast<int>(argv.size()), argv.data(), hooks); }, "",
+                 folder);
 }
 
 TEST(DataSafety, SplitFileThatCannotBeCreated) {
@@ -558,7 +558,7 @@ TEST(DataSafety, SplitFileThatCannotBeCreated) {
     writefile(dir / "big.gemf", gemfmap(8, 0, 5, 0, 5, 1));
     makedb(dir / "tiles.sqlitedb", tilearea(8, 0, 5, 0, 5, 1));
     ASSERT_EQ(mkdir((dir / c.blocked).c_str(), 0700), 0);
-    RunResult r = runchild([&] { runsplit(dir.path, {c.input, "-p", "-oout"}, 1000); });
+    RunResult r = runsplit(dir.path, {c.input, "-p", "-oout"}, 1000);
     EXPECT_EQ(r.status, 4) << c.what << "\n" << r.out;
     EXPECT_NE(r.out.find("Cannot open output file: " + c.blocked + "\n"), std::string::npos)
         << c.what << "\n"

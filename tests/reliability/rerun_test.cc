@@ -1,6 +1,7 @@
-// Both programs run twice in one process: a whole combine and a whole inspection, each run again
-// right after the first with nothing reset in between, give the same files and the same reports as
-// a run of the program in a process of its own.
+// Both programs run twice in this process: a whole combine and a whole inspection, each run again
+// right after the first with nothing reset in between, give the same files, the same console text,
+// the same log and the same status as a run of the program in a process of its own; so do runs that
+// end on a fault, which return their status instead of ending the process.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,43 +47,89 @@ std::vector<const char*> argvof(const char* program, const std::vector<std::stri
   return argv;
 }
 
+struct Outcome {
+  int status = -1;
+  std::string console;  // standard output
+};
+
+// Runs the program's whole run in this process, in folder f, with an empty standard input.
+Outcome inprocess(const std::string& f, int (*program)(int, const char* const*), const char* name,
+                  const std::vector<std::string>& args) {
+  std::vector<const char*> argv = argvof(name, args);
+  RunResult r = runhere([&] { return program(static_cast<int>(argv.size()), argv.data()); }, "", f);
+  return {r.status, r.out};
+}
+
+int meld(int argc, const char* const* argv) { return runmapmeld(argc, argv); }
+
+// The same run as a program in a process of its own.
+Outcome separate(const std::string& f, const char* path, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {path};
+  all.insert(all.end(), args.begin(), args.end());
+  RunResult r = runprogram(path, all, "", f);
+  return {r.status, r.out};
+}
+
 }  // namespace
 
 TEST(Rerun, CombineAndInspectTwiceInOneProcess) {
   TempDir dir;
   std::string fresh = folder(dir, 0);
-  std::vector<std::string> meldargs = {MAPMELD_PATH}, siftargs = {MAPSIFT_PATH};
-  meldargs.insert(meldargs.end(), MELD.begin(), MELD.end());
-  siftargs.insert(siftargs.end(), SIFT.begin(), SIFT.end());
-  RunResult meldrun = runprogram(MAPMELD_PATH, meldargs, "", fresh);
-  ASSERT_EQ(meldrun.status, 0) << meldrun.out;
-  RunResult siftrun = runprogram(MAPSIFT_PATH, siftargs, "", fresh);
-  ASSERT_EQ(siftrun.status, 0) << siftrun.out;
-  std::vector<std::string> twice = {folder(dir, 1), folder(dir, 2)};
-
-  RunResult r = runchild([&] {
-    for (const std::string& f : twice) {
-      if (chdir(f.c_str()) != 0) std::_Exit(90);
-      if (std::freopen("stdout.txt", "w", stdout) == nullptr) std::_Exit(91);
-      std::vector<const char*> meld = argvof(MAPMELD_PATH, MELD);
-      if (runmapmeld(static_cast<int>(meld.size()), meld.data()) != 0) std::_Exit(92);
-      std::vector<const char*> sift = argvof(MAPSIFT_PATH, SIFT);
-      if (mapsift(static_cast<int>(sift.size()), sift.data()) != 0) std::_Exit(93);
-    }
-  });
-  ASSERT_EQ(r.status, 0) << r.err;
-
+  Outcome meldrun = separate(fresh, MAPMELD_PATH, MELD);
+  ASSERT_EQ(meldrun.status, 0) << meldrun.console;
+  Outcome siftrun = separate(fresh, MAPSIFT_PATH, SIFT);
+  ASSERT_EQ(siftrun.status, 0) << siftrun.console;
   Bytes map = readfile(fresh + "/out.gemf");
   ASSERT_GT(map.size(), 200u);
   std::string meldlog = readtext(fresh + "/a_@.txt"), siftlog = readtext(fresh + "/out_@.txt");
   ASSERT_NE(meldlog.find("out done, file density"), std::string::npos) << meldlog;
   ASSERT_NE(siftlog.find("Total: "), std::string::npos) << siftlog;
-  for (const std::string& f : twice) {
+
+  // Two folders, run one after the other in this process: the combine, then the inspection.
+  for (const std::string& f : {folder(dir, 1), folder(dir, 2)}) {
+    Outcome m = inprocess(f, meld, MAPMELD_PATH, MELD);
+    Outcome s = inprocess(f, mapsift, MAPSIFT_PATH, SIFT);
+    EXPECT_EQ(m.status, meldrun.status) << f;
+    EXPECT_EQ(m.console, meldrun.console) << f;
+    EXPECT_EQ(s.status, siftrun.status) << f;
+    EXPECT_EQ(s.console, siftrun.console) << f;
     EXPECT_EQ(readfile(f + "/out.gemf"), map) << f;
     EXPECT_EQ(readfile(f + "/a@.gemf"), readfile(fresh + "/a@.gemf")) << f;
     EXPECT_EQ(readtext(f + "/a_@.txt"), meldlog) << f;
     EXPECT_EQ(readtext(f + "/out_@.txt"), siftlog) << f;
   }
-  // What both programs print on the console, here nothing but the same lines each time.
-  EXPECT_EQ(readtext(twice[0] + "/stdout.txt"), readtext(twice[1] + "/stdout.txt"));
+}
+
+TEST(Rerun, RunsThatEndOnAFaultReturnAndRunAgain) {
+  // The inspection of a map cut short ends on a read past its end (status 3, its message and the
+  // wait); the combine with an output that would replace an input is refused (status 1). Each ends
+  // the same way twice in this process, its log file written whole and closed each time.
+  TempDir dir;
+  std::vector<std::string> folders = {folder(dir, 0), folder(dir, 1)};
+  Bytes whole = buildgemf(input(1));
+  for (const std::string& f : folders) {
+    writefile(f + "/out.gemf", Bytes(whole.begin(), whole.end() - 30));
+  }
+  const std::vector<std::string> refused = {"a.gemf", "b.gemf", "-p", "-l", "-ob.gemf"};
+  Outcome sift = separate(folders[0], MAPSIFT_PATH, SIFT);
+  ASSERT_EQ(sift.status, 3) << sift.console;
+  ASSERT_NE(sift.console.find("too short"), std::string::npos) << sift.console;
+  Outcome meldrun = separate(folders[0], MAPMELD_PATH, refused);
+  ASSERT_EQ(meldrun.status, 1) << meldrun.console;
+  ASSERT_NE(meldrun.console.find("would replace"), std::string::npos) << meldrun.console;
+  std::string siftlog = readtext(folders[0] + "/out_@.txt");
+  std::string meldlog = readtext(folders[0] + "/a_@.txt");
+  ASSERT_NE(siftlog.find("provider Rerun1"), std::string::npos) << siftlog;
+
+  for (int round = 0; round < 2; round++) {
+    const std::string& f = folders[1];
+    Outcome s = inprocess(f, mapsift, MAPSIFT_PATH, SIFT);
+    EXPECT_EQ(s.status, 3) << round;
+    EXPECT_EQ(s.console, sift.console) << round;
+    EXPECT_EQ(readtext(f + "/out_@.txt"), siftlog) << round;
+    Outcome m = inprocess(f, meld, MAPMELD_PATH, refused);
+    EXPECT_EQ(m.status, 1) << round;
+    EXPECT_EQ(m.console, meldrun.console) << round;
+    EXPECT_EQ(readtext(f + "/a_@.txt"), meldlog) << round;
+  }
 }

@@ -130,31 +130,23 @@ RunResult rununder(const std::string& setup, const std::string& dir, const std::
   return runprogram("/bin/sh", sh, "", dir, timeoutms);
 }
 
-RunResult runchild(const std::function<void()>& fn, const std::string& input) {
+RunResult runhere(const std::function<int()>& fn, const std::string& input,
+                  const std::string& cwd) {
   RunResult res;
   TempDir io;
-  std::string inname = io / "in", outname = io / "out", errname = io / "err";
-  writetext(inname, input);
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(inname.c_str(), O_RDONLY);
-    int out = open(outname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    // Reopened as a stream too, so that nothing the parent had buffered is read.
-    if (std::freopen(inname.c_str(), "r", stdin) == nullptr) _exit(126);
-    fn();
-    std::fflush(nullptr);
-    _exit(0);
+  writetext(io / "in", input);
+  char here[4096];
+  if (getcwd(here, sizeof here) == nullptr) return res;
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) return res;
+  if (std::freopen((io / "in").c_str(), "r", stdin) != nullptr) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    res.status = fn();
+    res.out = testing::internal::GetCapturedStdout();
+    res.err = testing::internal::GetCapturedStderr();
   }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  res.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  res.out = readtext(outname);
-  res.err = readtext(errname);
+  if (std::freopen("/dev/null", "r", stdin) == nullptr) res.status = -1;
+  if (chdir(here) != 0) res.status = -1;
   return res;
 }
 

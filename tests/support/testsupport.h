@@ -78,10 +78,11 @@ RunResult runin(const std::string& dir, const std::string& program, std::vector<
 RunResult rununder(const std::string& setup, const std::string& dir, const std::string& program,
                    const std::vector<std::string>& args, int timeoutms = 0);
 
-// Runs fn in a child process with input as its standard input, catching its standard output and
-// error as runprogram() does: for code that ends the process or waits for Enter. The child ends
-// with status 0 when fn returns.
-RunResult runchild(const std::function<void()>& fn, const std::string& input = "");
+// Runs fn in this process in the folder cwd (or the current one), with input as its standard input
+// and its standard output and error caught: for a whole run of a program, whose exit status fn
+// returns (status). The folder is restored afterwards and standard input left at /dev/null.
+RunResult runhere(const std::function<int()>& fn, const std::string& input = "",
+                  const std::string& cwd = "");
 
 // The text that printf would print for the format and the values (up to 599 characters).
 std::string printed(const char* fmt, auto... args) {

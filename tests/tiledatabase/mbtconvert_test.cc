@@ -24,6 +24,9 @@ using namespace gemftools;
 
 namespace {
 
+// The settings and the log of the runs in this file, as a program owns them.
+TestRun run;
+
 namespace fs = std::filesystem;
 using TileMap = std::map<TileKey, Bytes>;  // GEMF level, x, y (row counted from the north)
 
@@ -37,10 +40,10 @@ struct Converted {
 Converted convert(const std::string& dbname, const ConvertHooks& hooks = {}) {
   char namebuf[NAME_SIZE] = {};
   std::snprintf(namebuf, sizeof namebuf, "%s", dbname.c_str());
-  LogCapture log;
+  LogCapture log(run.log);
   Fault fault;
   testing::internal::CaptureStdout();
-  int32_t result = resultnumber(mbtconvert(namebuf, hooks, fault));
+  int32_t result = resultnumber(mbtconvert(run.options, run.log, namebuf, hooks, fault));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(fault) << fault.message;
   return {result, namebuf, log.text(), out};
@@ -48,7 +51,7 @@ Converted convert(const std::string& dbname, const ConvertHooks& hooks = {}) {
 
 void setswitches(std::vector<const char*> args) {
   args.insert(args.begin(), {"Mapmeld", "map"});
-  parseswitches(static_cast<int>(args.size()), args.data());
+  run.parse(static_cast<int>(args.size()), args.data());
 }
 
 // The tiles of an MBTiles database as its own SQL gives them, rows turned to count from the north.
@@ -82,8 +85,8 @@ void checklayout(const ParsedMap& m) {
 
 class Mbtiles : public ::testing::Test {
  protected:
-  void SetUp() override { resetoptions(); }
-  void TearDown() override { resetoptions(); }
+  void SetUp() override { run.reset(); }
+  void TearDown() override { run.reset(); }
   TempDir dir;
 };
 
@@ -242,7 +245,7 @@ TEST_F(Mbtiles, HandMadeDatabasesConvertTileForTile) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    resetoptions();
+    run.reset();
     setswitches(k.switches);
     std::string path = dir / "m.mbtiles";
     fs::remove(path);
@@ -293,7 +296,7 @@ TEST_F(Mbtiles, TilesAreFetchedByRowidWhereTheTableHasThem) {
       db.exec(c.sql);
     }
     TileDatabase t;
-    ASSERT_TRUE(tiledbopen(t, path.c_str()));
+    ASSERT_TRUE(tiledbopen(t, path.c_str(), run.log));
     EXPECT_EQ(mbtrowid(t), c.rowid) << c.sql;
   }
 }
@@ -308,7 +311,7 @@ TEST_F(Mbtiles, ProviderTextFitsWithTheApplicationText) {
   EXPECT_EQ(parsegemf(dir / "p").sources, std::vector<std::string>{longname.substr(0, 399)});
 
   // The application text joins the name when both fit, and is dropped with a message otherwise.
-  std::snprintf(options.apptext, sizeof options.apptext, "<Raster>");
+  std::snprintf(run.options.apptext, sizeof run.options.apptext, "<Raster>");
   fs::remove(path);
   makembtiles(path, {{{1, 0, 0, tilebytes(1)}}, MbtLayout::TABLE, true, "Relief"});
   c = convert(path);
@@ -513,7 +516,7 @@ TEST_F(Mbtiles, MissingFilesAndNamesAsForEveryDatabase) {
   std::snprintf(namebuf, sizeof namebuf, "%s", longname.c_str());
   testing::internal::CaptureStdout();
   Fault fault;
-  EXPECT_EQ(resultnumber(mbtconvert(namebuf, ConvertHooks{}, fault)), 1);
+  EXPECT_EQ(resultnumber(mbtconvert(run.options, run.log, namebuf, ConvertHooks{}, fault)), 1);
   EXPECT_FALSE(fault);
   testing::internal::GetCapturedStdout();
 }

@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 class Mbtiles : public ::testing::Test {
  protected:
-  void SetUp() override { resetoptions(); }
-  void TearDown() override { resetoptions(); }
   TempDir dir;
 };
 

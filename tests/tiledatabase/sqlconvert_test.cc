@@ -23,6 +23,9 @@ using namespace gemftools;
 
 namespace {
 
+// The settings and the log of the runs in this file, as a program owns them.
+TestRun run;
+
 namespace fs = std::filesystem;
 
 using TileMap = std::map<TileKey, Bytes>;  // by GEMF level, x, y
@@ -39,7 +42,7 @@ Converted convert(const std::string& dbname, const ConvertHooks& hooks = {}) {
   std::snprintf(namebuf, sizeof namebuf, "%s", dbname.c_str());
   Fault fault;
   testing::internal::CaptureStdout();
-  int32_t result = resultnumber(sqlconvert(namebuf, hooks, fault));
+  int32_t result = resultnumber(sqlconvert(run.options, run.log, namebuf, hooks, fault));
   std::string out = testing::internal::GetCapturedStdout();
   return {result, namebuf, out, fault};
 }
@@ -97,7 +100,7 @@ void addarea(TileMap& t, uint32_t level, uint32_t x0, uint32_t x1, uint32_t y0, 
 
 class SqlConvert : public ::testing::Test {
  protected:
-  void SetUp() override { resetoptions(); }
+  void SetUp() override { run.reset(); }
   TempDir dir;
 };
 
@@ -120,9 +123,9 @@ TEST_F(SqlConvert, EveryTileAtItsPlaceAndTheDatabaseUntouched) {
   }
   ASSERT_EQ(chmod(db.c_str(), 0444), 0);  // read-only is enough
   FileState before = filestate(db);
-  options.zoomoff[5] = 1;
+  run.options.zoomoff[5] = 1;
 
-  LogCapture log;
+  LogCapture log(run.log);
   Converted c = convert(db);
   ASSERT_EQ(c.result, 0) << c.out;
   EXPECT_EQ(c.name, dir / "city.gemf");
@@ -179,9 +182,9 @@ TEST_F(SqlConvert, SparseDatabasesKeepEveryTile) {
   }
   // Clusters scattered over a level leave no empty rectangle of a fifth of its box: every empty
   // area is cut out (density 10), over enough generations to part them.
-  options.density = 10;
-  options.rounds = 12;
-  LogCapture log;
+  run.options.density = 10;
+  run.options.rounds = 12;
+  LogCapture log(run.log);
   Converted c = convert(db);
   ASSERT_EQ(c.result, 0) << c.out << log.text();
   ParsedMap m = parsegemf(dir / "trips");
@@ -205,8 +208,8 @@ TEST_F(SqlConvert, DumpListsRangesAndLevels) {
   addarea(tiles, 7, 40, 40, 9, 9);
   addarea(tiles, 7, 60, 61, 30, 30);
   makelocusdb(dir / "d.sqlitedb", tiles);
-  options.dumplevel = 1;
-  LogCapture log;
+  run.log.setdumplevel(1);
+  LogCapture log(run.log);
   ASSERT_EQ(convert(dir / "d.sqlitedb").result, 0);
   ParsedMap m = parsegemf(dir / "d");
   checklayout(m, "<Locus;------->d");
@@ -244,7 +247,7 @@ TEST_F(SqlConvert, NoUsableTilesGiveAHeaderAlone) {
   TileMap outside;  // written below as z = 18 and z = -3
   for (const Case& c :
        {Case{"allout", tiles, true}, Case{"norows", {}, false}, Case{"outside", outside, false}}) {
-    resetoptions();
+    run.reset();
     std::string db = dir / (std::string(c.name) + ".sqlitedb");
     makelocusdb(db, c.tiles);
     if (std::string(c.name) == "outside") {
@@ -253,9 +256,9 @@ TEST_F(SqlConvert, NoUsableTilesGiveAHeaderAlone) {
       extra.tile(2, 2, -3, tilebytes(2));
     }
     if (c.allout) {
-      for (int32_t& z : options.zoomoff) z = 1;
+      for (int32_t& z : run.options.zoomoff) z = 1;
     }
-    LogCapture log;
+    LogCapture log(run.log);
     Converted r = convert(db);
     ASSERT_EQ(r.result, 0) << c.name;
     std::string base = dir / c.name;
@@ -279,7 +282,7 @@ TEST_F(SqlConvert, SplitOutputReadsBack) {
   makelocusdb(dir / "big.sqlitedb", tiles);
   ConvertHooks hooks;
   hooks.splitlimit = 2500;
-  LogCapture log;
+  LogCapture log(run.log);
   Converted c = convert(dir / "big.sqlitedb", hooks);
   ASSERT_EQ(c.result, 0);
   EXPECT_EQ(c.name, dir / "big.gemf");
@@ -308,7 +311,7 @@ TEST_F(SqlConvert, NamesOfTheConvertedMap) {
   for (const Case& c : {Case{dir / "sub.d/city", dir / "sub.d/city.gemf", "<Locus;------->city"},
                         Case{dir / "a.b.sqlitedb", dir / "a.b.gemf", "<Locus;------->a.b"}}) {
     makelocusdb(c.db, tiles);
-    LogCapture log;
+    LogCapture log(run.log);
     Converted r = convert(c.db);
     ASSERT_EQ(r.result, 0) << c.db;
     EXPECT_EQ(r.name, c.gemf);
@@ -324,7 +327,7 @@ TEST_F(SqlConvert, FailuresLeaveTheNameAndTheDatabase) {
   {
     // No such file: nothing is created.
     std::string db = dir / "nothere.sqlitedb";
-    LogCapture log;
+    LogCapture log(run.log);
     Converted c = convert(db);
     EXPECT_EQ(c.result, 1);
     EXPECT_EQ(c.name, db);
@@ -336,7 +339,7 @@ TEST_F(SqlConvert, FailuresLeaveTheNameAndTheDatabase) {
     std::string db = dir / "junk.sqlitedb";
     writetext(db, std::string(5000, 'j'));
     FileState before = filestate(db);
-    LogCapture log;
+    LogCapture log(run.log);
     Converted c = convert(db);
     EXPECT_EQ(c.result, 3);
     EXPECT_EQ(c.name, db);
@@ -372,7 +375,7 @@ TEST_F(SqlConvert, FailuresLeaveTheNameAndTheDatabase) {
     makelocusdb(db, tiles);
     ConvertHooks hooks;
     hooks.splitlimit = 100;
-    LogCapture log;
+    LogCapture log(run.log);
     Converted c = convert(db, hooks);
     EXPECT_EQ(c.result, 5);
     uint64_t h = 24 + std::strlen("<Locus;------->header") + 32 + 12 * 4;
@@ -387,7 +390,7 @@ TEST_F(SqlConvert, FailuresLeaveTheNameAndTheDatabase) {
     std::string db = dir / "locked.sqlitedb";
     makelocusdb(db, tiles);
     ASSERT_EQ(chmod(db.c_str(), 0), 0);
-    LogCapture log;
+    LogCapture log(run.log);
     EXPECT_EQ(convert(db).result, 2);
     EXPECT_NE(log.text().find("FH:Can't open database: "), std::string::npos);
   }
@@ -399,7 +402,7 @@ TEST_F(SqlConvert, NamesTooLong) {
   std::memset(unterminated, 'n', sizeof unterminated);
   Fault fault;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(resultnumber(sqlconvert(unterminated, ConvertHooks{}, fault)), 1);
+  EXPECT_EQ(resultnumber(sqlconvert(run.options, run.log, unterminated, ConvertHooks{}, fault)), 1);
   EXPECT_FALSE(fault);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("too long"), std::string::npos);
 
@@ -425,7 +428,7 @@ TEST_F(SqlConvert, LookupFailureEndsTheRun) {
     t.exec("create table tiles (a, b, c, d, e)");
     t.exec("insert into tiles values (1, 2, 17, 0, x'0102')");
   }
-  LogCapture log;
+  LogCapture log(run.log);
   Converted c = convert(db);
   EXPECT_EQ(c.fault.kind, Failure::lookup_failed);
   EXPECT_EQ(c.fault.status(), 1);

@@ -19,6 +19,9 @@ using namespace gemftools;
 
 namespace {
 
+// The settings and the log of the runs in this file, as a program owns them.
+TestRun run;
+
 constexpr uint32_t NOTILES = 999;
 constexpr uint32_t LEFTOUT = 100;
 
@@ -39,15 +42,15 @@ TileGrid scan(TileDatabase& t, const std::string& path, bool narrow,
               const std::set<uint32_t>& leftout = {}) {
   ConvertHooks hooks;
   hooks.narrowscan = narrow;
-  EXPECT_TRUE(tiledbopen(t, path.c_str()));
-  TileGrid grid = fillhdr(t, gridtemplate(leftout), hooks);
+  EXPECT_TRUE(tiledbopen(t, path.c_str(), run.log));
+  TileGrid grid = fillhdr(run.console, t, gridtemplate(leftout), hooks);
   tiledbclose(t);
   return grid;
 }
 
 bool narrowchosen(const std::string& path) {
   TileDatabase t;
-  EXPECT_TRUE(tiledbopen(t, path.c_str()));
+  EXPECT_TRUE(tiledbopen(t, path.c_str(), run.log));
   return choosetilescan(t.db).narrow;
 }
 
@@ -101,7 +104,7 @@ void expectrec(const TileGrid& g, uint32_t level, const Rec& want) {
 
 class TileDbReader : public ::testing::Test {
  protected:
-  void SetUp() override { resetoptions(); }
+  void SetUp() override { run.reset(); }
   TempDir dir;
   TileDatabase conn;                     // the connection the tests read on
   std::array<char, NAME_SIZE> source{};  // the source name sqlinfo() builds
@@ -122,7 +125,7 @@ TEST_F(TileDbReader, LevelsBoxesAndCellsWithBothScans) {
     db.tile(7, 7, 12, tilebytes(8));  // level 5: left out
   }
   EXPECT_TRUE(narrowchosen(path));
-  LogCapture log;
+  LogCapture log(run.log);
   TileGrid narrow = scan(conn, path, true, {5});
   TileGrid fullrow = scan(conn, path, false, {5});
   ASSERT_TRUE(narrow);
@@ -281,9 +284,9 @@ TEST_F(TileDbReader, BoxesOfAnySizeUpToThirtyTwoBits) {
       db.tile(c.x0, c.y0, -2, tilebytes(1));
       db.tile(c.x1, c.y1, -2, tilebytes(2, 60));
     }
-    ASSERT_TRUE(tiledbopen(conn, path.c_str()));
+    ASSERT_TRUE(tiledbopen(conn, path.c_str(), run.log));
     testing::internal::CaptureStdout();
-    TileGrid g = fillhdr(conn, gridtemplate({}), ConvertHooks{});
+    TileGrid g = fillhdr(run.console, conn, gridtemplate({}), ConvertHooks{});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.x1;
     EXPECT_NE(conn.db, nullptr);
     tiledbclose(conn);
@@ -344,8 +347,8 @@ TEST_F(TileDbReader, ProviderFromTheInfoTable) {
       db.locustiles();
       if (!c.columns.empty()) db.info(c.columns, c.row);
     }
-    LogCapture log;
-    sqlinfo(conn, path.c_str(), "", "city", source);
+    LogCapture log(run.log);
+    sqlinfo(conn, path.c_str(), "", "city", source, run.log);
     EXPECT_STREQ(source.data(), c.source) << c.name;
     EXPECT_EQ(log.text(), c.log) << c.name;
     EXPECT_EQ(conn.db, nullptr) << c.name;
@@ -355,15 +358,15 @@ TEST_F(TileDbReader, ProviderFromTheInfoTable) {
   std::string path = dir / "short.sqlitedb";  // provider "abc": "<Locus;abc>" is 11 characters
   std::string app(372, 'A');
   {
-    LogCapture log;
-    sqlinfo(conn, path.c_str(), app.c_str(), "city", source);  // 11 + 372 + 4 + 12 = 399
+    LogCapture log(run.log);
+    sqlinfo(conn, path.c_str(), app.c_str(), "city", source, run.log);  // 11 + 372 + 4 + 12 = 399
     EXPECT_EQ(std::string(source.data()), "<Locus;abc>" + app + "city");
     EXPECT_EQ(log.text(), "");
   }
   app += 'A';
   {
-    LogCapture log;
-    sqlinfo(conn, path.c_str(), app.c_str(), "city", source);  // 400
+    LogCapture log(run.log);
+    sqlinfo(conn, path.c_str(), app.c_str(), "city", source, run.log);  // 400
     EXPECT_STREQ(source.data(), "<Locus;abc>");
     EXPECT_EQ(log.text(), "Appdata+filename too long\n");
   }
@@ -401,7 +404,7 @@ TEST_F(TileDbReader, DamagedImageGivesNoGridAndHowFarItWasRead) {
 
   std::string logs[2];
   for (int narrow = 0; narrow < 2; narrow++) {
-    LogCapture log;
+    LogCapture log(run.log);
     EXPECT_FALSE(scan(conn, path, narrow == 1)) << narrow;
     logs[narrow] = log.text();
     EXPECT_EQ(conn.damage, "database disk image is malformed; its tiles were read up to row 6")
@@ -424,23 +427,23 @@ TEST_F(TileDbReader, NotADatabaseOrDamaged) {
   std::string junk = dir / "junk.sqlitedb";
   writetext(junk, std::string(3000, 'j'));
   {
-    LogCapture log;
+    LogCapture log(run.log);
     std::strcpy(source.data(), "<Locus;before>");
-    sqlinfo(conn, junk.c_str(), "", "junk", source);
+    sqlinfo(conn, junk.c_str(), "", "junk", source, run.log);
     EXPECT_STREQ(source.data(), "<Locus;------->junk");
-    ASSERT_TRUE(tiledbopen(conn, junk.c_str()));
-    EXPECT_FALSE(fillhdr(conn, gridtemplate({}), ConvertHooks{}));
+    ASSERT_TRUE(tiledbopen(conn, junk.c_str(), run.log));
+    EXPECT_FALSE(fillhdr(run.console, conn, gridtemplate({}), ConvertHooks{}));
     EXPECT_EQ(conn.db, nullptr);
     EXPECT_EQ(log.text(), "FH:SQL error: file is not a database\nFHt:SQL error: 26\n");
   }
   {
     std::string missing = dir / "missing.sqlitedb";
-    LogCapture log;
+    LogCapture log(run.log);
     std::strcpy(source.data(), "<Locus;before>");
-    sqlinfo(conn, missing.c_str(), "", "missing", source);
+    sqlinfo(conn, missing.c_str(), "", "missing", source, run.log);
     EXPECT_STREQ(source.data(), "<Locus;before>");
     EXPECT_EQ(log.text(), "FH:Can't open database: unable to open database file\n");
-    EXPECT_FALSE(tiledbopen(conn, missing.c_str()));
+    EXPECT_FALSE(tiledbopen(conn, missing.c_str(), run.log));
     EXPECT_FALSE(exists(missing));
   }
 
@@ -464,10 +467,10 @@ TEST_F(TileDbReader, NotADatabaseOrDamaged) {
         for (size_t i = cut; i < cut + 600 && i < b.size(); i++) b[i] = uint8_t(i * 37);
       }
       writefile(bad, b);
-      LogCapture log;
-      sqlinfo(conn, bad.c_str(), "", "bad", source);
-      if (!tiledbopen(conn, bad.c_str())) continue;
-      TileGrid g = fillhdr(conn, gridtemplate({}), ConvertHooks{});
+      LogCapture log(run.log);
+      sqlinfo(conn, bad.c_str(), "", "bad", source, run.log);
+      if (!tiledbopen(conn, bad.c_str(), run.log)) continue;
+      TileGrid g = fillhdr(run.console, conn, gridtemplate({}), ConvertHooks{});
       if (g) {
         Blob data;
         Fault fault;
@@ -498,8 +501,8 @@ TEST_F(TileDbReader, WalDatabases) {
   }
   ASSERT_FALSE(exists(path + "-wal"));
   FileState before = filestate(path);
-  LogCapture log;
-  sqlinfo(conn, path.c_str(), "", "w", source);
+  LogCapture log(run.log);
+  sqlinfo(conn, path.c_str(), "", "w", source, run.log);
   EXPECT_STREQ(source.data(), "<Locus;walprov>w");
   TileGrid g = scan(conn, path, true);
   ASSERT_TRUE(g);
@@ -512,7 +515,7 @@ TEST_F(TileDbReader, WalDatabases) {
   // A path that begins with two slashes names the same file (it is no URI authority).
   std::string twoslash = "/" + std::filesystem::absolute(path).string();
   std::strcpy(source.data(), "<Locus;before>");
-  sqlinfo(conn, twoslash.c_str(), "", "w", source);
+  sqlinfo(conn, twoslash.c_str(), "", "w", source, run.log);
   EXPECT_STREQ(source.data(), "<Locus;walprov>w");
   TileGrid g1 = scan(conn, twoslash, true);
   ASSERT_TRUE(g1);
@@ -539,7 +542,7 @@ TEST_F(TileDbReader, TileLookup) {
     db.tile(11, 20, 5, Bytes{});   // empty image
     db.tile(12, 20, 5, {}, true);  // NULL image
   }
-  ASSERT_TRUE(tiledbopen(conn, path.c_str()));
+  ASSERT_TRUE(tiledbopen(conn, path.c_str(), run.log));
   Blob data;
   Fault fault;
   ASSERT_EQ(sqltile(conn, 12, 10, 20, data, fault), 300);
@@ -563,8 +566,8 @@ TEST_F(TileDbReader, LookupCompileFailureEndsTheRun) {
     TestDb db(path);
     db.exec("create table tiles (a, b, c, d, e)");
   }
-  LogCapture log;
-  ASSERT_TRUE(tiledbopen(conn, path.c_str()));
+  LogCapture log(run.log);
+  ASSERT_TRUE(tiledbopen(conn, path.c_str(), run.log));
   Blob data;
   Fault fault;
   EXPECT_EQ(sqltile(conn, 0, 1, 2, data, fault), 0);
