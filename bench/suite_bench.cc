@@ -190,10 +190,9 @@ int childlookup(const std::string& map) {
   std::vector<TileRange> live;
   for (uint32_t z = 0; z < ZOOM_LEVELS; z++) {
     if (tables.zoomcount[z] == 0 || !tables.zoomtable[z]) continue;
-    for (TileRange e : tables.zoomtable[z]->entries) {
-      if (e.tiles == 0) continue;
-      e.zoom = z;
-      live.push_back(e);
+    for (const MergeEntry& e : tables.zoomtable[z]->entries) {
+      if (!e.live()) continue;
+      live.push_back(TileRange{z, e.min_x, e.max_x, e.min_y, e.max_y, e.tiles, 0});
     }
   }
   uint64_t livepositions = 0;

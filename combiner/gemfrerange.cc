@@ -62,7 +62,6 @@ ConvertResult rerange(BlobSet& in, BlobSet& out, Fault& fault) {
   copygemftiles(out, in, hdr, ranges, img, running, fault);
   if (fault) return ConvertResult::failed;
   progressend();
-  packimageranges(img, head.nranges);
   fault = finishmap(out, img);
   if (fault) return ConvertResult::failed;
   in.rdfd.reset();

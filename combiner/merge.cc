@@ -13,7 +13,7 @@ namespace gemftools {
 namespace {
 
 // False when the table cannot grow.
-bool append(ZoomMergeTable& t, const TileRange& r) {
+bool append(ZoomMergeTable& t, const MergeEntry& r) {
   try {
     t.entries.push_back(r);
   } catch (const std::bad_alloc&) {
@@ -27,32 +27,38 @@ bool gather(const CombineInputs& in, ZoomMergeTable& t, uint32_t z) {
   for (int32_t j = 0; j < in.ninputs; j++) {
     const MapHeader& h = in.inhdrs[j];
     for (uint32_t k = 0; k < h.nranges(); k++) {
-      TileRange r = h.range(k);
+      const TileRange r = h.range(k);
       if (r.zoom != z) continue;
       if (options.dumplevel != 0) logprintf("z:%2d, f:%2d, tiles:%d\n", z, j, r.tiles);
-      r.zoom = static_cast<uint32_t>(j);
-      if (!append(t, r)) return false;
-      t.ntiles += r.tiles;
+      MergeEntry e;
+      e.min_x = r.min_x;
+      e.max_x = r.max_x;
+      e.min_y = r.min_y;
+      e.max_y = r.max_y;
+      e.tiles = r.tiles;
+      e.input = static_cast<uint32_t>(j);
+      e.inputoffs = r.offs;
+      if (!append(t, e)) return false;
+      t.ntiles += e.tiles;
     }
   }
   t.ngathered = t.nranges;
   return true;
 }
 
-bool mergepass(ZoomMergeTable& t, uint32_t z, uint32_t density) {
+bool mergepass(ZoomMergeTable& t, uint32_t density) {
   for (int64_t i = 0; i < int64_t{t.nranges} - 1; i++) {
-    if (t.entries[static_cast<size_t>(i)].tiles == 0) continue;
+    if (!t.entries[static_cast<size_t>(i)].live()) continue;
     for (uint32_t j = static_cast<uint32_t>(i) + 1; j < t.nranges; j++) {
-      TileRange& a = t.entries[static_cast<size_t>(i)];
-      TileRange& b = t.entries[j];
-      if (b.tiles == 0) continue;
-      TileRange m{};
+      MergeEntry& a = t.entries[static_cast<size_t>(i)];
+      MergeEntry& b = t.entries[j];
+      if (!b.live()) continue;
+      MergeEntry m;
       if (!mergepair(a, b, density, m)) continue;
-      m.zoom = z + 256;
       t.ntiles += uint64_t{m.tiles};
       t.ntiles -= uint64_t{a.tiles} + b.tiles;
-      a.tiles = 0;
-      b.tiles = 0;
+      a.state = EntryState::absorbed;
+      b.state = EntryState::absorbed;
       // May move the entries: a and b are not used after it.
       if (!append(t, m)) return false;
       break;
@@ -67,7 +73,7 @@ bool buildlookup(ZoomMergeTable& t) {
     std::vector<IndexRect> rects;
     rects.reserve(t.ngathered);
     for (uint32_t k = 0; k < t.ngathered; k++) {
-      const TileRange& r = t.entries[k];
+      const MergeEntry& r = t.entries[k];
       rects.push_back(IndexRect{r.min_x, r.max_x, r.min_y, r.max_y});
     }
     buildrectindex(t.gathered, rects);
@@ -79,7 +85,19 @@ bool buildlookup(ZoomMergeTable& t) {
 
 }  // namespace
 
-bool mergepair(const TileRange& a, const TileRange& b, uint32_t density, TileRange& m) {
+TileRange dumpform(const MergeEntry& e, uint32_t zoom) {
+  return TileRange{e.origin == EntryOrigin::gathered ? e.input : zoom + 256,
+                   e.min_x,
+                   e.max_x,
+                   e.min_y,
+                   e.max_y,
+                   e.live() ? e.tiles : 0,
+                   e.inputoffs};
+}
+
+bool mergepair(const MergeEntry& a, const MergeEntry& b, uint32_t density, MergeEntry& m) {
+  m = MergeEntry{};
+  m.origin = EntryOrigin::merged;
   m.min_x = std::min(a.min_x, b.min_x);
   m.max_x = std::max(a.max_x, b.max_x);
   m.min_y = std::min(a.min_y, b.min_y);
@@ -95,7 +113,6 @@ bool mergepair(const TileRange& a, const TileRange& b, uint32_t density, TileRan
   if (area > LIMIT32 || have > LIMIT32 || need > LIMIT32) return false;
   if (have < need) return false;
   m.tiles = static_cast<uint32_t>(area);
-  m.offs = 0;
   return true;
 }
 
@@ -114,8 +131,7 @@ Fault Combine(const CombineInputs& in, MergeTables& m, uint32_t density) {
     auto* t = new (std::nothrow) ZoomMergeTable;
     if (t == nullptr) return mergenomemory();
     m.zoomtable[z].reset(t);
-    if (!gather(in, *t, z) || !mergepass(*t, z, density) || !buildlookup(*t))
-      return mergenomemory();
+    if (!gather(in, *t, z) || !mergepass(*t, density) || !buildlookup(*t)) return mergenomemory();
   }
   return {};
 }
@@ -137,7 +153,7 @@ int64_t pickinput(const CombineInputs& in, const MergeTables& m, int32_t z, uint
   for (size_t k = ids.size(); k-- > 0;) {
     uint32_t id = ids[k];
     if (!rectholds(t.gathered.rects[id], x, y)) continue;
-    int64_t input = t.entries[id].zoom;
+    int64_t input = t.entries[id].input;
     if (input == tried) continue;
     tried = input;
     pos = findtile(in.inhdrs[static_cast<size_t>(input)], static_cast<uint32_t>(z), x, y);

@@ -67,14 +67,6 @@ inline void putrange(uint8_t* block, uint32_t i, const TileRange& r) {
   std::memcpy(block + HEAD_SIZE + size_t{RANGE_SIZE} * i, &r, sizeof r);
 }
 
-// A range record at any position (for header images, whose records do not start at byte 16).
-inline TileRange loadrange(const uint8_t* p) {
-  TileRange r;
-  std::memcpy(&r, p, sizeof r);
-  return r;
-}
-inline void storerange(uint8_t* p, const TileRange& r) { std::memcpy(p, &r, sizeof r); }
-
 inline TileIndexEntry loadentry(const uint8_t* p) {
   TileIndexEntry e;
   std::memcpy(&e.offs, p, 8);

@@ -133,11 +133,7 @@ ZoomRangeTable finishtable(GrowBuffer<TileRange>& table, uint64_t slots, uint32_
   if (options.dumplevel != 0) logprintf("  zoom, min x, max x, min y, max y,  tiles,  offs\n");
   for (uint32_t k = 0; k < table.count; k++) {
     table[k].offs += indexofs;
-    if (options.dumplevel != 0) {
-      uint8_t rec[RANGE_SIZE];
-      storerange(rec, table[k]);
-      printrec(RANGE_FORMAT, rec, 1);
-    }
+    if (options.dumplevel != 0) printrange(table[k], true);
   }
 
   const uint64_t total = indexofs + ENTRY_SIZE * slots;

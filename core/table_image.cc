@@ -23,9 +23,6 @@ ConvertResult tableimage(HeaderImage& img, std::vector<TileRange>& ranges, const
     logprintf("Memory allocation for header failed\n");
     return ConvertResult::no_memory;
   }
-  // The table's records and its (unfilled) index area, as they stand behind its head.
-  std::memcpy(img.bytes.get() + img.rangepos, table.at(HEAD_SIZE),
-              size_t{RANGE_SIZE} * n + size_t{ENTRY_SIZE} * t);
   if (options.dumplevel != 0) logprintf("  zoom, min x, max x, min y, max y,  tiles,  offs\n");
   ranges.clear();
   try {
@@ -35,22 +32,17 @@ ConvertResult tableimage(HeaderImage& img, std::vector<TileRange>& ranges, const
     return ConvertResult::no_memory;
   }
   for (uint32_t i = 0; i < n; i++) {
-    uint8_t* rec = img.bytes.get() + img.rangepos + size_t{RANGE_SIZE} * i;
-    TileRange r = loadrange(rec);
+    TileRange r = table.range(i);
+    // The table counts its offsets from its head; the image's index begins rangepos bytes into the
+    // file, past the fixed fields and the provider.
     r.offs += img.rangepos - HEAD_SIZE;
-    if (options.dumplevel != 0) printrec(RANGE_FORMAT, reinterpret_cast<const uint8_t*>(&r), 1);
+    if (options.dumplevel != 0) printrange(r, true);
     ranges.push_back(r);
+    // In the file a range's tiles is its source index, 0 for the one source.
     r.tiles = 0;
-    storerange(rec, r);
+    putimagerange(img, i, r);
   }
   return ConvertResult::done;
-}
-
-void packimageranges(HeaderImage& img, uint32_t nranges) {
-  for (uint32_t i = 0; i < nranges; i++) {
-    uint8_t* rec = img.bytes.get() + img.rangepos + size_t{RANGE_SIZE} * i;
-    packrec(RANGE_FORMAT, rec, rec);
-  }
 }
 
 }  // namespace gemftools

@@ -89,7 +89,7 @@ void classifytile(std::span<const uint8_t> bytes, const TileIndexEntry& entry, T
 TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i, uint64_t& done,
                         Fault& fault) {
   TileRange r = hdr.range(i);
-  printrec(RANGE_FORMAT, hdr.at(HEAD_SIZE + uint64_t{RANGE_SIZE} * i), 0);
+  printrange(r, false);
   TileCounts c;
   // readhdr made tiles the range's number of positions, laid out x-major from offs on, so walking
   // the entries in order visits x from min_x and, within it, y from min_y.

@@ -51,9 +51,7 @@ TEST(MapWriter, WrittenMapReadsBackEverywhere) {
     TileRange r = ranges[i];
     r.offs = index;
     index += ENTRY_SIZE * rangepositions(r);
-    uint8_t* rec = img.bytes.get() + img.rangepos + RANGE_SIZE * i;
-    storerange(rec, r);
-    packrec(RANGE_FORMAT, rec, rec);
+    putimagerange(img, i, r);
   }
   ASSERT_FALSE(writeplaceholder(out, img));
   uint64_t running = img.size;

@@ -2,7 +2,7 @@
 // force for the largest empty rectangle, column-then-row shrinking, and the grid walk that gives
 // each record of zoom 0..32 the next index entries in order. The tests compare the real range
 // builder against it, and the benchmark times it. It shares only the layout accessors, the log and
-// printrec with the code under test.
+// the record print with the code under test.
 //
 // The brute force can take minutes on large levels; a caller may set `bruteforcedeadline` to make
 // it give up (the result is then meaningless and `bruteforceexpired` is set).
@@ -192,11 +192,7 @@ inline MapHeader makeranges(const MapHeader& hdr, int32_t rounds, int32_t densit
   if (options.dumplevel != 0) logprintf("  zoom, min x, max x, min y, max y,  tiles,  offs\n");
   for (TileRange& t : table) {
     t.offs += indexofs;
-    if (options.dumplevel != 0) {
-      uint8_t rec[32];
-      std::memcpy(rec, &t, 32);
-      printrec("4444448", rec, 1);
-    }
+    if (options.dumplevel != 0) printrange(t, true);
   }
   MapHeader out;
   out.size = indexofs + 12 * slots;
