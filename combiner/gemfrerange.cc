@@ -21,11 +21,10 @@ void copygemftiles(BlobSet& out, BlobSet& in, const MapHeader& hdr,
             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
               // readtile() through a view: the bytes go from the input's read-ahead window straight
               // to the output, without a copy into a buffer of their own.
-              uint64_t pos = findtile(hdr, r.zoom, x, y);
-              if (pos == 0) return 0;
-              TileIndexEntry e = loadentry(hdr.at(pos));
+              std::optional<FoundTile> t = findtile(hdr, r.zoom, x, y);
+              if (!t) return 0;
               std::span<const uint8_t> view;
-              uint32_t len = readblobview(in, e.offs, e.len, view, fault);
+              uint32_t len = readblobview(in, t->entry.offs, t->entry.len, view, fault);
               data = view.data();
               return len;
             });

@@ -138,50 +138,49 @@ Fault Combine(const CombineInputs& in, MergeTables& m, uint32_t density) {
 
 namespace {
 
-// The entry that supplies (z, x, y): among the inputs whose gathered entries hold the position, the
-// last one in input order that has a tile there. Returns the input number with the position of the
-// tile's index entry in its header, or -1 when no covering input has a tile.
-//
+// The input that supplies (z, x, y): among the inputs whose gathered entries hold the position, the
+// last one in input order that has a tile there, with that tile's entry in its header.
+struct PickedTile {
+  size_t input;
+  FoundTile tile;
+};
+
 // Gathered entries are in input order, so the candidates are walked backwards and the first input
 // with a tile wins; consecutive entries of one input are looked up once. An empty slot of a rebuilt
 // range is an artefact of range building, never a reason to hide an earlier input's tile.
-int64_t pickinput(const CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
-                  uint64_t& pos) {
+std::optional<PickedTile> pickinput(const CombineInputs& in, const MergeTables& m, int32_t z,
+                                    uint32_t x, uint32_t y) {
   const ZoomMergeTable& t = *m.zoomtable[z];
   std::span<const uint32_t> ids = rectcandidates(t.gathered, x, y);
   int64_t tried = -1;
   for (size_t k = ids.size(); k-- > 0;) {
     uint32_t id = ids[k];
     if (!rectholds(t.gathered.rects[id], x, y)) continue;
-    int64_t input = t.entries[id].input;
+    uint32_t input = t.entries[id].input;
     if (input == tried) continue;
     tried = input;
-    pos = findtile(in.inhdrs[static_cast<size_t>(input)], static_cast<uint32_t>(z), x, y);
-    if (pos != 0) return input;
+    std::optional<FoundTile> found = findtile(in.inhdrs[input], static_cast<uint32_t>(z), x, y);
+    if (found) return PickedTile{input, *found};
   }
-  return -1;
+  return std::nullopt;
 }
 
 }  // namespace
 
 int32_t gettile(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
                 Blob& out, Fault& fault) {
-  uint64_t pos = 0;
-  int64_t input = pickinput(in, m, z, x, y, pos);
-  if (input < 0) return 0;
-  auto j = static_cast<size_t>(input);
-  TileIndexEntry e = loadentry(in.inhdrs[j].at(pos));
-  return static_cast<int32_t>(readblob(in.insets[j], e.offs, e.len, out, fault));
+  std::optional<PickedTile> p = pickinput(in, m, z, x, y);
+  if (!p) return 0;
+  const TileIndexEntry& e = p->tile.entry;
+  return static_cast<int32_t>(readblob(in.insets[p->input], e.offs, e.len, out, fault));
 }
 
 int32_t gettileview(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
                     std::span<const uint8_t>& view, Fault& fault) {
-  uint64_t pos = 0;
-  int64_t input = pickinput(in, m, z, x, y, pos);
-  if (input < 0) return 0;
-  auto j = static_cast<size_t>(input);
-  TileIndexEntry e = loadentry(in.inhdrs[j].at(pos));
-  return static_cast<int32_t>(readblobview(in.insets[j], e.offs, e.len, view, fault));
+  std::optional<PickedTile> p = pickinput(in, m, z, x, y);
+  if (!p) return 0;
+  const TileIndexEntry& e = p->tile.entry;
+  return static_cast<int32_t>(readblobview(in.insets[p->input], e.offs, e.len, view, fault));
 }
 
 }  // namespace gemftools

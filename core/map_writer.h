@@ -49,9 +49,9 @@ bool allocheaderimage(HeaderImage& img, const char* provider, uint32_t nranges, 
 // entries, in file order, from img.indexpos on. ranges is a sequence of records with inclusive
 // bounds min_x, max_x, min_y, max_y (TileRange, or a writer's own). fetch(range, x, y, data)
 // returns a tile's length and points data at its bytes, or returns 0 for no tile. running is the
-// set offset of the next tile and is advanced. Returns the number of positions without a tile. A fetch that fails sets
-// fault (the one passed here, which it holds by reference) and returns 0; the copy stops at once
-// when fault is set, by the fetch or by a write.
+// set offset of the next tile and is advanced. Returns the number of positions without a tile. A
+// fetch that fails sets fault (the one passed here, which it holds by reference) and returns 0; the
+// copy stops at once when fault is set, by the fetch or by a write.
 template <class Ranges, class Fetch>
 uint32_t copytiles(BlobSet& out, const Ranges& ranges, HeaderImage& img, uint64_t& running,
                    Fault& fault, Fetch&& fetch);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "core/blobset.h"
 #include "core/gemf_layout.h"
@@ -17,8 +18,14 @@ namespace gemftools {
 uint32_t readtile(BlobSet& set, const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y,
                   Blob& out, Fault& fault);
 
-// Finds the entry that readtile() would read: its byte position in the header block, or 0 when the
-// map has no tile there.
-uint64_t findtile(const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y);
+// The index entry of a tile that a map holds.
+struct FoundTile {
+  uint64_t entrypos = 0;   // the entry's byte position in the header block
+  TileIndexEntry entry{};  // the tile's set offset and length (never 0)
+};
+
+// Finds the entry that readtile() reads: every lookup of "the tile at this position" goes through
+// it. Empty when the map has no tile there.
+std::optional<FoundTile> findtile(const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y);
 
 }  // namespace gemftools

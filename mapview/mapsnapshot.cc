@@ -250,13 +250,13 @@ TileRead readsnapshottile(const MapSnapshot& map, uint32_t zoom, uint32_t x, uin
                           std::string& out, uint32_t limit) {
   TileRead result;
   out.clear();
-  uint64_t pos = findtile(map.header, zoom, x, y);
-  if (pos == 0) {
+  std::optional<FoundTile> found = findtile(map.header, zoom, x, y);
+  if (!found) {
     result.status = recentlycurrent(map) ? TileStatus::NoTile : TileStatus::Changed;
     return result;
   }
-  result.entry = loadentry(map.header.at(pos));
-  result.entrypos = pos;
+  result.entry = found->entry;
+  result.entrypos = found->entrypos;
   if (!recentlycurrent(map)) {
     result.status = TileStatus::Changed;
     return result;
