@@ -342,10 +342,10 @@ uint64_t rerangefloor(const MapInfo& in, const MapInfo& out) {
   return in.hdrmem + in.ntiles + out.hdrmem + out.image + in.maxtile;
 }
 
-// Converting a database holds the tile grid (12 bytes per cell and its template), the range
+// Converting a database holds the tile grid (12 bytes per cell and its levels), the range
 // builder's grid (a byte per cell), the new table, the new header image and one tile.
 uint64_t convertfloor(uint64_t cells, const MapInfo& out) {
-  return GRID_INDEXOFS + 13 * cells + out.hdrmem + out.image + out.maxtile;
+  return sizeof(TileGrid) + 13 * cells + out.hdrmem + out.image + out.maxtile;
 }
 
 // Combining holds the headers of all temporary maps, the merge tables (a record per range), the

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "core/codec.h"
 #include "core/console.h"
@@ -18,7 +19,6 @@ namespace {
 // Records of higher zoom take no cells: placeholders (as the tile database grid marks its levels
 // without tiles), or levels beyond what a range's coordinates can address.
 constexpr uint32_t TOP_GRID_ZOOM = GEMF_ZOOM_LEVELS - 1;
-constexpr uint64_t NO_CELLS = UINT64_MAX;
 
 ZoomRangeTable gridfailure() {
   conprintf("r_e, out of memory\n");
@@ -31,10 +31,10 @@ ZoomRangeTable rangefailure() {
 }
 
 // The occupancy grid: the cells of every record of zoom 0..TOP_GRID_ZOOM, in header order, and each
-// record's first cell (NO_CELLS for a record that takes none).
+// record's first cell (none for a record that takes no cells).
 struct Grid {
   std::unique_ptr<uint8_t[]> cells;
-  std::unique_ptr<uint64_t[]> first;
+  std::unique_ptr<std::optional<uint64_t>[]> first;
 };
 
 // Number of records whose 32 bytes lie inside the block.
@@ -61,22 +61,22 @@ uint64_t recordcells(const MapHeader& hdr, const TileRange& r, uint64_t indexofs
 bool buildgrid(const MapHeader& hdr, uint32_t nranges, Grid& grid) {
   const HeadFields head = hdr.head();
   const uint64_t indexofs = HEAD_SIZE + uint64_t{RANGE_SIZE} * head.nranges;
-  grid.first.reset(new (std::nothrow) uint64_t[nranges == 0 ? 1 : nranges]);
+  grid.first.reset(new (std::nothrow) std::optional<uint64_t>[nranges == 0 ? 1 : nranges]);
   if (!grid.first) return false;
   uint64_t used = 0;
   for (uint32_t i = 0; i < nranges; i++) {
     const uint64_t n = recordcells(hdr, hdr.range(i), indexofs, used, head.ntiles);
-    grid.first[i] = n == 0 ? NO_CELLS : used;
+    if (n != 0) grid.first[i] = used;
     used += n;
   }
   grid.cells.reset(new (std::nothrow) uint8_t[used == 0 ? 1 : used]);
   if (!grid.cells) return false;
   for (uint32_t i = 0; i < nranges; i++) {
-    if (grid.first[i] == NO_CELLS) continue;
+    if (!grid.first[i]) continue;
     const TileRange r = hdr.range(i);
     const uint64_t n = rangepositions(r);
     const uint8_t* entry = hdr.at(r.offs);
-    uint8_t* cell = grid.cells.get() + grid.first[i];
+    uint8_t* cell = grid.cells.get() + *grid.first[i];
     for (uint64_t k = 0; k < n; k++) {
       cell[k] = loadentrylen(entry + ENTRY_SIZE * k) != 0 ? GRID_PRESENT : GRID_EMPTY;
     }
@@ -210,9 +210,9 @@ ZoomRangeTable makeranges(const MapHeader& hdr, int32_t rounds, int32_t density)
   for (uint32_t z = 0; z < static_cast<uint32_t>(GEMF_ZOOM_LEVELS); z++) {
     for (uint32_t i = 0; i < nranges; i++) {
       const TileRange r = hdr.range(i);
-      if (r.zoom != z || grid.first[i] == NO_CELLS) continue;
+      if (r.zoom != z || !grid.first[i]) continue;
       SubRangeList list = removeempty(r.min_x, r.min_y, r.max_x + 1, r.max_y + 1,
-                                      grid.cells.get() + grid.first[i], rounds, density);
+                                      grid.cells.get() + *grid.first[i], rounds, density);
       if (!list) return ZoomRangeTable{};
       const EmitEnd end = emitrecord(r, list, table, slots, false);
       if (end != EmitEnd::DONE) return rangefailure();

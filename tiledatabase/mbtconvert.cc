@@ -21,22 +21,13 @@ namespace gemftools {
 
 namespace {
 
-// The template of the grid: a zeroed head and a record per kept level, each marked as a level
-// left out by -z (which names levels 0..ZOOM_LEVELS-1) or as one without tiles (until the scan
-// finds one).
-MapHeader maketemplate() {
-  constexpr uint64_t size = GRID_INDEXOFS;
-  MapHeader t;
-  t.block.reset(new (std::nothrow) uint8_t[size]);
-  if (!t) return t;
-  t.size = size;
-  std::memset(t.block.get(), 0, size);
-  for (uint32_t g = 0; g < MBTILES_LEVELS; g++) {
-    TileRange r{};
-    r.zoom = g < ZOOM_LEVELS && options.zoomoff[g] != 0 ? LEVEL_LEFT_OUT : LEVEL_NO_TILES;
-    putrange(t.block.get(), g, r);
-  }
-  return t;
+// The levels of the grid that are kept: every level, less those left out by -z (which names levels
+// 0..ZOOM_LEVELS-1).
+LevelPlan levelplan() {
+  LevelPlan plan{};
+  for (uint32_t g = 0; g < MBTILES_LEVELS; g++)
+    plan[g] = g >= ZOOM_LEVELS || options.zoomoff[g] == 0;
+  return plan;
 }
 
 // Copies the tiles of the new ranges in index order, looking up only the cells that the grid
@@ -73,11 +64,6 @@ bool copymbtiles(BlobSet& out, TileDatabase& db, const std::string& rowid, const
 }  // namespace
 
 ConvertResult mbtconvert(char* namebuf, const ConvertHooks& hooks, Fault& fault) {
-  MapHeader templ = maketemplate();
-  if (!templ) {
-    conprintf("L2G: malloc failed!\n");
-    return ConvertResult::refused;
-  }
   BlobSet out;
   ConversionStart start = beginconversion(namebuf, hooks, out);
   if (start.result != ConvertResult::done) return start.result;
@@ -87,10 +73,10 @@ ConvertResult mbtconvert(char* namebuf, const ConvertHooks& hooks, Fault& fault)
   if (!tiledbopen(db, dbname.c_str())) return ConvertResult::database_unopened;
   std::string source = mbtsource(db, start.mapname, options.apptext);
   std::string rowid = mbtrowid(db);
-  TileGrid grid = mbtfillgrid(db, std::move(templ), rowid);
+  TileGrid grid = mbtfillgrid(db, levelplan(), rowid);
   if (!grid) return ConvertResult::unreadable;
-  const std::array<TileRecord, GRID_LEVELS> levels = tilerecords(grid);
-  ZoomRangeTable table = makeranges(levels, 0, options.rounds, options.density);
+  const LevelRecords levels = tilerecords(grid);
+  ZoomRangeTable table = makeranges(levels.span(), 0, options.rounds, options.density);
   if (!table) return ConvertResult::no_ranges;
 
   return writeconvertedmap(

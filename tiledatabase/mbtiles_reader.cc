@@ -226,9 +226,9 @@ std::string mbtrowid(TileDatabase& t) {
   return "";
 }
 
-TileGrid mbtfillgrid(TileDatabase& t, MapHeader templ, const std::string& rowid) {
+TileGrid mbtfillgrid(TileDatabase& t, const LevelPlan& plan, const std::string& rowid) {
   MbtilesRows rows(t, rowid);
-  TileGrid grid = gridfromrows(std::move(templ), rows, !rowid.empty());
+  TileGrid grid = gridfromrows(plan, rows, !rowid.empty());
   if (!grid) return grid;
   for (size_t z = 0; z < rows.left.bylevel.size(); z++) {
     uint64_t n = rows.left.bylevel[z];
