@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   encodemaphead(p, provider, 1);
   p += mapheadsize(provider.size());
   const uint64_t index = static_cast<uint64_t>(p - h.data()) + RANGE_SIZE;
-  encoderange(RangeBytes{p, RANGE_SIZE}, TileRange{zoom, 0, side - 1, 0, side - 1, 0, index});
+  encoderange(RangeBytes{p, RANGE_SIZE}, filerecord(zoom, 0, side - 1, 0, side - 1, index));
   p += RANGE_SIZE;
   for (uint64_t k = 0; k < ntiles; k++) {
     encodeentry(EntryBytes{p, ENTRY_SIZE},

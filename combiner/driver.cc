@@ -180,9 +180,7 @@ HeaderImage buildoutputimage(const char* provider, OutputPlan& plan) {
   uint64_t index = img.indexpos;
   for (uint32_t i = 0; i < plan.ranges.size(); i++) {
     const OutputRange& r = plan.ranges[i];
-    // In the file a range's tiles is its source index (0, the one source) and offs the set
-    // offset of its first index entry.
-    putimagerange(img, i, TileRange{r.zoom, r.min_x, r.max_x, r.min_y, r.max_y, 0, index});
+    putimagerange(img, i, filerecord(r.zoom, r.min_x, r.max_x, r.min_y, r.max_y, index));
     index += uint64_t{ENTRY_SIZE} * r.tiles;
   }
   return img;

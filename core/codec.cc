@@ -6,21 +6,21 @@
 
 namespace gemftools {
 
-void encoderange(RangeBytes dst, const TileRange& r) {
+void encoderange(RangeBytes dst, const RangeRecord& r) {
   uint8_t* p = dst.data();
   putbe32(p, r.zoom);
   putbe32(p + 4, r.min_x);
   putbe32(p + 8, r.max_x);
   putbe32(p + 12, r.min_y);
   putbe32(p + 16, r.max_y);
-  putbe32(p + 20, r.tiles);
-  putbe64(p + 24, r.offs);
+  putbe32(p + 20, r.source);
+  putbe64(p + 24, r.indexpos);
 }
 
-TileRange decoderange(ConstRangeBytes src) {
+RangeRecord decoderange(ConstRangeBytes src) {
   const uint8_t* p = src.data();
-  return TileRange{getbe32(p),      getbe32(p + 4),  getbe32(p + 8), getbe32(p + 12),
-                   getbe32(p + 16), getbe32(p + 20), getbe64(p + 24)};
+  return RangeRecord{getbe32(p),      getbe32(p + 4),  getbe32(p + 8), getbe32(p + 12),
+                     getbe32(p + 16), getbe32(p + 20), getbe64(p + 24)};
 }
 
 void encodemaphead(uint8_t* dst, std::string_view provider, uint32_t nranges) {

@@ -44,9 +44,9 @@ inline RangeBytes recordbytes(std::span<uint8_t> records, uint32_t i) {
   return records.subspan(size_t{RANGE_SIZE} * i).first<RANGE_SIZE>();
 }
 
-// A range record: zoom, min x, max x, min y, max y, tiles (4 bytes each), offs (8 bytes).
-void encoderange(RangeBytes dst, const TileRange& r);
-TileRange decoderange(ConstRangeBytes src);
+// A range record: zoom, min x, max x, min y, max y, source (4 bytes each), indexpos (8 bytes).
+void encoderange(RangeBytes dst, const RangeRecord& r);
+RangeRecord decoderange(ConstRangeBytes src);
 
 // A tile index entry: offs (8 bytes), len (4 bytes).
 inline void encodeentry(EntryBytes dst, const TileIndexEntry& e) {

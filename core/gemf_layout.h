@@ -10,9 +10,10 @@
 //   bytes 0..15          head: blockofs, indexofs, ntiles, nranges (uint32_t each)
 //   16 + 32*i            TileRange i, host order
 //   indexofs + 12*k      TileIndexEntry k: offs (uint64_t) then len (uint32_t), host order
-// In memory a range's `tiles` is its number of index entries and `offs` the byte distance from the
-// start of the block to its first entry. Entries are not naturally aligned, so they are reached
-// through the accessors below, never through casts.
+// In memory a range (TileRange) has as `tiles` its number of index entries and as `offs` the byte
+// distance from the start of the block to its first entry; in the file the same places hold the
+// source index and the set offset of the first entry (RangeRecord). Entries are not naturally
+// aligned, so they are reached through the accessors below, never through casts.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,24 @@ struct TileRange {
 };
 static_assert(sizeof(TileRange) == 32);
 static_assert(offsetof(TileRange, tiles) == 20 && offsetof(TileRange, offs) == 24);
+
+// A range record as a file holds it. Its last two fields mean other things than those of a
+// TileRange: the index of the range's source, and the set offset of its first index entry.
+struct RangeRecord {
+  uint32_t zoom;
+  uint32_t min_x;
+  uint32_t max_x;
+  uint32_t min_y;
+  uint32_t max_y;
+  uint32_t source;    // this system's writers store 0, its one source; readers ignore it
+  uint64_t indexpos;  // readers ignore it too: they find the entries by the contiguous order
+};
+
+// The record that this system writes for a range whose entries begin at set offset indexpos.
+inline RangeRecord filerecord(uint32_t zoom, uint32_t min_x, uint32_t max_x, uint32_t min_y,
+                              uint32_t max_y, uint64_t indexpos) {
+  return RangeRecord{zoom, min_x, max_x, min_y, max_y, 0, indexpos};
+}
 
 struct TileIndexEntry {
   uint64_t offs;

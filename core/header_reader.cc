@@ -41,6 +41,11 @@ void appendapptext(char* provider, bool* cut) {
 
 namespace {
 
+// A range of the block from its file record, without its count and position yet.
+TileRange inmemory(const RangeRecord& f) {
+  return TileRange{f.zoom, f.min_x, f.max_x, f.min_y, f.max_y, 0, 0};
+}
+
 // The positions of one decoded range, or 0 when it is inverted or holds more than 32 bits count.
 uint64_t countedpositions(const TileRange& r) {
   uint64_t n = rangepositions(r);
@@ -53,7 +58,7 @@ uint64_t indexentries(std::span<const uint8_t> records, uint32_t nranges) {
   if (records.size() / RANGE_SIZE < nranges) return LIMIT32 + 1;
   uint64_t total = 0;
   for (uint32_t i = 0; i < nranges; i++) {
-    uint64_t n = countedpositions(decoderange(recordbytes(records, i)));
+    uint64_t n = countedpositions(inmemory(decoderange(recordbytes(records, i))));
     if (n == 0) return LIMIT32 + 1;
     total += n;
     if (total > LIMIT32) return LIMIT32 + 1;
@@ -69,7 +74,7 @@ bool decodeheaderblock(std::span<uint8_t> block, uint32_t blockofs, uint32_t nra
   if (indexentries(records, nranges) != ntiles) return false;
   uint64_t total = 0;
   for (uint32_t i = 0; i < nranges; i++) {
-    TileRange r = decoderange(recordbytes(records, i));
+    TileRange r = inmemory(decoderange(recordbytes(records, i)));
     r.tiles = static_cast<uint32_t>(rangepositions(r));
     r.offs = indexofs + ENTRY_SIZE * total;
     total += r.tiles;

@@ -32,7 +32,7 @@ bool allocheaderimage(HeaderImage& img, const char* provider, uint32_t nranges, 
   return true;
 }
 
-void putimagerange(HeaderImage& img, uint32_t i, const TileRange& r) {
+void putimagerange(HeaderImage& img, uint32_t i, const RangeRecord& r) {
   encoderange(RangeBytes{img.bytes.get() + img.rangepos + size_t{RANGE_SIZE} * i, RANGE_SIZE}, r);
 }
 

@@ -57,7 +57,7 @@ uint32_t copytiles(BlobSet& out, const Ranges& ranges, HeaderImage& img, uint64_
                    Fault& fault, Fetch&& fetch);
 
 // Encodes range record i of the image, in file order, at its place behind the range count.
-void putimagerange(HeaderImage& img, uint32_t i, const TileRange& r);
+void putimagerange(HeaderImage& img, uint32_t i, const RangeRecord& r);
 
 template <class Ranges, class Fetch>
 uint32_t copytiles(BlobSet& out, const Ranges& ranges, HeaderImage& img, uint64_t& running,

@@ -38,9 +38,7 @@ ConvertResult tableimage(HeaderImage& img, std::vector<TileRange>& ranges, const
     r.offs += img.rangepos - HEAD_SIZE;
     if (options.dumplevel != 0) printrange(r, true);
     ranges.push_back(r);
-    // In the file a range's tiles is its source index, 0 for the one source.
-    r.tiles = 0;
-    putimagerange(img, i, r);
+    putimagerange(img, i, filerecord(r.zoom, r.min_x, r.max_x, r.min_y, r.max_y, r.offs));
   }
   return ConvertResult::done;
 }

@@ -38,20 +38,20 @@ TEST(Codec, RoundTripsAroundEveryPowerOfTwo) {
 }
 
 TEST(Codec, RangeRecordExactBytesAndRoundTrip) {
-  const TileRange r{12, 0x01020304, 0xA0B0C0D0, 7, 0xFFFFFFFF, 0x00C0FFEE, 0x1122334455667788ull};
+  const RangeRecord r{12, 0x01020304, 0xA0B0C0D0, 7, 0xFFFFFFFF, 0x00C0FFEE, 0x1122334455667788ull};
   uint8_t file[RANGE_SIZE];
   encoderange(RangeBytes{file, RANGE_SIZE}, r);
   const Bytes expect = {0,    0,    0,    12,   1,    2,    3,    4,    0xA0, 0xB0, 0xC0,
                         0xD0, 0,    0,    0,    7,    0xFF, 0xFF, 0xFF, 0xFF, 0,    0xC0,
                         0xFF, 0xEE, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
   EXPECT_EQ(Bytes(file, file + RANGE_SIZE), expect);
-  TileRange back = decoderange(ConstRangeBytes{file, RANGE_SIZE});
+  RangeRecord back = decoderange(ConstRangeBytes{file, RANGE_SIZE});
   EXPECT_EQ(std::memcmp(&back, &r, sizeof r), 0);
   // Record i of a run.
   uint8_t run[2 * RANGE_SIZE] = {};
   encoderange(recordbytes(std::span<uint8_t>(run), 1), r);
   EXPECT_EQ(Bytes(run + RANGE_SIZE, run + 2 * RANGE_SIZE), expect);
-  EXPECT_EQ(decoderange(recordbytes(std::span<const uint8_t>(run), 1)).offs, r.offs);
+  EXPECT_EQ(decoderange(recordbytes(std::span<const uint8_t>(run), 1)).indexpos, r.indexpos);
 }
 
 TEST(Codec, EntryRecordExactBytesAndRoundTrip) {
