@@ -93,7 +93,7 @@ EmitEnd emitrecord(const TileRange& r, const SubRangeList& list, GrowBuffer<Tile
   uint64_t madetiles = 0;
   for (uint32_t k = 0; k < list.count(); k++) {
     const SubRange& s = list[k];
-    if (s.live != 1) continue;
+    if (!s.live()) continue;
     // A record laid out from its tiles may be larger than any index: one range of it could not
     // be counted in 32 bits, nor could the table address its entries. (A header's records hold
     // 32-bit counts of entries that exist: for them the table's own limit below is the one.)
@@ -117,8 +117,8 @@ EmitEnd emitrecord(const TileRange& r, const SubRangeList& list, GrowBuffer<Tile
     made++;
     madetiles += s.area;
     if (options.dumplevel != 0) {
-      logprintf("%d, %d, <%u,%u , %u,%u>, %llu\n", static_cast<int>(s.level),
-                static_cast<int>(s.live), s.rect.row0, s.rect.col0, s.rect.rowend, s.rect.colend,
+      logprintf("%d, %d, <%u,%u , %u,%u>, %llu\n", static_cast<int>(s.level), s.live() ? 1 : 0,
+                s.rect.row0, s.rect.col0, s.rect.rowend, s.rect.colend,
                 static_cast<unsigned long long>(s.area));
     }
   }
