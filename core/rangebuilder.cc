@@ -187,7 +187,7 @@ void reportlevelsleftout(const MapHeader& hdr, uint32_t nranges) {
     uint64_t n = rangepositions(r);
     if (r.offs < indexofs || r.offs > hdr.size || (hdr.size - r.offs) / ENTRY_SIZE < n) continue;
     for (uint64_t k = 0; k < n; k++) {
-      if (loadentrylen(hdr.at(r.offs + uint64_t{ENTRY_SIZE} * k)) != 0) tiles++;
+      if (hdr.entrylen(r, k) != 0) tiles++;
     }
   }
   if (tiles != 0) {

@@ -94,7 +94,7 @@ TileCounts inspectrange(BlobSet& set, const MapHeader& hdr, uint32_t i, uint64_t
   // readhdr made tiles the range's number of positions, laid out x-major from offs on, so walking
   // the entries in order visits x from min_x and, within it, y from min_y.
   for (uint32_t k = 0; k < r.tiles; k++) {
-    TileIndexEntry e = loadentry(hdr.at(r.offs + uint64_t{ENTRY_SIZE} * k));
+    TileIndexEntry e = hdr.entry(r, k);
     progressstep(++done);
     if (e.len == 0) {
       c.empty++;

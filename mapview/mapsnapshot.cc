@@ -116,7 +116,7 @@ void summarise(MapSnapshot& snap) {
     TileRange r = h.range(i);
     uint64_t tiles = 0, bytes = 0;
     for (uint64_t k = 0; k < r.tiles; k++) {
-      uint32_t len = loadentrylen(h.at(r.offs + ENTRY_SIZE * k));
+      uint32_t len = h.entrylen(r, k);
       if (len != 0) {
         tiles++;
         bytes += len;
