@@ -32,13 +32,15 @@ ConvertResult tableimage(HeaderImage& img, std::vector<TileRange>& ranges, const
     return ConvertResult::no_memory;
   }
   for (uint32_t i = 0; i < n; i++) {
-    TileRange r = table.range(i);
+    const TileRange r = table.range(i);
+    ranges.push_back(r);
     // The table counts its offsets from its head; the image's index begins rangepos bytes into the
     // file, past the fixed fields and the provider.
-    r.offs += img.rangepos - HEAD_SIZE;
-    if (options.dumplevel != 0) printrange(r, true);
-    ranges.push_back(r);
-    putimagerange(img, i, filerecord(r.zoom, r.min_x, r.max_x, r.min_y, r.max_y, r.offs));
+    const uint64_t indexpos = r.offs + img.rangepos - HEAD_SIZE;
+    // The listing shows each range with its slot count and the set offset of its first entry.
+    if (options.dumplevel != 0)
+      printrange(TileRange{r.zoom, r.min_x, r.max_x, r.min_y, r.max_y, r.tiles, indexpos}, true);
+    putimagerange(img, i, filerecord(r.zoom, r.min_x, r.max_x, r.min_y, r.max_y, indexpos));
   }
   return ConvertResult::done;
 }
