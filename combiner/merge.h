@@ -45,7 +45,7 @@ struct MergeEntry {
 TileRange dumpform(const MergeEntry& e, uint32_t zoom);
 
 struct ZoomMergeTable {
-  uint32_t nbytes = 16;
+  uint32_t nbytes = 16;  // the table's length in the range layout: a 16-byte head, 32 per entry
   uint32_t ngathered = 0;
   uint64_t ntiles = 0;  // positions covered by the live entries (held wide: it is a sum)
   uint32_t nranges = 0;

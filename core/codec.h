@@ -1,10 +1,11 @@
 // The record codec: the fixed-width big-endian records of a GEMF file, each with its own encode and
 // decode, and the one-line print of a record on the log.
 //
-// A file record is always written into bytes of its own (an output buffer, a header image) and read
-// from bytes of its own: the in-memory records (TileRange, TileIndexEntry, the head) stay in host
-// order, and no record is ever turned from one order into the other in place. Every access is a
-// shift: file bytes are never cast to integers.
+// Records are encoded into bytes meant for the file (an output buffer, a header image), never over
+// an in-memory record, and file bytes are decoded before any other code reads them: the only block
+// decoded where it was read is a header's, by the header reader, before it hands the block out. So
+// every in-memory record (TileRange, TileIndexEntry, the head) is in host order whenever it is
+// read. Every access is a shift: file bytes are never cast to integers.
 #pragma once
 
 #include <cstdint>
