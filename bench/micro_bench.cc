@@ -110,7 +110,7 @@ void BM_findtile(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     const Pos& p = t.positions[i];
-    benchmark::DoNotOptimize(findtile(t.hdr, p.z, p.x, p.y));
+    benchmark::DoNotOptimize(findtile(t.hdr, p.z, p.x, p.y).entrypos());
     if (++i == t.positions.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());

@@ -176,8 +176,7 @@ int childlookup(const std::string& map) {
   findtile(hdr, 0, 0, 0);  // builds the index, once, outside the timing
   double tfind = best(20, [&] {
     eachposition(ranges, [&](uint32_t z, uint32_t x, uint32_t y) {
-      std::optional<FoundTile> t = findtile(hdr, z, x, y);
-      sink += t ? t->entrypos : 0;
+      sink += findtile(hdr, z, x, y).entrypos();
     });
   });
   double tread = best(3, [&] {

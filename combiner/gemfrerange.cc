@@ -21,10 +21,11 @@ void copygemftiles(BlobSet& out, BlobSet& in, const MapHeader& hdr,
             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
               // readtile() through a view: the bytes go from the input's read-ahead window straight
               // to the output, without a copy into a buffer of their own.
-              std::optional<FoundTile> t = findtile(hdr, r.zoom, x, y);
+              FoundTile t = findtile(hdr, r.zoom, x, y);
               if (!t) return 0;
               std::span<const uint8_t> view;
-              uint32_t len = readblobview(in, t->entry.offs, t->entry.len, view, fault);
+              TileIndexEntry e = hdr.entryat(t.entrypos());
+              uint32_t len = readblobview(in, e.offs, e.len, view, fault);
               data = view.data();
               return len;
             });

@@ -141,15 +141,16 @@ namespace {
 // The input that supplies (z, x, y): among the inputs whose gathered entries hold the position, the
 // last one in input order that has a tile there, with that tile's entry in its header.
 struct PickedTile {
-  size_t input;
+  uint32_t input = 0;
   FoundTile tile;
 };
 
 // Gathered entries are in input order, so the candidates are walked backwards and the first input
 // with a tile wins; consecutive entries of one input are looked up once. An empty slot of a rebuilt
-// range is an artefact of range building, never a reason to hide an earlier input's tile.
-std::optional<PickedTile> pickinput(const CombineInputs& in, const MergeTables& m, int32_t z,
-                                    uint32_t x, uint32_t y) {
+// range is an artefact of range building, never a reason to hide an earlier input's tile. False
+// when no covering input has a tile there.
+bool pickinput(const CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
+               PickedTile& picked) {
   const ZoomMergeTable& t = *m.zoomtable[z];
   std::span<const uint32_t> ids = rectcandidates(t.gathered, x, y);
   int64_t tried = -1;
@@ -159,28 +160,31 @@ std::optional<PickedTile> pickinput(const CombineInputs& in, const MergeTables& 
     uint32_t input = t.entries[id].input;
     if (input == tried) continue;
     tried = input;
-    std::optional<FoundTile> found = findtile(in.inhdrs[input], static_cast<uint32_t>(z), x, y);
-    if (found) return PickedTile{input, *found};
+    FoundTile found = findtile(in.inhdrs[input], static_cast<uint32_t>(z), x, y);
+    if (found) {
+      picked = PickedTile{input, found};
+      return true;
+    }
   }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace
 
 int32_t gettile(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
                 Blob& out, Fault& fault) {
-  std::optional<PickedTile> p = pickinput(in, m, z, x, y);
-  if (!p) return 0;
-  const TileIndexEntry& e = p->tile.entry;
-  return static_cast<int32_t>(readblob(in.insets[p->input], e.offs, e.len, out, fault));
+  PickedTile p;
+  if (!pickinput(in, m, z, x, y, p)) return 0;
+  TileIndexEntry e = in.inhdrs[p.input].entryat(p.tile.entrypos());
+  return static_cast<int32_t>(readblob(in.insets[p.input], e.offs, e.len, out, fault));
 }
 
 int32_t gettileview(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
                     std::span<const uint8_t>& view, Fault& fault) {
-  std::optional<PickedTile> p = pickinput(in, m, z, x, y);
-  if (!p) return 0;
-  const TileIndexEntry& e = p->tile.entry;
-  return static_cast<int32_t>(readblobview(in.insets[p->input], e.offs, e.len, view, fault));
+  PickedTile p;
+  if (!pickinput(in, m, z, x, y, p)) return 0;
+  TileIndexEntry e = in.inhdrs[p.input].entryat(p.tile.entrypos());
+  return static_cast<int32_t>(readblobview(in.insets[p.input], e.offs, e.len, view, fault));
 }
 
 }  // namespace gemftools

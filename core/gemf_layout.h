@@ -134,6 +134,8 @@ struct MapHeader {
   uint32_t ntiles() const { return head().ntiles; }
   TileRange range(uint32_t i) const { return getrange(block.get(), i); }
   const uint8_t* at(uint64_t byteofs) const { return block.get() + byteofs; }
+  // The entry at byte position pos of the block.
+  TileIndexEntry entryat(uint64_t pos) const { return loadentry(at(pos)); }
   // Entry number k of range r's entries (k below r.tiles), whole or only its length.
   TileIndexEntry entry(const TileRange& r, uint64_t k) const {
     return loadentry(at(r.offs + uint64_t{ENTRY_SIZE} * k));

@@ -250,13 +250,13 @@ TileRead readsnapshottile(const MapSnapshot& map, uint32_t zoom, uint32_t x, uin
                           std::string& out, uint32_t limit) {
   TileRead result;
   out.clear();
-  std::optional<FoundTile> found = findtile(map.header, zoom, x, y);
+  FoundTile found = findtile(map.header, zoom, x, y);
   if (!found) {
     result.status = recentlycurrent(map) ? TileStatus::NoTile : TileStatus::Changed;
     return result;
   }
-  result.entry = found->entry;
-  result.entrypos = found->entrypos;
+  result.entry = map.header.entryat(found.entrypos());
+  result.entrypos = found.entrypos();
   if (!recentlycurrent(map)) {
     result.status = TileStatus::Changed;
     return result;

@@ -135,15 +135,10 @@ TEST(ReadTile, ManyRangesAnswerAsAPlainScan) {
       uint32_t y =
           q % 4 == 0 ? static_cast<uint32_t>(rng()) : near.y0 + pick(rng, 0, near.y1 - near.y0);
       if (q % 7 == 0) x = near.x1 + 1;  // just outside
-      std::optional<FoundTile> found = findtile(h, z, x, y);
+      FoundTile found = findtile(h, z, x, y);
       uint64_t want = scan(h, z, x, y);
-      ASSERT_EQ(found ? found->entrypos : 0, want) << l.what << " " << z << "/" << x << "/" << y;
-      if (found) {
-        // The entry handed back is the one at that position of the block.
-        TileIndexEntry e = loadentry(h.at(want));
-        ASSERT_EQ(found->entry.offs, e.offs);
-        ASSERT_EQ(found->entry.len, e.len);
-      }
+      ASSERT_EQ(static_cast<bool>(found), want != 0) << l.what << " " << z << "/" << x << "/" << y;
+      ASSERT_EQ(found.entrypos(), want) << l.what << " " << z << "/" << x << "/" << y;
     }
   }
 }
