@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 
 #include "core/codec.h"
 #include "core/console.h"
@@ -30,11 +29,26 @@ ZoomRangeTable rangefailure() {
   return ZoomRangeTable{};
 }
 
+// A record's first cell in the grid, or none for a record that takes no cells. One word wide, as
+// the grid keeps one per header record: no cell lies at the largest offset, which stands for none.
+class FirstCell {
+ public:
+  FirstCell() = default;  // no cells
+  explicit FirstCell(uint64_t cell) : cell_(cell) {}
+
+  explicit operator bool() const { return cell_ != NONE; }
+  uint64_t operator*() const { return cell_; }
+
+ private:
+  static constexpr uint64_t NONE = UINT64_MAX;
+  uint64_t cell_ = NONE;
+};
+
 // The occupancy grid: the cells of every record of zoom 0..TOP_GRID_ZOOM, in header order, and each
-// record's first cell (none for a record that takes no cells).
+// record's first cell.
 struct Grid {
   std::unique_ptr<uint8_t[]> cells;
-  std::unique_ptr<std::optional<uint64_t>[]> first;
+  std::unique_ptr<FirstCell[]> first;
 };
 
 // Number of records whose 32 bytes lie inside the block.
@@ -61,12 +75,12 @@ uint64_t recordcells(const MapHeader& hdr, const TileRange& r, uint64_t indexofs
 bool buildgrid(const MapHeader& hdr, uint32_t nranges, Grid& grid) {
   const HeadFields head = hdr.head();
   const uint64_t indexofs = HEAD_SIZE + uint64_t{RANGE_SIZE} * head.nranges;
-  grid.first.reset(new (std::nothrow) std::optional<uint64_t>[nranges == 0 ? 1 : nranges]);
+  grid.first.reset(new (std::nothrow) FirstCell[nranges == 0 ? 1 : nranges]);
   if (!grid.first) return false;
   uint64_t used = 0;
   for (uint32_t i = 0; i < nranges; i++) {
     const uint64_t n = recordcells(hdr, hdr.range(i), indexofs, used, head.ntiles);
-    if (n != 0) grid.first[i] = used;
+    if (n != 0) grid.first[i] = FirstCell{used};
     used += n;
   }
   grid.cells.reset(new (std::nothrow) uint8_t[used == 0 ? 1 : used]);
