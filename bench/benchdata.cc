@@ -109,9 +109,8 @@ bool makegemf(const std::string& dir, const std::string& base, const GemfSpec& s
   for (size_t i = 0; i < shape.ranges.size(); i++) {
     const Rect& q = shape.ranges[i];
     TileRange r{q.zoom, q.min_x, q.max_x, q.min_y, q.max_y, 0, entry};
-    uint8_t rec[RANGE_SIZE];
-    storerange(rec, r);
-    packrec(RANGE_FORMAT, img.bytes.get() + img.rangepos + RANGE_SIZE * i, rec);
+    putimagerange(img, static_cast<uint32_t>(i),
+                  filerecord(q.zoom, q.min_x, q.max_x, q.min_y, q.max_y, entry));
     entry += ENTRY_SIZE * rangepositions(r);
     ranges.push_back(r);
   }

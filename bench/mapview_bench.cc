@@ -54,22 +54,15 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> h(static_cast<size_t>(header));
   uint8_t* p = h.data();
-  p += putbe(4, p, 4);
-  p += putbe(4, p, 256);
-  p += putbe(4, p, 1);
-  p += putbe(4, p, 0);
-  p += putbe(4, p, provider.size());
-  std::copy(provider.begin(), provider.end(), p);
-  p += provider.size();
-  p += putbe(4, p, 1);
-  for (uint64_t v : {uint64_t{zoom}, uint64_t{0}, uint64_t{side - 1}, uint64_t{0},
-                     uint64_t{side - 1}, uint64_t{0}}) {
-    p += putbe(4, p, v);
-  }
-  p += putbe(8, p, static_cast<uint64_t>(p + 8 - h.data()));
+  encodemaphead(p, provider, 1);
+  p += mapheadsize(provider.size());
+  const uint64_t index = static_cast<uint64_t>(p - h.data()) + RANGE_SIZE;
+  encoderange(RangeBytes{p, RANGE_SIZE}, filerecord(zoom, 0, side - 1, 0, side - 1, index));
+  p += RANGE_SIZE;
   for (uint64_t k = 0; k < ntiles; k++) {
-    p += putbe(8, p, header + k * tilebytes);
-    p += putbe(4, p, tilebytes);
+    encodeentry(EntryBytes{p, ENTRY_SIZE},
+                TileIndexEntry{header + k * tilebytes, static_cast<uint32_t>(tilebytes)});
+    p += ENTRY_SIZE;
   }
   std::filesystem::create_directories(dir);
   FILE* f = std::fopen((dir + "/map.gemf").c_str(), "wb");

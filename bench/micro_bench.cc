@@ -114,7 +114,7 @@ void BM_findtile(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     const Pos& p = t.positions[i];
-    benchmark::DoNotOptimize(findtile(t.hdr, p.z, p.x, p.y));
+    benchmark::DoNotOptimize(findtile(t.hdr, p.z, p.x, p.y).entrypos());
     if (++i == t.positions.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());
@@ -162,8 +162,8 @@ void gettilebench(benchmark::State& state, int32_t inputs) {
   uint32_t liveranges = 0;
   for (uint32_t z = 0; z < ZOOM_LEVELS; z++) {
     if (tables.zoomcount[z] == 0 || !tables.zoomtable[z]) continue;
-    for (const TileRange& e : tables.zoomtable[z]->entries) {
-      if (e.tiles == 0) continue;
+    for (const MergeEntry& e : tables.zoomtable[z]->entries) {
+      if (!e.live()) continue;
       liveranges++;
       for (uint32_t x = e.min_x; x <= e.max_x; x++)
         for (uint32_t y = e.min_y; y <= e.max_y; y++) live.push_back({z, x, y});

@@ -92,18 +92,12 @@ double timegrid(const std::string& path, bool narrow) {
   run.log.quiet();
   ConvertHooks hooks;
   hooks.narrowscan = narrow;
-  MapHeader templ;
-  templ.block.reset(new uint8_t[GRID_INDEXOFS]());
-  templ.size = GRID_INDEXOFS;
-  for (uint32_t g = 0; g < GRID_LEVELS; g++) {
-    TileRange r{};
-    r.zoom = g < TILEDB_LEVELS ? LEVEL_NO_TILES : LEVEL_LEFT_OUT;
-    putrange(templ.block.get(), g, r);
-  }
+  LevelPlan plan{};
+  for (uint32_t g = 0; g < TILEDB_LEVELS; g++) plan[g] = true;
   double t0 = now();
   TileDatabase db;
   tiledbopen(db, path.c_str(), run.log);
-  TileGrid grid = fillhdr(run.console, db, std::move(templ), hooks);
+  TileGrid grid = fillhdr(run.console, db, plan, hooks);
   tiledbclose(db);
   double t = now() - t0;
   if (!grid) std::fprintf(stderr, "fillhdr failed\n");

@@ -179,8 +179,9 @@ int childlookup(const std::string& map) {
   Blob tile;
   findtile(hdr, 0, 0, 0);  // builds the index, once, outside the timing
   double tfind = best(20, [&] {
-    eachposition(ranges,
-                 [&](uint32_t z, uint32_t x, uint32_t y) { sink += findtile(hdr, z, x, y); });
+    eachposition(ranges, [&](uint32_t z, uint32_t x, uint32_t y) {
+      sink += findtile(hdr, z, x, y).entrypos();
+    });
   });
   double tread = best(3, [&] {
     tiles = 0;
@@ -194,10 +195,9 @@ int childlookup(const std::string& map) {
   std::vector<TileRange> live;
   for (uint32_t z = 0; z < ZOOM_LEVELS; z++) {
     if (tables.zoomcount[z] == 0 || !tables.zoomtable[z]) continue;
-    for (TileRange e : tables.zoomtable[z]->entries) {
-      if (e.tiles == 0) continue;
-      e.zoom = z;
-      live.push_back(e);
+    for (const MergeEntry& e : tables.zoomtable[z]->entries) {
+      if (!e.live()) continue;
+      live.push_back(TileRange{z, e.min_x, e.max_x, e.min_y, e.max_y, e.tiles, 0});
     }
   }
   uint64_t livepositions = 0;
@@ -345,10 +345,10 @@ uint64_t rerangefloor(const MapInfo& in, const MapInfo& out) {
   return in.hdrmem + in.ntiles + out.hdrmem + out.image + in.maxtile;
 }
 
-// Converting a database holds the tile grid (12 bytes per cell and its template), the range
+// Converting a database holds the tile grid (12 bytes per cell and its levels), the range
 // builder's grid (a byte per cell), the new table, the new header image and one tile.
 uint64_t convertfloor(uint64_t cells, const MapInfo& out) {
-  return GRID_INDEXOFS + 13 * cells + out.hdrmem + out.image + out.maxtile;
+  return sizeof(TileGrid) + 13 * cells + out.hdrmem + out.image + out.maxtile;
 }
 
 // Combining holds the headers of all temporary maps, the merge tables (a record per range), the

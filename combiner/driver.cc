@@ -37,8 +37,17 @@ struct CombineRun {
   std::string outname;
 };
 
+// One range of the output map: a live merge entry placed on its zoom level.
+struct OutputRange {
+  uint32_t zoom = 0;
+  uint32_t min_x = 0, max_x = 0, min_y = 0, max_y = 0;  // inclusive bounds
+  uint32_t tiles = 0;                                   // its positions, each an index entry
+};
+
+// The output map's ranges in output order (zoom by zoom, table order within a zoom) and the number
+// of their positions.
 struct OutputPlan {
-  std::vector<TileRange> ranges;  // live entries with their zoom level, in output order
+  std::vector<OutputRange> ranges;
   uint64_t ntiles = 0;
 };
 
@@ -156,14 +165,11 @@ Fault planoutput(Log& log, const MergeTables& m, OutputPlan& plan) {
     const ZoomMergeTable& t = *m.zoomtable[z];
     plan.ntiles += t.ntiles;
     uint32_t live = 0;
-    for (const TileRange& e : t.entries) {
-      if (e.tiles == 0) continue;
-      if (log.dumplevel() != 0)
-        printrec(log, RANGE_FORMAT, reinterpret_cast<const uint8_t*>(&e), 1);
-      TileRange r = e;
-      r.zoom = z;
+    for (const MergeEntry& e : t.entries) {
+      if (!e.live()) continue;
+      if (log.dumplevel() != 0) printrange(log, dumpform(e, z), true);
       try {
-        plan.ranges.push_back(r);
+        plan.ranges.push_back(OutputRange{z, e.min_x, e.max_x, e.min_y, e.max_y, e.tiles});
       } catch (const std::bad_alloc&) {
         log.printf("Memory allocation for header failed\n");
         return quietend(Failure::header_no_memory);
@@ -186,15 +192,10 @@ Fault buildoutputimage(Log& log, const char* provider, OutputPlan& plan, HeaderI
     return quietend(Failure::header_no_memory);
   }
   uint64_t index = img.indexpos;
-  uint8_t* rec = img.bytes.get() + img.rangepos;
-  for (const TileRange& r : plan.ranges) {
-    TileRange f = r;
-    f.offs = index;
+  for (uint32_t i = 0; i < plan.ranges.size(); i++) {
+    const OutputRange& r = plan.ranges[i];
+    putimagerange(img, i, filerecord(r.zoom, r.min_x, r.max_x, r.min_y, r.max_y, index));
     index += uint64_t{ENTRY_SIZE} * r.tiles;
-    f.tiles = 0;
-    storerange(rec, f);
-    packrec(RANGE_FORMAT, rec, rec);
-    rec += RANGE_SIZE;
   }
   return {};
 }
@@ -236,7 +237,7 @@ Fault copyoutput(CombineRun& run, BlobSet& out, OutputPlan& plan, HeaderImage& i
   Fault fault;
   uint32_t empty =
       copytiles(console, out, plan.ranges, img, running, fault,
-                [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) {
+                [&](const OutputRange& r, uint32_t x, uint32_t y, const uint8_t*& data) {
                   std::span<const uint8_t> view;
                   auto len = static_cast<uint32_t>(gettileview(
                       run.in, run.merge, static_cast<int32_t>(r.zoom), x, y, view, fault));

@@ -21,10 +21,10 @@ void copygemftiles(Console& console, BlobSet& out, BlobSet& in, const MapHeader&
             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
               // readtile() through a view: the bytes go from the input's read-ahead window straight
               // to the output, without a copy into a buffer of their own.
-              uint64_t pos = findtile(hdr, r.zoom, x, y);
-              if (pos == 0) return 0;
-              TileIndexEntry e = loadentry(hdr.at(pos));
+              FoundTile t = findtile(hdr, r.zoom, x, y);
+              if (!t) return 0;
               std::span<const uint8_t> view;
+              TileIndexEntry e = hdr.entryat(t.entrypos());
               uint32_t len = readblobview(in, e.offs, e.len, view, fault);
               data = view.data();
               return len;
@@ -64,7 +64,6 @@ ConvertResult rerange(const ToolOptions& options, Log& log, BlobSet& in, BlobSet
   copygemftiles(log.console(), out, in, hdr, ranges, img, running, fault);
   if (fault) return ConvertResult::failed;
   log.console().progressend();
-  packimageranges(img, head.nranges);
   fault = finishmap(out, img);
   if (fault) return ConvertResult::failed;
   in.rdfd.reset();

@@ -47,12 +47,13 @@ bool readstart(const std::string& file, std::vector<uint8_t>& bytes, uint64_t& s
 // The source names of a GEMF header (version 4, 256-pixel tiles), or false when the bytes do not
 // begin one.
 bool gemfsources(const std::vector<uint8_t>& b, std::vector<std::string>& sources) {
-  if (b.size() < 12 || getbe(4, b.data()) != 4 || getbe(4, b.data() + 4) != 256) return false;
-  uint64_t count = getbe(4, b.data() + 8);
+  if (b.size() < 12 || getbe32(b.data()) != MAP_VERSION || getbe32(b.data() + 4) != MAP_TILE_SIZE)
+    return false;
+  uint64_t count = getbe32(b.data() + 8);
   uint64_t pos = 12;
   for (uint64_t s = 0; s < count; s++) {
     if (b.size() - pos < 8) return false;
-    uint64_t len = getbe(4, b.data() + pos + 4);
+    uint64_t len = getbe32(b.data() + pos + 4);
     if (b.size() - pos - 8 < len) return false;
     sources.emplace_back(b.begin() + static_cast<std::ptrdiff_t>(pos + 8),
                          b.begin() + static_cast<std::ptrdiff_t>(pos + 8 + len));

@@ -13,7 +13,7 @@ namespace gemftools {
 namespace {
 
 // False when the table cannot grow.
-bool append(ZoomMergeTable& t, const TileRange& r) {
+bool append(ZoomMergeTable& t, const MergeEntry& r) {
   try {
     t.entries.push_back(r);
   } catch (const std::bad_alloc&) {
@@ -27,32 +27,38 @@ bool gather(Log& log, const CombineInputs& in, ZoomMergeTable& t, uint32_t z) {
   for (int32_t j = 0; j < in.ninputs; j++) {
     const MapHeader& h = in.inhdrs[j];
     for (uint32_t k = 0; k < h.nranges(); k++) {
-      TileRange r = h.range(k);
+      const TileRange r = h.range(k);
       if (r.zoom != z) continue;
       if (log.dumplevel() != 0) log.printf("z:%2d, f:%2d, tiles:%d\n", z, j, r.tiles);
-      r.zoom = static_cast<uint32_t>(j);
-      if (!append(t, r)) return false;
-      t.ntiles += r.tiles;
+      MergeEntry e;
+      e.min_x = r.min_x;
+      e.max_x = r.max_x;
+      e.min_y = r.min_y;
+      e.max_y = r.max_y;
+      e.tiles = r.tiles;
+      e.input = static_cast<uint32_t>(j);
+      e.inputoffs = r.offs;
+      if (!append(t, e)) return false;
+      t.ntiles += e.tiles;
     }
   }
   t.ngathered = t.nranges;
   return true;
 }
 
-bool mergepass(ZoomMergeTable& t, uint32_t z, uint32_t density) {
+bool mergepass(ZoomMergeTable& t, uint32_t density) {
   for (int64_t i = 0; i < int64_t{t.nranges} - 1; i++) {
-    if (t.entries[static_cast<size_t>(i)].tiles == 0) continue;
+    if (!t.entries[static_cast<size_t>(i)].live()) continue;
     for (uint32_t j = static_cast<uint32_t>(i) + 1; j < t.nranges; j++) {
-      TileRange& a = t.entries[static_cast<size_t>(i)];
-      TileRange& b = t.entries[j];
-      if (b.tiles == 0) continue;
-      TileRange m{};
+      MergeEntry& a = t.entries[static_cast<size_t>(i)];
+      MergeEntry& b = t.entries[j];
+      if (!b.live()) continue;
+      MergeEntry m;
       if (!mergepair(a, b, density, m)) continue;
-      m.zoom = z + 256;
       t.ntiles += uint64_t{m.tiles};
       t.ntiles -= uint64_t{a.tiles} + b.tiles;
-      a.tiles = 0;
-      b.tiles = 0;
+      a.state = EntryState::absorbed;
+      b.state = EntryState::absorbed;
       // May move the entries: a and b are not used after it.
       if (!append(t, m)) return false;
       break;
@@ -67,7 +73,7 @@ bool buildlookup(ZoomMergeTable& t) {
     std::vector<IndexRect> rects;
     rects.reserve(t.ngathered);
     for (uint32_t k = 0; k < t.ngathered; k++) {
-      const TileRange& r = t.entries[k];
+      const MergeEntry& r = t.entries[k];
       rects.push_back(IndexRect{r.min_x, r.max_x, r.min_y, r.max_y});
     }
     buildrectindex(t.gathered, rects);
@@ -79,7 +85,19 @@ bool buildlookup(ZoomMergeTable& t) {
 
 }  // namespace
 
-bool mergepair(const TileRange& a, const TileRange& b, uint32_t density, TileRange& m) {
+TileRange dumpform(const MergeEntry& e, uint32_t zoom) {
+  return TileRange{e.origin == EntryOrigin::gathered ? e.input : zoom + 256,
+                   e.min_x,
+                   e.max_x,
+                   e.min_y,
+                   e.max_y,
+                   e.live() ? e.tiles : 0,
+                   e.inputoffs};
+}
+
+bool mergepair(const MergeEntry& a, const MergeEntry& b, uint32_t density, MergeEntry& m) {
+  m = MergeEntry{};
+  m.origin = EntryOrigin::merged;
   m.min_x = std::min(a.min_x, b.min_x);
   m.max_x = std::max(a.max_x, b.max_x);
   m.min_y = std::min(a.min_y, b.min_y);
@@ -95,7 +113,6 @@ bool mergepair(const TileRange& a, const TileRange& b, uint32_t density, TileRan
   if (area > LIMIT32 || have > LIMIT32 || need > LIMIT32) return false;
   if (have < need) return false;
   m.tiles = static_cast<uint32_t>(area);
-  m.offs = 0;
   return true;
 }
 
@@ -114,7 +131,7 @@ Fault Combine(Log& log, const CombineInputs& in, MergeTables& m, uint32_t densit
     auto* t = new (std::nothrow) ZoomMergeTable;
     if (t == nullptr) return mergenomemory();
     m.zoomtable[z].reset(t);
-    if (!gather(log, in, *t, z) || !mergepass(*t, z, density) || !buildlookup(*t))
+    if (!gather(log, in, *t, z) || !mergepass(*t, density) || !buildlookup(*t))
       return mergenomemory();
   }
   return {};
@@ -122,50 +139,53 @@ Fault Combine(Log& log, const CombineInputs& in, MergeTables& m, uint32_t densit
 
 namespace {
 
-// The entry that supplies (z, x, y): among the inputs whose gathered entries hold the position, the
-// last one in input order that has a tile there. Returns the input number with the position of the
-// tile's index entry in its header, or -1 when no covering input has a tile.
-//
+// The input that supplies (z, x, y): among the inputs whose gathered entries hold the position, the
+// last one in input order that has a tile there, with that tile's entry in its header.
+struct PickedTile {
+  uint32_t input = 0;
+  FoundTile tile;
+};
+
 // Gathered entries are in input order, so the candidates are walked backwards and the first input
 // with a tile wins; consecutive entries of one input are looked up once. An empty slot of a rebuilt
-// range is an artefact of range building, never a reason to hide an earlier input's tile.
-int64_t pickinput(const CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
-                  uint64_t& pos) {
+// range is an artefact of range building, never a reason to hide an earlier input's tile. False
+// when no covering input has a tile there.
+bool pickinput(const CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
+               PickedTile& picked) {
   const ZoomMergeTable& t = *m.zoomtable[z];
   std::span<const uint32_t> ids = rectcandidates(t.gathered, x, y);
   int64_t tried = -1;
   for (size_t k = ids.size(); k-- > 0;) {
     uint32_t id = ids[k];
     if (!rectholds(t.gathered.rects[id], x, y)) continue;
-    int64_t input = t.entries[id].zoom;
+    uint32_t input = t.entries[id].input;
     if (input == tried) continue;
     tried = input;
-    pos = findtile(in.inhdrs[static_cast<size_t>(input)], static_cast<uint32_t>(z), x, y);
-    if (pos != 0) return input;
+    FoundTile found = findtile(in.inhdrs[input], static_cast<uint32_t>(z), x, y);
+    if (found) {
+      picked = PickedTile{input, found};
+      return true;
+    }
   }
-  return -1;
+  return false;
 }
 
 }  // namespace
 
 int32_t gettile(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
                 Blob& out, Fault& fault) {
-  uint64_t pos = 0;
-  int64_t input = pickinput(in, m, z, x, y, pos);
-  if (input < 0) return 0;
-  auto j = static_cast<size_t>(input);
-  TileIndexEntry e = loadentry(in.inhdrs[j].at(pos));
-  return static_cast<int32_t>(readblob(in.insets[j], e.offs, e.len, out, fault));
+  PickedTile p;
+  if (!pickinput(in, m, z, x, y, p)) return 0;
+  TileIndexEntry e = in.inhdrs[p.input].entryat(p.tile.entrypos());
+  return static_cast<int32_t>(readblob(in.insets[p.input], e.offs, e.len, out, fault));
 }
 
 int32_t gettileview(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
                     std::span<const uint8_t>& view, Fault& fault) {
-  uint64_t pos = 0;
-  int64_t input = pickinput(in, m, z, x, y, pos);
-  if (input < 0) return 0;
-  auto j = static_cast<size_t>(input);
-  TileIndexEntry e = loadentry(in.inhdrs[j].at(pos));
-  return static_cast<int32_t>(readblobview(in.insets[j], e.offs, e.len, view, fault));
+  PickedTile p;
+  if (!pickinput(in, m, z, x, y, p)) return 0;
+  TileIndexEntry e = in.inhdrs[p.input].entryat(p.tile.entrypos());
+  return static_cast<int32_t>(readblobview(in.insets[p.input], e.offs, e.len, view, fault));
 }
 
 }  // namespace gemftools

@@ -1,9 +1,9 @@
 // The cross-map range merge and the tile lookup of the combiner.
 //
-// Combine() gathers the ranges of every input into one ZoomMergeTable per zoom level (entry zoom =
-// input number) and merges, in one greedy pass, pairs whose bounding rectangle is dense enough
-// (merged entries: zoom = level + 256, tiles = the rectangle's area). Entries whose tiles is 0 are
-// dead. The output map gets exactly the live entries.
+// Combine() gathers the ranges of every input into one ZoomMergeTable per zoom level (gathered
+// entries, each with the input it comes from) and merges, in one greedy pass, pairs whose bounding
+// rectangle is dense enough into a new entry (merged, counted as fully dense). An entry merged into
+// another is absorbed and stays in the table. The output map gets exactly the live entries.
 //
 // gettile() picks, among the inputs whose gathered entries hold the position, the last one (the
 // latest on the command line) that has a tile there and returns that tile; the position is empty
@@ -24,12 +24,32 @@
 
 namespace gemftools {
 
+// Where an entry of a merge table comes from: a range of one input, or the merge of two entries.
+enum class EntryOrigin : uint8_t { gathered, merged };
+// Whether the entry is one of the zoom's output ranges, or has been merged into a later entry.
+enum class EntryState : uint8_t { live, absorbed };
+
+struct MergeEntry {
+  uint32_t min_x = 0, max_x = 0, min_y = 0, max_y = 0;  // inclusive bounds
+  uint32_t tiles = 0;  // positions of the rectangle (the merge test counts a merged one as dense)
+  EntryOrigin origin = EntryOrigin::gathered;
+  EntryState state = EntryState::live;
+  uint32_t input = 0;      // gathered: the input number; merged: 0
+  uint64_t inputoffs = 0;  // gathered: its first index entry in the input's header block; merged: 0
+
+  bool live() const { return state == EntryState::live; }
+};
+
+// The entry as the dump lists it, in the table's range form: the input number (gathered) or the
+// zoom level plus 256 (merged) in place of the zoom, tiles 0 once absorbed, offs the input offset.
+TileRange dumpform(const MergeEntry& e, uint32_t zoom);
+
 struct ZoomMergeTable {
-  uint32_t nbytes = 16;
+  uint32_t nbytes = 16;  // the table's length in the range layout: a 16-byte head, 32 per entry
   uint32_t ngathered = 0;
   uint64_t ntiles = 0;  // positions covered by the live entries (held wide: it is a sum)
   uint32_t nranges = 0;
-  std::vector<TileRange> entries;
+  std::vector<MergeEntry> entries;  // gathered ones (0..ngathered-1) first, merged ones after
   RectIndex gathered;  // lookup over entries 0..ngathered-1, built once after the merge
 };
 
@@ -55,7 +75,8 @@ int32_t gettileview(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t
                     std::span<const uint8_t>& view, Fault& fault);
 
 // Whether two entries merge at the density; false also when the bounding rectangle or the test's
-// products do not fit 32 bits. On true, merged holds the bounding rectangle with its area.
-bool mergepair(const TileRange& a, const TileRange& b, uint32_t density, TileRange& merged);
+// products do not fit 32 bits. On true, merged is the merged entry: the bounding rectangle with its
+// area, live.
+bool mergepair(const MergeEntry& a, const MergeEntry& b, uint32_t density, MergeEntry& merged);
 
 }  // namespace gemftools

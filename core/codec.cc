@@ -6,65 +6,77 @@
 
 namespace gemftools {
 
-uint32_t putbe(uint32_t n, uint8_t* dst, uint64_t value) {
-  for (uint32_t i = 0; i < n; i++) dst[i] = static_cast<uint8_t>(value >> (8 * (n - 1 - i)));
-  return n;
+void encoderange(RangeBytes dst, const RangeRecord& r) {
+  uint8_t* p = dst.data();
+  putbe32(p, r.zoom);
+  putbe32(p + 4, r.min_x);
+  putbe32(p + 8, r.max_x);
+  putbe32(p + 12, r.min_y);
+  putbe32(p + 16, r.max_y);
+  putbe32(p + 20, r.source);
+  putbe64(p + 24, r.indexpos);
 }
 
-uint64_t getbe(uint32_t n, const uint8_t* src) {
-  uint64_t v = 0;
-  for (uint32_t i = 0; i < n; i++) v = (v << 8) | src[i];
-  return v;
+RangeRecord decoderange(ConstRangeBytes src) {
+  const uint8_t* p = src.data();
+  return RangeRecord{getbe32(p),      getbe32(p + 4),  getbe32(p + 8), getbe32(p + 12),
+                     getbe32(p + 16), getbe32(p + 20), getbe64(p + 24)};
 }
 
-uint32_t packrec(const char* format, uint8_t* dst, const uint8_t* src) {
-  uint32_t pos = 0;
-  for (const char* f = format; *f != '\0'; f++) {
-    if (*f == '4') {
-      uint32_t v;
-      std::memcpy(&v, src + pos, 4);
-      pos += putbe(4, dst + pos, v);
-    } else if (*f == '8') {
-      uint64_t v;
-      std::memcpy(&v, src + pos, 8);
-      pos += putbe(8, dst + pos, v);
-    }
+void encodemaphead(uint8_t* dst, std::string_view provider, uint32_t nranges) {
+  auto provlen = static_cast<uint32_t>(provider.size());
+  putbe32(dst, MAP_VERSION);
+  putbe32(dst + 4, MAP_TILE_SIZE);
+  putbe32(dst + 8, 1);
+  putbe32(dst + 12, 0);
+  putbe32(dst + 16, provlen);
+  if (provlen != 0) std::memcpy(dst + 20, provider.data(), provlen);
+  putbe32(dst + 20 + provlen, nranges);
+}
+
+uint32_t decodesources(std::span<const uint8_t> image, SourcesHead& head,
+                       std::span<const uint8_t>* name, uint64_t* need) {
+  const uint8_t* p = image.data();
+  const uint64_t size = image.size();
+  *need = 0;
+  if (size < 12) {
+    *need = size < 4 ? 4 : size < 8 ? 8 : 12;
+    return 0;
   }
-  return pos;
+  head.version = getbe32(p);
+  head.tilesize = getbe32(p + 4);
+  head.nsources = getbe32(p + 8);
+  uint64_t pos = 12;
+  // A count that is negative as a signed number holds no source.
+  auto count = static_cast<int32_t>(head.nsources);
+  for (int32_t s = 0; s < count; s++) {
+    if (pos + 8 > size) {
+      *need = pos + 8;
+      return 0;
+    }
+    uint64_t len = getbe32(p + pos + 4);
+    if (pos + 8 + len > size) {
+      *need = pos + 8 + len;
+      return 0;
+    }
+    if (s == 0 && name != nullptr) *name = image.subspan(static_cast<size_t>(pos + 8), len);
+    pos += 8 + len;
+  }
+  if (pos + 4 > size) {
+    *need = pos + 4;
+    return 0;
+  }
+  head.nranges = getbe32(p + pos);
+  return static_cast<uint32_t>(pos + 4);
 }
 
-uint32_t unpackrec(const char* format, uint8_t* dst, const uint8_t* src) {
-  uint32_t pos = 0;
-  for (const char* f = format; *f != '\0'; f++) {
-    if (*f == '4') {
-      auto v = static_cast<uint32_t>(getbe(4, src + pos));
-      std::memcpy(dst + pos, &v, 4);
-      pos += 4;
-    } else if (*f == '8') {
-      uint64_t v = getbe(8, src + pos);
-      std::memcpy(dst + pos, &v, 8);
-      pos += 8;
-    }
-  }
-  return pos;
+void printrange(Log& log, const TileRange& r, bool linebreak) {
+  log.printf("%6u,%6u,%6u,%6u,%6u,%6u,%8llu,%s", r.zoom, r.min_x, r.max_x, r.min_y, r.max_y,
+             r.tiles, static_cast<unsigned long long>(r.offs), linebreak ? "\n" : "");
 }
 
-void printrec(Log& log, const char* format, const uint8_t* rec, int linebreak) {
-  uint32_t pos = 0;
-  for (const char* f = format; *f != '\0'; f++) {
-    if (*f == '4') {
-      uint32_t v;
-      std::memcpy(&v, rec + pos, 4);
-      log.printf("%6u,", v);
-      pos += 4;
-    } else if (*f == '8') {
-      uint64_t v;
-      std::memcpy(&v, rec + pos, 8);
-      log.printf("%8llu,", static_cast<unsigned long long>(v));
-      pos += 8;
-    }
-  }
-  if (linebreak != 0) log.printf("\n");
+void printentry(Log& log, const TileIndexEntry& e, bool linebreak) {
+  log.printf("%8llu,%6u,%s", static_cast<unsigned long long>(e.offs), e.len, linebreak ? "\n" : "");
 }
 
 }  // namespace gemftools

@@ -12,8 +12,8 @@ namespace gemftools {
 enum class ConvertResult : int32_t {
   done = 0,
   // The input or its output cannot be opened or made: no such input, an output that cannot be
-  // created or would replace the input, a tile database name that does not fit the 400-byte
-  // buffers, or no memory for the tile grid's template.
+  // created or would replace the input, or a tile database name that does not fit the 400-byte
+  // buffers.
   refused = 1,
   database_unopened = 2,  // the tile database cannot be opened
   // The input cannot be read as a map: a GEMF header that was refused, or a tile database whose

@@ -10,9 +10,10 @@
 //   bytes 0..15          head: blockofs, indexofs, ntiles, nranges (uint32_t each)
 //   16 + 32*i            TileRange i, host order
 //   indexofs + 12*k      TileIndexEntry k: offs (uint64_t) then len (uint32_t), host order
-// In memory a range's `tiles` is its number of index entries and `offs` the byte distance from the
-// start of the block to its first entry. Entries are not naturally aligned, so they are reached
-// through the accessors below, never through casts.
+// In memory a range (TileRange) has as `tiles` its number of index entries and as `offs` the byte
+// distance from the start of the block to its first entry; in the file the same places hold the
+// source index and the set offset of the first entry (RangeRecord). Entries are not naturally
+// aligned, so they are reached through the accessors below, never through casts.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,24 @@ struct TileRange {
 };
 static_assert(sizeof(TileRange) == 32);
 static_assert(offsetof(TileRange, tiles) == 20 && offsetof(TileRange, offs) == 24);
+
+// A range record as a file holds it. Its last two fields mean other things than those of a
+// TileRange: the index of the range's source, and the set offset of its first index entry.
+struct RangeRecord {
+  uint32_t zoom;
+  uint32_t min_x;
+  uint32_t max_x;
+  uint32_t min_y;
+  uint32_t max_y;
+  uint32_t source;    // this system's writers store 0, its one source; readers ignore it
+  uint64_t indexpos;  // readers ignore it too: they find the entries by the contiguous order
+};
+
+// The record that this system writes for a range whose entries begin at set offset indexpos.
+inline RangeRecord filerecord(uint32_t zoom, uint32_t min_x, uint32_t max_x, uint32_t min_y,
+                              uint32_t max_y, uint64_t indexpos) {
+  return RangeRecord{zoom, min_x, max_x, min_y, max_y, 0, indexpos};
+}
 
 struct TileIndexEntry {
   uint64_t offs;
@@ -66,14 +85,6 @@ inline TileRange getrange(const uint8_t* block, uint32_t i) {
 inline void putrange(uint8_t* block, uint32_t i, const TileRange& r) {
   std::memcpy(block + HEAD_SIZE + size_t{RANGE_SIZE} * i, &r, sizeof r);
 }
-
-// A range record at any position (for header images, whose records do not start at byte 16).
-inline TileRange loadrange(const uint8_t* p) {
-  TileRange r;
-  std::memcpy(&r, p, sizeof r);
-  return r;
-}
-inline void storerange(uint8_t* p, const TileRange& r) { std::memcpy(p, &r, sizeof r); }
 
 inline TileIndexEntry loadentry(const uint8_t* p) {
   TileIndexEntry e;
@@ -123,6 +134,15 @@ struct MapHeader {
   uint32_t ntiles() const { return head().ntiles; }
   TileRange range(uint32_t i) const { return getrange(block.get(), i); }
   const uint8_t* at(uint64_t byteofs) const { return block.get() + byteofs; }
+  // The entry at byte position pos of the block.
+  TileIndexEntry entryat(uint64_t pos) const { return loadentry(at(pos)); }
+  // Entry number k of range r's entries (k below r.tiles), whole or only its length.
+  TileIndexEntry entry(const TileRange& r, uint64_t k) const {
+    return loadentry(at(r.offs + uint64_t{ENTRY_SIZE} * k));
+  }
+  uint32_t entrylen(const TileRange& r, uint64_t k) const {
+    return loadentrylen(at(r.offs + uint64_t{ENTRY_SIZE} * k));
+  }
 };
 using ZoomRangeTable = MapHeader;
 

@@ -38,59 +38,65 @@ void appendapptext(char* provider, const char* apptext, bool* cut) {
 
 }  // namespace
 
-// Converts the range records of a block in place and recomputes each range's tiles and offs from
-// the contiguous index order. Returns the total number of entries, or a value above 32 bits when a
-// range is inverted or the counts do not fit.
-uint64_t convertranges(uint8_t* block, uint32_t nranges) {
+namespace {
+
+// A range of the block from its file record, without its count and position yet.
+TileRange inmemory(const RangeRecord& f) {
+  return TileRange{f.zoom, f.min_x, f.max_x, f.min_y, f.max_y, 0, 0};
+}
+
+// The positions of one decoded range, or 0 when it is inverted or holds more than 32 bits count.
+uint64_t countedpositions(const TileRange& r) {
+  uint64_t n = rangepositions(r);
+  return n > LIMIT32 ? 0 : n;
+}
+
+}  // namespace
+
+uint64_t indexentries(std::span<const uint8_t> records, uint32_t nranges) {
+  if (records.size() / RANGE_SIZE < nranges) return LIMIT32 + 1;
   uint64_t total = 0;
-  uint64_t indexofs = HEAD_SIZE + uint64_t{RANGE_SIZE} * nranges;
   for (uint32_t i = 0; i < nranges; i++) {
-    uint8_t* rec = block + HEAD_SIZE + size_t{RANGE_SIZE} * i;
-    unpackrec(RANGE_FORMAT, rec, rec);
-    TileRange r = loadrange(rec);
-    uint64_t n = rangepositions(r);
-    if (n == 0 || n > LIMIT32) return LIMIT32 + 1;
-    r.tiles = static_cast<uint32_t>(n);
-    r.offs = indexofs + ENTRY_SIZE * total;
-    storerange(rec, r);
+    uint64_t n = countedpositions(inmemory(decoderange(recordbytes(records, i))));
+    if (n == 0) return LIMIT32 + 1;
     total += n;
     if (total > LIMIT32) return LIMIT32 + 1;
   }
   return total;
 }
 
-uint32_t readsources(uint32_t values[4], char* provider, std::span<const uint8_t> image,
-                     uint64_t* need, bool* cut) {
-  const char* format = "44p4";
-  uint64_t pos = 0;
-  *need = 0;
-  for (int i = 0; format[i] != '\0'; i++) {
-    if (pos + 4 > image.size()) {
-      *need = pos + 4;
-      return 0;
-    }
-    auto v = static_cast<uint32_t>(getbe(4, image.data() + pos));
-    values[i] = v;
-    pos += 4;
-    if (format[i] != 'p') continue;
-    auto count = static_cast<int32_t>(v);
-    for (int32_t s = 0; s < count; s++) {
-      if (pos + 8 > image.size()) {
-        *need = pos + 8;
-        return 0;
-      }
-      uint64_t len = getbe(4, image.data() + pos + 4);
-      if (pos + 8 + len > image.size()) {
-        *need = pos + 8 + len;
-        return 0;
-      }
-      if (s == 0 && provider != nullptr) {
-        if (!copyname(provider, image.data() + pos + 8, len) && cut != nullptr) *cut = true;
-      }
-      pos += 8 + len;
-    }
+bool decodeheaderblock(std::span<uint8_t> block, uint32_t blockofs, uint32_t nranges,
+                       uint32_t ntiles) {
+  const uint64_t indexofs = HEAD_SIZE + uint64_t{RANGE_SIZE} * nranges;
+  if (block.size() != indexofs + uint64_t{ENTRY_SIZE} * ntiles) return false;
+  std::span<uint8_t> records = block.subspan(HEAD_SIZE, size_t{RANGE_SIZE} * nranges);
+  if (indexentries(records, nranges) != ntiles) return false;
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < nranges; i++) {
+    TileRange r = inmemory(decoderange(recordbytes(records, i)));
+    r.tiles = static_cast<uint32_t>(rangepositions(r));
+    r.offs = indexofs + ENTRY_SIZE * total;
+    total += r.tiles;
+    putrange(block.data(), i, r);
   }
-  return static_cast<uint32_t>(pos);
+  uint8_t* e = block.data() + indexofs;
+  for (uint32_t k = 0; k < ntiles; k++, e += ENTRY_SIZE) {
+    storeentry(e, decodeentry(ConstEntryBytes{e, ENTRY_SIZE}));
+  }
+  puthead(block.data(), HeadFields{blockofs, static_cast<uint32_t>(indexofs), ntiles, nranges});
+  return true;
+}
+
+uint32_t readsources(SourcesHead& head, char* provider, std::span<const uint8_t> image,
+                     uint64_t* need, bool* cut) {
+  std::span<const uint8_t> name;
+  uint32_t used = decodesources(image, head, &name, need);
+  if (used == 0) return 0;
+  // Without a source the provider keeps what the caller put there.
+  if (provider != nullptr && static_cast<int32_t>(head.nsources) > 0) {
+    if (!copyname(provider, name.data(), name.size()) && cut != nullptr) *cut = true;
+  }
+  return used;
 }
 
 MapHeader readhdr(Console& console, BlobSet& set, char* provider, const char* apptext, Fault& fault,
@@ -103,17 +109,17 @@ MapHeader readhdr(Console& console, BlobSet& set, char* provider, const char* ap
   uint64_t want = avail < FIRST_REQUEST ? avail : FIRST_REQUEST;
   if (want < 16) return refuse(console);
   Blob start;
-  uint32_t values[4] = {};
+  SourcesHead sources;
   uint32_t consumed = 0;
   for (;;) {
     uint32_t got = readblob(set, 0, static_cast<uint32_t>(want), start, fault);
     if (fault) return {};
     if (got < 16) return refuse(console);
-    if (getbe(4, start.data.get()) != 4 || getbe(4, start.data.get() + 4) != 256)
+    if (getbe32(start.data.get()) != MAP_VERSION || getbe32(start.data.get() + 4) != MAP_TILE_SIZE)
       return refuse(console);
     if (provider != nullptr) provider[0] = '\0';
     uint64_t need = 0;
-    consumed = readsources(values, provider, {start.data.get(), got}, &need, cut);
+    consumed = readsources(sources, provider, {start.data.get(), got}, &need, cut);
     if (consumed != 0) break;
     if (got < want || need > avail || need > LIMIT32) return refuse(console);
     // Many small sources would take one more read each if the request grew only to what the
@@ -126,7 +132,7 @@ MapHeader readhdr(Console& console, BlobSet& set, char* provider, const char* ap
   start = Blob{};
   if (provider != nullptr) appendapptext(provider, apptext, cut);
 
-  uint32_t nranges = values[3];
+  uint32_t nranges = sources.nranges;
   uint32_t blockofs = consumed - 16;
   uint64_t rangebytes = HEAD_SIZE + uint64_t{RANGE_SIZE} * nranges;
   if (rangebytes > LIMIT32) return refuse(console);
@@ -134,7 +140,7 @@ MapHeader readhdr(Console& console, BlobSet& set, char* provider, const char* ap
   uint32_t gotranges = readblob(set, blockofs, static_cast<uint32_t>(rangebytes), ranges, fault);
   if (fault) return {};
   if (gotranges != rangebytes) return refuse(console);
-  uint64_t ntiles = convertranges(ranges.data.get(), nranges);
+  uint64_t ntiles = indexentries({ranges.data.get() + HEAD_SIZE, gotranges - HEAD_SIZE}, nranges);
   uint64_t total = rangebytes + ENTRY_SIZE * ntiles;
   if (ntiles > LIMIT32 || total > LIMIT32) return refuse(console);
   ranges = Blob{};
@@ -143,16 +149,11 @@ MapHeader readhdr(Console& console, BlobSet& set, char* provider, const char* ap
   uint32_t gotwhole = readblob(set, blockofs, static_cast<uint32_t>(total), whole, fault);
   if (fault) return {};
   if (gotwhole != total) return refuse(console);
-  uint8_t* block = whole.data.get();
   // The ranges are read a second time; should the file have changed in between, their entries
   // might no longer fit the block.
-  if (convertranges(block, nranges) != ntiles) return refuse(console);
-  for (uint64_t k = 0; k < ntiles; k++) {
-    uint8_t* e = block + rangebytes + ENTRY_SIZE * k;
-    unpackrec(ENTRY_FORMAT, e, e);
-  }
-  puthead(block, HeadFields{blockofs, static_cast<uint32_t>(rangebytes),
-                            static_cast<uint32_t>(ntiles), nranges});
+  if (!decodeheaderblock({whole.data.get(), gotwhole}, blockofs, nranges,
+                         static_cast<uint32_t>(ntiles)))
+    return refuse(console);
   MapHeader h;
   h.block = std::move(whole.data);
   h.size = total;

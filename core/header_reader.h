@@ -12,29 +12,36 @@
 #include <span>
 
 #include "core/blobset.h"
+#include "core/codec.h"
 #include "core/console.h"
 #include "core/gemf_layout.h"
 
 namespace gemftools {
 
-// Parses "44p4" from the start of a header image: version, tile size, the source count (the
-// sources themselves passed over, the first one's name copied to provider when given) and the
-// range count. Returns the number of bytes consumed, or 0 when the image is too short; *need is
-// then set to the number of bytes the sources require (which may exceed 32 bits).
-// The provider buffer holds NAME_SIZE bytes; a longer name is cut and *cut set.
-uint32_t readsources(uint32_t values[4], char* provider, std::span<const uint8_t> image,
+// Decodes the start of a header image (decodesources): version, tile size, the source count and the
+// range count go to head, the first source's name to provider when given. Returns the number of
+// bytes consumed, or 0 when the image is too short; *need is then set to the number of bytes the
+// sources require (which may exceed 32 bits). The provider buffer holds NAME_SIZE bytes; a longer
+// name is cut and *cut set.
+uint32_t readsources(SourcesHead& head, char* provider, std::span<const uint8_t> image,
                      uint64_t* need, bool* cut);
+
+// The number of tile index entries that nranges range records in file order (records holds them)
+// imply, or a value above 32 bits when a range is inverted or the counts do not fit.
+uint64_t indexentries(std::span<const uint8_t> records, uint32_t nranges);
+
+// Turns the bytes of a header read from the file, from 16 bytes before its first range record to
+// the end of its tile index, into a MapHeader block: records and entries decoded to host order,
+// each range's tiles and offs recomputed from the contiguous index order, the head written over
+// the first 16 bytes. False, with the block left unusable, when the records do not imply ntiles
+// entries (a file that changed since it was counted).
+bool decodeheaderblock(std::span<uint8_t> block, uint32_t blockofs, uint32_t nranges,
+                       uint32_t ntiles);
 
 // Reads and parses the header. provider: a NAME_SIZE buffer that receives the first source's name
 // followed by apptext (cut to fit, *cut then set when cut is given), or nullptr.
 // Returns a MapHeader, or an empty one when the header is refused or a read fails (fault is set
 // then, and nothing is printed).
-// Converts the range records of a header block (head at 0, nranges records behind it) from file
-// order in place and recomputes each range's tiles and offs from the contiguous index order.
-// Returns the total number of index entries, or a value above 32 bits when a range is inverted or
-// the counts do not fit.
-uint64_t convertranges(uint8_t* block, uint32_t nranges);
-
 MapHeader readhdr(Console& console, BlobSet& set, char* provider, const char* apptext, Fault& fault,
                   bool* cut = nullptr);
 

@@ -11,7 +11,7 @@
 namespace gemftools {
 
 uint64_t headerimagesize(uint64_t provlen, uint64_t nranges, uint64_t ntiles) {
-  return 24 + provlen + RANGE_SIZE * nranges + ENTRY_SIZE * ntiles;
+  return mapheadsize(provlen) + RANGE_SIZE * nranges + ENTRY_SIZE * ntiles;
 }
 
 bool allocheaderimage(HeaderImage& img, const char* provider, uint32_t nranges, uint32_t ntiles,
@@ -27,19 +27,12 @@ bool allocheaderimage(HeaderImage& img, const char* provider, uint32_t nranges, 
   img.rangepos = 24 + provlen;
   img.indexpos = img.rangepos + uint64_t{RANGE_SIZE} * nranges;
   std::memset(p, fill, static_cast<size_t>(size));
-  putbe(4, p, 4);
-  putbe(4, p + 4, 256);
-  putbe(4, p + 8, 1);
-  putbe(4, p + 12, 0);
-  putbe(4, p + 16, provlen);
-  std::memcpy(p + 20, provider, provlen);
-  putbe(4, p + 20 + provlen, nranges);
+  encodemaphead(p, std::string_view(provider, provlen), nranges);
   return true;
 }
 
-void storeimageentry(uint8_t* at, uint64_t offs, uint32_t len) {
-  putbe(8, at, offs);
-  putbe(4, at + 8, len);
+void putimagerange(HeaderImage& img, uint32_t i, const RangeRecord& r) {
+  encoderange(RangeBytes{img.bytes.get() + img.rangepos + size_t{RANGE_SIZE} * i, RANGE_SIZE}, r);
 }
 
 namespace {

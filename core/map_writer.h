@@ -13,6 +13,7 @@
 #include <span>
 
 #include "core/blobset.h"
+#include "core/codec.h"
 #include "core/console.h"
 #include "core/gemf_layout.h"
 
@@ -45,24 +46,27 @@ bool allocheaderimage(HeaderImage& img, const char* provider, uint32_t nranges, 
 [[nodiscard]] Fault finishmap(BlobSet& out, const HeaderImage& img);
 
 // Step 3: appends the tiles of every range in index order (x outer, y inner) and stores their
-// entries, in file order, from img.indexpos on. fetch(range, x, y, data) returns a tile's length
-// and points data at its bytes, or returns 0 for no tile. running is the set offset of the next
-// tile and is advanced. Returns the number of positions without a tile. A fetch that fails sets
-// fault (the one passed here, which it holds by reference) and returns 0; the copy stops at once
-// when fault is set, by the fetch or by a write. The console shows the copy's progress.
-template <class Fetch>
-uint32_t copytiles(Console& console, BlobSet& out, std::span<const TileRange> ranges,
-                   HeaderImage& img, uint64_t& running, Fault& fault, Fetch&& fetch);
+// entries, in file order, from img.indexpos on. ranges is a sequence of records with inclusive
+// bounds min_x, max_x, min_y, max_y (TileRange, or a writer's own). fetch(range, x, y, data)
+// returns a tile's length and points data at its bytes, or returns 0 for no tile. running is the
+// set offset of the next tile and is advanced. Returns the number of positions without a tile. A
+// fetch that fails sets fault (the one passed here, which it holds by reference) and returns 0; the
+// copy stops at once when fault is set, by the fetch or by a write. The console shows the copy's
+// progress.
+template <class Ranges, class Fetch>
+uint32_t copytiles(Console& console, BlobSet& out, const Ranges& ranges, HeaderImage& img,
+                   uint64_t& running, Fault& fault, Fetch&& fetch);
 
-void storeimageentry(uint8_t* at, uint64_t offs, uint32_t len);
+// Encodes range record i of the image, in file order, at its place behind the range count.
+void putimagerange(HeaderImage& img, uint32_t i, const RangeRecord& r);
 
-template <class Fetch>
-uint32_t copytiles(Console& console, BlobSet& out, std::span<const TileRange> ranges,
-                   HeaderImage& img, uint64_t& running, Fault& fault, Fetch&& fetch) {
+template <class Ranges, class Fetch>
+uint32_t copytiles(Console& console, BlobSet& out, const Ranges& ranges, HeaderImage& img,
+                   uint64_t& running, Fault& fault, Fetch&& fetch) {
   uint8_t* at = img.bytes.get() + img.indexpos;
   uint32_t empty = 0;
   uint64_t done = 0;
-  for (const TileRange& r : ranges) {
+  for (const auto& r : ranges) {
     if (r.max_x < r.min_x || r.max_y < r.min_y) continue;
     for (uint32_t x = r.min_x;; x++) {
       for (uint32_t y = r.min_y;; y++) {
@@ -75,7 +79,7 @@ uint32_t copytiles(Console& console, BlobSet& out, std::span<const TileRange> ra
         } else {
           empty++;
         }
-        storeimageentry(at, running, len);
+        encodeentry(EntryBytes{at, ENTRY_SIZE}, TileIndexEntry{running, len});
         at += ENTRY_SIZE;
         running += len;
         console.progressstep(++done);

@@ -18,7 +18,6 @@ namespace {
 // Records of higher zoom take no cells: placeholders (as the tile database grid marks its levels
 // without tiles), or levels beyond what a range's coordinates can address.
 constexpr uint32_t TOP_GRID_ZOOM = GEMF_ZOOM_LEVELS - 1;
-constexpr uint64_t NO_CELLS = UINT64_MAX;
 
 ZoomRangeTable gridfailure(Log& log) {
   log.console().printf("r_e, out of memory\n");
@@ -30,11 +29,26 @@ ZoomRangeTable rangefailure(Log& log) {
   return ZoomRangeTable{};
 }
 
+// A record's first cell in the grid, or none for a record that takes no cells. One word wide, as
+// the grid keeps one per header record: no cell lies at the largest offset, which stands for none.
+class FirstCell {
+ public:
+  FirstCell() = default;  // no cells
+  explicit FirstCell(uint64_t cell) : cell_(cell) {}
+
+  explicit operator bool() const { return cell_ != NONE; }
+  uint64_t operator*() const { return cell_; }
+
+ private:
+  static constexpr uint64_t NONE = UINT64_MAX;
+  uint64_t cell_ = NONE;
+};
+
 // The occupancy grid: the cells of every record of zoom 0..TOP_GRID_ZOOM, in header order, and each
-// record's first cell (NO_CELLS for a record that takes none).
+// record's first cell.
 struct Grid {
   std::unique_ptr<uint8_t[]> cells;
-  std::unique_ptr<uint64_t[]> first;
+  std::unique_ptr<FirstCell[]> first;
 };
 
 // Number of records whose 32 bytes lie inside the block.
@@ -61,22 +75,22 @@ uint64_t recordcells(const MapHeader& hdr, const TileRange& r, uint64_t indexofs
 bool buildgrid(const MapHeader& hdr, uint32_t nranges, Grid& grid) {
   const HeadFields head = hdr.head();
   const uint64_t indexofs = HEAD_SIZE + uint64_t{RANGE_SIZE} * head.nranges;
-  grid.first.reset(new (std::nothrow) uint64_t[nranges == 0 ? 1 : nranges]);
+  grid.first.reset(new (std::nothrow) FirstCell[nranges == 0 ? 1 : nranges]);
   if (!grid.first) return false;
   uint64_t used = 0;
   for (uint32_t i = 0; i < nranges; i++) {
     const uint64_t n = recordcells(hdr, hdr.range(i), indexofs, used, head.ntiles);
-    grid.first[i] = n == 0 ? NO_CELLS : used;
+    if (n != 0) grid.first[i] = FirstCell{used};
     used += n;
   }
   grid.cells.reset(new (std::nothrow) uint8_t[used == 0 ? 1 : used]);
   if (!grid.cells) return false;
   for (uint32_t i = 0; i < nranges; i++) {
-    if (grid.first[i] == NO_CELLS) continue;
+    if (!grid.first[i]) continue;
     const TileRange r = hdr.range(i);
     const uint64_t n = rangepositions(r);
     const uint8_t* entry = hdr.at(r.offs);
-    uint8_t* cell = grid.cells.get() + grid.first[i];
+    uint8_t* cell = grid.cells.get() + *grid.first[i];
     for (uint64_t k = 0; k < n; k++) {
       cell[k] = loadentrylen(entry + ENTRY_SIZE * k) != 0 ? GRID_PRESENT : GRID_EMPTY;
     }
@@ -93,7 +107,7 @@ EmitEnd emitrecord(Log& log, const TileRange& r, const SubRangeList& list,
   uint64_t madetiles = 0;
   for (uint32_t k = 0; k < list.count(); k++) {
     const SubRange& s = list[k];
-    if (s.live != 1) continue;
+    if (!s.live()) continue;
     // A record laid out from its tiles may be larger than any index: one range of it could not
     // be counted in 32 bits, nor could the table address its entries. (A header's records hold
     // 32-bit counts of entries that exist: for them the table's own limit below is the one.)
@@ -117,8 +131,8 @@ EmitEnd emitrecord(Log& log, const TileRange& r, const SubRangeList& list,
     made++;
     madetiles += s.area;
     if (log.dumplevel() != 0) {
-      log.printf("%d, %d, <%u,%u , %u,%u>, %llu\n", static_cast<int>(s.level),
-                 static_cast<int>(s.live), s.rect.row0, s.rect.col0, s.rect.rowend, s.rect.colend,
+      log.printf("%d, %d, <%u,%u , %u,%u>, %llu\n", static_cast<int>(s.level), s.live() ? 1 : 0,
+                 s.rect.row0, s.rect.col0, s.rect.rowend, s.rect.colend,
                  static_cast<unsigned long long>(s.area));
     }
   }
@@ -134,11 +148,7 @@ ZoomRangeTable finishtable(Log& log, GrowBuffer<TileRange>& table, uint64_t slot
   if (log.dumplevel() != 0) log.printf("  zoom, min x, max x, min y, max y,  tiles,  offs\n");
   for (uint32_t k = 0; k < table.count; k++) {
     table[k].offs += indexofs;
-    if (log.dumplevel() != 0) {
-      uint8_t rec[RANGE_SIZE];
-      storerange(rec, table[k]);
-      printrec(log, RANGE_FORMAT, rec, 1);
-    }
+    if (log.dumplevel() != 0) printrange(log, table[k], true);
   }
 
   const uint64_t total = indexofs + ENTRY_SIZE * slots;
@@ -192,7 +202,7 @@ void reportlevelsleftout(Log& log, const MapHeader& hdr, uint32_t nranges) {
     uint64_t n = rangepositions(r);
     if (r.offs < indexofs || r.offs > hdr.size || (hdr.size - r.offs) / ENTRY_SIZE < n) continue;
     for (uint64_t k = 0; k < n; k++) {
-      if (loadentrylen(hdr.at(r.offs + uint64_t{ENTRY_SIZE} * k)) != 0) tiles++;
+      if (hdr.entrylen(r, k) != 0) tiles++;
     }
   }
   if (tiles != 0) {
@@ -215,9 +225,9 @@ ZoomRangeTable makeranges(Log& log, const MapHeader& hdr, int32_t rounds, int32_
   for (uint32_t z = 0; z < static_cast<uint32_t>(GEMF_ZOOM_LEVELS); z++) {
     for (uint32_t i = 0; i < nranges; i++) {
       const TileRange r = hdr.range(i);
-      if (r.zoom != z || grid.first[i] == NO_CELLS) continue;
+      if (r.zoom != z || !grid.first[i]) continue;
       SubRangeList list = removeempty(log, r.min_x, r.min_y, r.max_x + 1, r.max_y + 1,
-                                      grid.cells.get() + grid.first[i], rounds, density);
+                                      grid.cells.get() + *grid.first[i], rounds, density);
       if (!list) return ZoomRangeTable{};
       const EmitEnd end = emitrecord(log, r, list, table, slots, false);
       if (end != EmitEnd::DONE) return rangefailure(log);

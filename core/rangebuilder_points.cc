@@ -110,11 +110,12 @@ bool examine(Log& log, Walk& w, uint32_t pos, uint32_t maxlevel, int32_t density
     }
     if (count == 0) continue;
     if (keep) w.nextcount += count;
-    if (!w.list.items.push(SubRange{r.level + 1, box, 1, rectarea(box)})) return false;
+    if (!w.list.items.push(SubRange{r.level + 1, box, SubRangeState::live, rectarea(box)}))
+      return false;
     if (!w.spans.push(PointSpan{keep ? begin : 0, keep ? count : 0})) return false;
     split = true;
   }
-  if (split) w.list.items[pos].live = 0;
+  if (split) w.list.items[pos].state = SubRangeState::split;
   return true;
 }
 
@@ -137,7 +138,7 @@ SubRangeList removeemptypoints(Log& log, uint32_t rows, uint32_t cols,
   Walk w;
   w.choice = choice;
   const auto maxlevel = static_cast<uint32_t>(rounds);
-  if (!w.list.items.push(SubRange{0, whole, 1, area})) return outofmemory(log);
+  if (!w.list.items.push(SubRange{0, whole, SubRangeState::live, area})) return outofmemory(log);
   if (density <= 0 || maxlevel == 0) return std::move(w.list);
   const size_t n = pts.size() == 0 ? 1 : pts.size();
   w.pool[0].reset(new (std::nothrow) GridPoint[n]);

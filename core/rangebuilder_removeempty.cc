@@ -8,9 +8,8 @@ namespace gemftools {
 
 void logsplit(Log& log, const SubRange& r, const GridRect& e, uint64_t emptyarea) {
   if (log.dumplevel() > 1) {
-    log.printf("Empty %d, %d, <%u,%u , %u,%u>, %llu\n", static_cast<int>(r.level),
-               static_cast<int>(r.live), e.row0, e.col0, e.rowend, e.colend,
-               static_cast<unsigned long long>(emptyarea));
+    log.printf("Empty %d, %d, <%u,%u , %u,%u>, %llu\n", static_cast<int>(r.level), r.live() ? 1 : 0,
+               e.row0, e.col0, e.rowend, e.colend, static_cast<unsigned long long>(emptyarea));
   }
 }
 
@@ -40,10 +39,10 @@ bool examine(Log& log, SubRangeList& list, uint32_t pos, const uint8_t* cells, u
     GridRect shrunk{};
     const uint64_t area = shrinkrect(part, cells, stride, &shrunk);
     if (area == 0) continue;
-    if (!list.items.push(SubRange{r.level + 1, shrunk, 1, area})) return false;
+    if (!list.items.push(SubRange{r.level + 1, shrunk, SubRangeState::live, area})) return false;
     split = true;
   }
-  if (split) list.items[pos].live = 0;
+  if (split) list.items[pos].state = SubRangeState::split;
   return true;
 }
 
@@ -56,7 +55,8 @@ SubRangeList removeempty(Log& log, uint32_t x0, uint32_t y0, uint32_t x1, uint32
   const auto maxlevel = static_cast<uint32_t>(rounds);
   SubRangeList list;
   const GridRect whole{0, 0, rows, stride};
-  if (!list.items.push(SubRange{0, whole, 1, rectarea(whole)})) return outofmemory(log);
+  if (!list.items.push(SubRange{0, whole, SubRangeState::live, rectarea(whole)}))
+    return outofmemory(log);
   // With density 0 nothing is ever split: the empty rectangle need not be sought.
   if (density <= 0 || maxlevel == 0) return list;
   EmptyScratch scratch;

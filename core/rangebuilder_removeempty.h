@@ -4,7 +4,7 @@
 // removeempty() starts from the whole record (level 0) and, generation by generation up to
 // `rounds`, splits every subrange whose largest empty rectangle E holds more than (10 - density)/10
 // of its cells into up to four subranges around E, each shrunk to the bounding box of its present
-// cells. The list keeps every subrange in creation order; the ones with live 1 together cover every
+// cells. The list keeps every subrange in creation order; the live ones together cover every
 // present cell of the record exactly once. Returns an empty list (false) after printing
 // "LER, out of memory" on standard output.
 #pragma once
@@ -17,11 +17,17 @@
 
 namespace gemftools {
 
+// Whether a subrange is part of the result, or has been split into the subranges around its
+// largest empty rectangle.
+enum class SubRangeState : uint32_t { split, live };
+
 struct SubRange {
   uint32_t level;  // split generation, 0 for the whole record
   GridRect rect;
-  uint32_t live;  // 1 while part of the result, 0 once split
+  SubRangeState state;
   uint64_t area;
+
+  bool live() const { return state == SubRangeState::live; }
 };
 
 struct SubRangeList {

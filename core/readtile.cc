@@ -53,10 +53,10 @@ const TileLocator::Zoom* findzoom(const TileLocator& loc, uint32_t zoom) {
 
 }  // namespace
 
-uint64_t findtile(const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y) {
+FoundTile findtile(const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y) {
   if (!hdr.locator) hdr.locator = buildlocator(hdr);
   const TileLocator::Zoom* z = findzoom(*hdr.locator, zoom);
-  if (z == nullptr) return 0;
+  if (z == nullptr) return FoundTile{};
   for (uint32_t id : rectcandidates(z->index, x, y)) {
     const IndexRect& r = z->index.rects[id];
     if (!rectholds(r, x, y)) continue;
@@ -65,16 +65,16 @@ uint64_t findtile(const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y) {
     uint64_t pos = range.offs + ENTRY_SIZE * k;
     // readhdr's headers always hold the entry; a table built elsewhere is not trusted to.
     if (pos > hdr.size || hdr.size - pos < ENTRY_SIZE) continue;
-    if (loadentrylen(hdr.at(pos)) != 0) return pos;
+    if (loadentrylen(hdr.at(pos)) != 0) return FoundTile{pos};
   }
-  return 0;
+  return FoundTile{};
 }
 
 uint32_t readtile(BlobSet& set, const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y,
                   Blob& out, Fault& fault) {
-  uint64_t pos = findtile(hdr, zoom, x, y);
-  if (pos == 0) return 0;
-  TileIndexEntry e = loadentry(hdr.at(pos));
+  FoundTile t = findtile(hdr, zoom, x, y);
+  if (!t) return 0;
+  TileIndexEntry e = hdr.entryat(t.entrypos());
   return readblob(set, e.offs, e.len, out, fault);
 }
 

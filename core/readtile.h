@@ -17,8 +17,23 @@ namespace gemftools {
 uint32_t readtile(BlobSet& set, const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y,
                   Blob& out, Fault& fault);
 
-// Finds the entry that readtile() would read: its byte position in the header block, or 0 when the
-// map has no tile there.
-uint64_t findtile(const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y);
+// What a lookup found: the byte position in the header block of the index entry of a tile that the
+// map holds (read it with MapHeader::entryat), or nothing. Position 0 is the head's, never an
+// entry's, so an empty result holds 0: the result is one register wide, as the lookup is hot.
+class FoundTile {
+ public:
+  FoundTile() = default;  // nothing found
+  explicit FoundTile(uint64_t entrypos) : entrypos_(entrypos) {}
+
+  explicit operator bool() const { return entrypos_ != 0; }
+  uint64_t entrypos() const { return entrypos_; }
+
+ private:
+  uint64_t entrypos_ = 0;
+};
+
+// Finds the entry that readtile() reads: every lookup of "the tile at this position" goes through
+// it. Empty when the map has no tile there.
+FoundTile findtile(const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y);
 
 }  // namespace gemftools

@@ -24,9 +24,6 @@ ConvertResult tableimage(Log& log, HeaderImage& img, std::vector<TileRange>& ran
     log.printf("Memory allocation for header failed\n");
     return ConvertResult::no_memory;
   }
-  // The table's records and its (unfilled) index area, as they stand behind its head.
-  std::memcpy(img.bytes.get() + img.rangepos, table.at(HEAD_SIZE),
-              size_t{RANGE_SIZE} * n + size_t{ENTRY_SIZE} * t);
   if (log.dumplevel() != 0) log.printf("  zoom, min x, max x, min y, max y,  tiles,  offs\n");
   ranges.clear();
   try {
@@ -36,22 +33,18 @@ ConvertResult tableimage(Log& log, HeaderImage& img, std::vector<TileRange>& ran
     return ConvertResult::no_memory;
   }
   for (uint32_t i = 0; i < n; i++) {
-    uint8_t* rec = img.bytes.get() + img.rangepos + size_t{RANGE_SIZE} * i;
-    TileRange r = loadrange(rec);
-    r.offs += img.rangepos - HEAD_SIZE;
-    if (log.dumplevel() != 0) printrec(log, RANGE_FORMAT, reinterpret_cast<const uint8_t*>(&r), 1);
+    const TileRange r = table.range(i);
     ranges.push_back(r);
-    r.tiles = 0;
-    storerange(rec, r);
+    // The table counts its offsets from its head; the image's index begins rangepos bytes into the
+    // file, past the fixed fields and the provider.
+    const uint64_t indexpos = r.offs + img.rangepos - HEAD_SIZE;
+    // The listing shows each range with its slot count and the set offset of its first entry.
+    if (log.dumplevel() != 0)
+      printrange(log, TileRange{r.zoom, r.min_x, r.max_x, r.min_y, r.max_y, r.tiles, indexpos},
+                 true);
+    putimagerange(img, i, filerecord(r.zoom, r.min_x, r.max_x, r.min_y, r.max_y, indexpos));
   }
   return ConvertResult::done;
-}
-
-void packimageranges(HeaderImage& img, uint32_t nranges) {
-  for (uint32_t i = 0; i < nranges; i++) {
-    uint8_t* rec = img.bytes.get() + img.rangepos + size_t{RANGE_SIZE} * i;
-    packrec(RANGE_FORMAT, rec, rec);
-  }
 }
 
 }  // namespace gemftools

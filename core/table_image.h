@@ -18,13 +18,11 @@ namespace gemftools {
 
 // kind is the log prefix ("Gemf" or "SQLite"); limit the output's split limit, which the header
 // must stay below. The result is done, header_too_big or no_memory; on done, img holds the image
-// with host-order range records (tiles 0, offs final) and ranges their copy with tiles still the
-// slot counts.
+// with its range records in file order (tiles 0, the source index; offs the set offset of their
+// first index entry) and its index area zeroed, and ranges a copy of the table's ranges, for the
+// copy of the tiles.
 ConvertResult tableimage(Log& log, HeaderImage& img, std::vector<TileRange>& ranges,
                          const char* kind, const char* provider, const ZoomRangeTable& table,
                          uint64_t limit);
-
-// Converts the image's range records to file order, ready for the final write.
-void packimageranges(HeaderImage& img, uint32_t nranges);
 
 }  // namespace gemftools

@@ -17,7 +17,7 @@ using namespace gemftools;
 namespace {
 
 void checksources(std::span<const uint8_t> image) {
-  uint32_t values[4] = {};
+  SourcesHead values;
   char provider[NAME_SIZE];
   std::memset(provider, 'x', sizeof provider);
   uint64_t need = 0;
@@ -27,12 +27,12 @@ void checksources(std::span<const uint8_t> image) {
     FUZZ_CHECK(used <= image.size());
     FUZZ_CHECK(used >= 16);
     // The provider is terminated inside its buffer when there is a first source.
-    if (static_cast<int32_t>(values[2]) > 0)
+    if (static_cast<int32_t>(values.nsources) > 0)
       FUZZ_CHECK(std::memchr(provider, 0, NAME_SIZE) != nullptr);
   } else {
     FUZZ_CHECK(need > image.size());
   }
-  uint32_t again[4] = {};
+  SourcesHead again;
   FUZZ_CHECK(readsources(again, nullptr, image, &need, nullptr) == used);
 }
 

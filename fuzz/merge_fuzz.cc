@@ -49,22 +49,25 @@ void checktables(const MergeState& state) {
     if (!state.tables.zoomtable[z]) continue;
     const ZoomMergeTable& t = *state.tables.zoomtable[z];
     uint64_t live = 0;
-    for (const TileRange& e : t.entries) live += e.tiles;
+    for (const MergeEntry& e : t.entries) live += e.live() ? e.tiles : 0;
     FUZZ_CHECK(live == t.ntiles);
     FUZZ_CHECK(t.entries.size() == t.nranges);
     for (uint32_t g = 0; g < t.ngathered; g++) {
-      const TileRange& r = t.entries[g];
+      const MergeEntry& r = t.entries[g];
+      FUZZ_CHECK(r.origin == EntryOrigin::gathered);
       bool covered = false;
-      for (const TileRange& e : t.entries) {
-        covered = covered || (e.tiles != 0 && e.min_x <= r.min_x && r.max_x <= e.max_x &&
+      for (const MergeEntry& e : t.entries) {
+        covered = covered || (e.live() && e.min_x <= r.min_x && r.max_x <= e.max_x &&
                               e.min_y <= r.min_y && r.max_y <= e.max_y);
       }
       if (!covered) {
         std::fprintf(stderr, "zoom %u: gathered entry %u (%u..%u, %u..%u) lies in no live entry\n",
                      z, g, r.min_x, r.max_x, r.min_y, r.max_y);
-        for (const TileRange& e : t.entries) {
-          std::fprintf(stderr, "  entry %u: %u..%u, %u..%u, tiles %u\n", e.zoom, e.min_x, e.max_x,
-                       e.min_y, e.max_y, e.tiles);
+        for (const MergeEntry& e : t.entries) {
+          std::fprintf(stderr, "  entry of input %u: %u..%u, %u..%u, tiles %u, %s, %s\n", e.input,
+                       e.min_x, e.max_x, e.min_y, e.max_y, e.tiles,
+                       e.origin == EntryOrigin::merged ? "merged" : "gathered",
+                       e.live() ? "live" : "absorbed");
         }
       }
       FUZZ_CHECK(covered);
@@ -77,8 +80,8 @@ void checklookups(MergeState& state) {
   uint64_t budget = 50000;
   for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
     if (!state.tables.zoomtable[z]) continue;
-    for (const TileRange& e : state.tables.zoomtable[z]->entries) {
-      if (e.tiles == 0) continue;
+    for (const MergeEntry& e : state.tables.zoomtable[z]->entries) {
+      if (!e.live()) continue;
       for (uint64_t x = e.min_x; x <= e.max_x; x++) {
         for (uint64_t y = e.min_y; y <= e.max_y; y++) {
           if (budget-- == 0) return;

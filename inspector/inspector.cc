@@ -92,12 +92,12 @@ void classifytile(Log& log, std::span<const uint8_t> bytes, const TileIndexEntry
 TileCounts inspectrange(Log& log, BlobSet& set, const MapHeader& hdr, uint32_t i, uint64_t& done,
                         Fault& fault) {
   TileRange r = hdr.range(i);
-  printrec(log, RANGE_FORMAT, hdr.at(HEAD_SIZE + uint64_t{RANGE_SIZE} * i), 0);
+  printrange(log, r, false);
   TileCounts c;
   // readhdr made tiles the range's number of positions, laid out x-major from offs on, so walking
   // the entries in order visits x from min_x and, within it, y from min_y.
   for (uint32_t k = 0; k < r.tiles; k++) {
-    TileIndexEntry e = loadentry(hdr.at(r.offs + uint64_t{ENTRY_SIZE} * k));
+    TileIndexEntry e = hdr.entry(r, k);
     log.console().progressstep(++done);
     if (e.len == 0) {
       c.empty++;

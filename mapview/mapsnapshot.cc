@@ -61,23 +61,24 @@ std::string readheader(MapSnapshot& snap) {
   uint64_t want = std::min(avail, FIRST_REQUEST);
   if (want < 16) return bad;
   std::vector<uint8_t> start;
-  uint32_t values[4] = {};
+  SourcesHead sources;
   uint32_t consumed = 0;
   char provider[NAME_SIZE] = {};
   for (;;) {
     if (!readexact(first.fd.get(), start, want, 0)) return bad + " (short read)";
-    if (getbe(4, start.data()) != 4 || getbe(4, start.data() + 4) != 256) return bad;
+    if (getbe32(start.data()) != MAP_VERSION || getbe32(start.data() + 4) != MAP_TILE_SIZE)
+      return bad;
     uint64_t need = 0;
     bool cut = false;
     provider[0] = '\0';
-    consumed = readsources(values, provider, {start.data(), start.size()}, &need, &cut);
+    consumed = readsources(sources, provider, {start.data(), start.size()}, &need, &cut);
     if (consumed != 0) break;
     if (need > avail || need > LIMIT32) return bad + " (sources run past the first file)";
     want = std::max(need, std::min(avail, 2 * want));
   }
   snap.provider = provider;
 
-  uint32_t nranges = values[3];
+  uint32_t nranges = sources.nranges;
   uint32_t blockofs = consumed - 16;
   uint64_t rangebytes = HEAD_SIZE + uint64_t{RANGE_SIZE} * nranges;
   if (rangebytes > LIMIT32 || blockofs + rangebytes > avail) {
@@ -85,7 +86,7 @@ std::string readheader(MapSnapshot& snap) {
   }
   std::vector<uint8_t> ranges;
   if (!readexact(first.fd.get(), ranges, rangebytes, blockofs)) return bad + " (short read)";
-  uint64_t ntiles = convertranges(ranges.data(), nranges);
+  uint64_t ntiles = indexentries(std::span<const uint8_t>(ranges).subspan(HEAD_SIZE), nranges);
   uint64_t total = rangebytes + ENTRY_SIZE * ntiles;
   if (ntiles > LIMIT32 || total > LIMIT32) return bad + " (bad ranges)";
   if (blockofs + total > avail) return bad + " (tile index runs past the first file)";
@@ -96,13 +97,10 @@ std::string readheader(MapSnapshot& snap) {
     return bad + " (short read)";
   }
   // The ranges are read a second time; a file changed in between may no longer agree.
-  if (convertranges(block.get(), nranges) != ntiles) return bad + " (changed while read)";
-  for (uint64_t k = 0; k < ntiles; k++) {
-    uint8_t* e = block.get() + rangebytes + ENTRY_SIZE * k;
-    unpackrec(ENTRY_FORMAT, e, e);
+  if (!decodeheaderblock({block.get(), static_cast<size_t>(total)}, blockofs, nranges,
+                         static_cast<uint32_t>(ntiles))) {
+    return bad + " (changed while read)";
   }
-  puthead(block.get(), HeadFields{blockofs, static_cast<uint32_t>(rangebytes),
-                                  static_cast<uint32_t>(ntiles), nranges});
   snap.header.block = std::move(block);
   snap.header.size = total;
   return {};
@@ -118,7 +116,7 @@ void summarise(MapSnapshot& snap) {
     TileRange r = h.range(i);
     uint64_t tiles = 0, bytes = 0;
     for (uint64_t k = 0; k < r.tiles; k++) {
-      uint32_t len = loadentrylen(h.at(r.offs + ENTRY_SIZE * k));
+      uint32_t len = h.entrylen(r, k);
       if (len != 0) {
         tiles++;
         bytes += len;
@@ -252,13 +250,13 @@ TileRead readsnapshottile(const MapSnapshot& map, uint32_t zoom, uint32_t x, uin
                           std::string& out, uint32_t limit) {
   TileRead result;
   out.clear();
-  uint64_t pos = findtile(map.header, zoom, x, y);
-  if (pos == 0) {
+  FoundTile found = findtile(map.header, zoom, x, y);
+  if (!found) {
     result.status = recentlycurrent(map) ? TileStatus::NoTile : TileStatus::Changed;
     return result;
   }
-  result.entry = loadentry(map.header.at(pos));
-  result.entrypos = pos;
+  result.entry = map.header.entryat(found.entrypos());
+  result.entrypos = found.entrypos();
   if (!recentlycurrent(map)) {
     result.status = TileStatus::Changed;
     return result;

@@ -80,7 +80,6 @@ ConvertResult writeconvertedmap(Log& log, BlobSet& out, ZoomRangeTable table, co
   // A map that lacks a tile is never named: its unnamed files go with out, and an earlier map
   // under the name keeps its bytes.
   if (!copied) return ConvertResult::unreadable;
-  packimageranges(img, nranges);
   fault = finishmap(out, img);
   if (fault) return ConvertResult::failed;
 

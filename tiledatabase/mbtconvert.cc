@@ -21,22 +21,13 @@ namespace gemftools {
 
 namespace {
 
-// The template of the grid: a zeroed head and a record per kept level, each marked as a level
-// left out by -z (which names levels 0..ZOOM_LEVELS-1) or as one without tiles (until the scan
-// finds one).
-MapHeader maketemplate(const ToolOptions& options) {
-  constexpr uint64_t size = GRID_INDEXOFS;
-  MapHeader t;
-  t.block.reset(new (std::nothrow) uint8_t[size]);
-  if (!t) return t;
-  t.size = size;
-  std::memset(t.block.get(), 0, size);
-  for (uint32_t g = 0; g < MBTILES_LEVELS; g++) {
-    TileRange r{};
-    r.zoom = g < ZOOM_LEVELS && options.zoomoff[g] != 0 ? LEVEL_LEFT_OUT : LEVEL_NO_TILES;
-    putrange(t.block.get(), g, r);
-  }
-  return t;
+// The levels of the grid that are kept: every level, less those left out by -z (which names levels
+// 0..ZOOM_LEVELS-1).
+LevelPlan levelplan(const ToolOptions& options) {
+  LevelPlan plan{};
+  for (uint32_t g = 0; g < MBTILES_LEVELS; g++)
+    plan[g] = g >= ZOOM_LEVELS || options.zoomoff[g] == 0;
+  return plan;
 }
 
 // Copies the tiles of the new ranges in index order, looking up only the cells that the grid
@@ -74,11 +65,6 @@ bool copymbtiles(Log& log, BlobSet& out, TileDatabase& db, const std::string& ro
 
 ConvertResult mbtconvert(const ToolOptions& options, Log& log, char* namebuf,
                          const ConvertHooks& hooks, Fault& fault) {
-  MapHeader templ = maketemplate(options);
-  if (!templ) {
-    log.console().printf("L2G: malloc failed!\n");
-    return ConvertResult::refused;
-  }
   BlobSet out;
   ConversionStart start = beginconversion(log, namebuf, hooks, out);
   if (start.result != ConvertResult::done) return start.result;
@@ -88,10 +74,10 @@ ConvertResult mbtconvert(const ToolOptions& options, Log& log, char* namebuf,
   if (!tiledbopen(db, dbname.c_str(), log)) return ConvertResult::database_unopened;
   std::string source = mbtsource(db, start.mapname, options.apptext);
   std::string rowid = mbtrowid(db);
-  TileGrid grid = mbtfillgrid(options, log.console(), db, std::move(templ), rowid);
+  TileGrid grid = mbtfillgrid(options, log.console(), db, levelplan(options), rowid);
   if (!grid) return ConvertResult::unreadable;
-  const std::array<TileRecord, GRID_LEVELS> levels = tilerecords(grid);
-  ZoomRangeTable table = makeranges(log, levels, 0, options.rounds, options.density);
+  const LevelRecords levels = tilerecords(grid);
+  ZoomRangeTable table = makeranges(log, levels.span(), 0, options.rounds, options.density);
   if (!table) return ConvertResult::no_ranges;
 
   return writeconvertedmap(

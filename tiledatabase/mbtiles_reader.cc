@@ -229,10 +229,10 @@ std::string mbtrowid(TileDatabase& t) {
   return "";
 }
 
-TileGrid mbtfillgrid(const ToolOptions& options, Console& console, TileDatabase& t, MapHeader templ,
-                     const std::string& rowid) {
+TileGrid mbtfillgrid(const ToolOptions& options, Console& console, TileDatabase& t,
+                     const LevelPlan& plan, const std::string& rowid) {
   MbtilesRows rows(options, t, rowid);
-  TileGrid grid = gridfromrows(console, std::move(templ), rows, !rowid.empty());
+  TileGrid grid = gridfromrows(console, plan, rows, !rowid.empty());
   if (!grid) return grid;
   for (size_t z = 0; z < rows.left.bylevel.size(); z++) {
     uint64_t n = rows.left.bylevel[z];

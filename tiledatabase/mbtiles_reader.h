@@ -58,14 +58,13 @@ std::string mbtconvertedsource(const char* path, const std::string& fallback);
 // positions, and gives the very row that decided the tile's cell in the grid.
 std::string mbtrowid(TileDatabase& t);
 
-// Scans the tiles of t twice into the tile grid from the template (a head and MBTILES_LEVELS
-// records marked LEVEL_LEFT_OUT or LEVEL_NO_TILES); with a rowid name, each tile keeps the rowid
-// of the row that decided it as its key. Logs one line per zoom level with tiles left out.
+// Scans the tiles of t twice into the tile grid on the plan's levels; with a rowid name, each tile
+// keeps the rowid of the row that decided it as its key. Levels that options leave out (-z) are
+// passed over without a count. Logs one line per zoom level with tiles left out.
 // Returns an empty grid after its message when the scan fails: a statement that cannot be
 // compiled, or a database that cannot be read to its end (damaged).
-// Levels that options leave out (-z) are passed over without a count.
-TileGrid mbtfillgrid(const ToolOptions& options, Console& console, TileDatabase& t, MapHeader templ,
-                     const std::string& rowid);
+TileGrid mbtfillgrid(const ToolOptions& options, Console& console, TileDatabase& t,
+                     const LevelPlan& plan, const std::string& rowid);
 
 // Looks up the tile at GEMF level zoom, column x, row y, which the grid marks present: by the
 // row's key when a rowid name is given, else by the position. Returns its length with its bytes in

@@ -20,21 +20,11 @@ namespace gemftools {
 
 namespace {
 
-// The template of the grid: a zeroed head and a record per grid level, each marked as a level left
-// out by -z or as one without tiles (until the scan finds one). The levels above those a database
-// can fill are marked left out, so that nothing is rebuilt or logged for them.
-MapHeader maketemplate(const ToolOptions& options) {
-  MapHeader t;
-  t.block.reset(new (std::nothrow) uint8_t[GRID_INDEXOFS]);
-  if (!t) return t;
-  t.size = GRID_INDEXOFS;
-  std::memset(t.block.get(), 0, GRID_INDEXOFS);
-  for (uint32_t g = 0; g < GRID_LEVELS; g++) {
-    TileRange r{};
-    r.zoom = g >= TILEDB_LEVELS || options.zoomoff[g] != 0 ? LEVEL_LEFT_OUT : LEVEL_NO_TILES;
-    putrange(t.block.get(), g, r);
-  }
-  return t;
+// The levels of the grid that are kept: every level a database can fill, less those left out by -z.
+LevelPlan levelplan(const ToolOptions& options) {
+  LevelPlan plan{};
+  for (uint32_t g = 0; g < TILEDB_LEVELS; g++) plan[g] = options.zoomoff[g] == 0;
+  return plan;
 }
 
 // A database that could not be read whole is left out, with how far it was read.
@@ -71,11 +61,6 @@ void sqlcopytiles(Log& log, BlobSet& out, TileDatabase& t, const TileGrid& grid,
 
 ConvertResult sqlconvert(const ToolOptions& options, Log& log, char* namebuf,
                          const ConvertHooks& hooks, Fault& fault) {
-  MapHeader templ = maketemplate(options);
-  if (!templ) {
-    log.console().printf("L2G: malloc failed!\n");
-    return ConvertResult::refused;
-  }
   BlobSet out;
   ConversionStart start = beginconversion(log, namebuf, hooks, out);
   if (start.result != ConvertResult::done) return start.result;
@@ -86,13 +71,13 @@ ConvertResult sqlconvert(const ToolOptions& options, Log& log, char* namebuf,
   sqlinfo(db, dbname.c_str(), options.apptext, start.mapname.c_str(), source, log);
 
   if (!tiledbopen(db, dbname.c_str(), log)) return ConvertResult::database_unopened;
-  TileGrid grid = fillhdr(log.console(), db, std::move(templ), hooks);
+  TileGrid grid = fillhdr(log.console(), db, levelplan(options), hooks);
   if (!grid) {
     if (!db.damage.empty()) reportdamage(log.console(), dbname, db);
     return ConvertResult::unreadable;
   }
-  const std::array<TileRecord, GRID_LEVELS> levels = tilerecords(grid);
-  ZoomRangeTable table = makeranges(log, levels, 0, options.rounds, options.density);
+  const LevelRecords levels = tilerecords(grid);
+  ZoomRangeTable table = makeranges(log, levels.span(), 0, options.rounds, options.density);
   if (!table) return ConvertResult::no_ranges;
 
   return writeconvertedmap(

@@ -5,7 +5,7 @@
 // writes the map "<base name>.gemf" (split as needed) through the writer's protocol. On success it
 // returns done and leaves the converted map's name in the buffer; otherwise the buffer is unchanged
 // and the result (convert_result.h) says why:
-//   refused            no memory for the template, no such file, the output cannot be created (or
+//   refused            no such file, the output cannot be created (or
 //                      would be the database itself), or a name that does not fit the 400-byte
 //                      buffers
 //   database_unopened  the database cannot be opened

@@ -13,7 +13,7 @@ namespace {
 
 bool usedlevel(const TileGrid& g, int32_t level) {
   return level >= 0 && level < static_cast<int32_t>(GRID_LEVELS) &&
-         g.levels[level].zoom != LEVEL_LEFT_OUT;
+         g.levels[level].state != LevelState::left_out;
 }
 
 bool tilebefore(const TilePoint& a, const TilePoint& b) {
@@ -74,9 +74,9 @@ bool settlekeyed(GrowBuffer<TilePoint>& t, GrowBuffer<int64_t>& keys) {
   keeplast(t, &keys);
   return true;
 }
-void widen(TileRange& r, int32_t level, uint32_t x, uint32_t y) {
-  if (r.zoom == LEVEL_NO_TILES) {
-    r.zoom = static_cast<uint32_t>(level);
+void widen(GridLevel& r, uint32_t x, uint32_t y) {
+  if (r.state == LevelState::no_tiles) {
+    r.state = LevelState::tiles;
     r.min_x = r.max_x = x;
     r.min_y = r.max_y = y;
     return;
@@ -89,15 +89,12 @@ void widen(TileRange& r, int32_t level, uint32_t x, uint32_t y) {
 
 }  // namespace
 
-TileGrid tilegridfrom(const MapHeader& templ, bool keyed) {
+TileGrid tilegridfrom(const LevelPlan& plan, bool keyed) {
   TileGrid g;
   g.keyed = keyed;
   for (uint32_t l = 0; l < GRID_LEVELS; l++) {
-    // A level whose record lies beyond the template is left out.
-    const bool intemplate = templ.size >= HEAD_SIZE + uint64_t{RANGE_SIZE} * (l + 1);
-    g.levels[l] = TileRange{};
-    g.levels[l].zoom =
-        !intemplate || templ.range(l).zoom == LEVEL_LEFT_OUT ? LEVEL_LEFT_OUT : LEVEL_NO_TILES;
+    g.levels[l] = GridLevel{};
+    g.levels[l].state = plan[l] ? LevelState::no_tiles : LevelState::left_out;
   }
   return g;
 }
@@ -105,7 +102,7 @@ TileGrid tilegridfrom(const MapHeader& templ, bool keyed) {
 void counttile(TileGrid& g, int32_t level, uint32_t x, uint32_t y) {
   if (!usedlevel(g, level)) return;
   g.counted[level]++;
-  widen(g.levels[level], level, x, y);
+  widen(g.levels[level], x, y);
 }
 
 bool reservetiles(TileGrid& g) {
@@ -120,15 +117,15 @@ bool reservetiles(TileGrid& g) {
 
 bool addscannedtile(TileGrid& g, int32_t level, uint32_t x, uint32_t y, uint32_t len, int64_t key) {
   if (!usedlevel(g, level)) return true;
-  widen(g.levels[level], level, x, y);
+  widen(g.levels[level], x, y);
   if (g.keyed && !g.keys[level].push(key)) return false;
   return g.tiles[level].push(TilePoint{x, y, len});
 }
 
 GridEnd checktilegrid(Console& console, const TileGrid& g) {
   for (uint32_t l = 0; l < GRID_LEVELS; l++) {
-    const TileRange& r = g.levels[l];
-    if (r.zoom != l) continue;
+    const GridLevel& r = g.levels[l];
+    if (!r.hastiles()) continue;
     const uint64_t w = uint64_t{r.max_x} - r.min_x + 1;
     const uint64_t h = uint64_t{r.max_y} - r.min_y + 1;
     if (w > UINT32_MAX || h > UINT32_MAX) {
@@ -155,9 +152,8 @@ GridEnd finishtilegrid(Console& console, TileGrid& g) {
   return GridEnd::READY;
 }
 
-TileGrid gridfromrows(Console& console, MapHeader templ, GridRows& rows, bool keyed) {
-  TileGrid grid = tilegridfrom(templ, keyed);
-  templ = MapHeader{};
+TileGrid gridfromrows(Console& console, const LevelPlan& plan, GridRows& rows, bool keyed) {
+  TileGrid grid = tilegridfrom(plan, keyed);
   PassEnd first = rows.pass(0, PassEnd::DONE,
                             [&](const ScanRow& row) { counttile(grid, row.level, row.x, row.y); });
   // A scan that stopped early would give a grid without the rows after it: no grid at all.
@@ -180,11 +176,14 @@ TileGrid gridfromrows(Console& console, MapHeader templ, GridRows& rows, bool ke
   return grid;
 }
 
-std::array<TileRecord, GRID_LEVELS> tilerecords(const TileGrid& g) {
-  std::array<TileRecord, GRID_LEVELS> recs{};
+LevelRecords tilerecords(const TileGrid& g) {
+  LevelRecords recs;
   for (uint32_t l = 0; l < GRID_LEVELS; l++) {
-    recs[l] = TileRecord{g.levels[l],
-                         std::span<const TilePoint>(g.tiles[l].data.get(), g.tiles[l].count)};
+    const GridLevel& v = g.levels[l];
+    if (!v.hastiles()) continue;
+    recs.records[recs.count++] =
+        TileRecord{TileRange{l, v.min_x, v.max_x, v.min_y, v.max_y, 0, 0},
+                   std::span<const TilePoint>(g.tiles[l].data.get(), g.tiles[l].count)};
   }
   return recs;
 }
@@ -199,7 +198,7 @@ uint32_t tilefrom(const TileGrid& g, uint32_t level, uint32_t x, uint32_t y) {
 
 void TileCursor::range(uint32_t level) {
   level_ = level;
-  onlevel_ = level < GRID_LEVELS && grid_.levels[level].zoom == level;
+  onlevel_ = level < GRID_LEVELS && grid_.levels[level].hastiles();
   if (onlevel_) {
     tiles_ = grid_.tiles[level].data.get();
     ntiles_ = grid_.tiles[level].count;

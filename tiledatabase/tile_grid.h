@@ -1,9 +1,9 @@
 // The tile grid of a tile database: what its scan keeps of the tiles, for the range builder and
 // for the copy of the tiles.
 //
-// For each GEMF level 0..32 (every level the combiner keeps) the grid holds a record, whose zoom
-// says whether the level is left out (LEVEL_LEFT_OUT), has no tile (LEVEL_NO_TILES) or has tiles
-// (the level's number, with the bounding box of its tiles), and the level's tiles as points. Memory
+// For each GEMF level 0..32 (every level the combiner keeps) the grid holds the level's state: left
+// out, kept without a tile yet, or kept with tiles (and then the bounding box of its rows), and the
+// level's tiles as points. Which levels are kept is the conversion's plan (LevelPlan). Memory
 // follows the rows of the scan (12 bytes each, 8 more in a keyed grid), not the area of the boxes.
 //
 // A keyed grid also keeps, with each tile, the key of the row it came from, for a reader that
@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "core/console.h"
 #include "core/gemf_layout.h"
@@ -33,11 +34,27 @@
 namespace gemftools {
 
 inline constexpr uint32_t GRID_LEVELS = GEMF_ZOOM_LEVELS;
-inline constexpr uint32_t LEVEL_LEFT_OUT = 100;  // a level excluded by -z
-inline constexpr uint32_t LEVEL_NO_TILES = 999;  // a level the database has no tile on
+
+// Which levels a conversion keeps: true for a kept level, false for one left out (by -z, or one the
+// kind of database cannot fill). Rows of levels left out are ignored.
+using LevelPlan = std::array<bool, GRID_LEVELS>;
+
+// What one level of the grid holds.
+enum class LevelState : uint32_t {
+  left_out,  // not kept
+  no_tiles,  // kept, and no row of the scan has fallen on it (yet)
+  tiles,     // kept, with the bounding box of its rows
+};
+
+struct GridLevel {
+  LevelState state = LevelState::left_out;
+  uint32_t min_x = 0, max_x = 0, min_y = 0, max_y = 0;  // the box of its rows (state tiles)
+
+  bool hastiles() const { return state == LevelState::tiles; }
+};
 
 struct TileGrid {
-  TileRange levels[GRID_LEVELS]{};
+  GridLevel levels[GRID_LEVELS]{};
   GrowBuffer<TilePoint> tiles[GRID_LEVELS];
   GrowBuffer<int64_t> keys[GRID_LEVELS];  // keyed grids: the row key of tiles[l][i] at keys[l][i]
   uint64_t counted[GRID_LEVELS]{};
@@ -47,9 +64,8 @@ struct TileGrid {
   explicit operator bool() const { return ready; }
 };
 
-// A grid whose levels carry the template's zoom markers (LEVEL_LEFT_OUT or LEVEL_NO_TILES); the
-// template has a head and GRID_LEVELS records (levels whose record it lacks are left out).
-TileGrid tilegridfrom(const MapHeader& templ, bool keyed = false);
+// A grid whose levels are left out or kept without tiles, as the plan says.
+TileGrid tilegridfrom(const LevelPlan& plan, bool keyed = false);
 
 // Counts a row of GEMF level `level` for reservetiles() and widens the level's box by it; rows of
 // levels outside the grid's or left out are not counted.
@@ -105,14 +121,20 @@ class GridRows {
   ~GridRows() = default;
 };
 
-// Builds the grid from the template (a head and GRID_LEVELS records whose zoom is LEVEL_LEFT_OUT
-// or LEVEL_NO_TILES), which it releases on every path; keyed keeps the rows' keys. Returns an
-// empty grid when a pass did not read to its end, when a level is too wide (its message) and after
-// "fillhdr malloc failed" on standard output when the memory for the tiles cannot be had.
-TileGrid gridfromrows(Console& console, MapHeader templ, GridRows& rows, bool keyed = false);
+// Builds the grid on the plan's levels; keyed keeps the rows' keys. Returns an empty grid when a
+// pass did not read to its end, when a level is too wide (its message) and after "fillhdr malloc
+// failed" on standard output when the memory for the tiles cannot be had.
+TileGrid gridfromrows(Console& console, const LevelPlan& plan, GridRows& rows, bool keyed = false);
 
-// The levels as the range builder takes them.
-std::array<TileRecord, GRID_LEVELS> tilerecords(const TileGrid& g);
+// The levels that have tiles, in level order, as the range builder takes them: each one's zoom and
+// box, and its tiles.
+struct LevelRecords {
+  std::array<TileRecord, GRID_LEVELS> records{};
+  uint32_t count = 0;
+
+  std::span<const TileRecord> span() const { return {records.data(), count}; }
+};
+LevelRecords tilerecords(const TileGrid& g);
 
 // The number of the first tile of level `level` at (x, y) or after it in (x, y) order, or the
 // level's tile count.

@@ -239,9 +239,12 @@ void sqlinfo(TileDatabase& t, const char* path, const char* apptext, const char*
   tiledbclose(t);
 }
 
-TileGrid fillhdr(Console& console, TileDatabase& t, MapHeader templ, const ConvertHooks& hooks) {
+TileGrid fillhdr(Console& console, TileDatabase& t, const LevelPlan& plan,
+                 const ConvertHooks& hooks) {
   SqlitedbRows rows(t, hooks.narrowscan);
-  return gridfromrows(console, std::move(templ), rows);
+  LevelPlan kept = plan;
+  for (uint32_t l = TILEDB_LEVELS; l < GRID_LEVELS; l++) kept[l] = false;
+  return gridfromrows(console, kept, rows);
 }
 
 int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& data, Fault& fault) {

@@ -3,7 +3,7 @@
 // A database holds a table "tiles" whose rows, by position, are x, y, z (database zoom), one
 // column not read, and the image blob; and an optional table "info" whose sixth column
 // "provider" names the map's provider. The GEMF level of a row is 17 - z; only levels
-// 0..TILEDB_LEVELS-1 are used, and the grid's records above them stay marked as left out.
+// 0..TILEDB_LEVELS-1 are used, and the grid's levels above them are left out.
 //
 // Databases are only ever opened read-only: nothing here creates or changes a file. A conversion
 // owns its connection (a TileDatabase) and its source name and hands them to the functions here.
@@ -13,8 +13,7 @@
 //
 // Callers may rely on:
 //   sqlinfo()  never ends the program; it leaves the source name in the caller's buffer.
-//   fillhdr()  returns the tile grid (tile_grid.h) or an empty one after its message; the
-//              template is released on every path.
+//   fillhdr()  returns the tile grid (tile_grid.h) or an empty one after its message.
 //   sqltile()  returns a tile's length with its bytes copied into the caller's buffer, or 0 for
 //              a tile the database lacks; 0 with the fault set when the lookup cannot be compiled
 //              (after its log line, and with the connection closed) or the tile's bytes find no
@@ -36,9 +35,6 @@
 #include "tiledatabase/tile_grid.h"
 
 namespace gemftools {
-
-// Layout of the template that the tile grid is built from: a head and one record per level.
-inline constexpr uint32_t GRID_INDEXOFS = HEAD_SIZE + RANGE_SIZE * GRID_LEVELS;  // 1072
 
 // The GEMF levels that a sqlitedb database's rows are taken on: 0..TILEDB_LEVELS-1.
 inline constexpr uint32_t TILEDB_LEVELS = ZOOM_LEVELS;
@@ -88,12 +84,12 @@ void tiledbclose(TileDatabase& t);
 void sqlinfo(TileDatabase& t, const char* path, const char* apptext, const char* mapname,
              std::span<char, NAME_SIZE> source, Log& log);
 
-// Scans the tiles table of t twice and builds the tile grid from the template (a head and
-// GRID_LEVELS records whose zoom is LEVEL_LEFT_OUT or LEVEL_NO_TILES; those of levels from
-// TILEDB_LEVELS up are LEVEL_LEFT_OUT): the first pass counts the rows of
-// each level, the second hands them to the grid (tile_grid.h). hooks.narrowscan allows the second
-// pass the narrow scan (tilescan.h).
-TileGrid fillhdr(Console& console, TileDatabase& t, MapHeader templ, const ConvertHooks& hooks);
+// Scans the tiles table of t twice and builds the tile grid on the plan's levels (the levels from
+// TILEDB_LEVELS up are never kept): the first pass counts the rows of each level, the second hands
+// them to the grid (tile_grid.h). hooks.narrowscan allows the second pass the narrow scan
+// (tilescan.h).
+TileGrid fillhdr(Console& console, TileDatabase& t, const LevelPlan& plan,
+                 const ConvertHooks& hooks);
 
 // Fetches tile (x, y) of GEMF level zoom. The bytes stay valid in data until its next use. A
 // failure sets fault (Failure::lookup_failed or read_no_memory) and gives 0.

@@ -401,6 +401,17 @@ TEST_F(Mapmeld, DumpListsTheOutputEntries) {
           "     0,     0,     1,     0,     1,     4,      48,\nZoom 3: 1(1) ranges, 4 tiles\n"),
       std::string::npos)
       << r.out;
+
+  // Two inputs side by side merge: the merged entry shows the zoom plus 256 and no offset, and the
+  // gathered entries it absorbed are not listed.
+  writefile(p("b.gemf"), buildgemf(gemf("B", {{3, 2, 3, 0, 1}}, area(3, 2, 3, 0, 1, 2))));
+  r = run({"a.gemf", "b.gemf", "-p", "-d"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("z: 3, f: 0, tiles:4\nz: 3, f: 1, tiles:4\n"
+                       "   259,     0,     3,     0,     1,     8,       0,\n"
+                       "Zoom 3: 1(2) ranges, 8 tiles\n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(Mapmeld, FailingInputsAreLeftOut) {

@@ -50,10 +50,15 @@ void setinputs(const std::vector<std::vector<R>>& maps) {
   for (size_t j = 0; j < maps.size(); j++) inputs.inhdrs[j] = header(maps[j]);
 }
 
+// The live entries of zoom z in their dump form: the zoom field holds the input number of a
+// gathered entry, the zoom plus 256 for a merged one.
 std::vector<R> live(uint32_t z) {
   std::vector<R> out;
-  for (const auto& e : tables.zoomtable[z]->entries)
-    if (e.tiles != 0) out.push_back(R{e.zoom, e.min_x, e.max_x, e.min_y, e.max_y});
+  for (const auto& e : tables.zoomtable[z]->entries) {
+    if (!e.live()) continue;
+    TileRange d = dumpform(e, z);
+    out.push_back(R{d.zoom, d.min_x, d.max_x, d.min_y, d.max_y});
+  }
   return out;
 }
 
@@ -73,9 +78,15 @@ TEST(Combine, SideBySideRangesMergeIntoOneEntry) {
   EXPECT_EQ(t.nranges, 3u);
   EXPECT_EQ(t.ntiles, 200u);
   EXPECT_EQ(t.nbytes, 16u + 32u * 3u);
-  EXPECT_EQ(t.entries[0].tiles, 0u);
-  EXPECT_EQ(t.entries[1].tiles, 0u);
+  ASSERT_EQ(t.entries.size(), 3u);
+  for (uint32_t k = 0; k < 2; k++) {
+    EXPECT_EQ(t.entries[k].origin, EntryOrigin::gathered);
+    EXPECT_EQ(t.entries[k].state, EntryState::absorbed);
+    EXPECT_EQ(t.entries[k].input, k);
+    EXPECT_EQ(dumpform(t.entries[k], 12).tiles, 0u);
+  }
   EXPECT_EQ(live(12), (std::vector<R>{{268, 0, 19, 0, 9}}));
+  EXPECT_EQ(t.entries[2].origin, EntryOrigin::merged);
   EXPECT_EQ(t.entries[2].tiles, 200u);
   EXPECT_EQ(tables.zoomcount[12], 2);
   EXPECT_EQ(tables.zoomcount[11], 0);
@@ -126,7 +137,7 @@ TEST(Combine, MergeOutcomesFollowTheGreedyPass) {
     EXPECT_FALSE(Combine(run.log, inputs, tables, c.density));
     EXPECT_EQ(live(5), c.expected) << c.what;
     uint64_t sum = 0;
-    for (const auto& e : tables.zoomtable[5]->entries) sum += e.tiles;
+    for (const auto& e : tables.zoomtable[5]->entries) sum += e.live() ? e.tiles : 0;
     EXPECT_EQ(tables.zoomtable[5]->ntiles, sum) << c.what;
   }
 }

@@ -122,6 +122,39 @@ TEST(ReadHeader, MapAsThisSystemWritesIt) {
   expectsameasparsed(r.hdr, base);
 }
 
+// The block decoder on the file's own bytes (from 16 bytes before the first range record to the end
+// of the index) gives the block that readhdr gives; a record count that does not match the entries
+// (a file changed between the reader's requests) is refused.
+TEST(ReadHeader, BlockDecodedFromTheFileBytesAndRefusedWhenTheCountsDisagree) {
+  run.reset();
+  TempDir dir;
+  const Bytes map = buildgemf(sample());
+  std::string base = putmap(dir, map);
+  Read r = readmap(base);
+  ASSERT_TRUE(r.hdr);
+  const HeadFields head = r.hdr.head();
+  const uint64_t rangebytes = HEAD_SIZE + uint64_t{RANGE_SIZE} * head.nranges;
+  auto slice = [&map](uint64_t from, uint64_t n) {
+    return Bytes(map.data() + from, map.data() + from + n);
+  };
+  EXPECT_EQ(indexentries(slice(head.blockofs + HEAD_SIZE, rangebytes - HEAD_SIZE), head.nranges),
+            head.ntiles);
+  Bytes block = slice(head.blockofs, r.hdr.size);
+  ASSERT_TRUE(decodeheaderblock(block, head.blockofs, head.nranges, head.ntiles));
+  EXPECT_EQ(block, Bytes(r.hdr.at(0), r.hdr.at(r.hdr.size)));
+
+  Bytes again = slice(head.blockofs, r.hdr.size);
+  EXPECT_FALSE(decodeheaderblock(again, head.blockofs, head.nranges, head.ntiles - 1));
+  // The last range one column wider: its records now imply more entries than the block holds.
+  Bytes wider = slice(head.blockofs, r.hdr.size);
+  wider[HEAD_SIZE + RANGE_SIZE * (head.nranges - 1) + 8 + 3]++;
+  EXPECT_FALSE(decodeheaderblock(wider, head.blockofs, head.nranges, head.ntiles));
+  // An inverted range counts as more than 32 bits of entries.
+  Bytes inverted = slice(head.blockofs + HEAD_SIZE, rangebytes - HEAD_SIZE);
+  inverted[8 + 3] = 0;  // max_x of the first range below its min_x
+  EXPECT_GT(indexentries(inverted, head.nranges), LIMIT32);
+}
+
 TEST(ReadHeader, ProviderGetsTheAppTextOnlyWithADestination) {
   TempDir dir;
   std::string base = putmap(dir, buildgemf(sample()));

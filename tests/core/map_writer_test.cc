@@ -52,12 +52,9 @@ TEST(MapWriter, WrittenMapReadsBackEverywhere) {
   ASSERT_TRUE(allocheaderimage(img, "Writer", 2, 8, 0));
   uint64_t index = img.indexpos;
   for (uint32_t i = 0; i < ranges.size(); i++) {
-    TileRange r = ranges[i];
-    r.offs = index;
+    const TileRange& r = ranges[i];
+    putimagerange(img, i, filerecord(r.zoom, r.min_x, r.max_x, r.min_y, r.max_y, index));
     index += ENTRY_SIZE * rangepositions(r);
-    uint8_t* rec = img.bytes.get() + img.rangepos + RANGE_SIZE * i;
-    storerange(rec, r);
-    packrec(RANGE_FORMAT, rec, rec);
   }
   ASSERT_FALSE(writeplaceholder(out, img));
   uint64_t running = img.size;

@@ -2,7 +2,7 @@
 // force for the largest empty rectangle, column-then-row shrinking, and the grid walk that gives
 // each record of zoom 0..32 the next index entries in order. The tests compare the real range
 // builder against it, and the benchmark times it. It shares only the layout accessors, the log and
-// printrec with the code under test.
+// the record print with the code under test.
 //
 // The brute force can take minutes on large levels; a caller may set `bruteforcedeadline` to make
 // it give up (the result is then meaningless and `bruteforceexpired` is set).
@@ -193,11 +193,7 @@ inline MapHeader makeranges(Log& log, const MapHeader& hdr, int32_t rounds, int3
   if (log.dumplevel() != 0) log.printf("  zoom, min x, max x, min y, max y,  tiles,  offs\n");
   for (TileRange& t : table) {
     t.offs += indexofs;
-    if (log.dumplevel() != 0) {
-      uint8_t rec[32];
-      std::memcpy(rec, &t, 32);
-      printrec(log, "4444448", rec, 1);
-    }
+    if (log.dumplevel() != 0) printrange(log, t, true);
   }
   MapHeader out;
   out.size = indexofs + 12 * slots;

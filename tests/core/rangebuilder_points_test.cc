@@ -52,7 +52,7 @@ TEST(RemoveEmptyPoints, MatchesTheGridRemovalAndTheReference) {
     for (uint32_t k = 0; k < frompoints.count(); k++) {
       const SubRange& s = frompoints[k];
       const bruteforce::SubRange& t = ref[k];
-      ASSERT_TRUE(s.level == t.level && s.live == t.live && s.area == t.area &&
+      ASSERT_TRUE(s.level == t.level && s.live() == (t.live == 1) && s.area == t.area &&
                   std::memcmp(&s.rect, &t.rect, sizeof s.rect) == 0)
           << "iteration " << iter << " subrange " << k << " rounds " << rounds << " density "
           << density << "\n"

@@ -138,8 +138,10 @@ TEST(ReadTile, ManyRangesAnswerAsAPlainScan) {
       uint32_t y =
           q % 4 == 0 ? static_cast<uint32_t>(rng()) : near.y0 + pick(rng, 0, near.y1 - near.y0);
       if (q % 7 == 0) x = near.x1 + 1;  // just outside
-      ASSERT_EQ(findtile(h, z, x, y), scan(h, z, x, y))
-          << l.what << " " << z << "/" << x << "/" << y;
+      FoundTile found = findtile(h, z, x, y);
+      uint64_t want = scan(h, z, x, y);
+      ASSERT_EQ(static_cast<bool>(found), want != 0) << l.what << " " << z << "/" << x << "/" << y;
+      ASSERT_EQ(found.entrypos(), want) << l.what << " " << z << "/" << x << "/" << y;
     }
   }
 }

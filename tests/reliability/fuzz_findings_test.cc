@@ -20,15 +20,27 @@ constexpr uint32_t TOP = 0xFFFFFFFF;
 // test as a merged entry of no positions, both ranges died with it, and their tiles were left out
 // of the combined map without a word.
 TEST(FuzzFindings, MergeOfRangesAtOppositeCornersOfTheCoordinates) {
-  TileRange low{0, 0, 1, 0, 1, 4, 0};
-  TileRange high{0, TOP, TOP, TOP, TOP, 1, 0};
-  TileRange merged{};
+  const auto entry = [](uint32_t min_x, uint32_t max_x, uint32_t min_y, uint32_t max_y,
+                        uint32_t tiles) {
+    MergeEntry e;
+    e.min_x = min_x;
+    e.max_x = max_x;
+    e.min_y = min_y;
+    e.max_y = max_y;
+    e.tiles = tiles;
+    return e;
+  };
+  MergeEntry low = entry(0, 1, 0, 1, 4);
+  MergeEntry high = entry(TOP, TOP, TOP, TOP, 1);
+  MergeEntry merged;
   for (uint32_t density = 0; density <= 10; density++) {
     EXPECT_FALSE(mergepair(low, high, density, merged)) << density;
   }
-  TileRange near{0, 2, 2, 0, 1, 2, 0};
+  MergeEntry near = entry(2, 2, 0, 1, 2);
   EXPECT_TRUE(mergepair(low, near, 8, merged));
   EXPECT_EQ(merged.tiles, 6u);
+  EXPECT_EQ(merged.origin, EntryOrigin::merged);
+  EXPECT_TRUE(merged.live());
 
   TempDir dir;
   GemfBuild b;

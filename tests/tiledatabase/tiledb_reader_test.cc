@@ -22,19 +22,15 @@ namespace {
 // The settings and the log of the runs in this file, as a program owns them.
 TestRun run;
 
-constexpr uint32_t NOTILES = 999;
-constexpr uint32_t LEFTOUT = 100;
+constexpr LevelState NOTILES = LevelState::no_tiles;
+constexpr LevelState LEFTOUT = LevelState::left_out;
+constexpr LevelState TILES = LevelState::tiles;
 
-// The 656-byte template: every level 999 except the ones left out (100).
-MapHeader gridtemplate(const std::set<uint32_t>& leftout) {
-  MapHeader t;
-  t.block.reset(new uint8_t[656]());
-  t.size = 656;
-  for (uint32_t g = 0; g < 20; g++) {
-    uint32_t zoom = leftout.count(g) ? LEFTOUT : NOTILES;
-    std::memcpy(t.block.get() + 16 + 32 * g, &zoom, 4);
-  }
-  return t;
+// Levels 0..19 kept except the ones left out; the levels above are never kept.
+LevelPlan gridtemplate(const std::set<uint32_t>& leftout) {
+  LevelPlan plan{};
+  for (uint32_t g = 0; g < 20; g++) plan[g] = leftout.count(g) == 0;
+  return plan;
 }
 
 // Scans a database into a grid on t with the full-row or the narrow scan allowed.
@@ -71,7 +67,7 @@ Bytes gridbytes(const TileGrid& g) {
 
 // The image length the grid gives the cell numbered x-major in the level's box (0: no tile).
 uint32_t celllen(const TileGrid& g, uint32_t level, uint32_t cell) {
-  const TileRange& r = g.levels[level];
+  const GridLevel& r = g.levels[level];
   const uint32_t h = r.max_y - r.min_y + 1;
   const uint32_t x = r.min_x + cell / h, y = r.min_y + cell % h;
   uint32_t at = tilefrom(g, level, x, y);
@@ -87,19 +83,22 @@ uint64_t presenttiles(const TileGrid& g) {
 }
 
 struct Rec {
-  uint32_t zoom, min_x, max_x, min_y, max_y;
+  LevelState state;
+  uint32_t min_x, max_x, min_y, max_y;
   uint64_t positions;
 };
 
 void expectrec(const TileGrid& g, uint32_t level, const Rec& want) {
-  const TileRange& r = g.levels[level];
-  EXPECT_EQ(r.zoom, want.zoom) << "level " << level;
-  if (want.zoom != level) return;  // placeholders carry nothing else
+  const GridLevel& r = g.levels[level];
+  EXPECT_EQ(r.state, want.state) << "level " << level;
+  if (want.state != TILES) return;  // levels without tiles carry nothing else
   EXPECT_EQ(r.min_x, want.min_x) << "level " << level;
   EXPECT_EQ(r.max_x, want.max_x) << "level " << level;
   EXPECT_EQ(r.min_y, want.min_y) << "level " << level;
   EXPECT_EQ(r.max_y, want.max_y) << "level " << level;
-  EXPECT_EQ(rangepositions(r), want.positions) << "level " << level;
+  EXPECT_EQ(rangepositions(TileRange{level, r.min_x, r.max_x, r.min_y, r.max_y, 0, 0}),
+            want.positions)
+      << "level " << level;
 }
 
 class TileDbReader : public ::testing::Test {
@@ -136,11 +135,11 @@ TEST_F(TileDbReader, LevelsBoxesAndCellsWithBothScans) {
   EXPECT_EQ(presenttiles(fullrow), 5u);
   for (uint32_t g = 0; g < 20; g++) {
     if (g == 0) {
-      expectrec(fullrow, g, {0, 10, 12, 20, 25, 18});
+      expectrec(fullrow, g, {TILES, 10, 12, 20, 25, 18});
     } else if (g == 17) {
-      expectrec(fullrow, g, {17, 3, 3, 4, 4, 1});
+      expectrec(fullrow, g, {TILES, 3, 3, 4, 4, 1});
     } else if (g == 19) {
-      expectrec(fullrow, g, {19, 100, 101, 199, 200, 4});
+      expectrec(fullrow, g, {TILES, 100, 101, 199, 200, 4});
     } else {
       expectrec(fullrow, g, {g == 5 ? LEFTOUT : NOTILES, 0, 0, 0, 0, 0});
     }
@@ -181,7 +180,7 @@ TEST_F(TileDbReader, OddValuesGiveTheFullRowScanResult) {
   TileGrid fullrow = scan(conn, path, false);
   ASSERT_TRUE(fullrow);
   EXPECT_EQ(gridbytes(narrow), gridbytes(fullrow));
-  expectrec(fullrow, 0, {0, 5, 7, 6, 8, 9});
+  expectrec(fullrow, 0, {TILES, 5, 7, 6, 8, 9});
   std::vector<uint32_t> lens;
   for (uint32_t c = 0; c < 9; c++) lens.push_back(celllen(fullrow, 0, c));
   EXPECT_EQ(lens, (std::vector<uint32_t>{4, 3, 0, 0, 0, 6, 5, 0, 3}));
@@ -240,7 +239,7 @@ TEST_F(TileDbReader, ScanChoiceFollowsTheLayout) {
     TileGrid fullrow = scan(conn, path, false);
     ASSERT_TRUE(fullrow) << c.name;
     EXPECT_EQ(gridbytes(narrow), gridbytes(fullrow)) << c.name;
-    EXPECT_EQ(fullrow.levels[0].zoom, 0u) << c.name;
+    EXPECT_EQ(fullrow.levels[0].state, TILES) << c.name;
   }
 }
 
@@ -254,7 +253,7 @@ TEST_F(TileDbReader, NoRowsGiveAnEmptyGrid) {
   ASSERT_TRUE(g);
   EXPECT_EQ(presenttiles(g), 0u);
   for (uint32_t l = 0; l < 20; l++)
-    EXPECT_EQ(g.levels[l].zoom, l == 3 || l == 19 ? LEFTOUT : NOTILES);
+    EXPECT_EQ(g.levels[l].state, l == 3 || l == 19 ? LEFTOUT : NOTILES);
 }
 
 // The grid keeps the tiles, not the box: two tiles at opposite corners of the widest box there is
@@ -296,8 +295,8 @@ TEST_F(TileDbReader, BoxesOfAnySizeUpToThirtyTwoBits) {
     }
     ASSERT_TRUE(g);
     ASSERT_EQ(g.tiles[19].count, 2u);
-    const TileRange& r = g.levels[19];
-    EXPECT_EQ(r.zoom, 19u);
+    const GridLevel& r = g.levels[19];
+    EXPECT_EQ(r.state, TILES);
     EXPECT_EQ(r.min_x, uint32_t(c.x0));
     EXPECT_EQ(r.max_x, uint32_t(c.x1));
     EXPECT_EQ(r.max_y, uint32_t(c.y1));
@@ -475,8 +474,8 @@ TEST_F(TileDbReader, NotADatabaseOrDamaged) {
         Blob data;
         Fault fault;
         for (uint32_t l = 0; l < 3; l++) {
-          TileRange r = g.levels[l];
-          if (r.zoom != l) continue;
+          const GridLevel& r = g.levels[l];
+          if (!r.hastiles()) continue;
           for (uint32_t x = r.min_x; x <= r.max_x; x++) {
             sqltile(conn, int32_t(l), x, r.min_y, data, fault);
           }
