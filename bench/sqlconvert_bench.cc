@@ -85,7 +85,7 @@ double timecp(const std::string& base, const std::string& copydir) {
   return t;
 }
 
-// fillhdr's two passes alone, with the full-row or the narrow statement.
+// buildsqlitedbgrid's two passes alone, with the full-row or the narrow statement.
 double timegrid(const std::string& path, bool narrow) {
   const char* argv[] = {"Mapmeld", path.c_str()};
   run.parse(2, argv);
@@ -97,10 +97,10 @@ double timegrid(const std::string& path, bool narrow) {
   double t0 = now();
   TileDatabase db;
   tiledbopen(db, path.c_str(), run.log);
-  TileGrid grid = fillhdr(run.console, db, plan, hooks);
+  TileGrid grid = buildsqlitedbgrid(run.console, db, plan, hooks);
   tiledbclose(db);
   double t = now() - t0;
-  if (!grid) std::fprintf(stderr, "fillhdr failed\n");
+  if (!grid) std::fprintf(stderr, "buildsqlitedbgrid failed\n");
   return t;
 }
 

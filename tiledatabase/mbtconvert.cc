@@ -74,7 +74,7 @@ ConvertResult mbtconvert(const ToolOptions& options, Log& log, char* namebuf,
   if (!tiledbopen(db, dbname.c_str(), log)) return ConvertResult::database_unopened;
   std::string source = mbtsource(db, start.mapname, options.apptext);
   std::string rowid = mbtrowid(db);
-  TileGrid grid = mbtfillgrid(options, log.console(), db, levelplan(options), rowid);
+  TileGrid grid = buildmbtilesgrid(options, log.console(), db, levelplan(options), rowid);
   if (!grid) return ConvertResult::unreadable;
   const LevelRecords levels = tilerecords(grid);
   ZoomRangeTable table = makeranges(log, levels.span(), 0, options.rounds, options.density);

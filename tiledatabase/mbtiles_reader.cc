@@ -229,8 +229,8 @@ std::string mbtrowid(TileDatabase& t) {
   return "";
 }
 
-TileGrid mbtfillgrid(const ToolOptions& options, Console& console, TileDatabase& t,
-                     const LevelPlan& plan, const std::string& rowid) {
+TileGrid buildmbtilesgrid(const ToolOptions& options, Console& console, TileDatabase& t,
+                          const LevelPlan& plan, const std::string& rowid) {
   MbtilesRows rows(options, t, rowid);
   TileGrid grid = gridfromrows(console, plan, rows, !rowid.empty());
   if (!grid) return grid;

@@ -63,8 +63,8 @@ std::string mbtrowid(TileDatabase& t);
 // passed over without a count. Logs one line per zoom level with tiles left out.
 // Returns an empty grid after its message when the scan fails: a statement that cannot be
 // compiled, or a database that cannot be read to its end (damaged).
-TileGrid mbtfillgrid(const ToolOptions& options, Console& console, TileDatabase& t,
-                     const LevelPlan& plan, const std::string& rowid);
+TileGrid buildmbtilesgrid(const ToolOptions& options, Console& console, TileDatabase& t,
+                          const LevelPlan& plan, const std::string& rowid);
 
 // Looks up the tile at GEMF level zoom, column x, row y, which the grid marks present: by the
 // row's key when a rowid name is given, else by the position. Returns its length with its bytes in

@@ -71,7 +71,7 @@ ConvertResult sqlconvert(const ToolOptions& options, Log& log, char* namebuf,
   sqlinfo(db, dbname.c_str(), options.apptext, start.mapname.c_str(), source, log);
 
   if (!tiledbopen(db, dbname.c_str(), log)) return ConvertResult::database_unopened;
-  TileGrid grid = fillhdr(log.console(), db, levelplan(options), hooks);
+  TileGrid grid = buildsqlitedbgrid(log.console(), db, levelplan(options), hooks);
   if (!grid) {
     if (!db.damage.empty()) reportdamage(log.console(), dbname, db);
     return ConvertResult::unreadable;

@@ -239,8 +239,8 @@ void sqlinfo(TileDatabase& t, const char* path, const char* apptext, const char*
   tiledbclose(t);
 }
 
-TileGrid fillhdr(Console& console, TileDatabase& t, const LevelPlan& plan,
-                 const ConvertHooks& hooks) {
+TileGrid buildsqlitedbgrid(Console& console, TileDatabase& t, const LevelPlan& plan,
+                           const ConvertHooks& hooks) {
   SqlitedbRows rows(t, hooks.narrowscan);
   LevelPlan kept = plan;
   for (uint32_t l = TILEDB_LEVELS; l < GRID_LEVELS; l++) kept[l] = false;

@@ -8,12 +8,12 @@
 // Databases are only ever opened read-only: nothing here creates or changes a file. A conversion
 // owns its connection (a TileDatabase) and its source name and hands them to the functions here.
 // It opens the connection with tiledbopen(), which also starts one read transaction for all of the
-// conversion's reads, and closes it with tiledbclose() on every path; fillhdr() closes it itself
-// when its scan cannot be compiled.
+// conversion's reads, and closes it with tiledbclose() on every path; buildsqlitedbgrid() closes it
+// itself when its scan cannot be compiled.
 //
 // Callers may rely on:
 //   sqlinfo()  never ends the program; it leaves the source name in the caller's buffer.
-//   fillhdr()  returns the tile grid (tile_grid.h) or an empty one after its message.
+//   buildsqlitedbgrid()  returns the tile grid (tile_grid.h) or an empty one after its message.
 //   sqltile()  returns a tile's length with its bytes copied into the caller's buffer, or 0 for
 //              a tile the database lacks; 0 with the fault set when the lookup cannot be compiled
 //              (after its log line, and with the connection closed) or the tile's bytes find no
@@ -88,8 +88,8 @@ void sqlinfo(TileDatabase& t, const char* path, const char* apptext, const char*
 // TILEDB_LEVELS up are never kept): the first pass counts the rows of each level, the second hands
 // them to the grid (tile_grid.h). hooks.narrowscan allows the second pass the narrow scan
 // (tilescan.h).
-TileGrid fillhdr(Console& console, TileDatabase& t, const LevelPlan& plan,
-                 const ConvertHooks& hooks);
+TileGrid buildsqlitedbgrid(Console& console, TileDatabase& t, const LevelPlan& plan,
+                           const ConvertHooks& hooks);
 
 // Fetches tile (x, y) of GEMF level zoom. The bytes stay valid in data until its next use. A
 // failure sets fault (Failure::lookup_failed or read_no_memory) and gives 0.

@@ -39,7 +39,7 @@ TileGrid scan(TileDatabase& t, const std::string& path, bool narrow,
   ConvertHooks hooks;
   hooks.narrowscan = narrow;
   EXPECT_TRUE(tiledbopen(t, path.c_str(), run.log));
-  TileGrid grid = fillhdr(run.console, t, gridtemplate(leftout), hooks);
+  TileGrid grid = buildsqlitedbgrid(run.console, t, gridtemplate(leftout), hooks);
   tiledbclose(t);
   return grid;
 }
@@ -285,7 +285,7 @@ TEST_F(TileDbReader, BoxesOfAnySizeUpToThirtyTwoBits) {
     }
     ASSERT_TRUE(tiledbopen(conn, path.c_str(), run.log));
     testing::internal::CaptureStdout();
-    TileGrid g = fillhdr(run.console, conn, gridtemplate({}), ConvertHooks{});
+    TileGrid g = buildsqlitedbgrid(run.console, conn, gridtemplate({}), ConvertHooks{});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.x1;
     EXPECT_NE(conn.db, nullptr);
     tiledbclose(conn);
@@ -431,7 +431,7 @@ TEST_F(TileDbReader, NotADatabaseOrDamaged) {
     sqlinfo(conn, junk.c_str(), "", "junk", source, run.log);
     EXPECT_STREQ(source.data(), "<Locus;------->junk");
     ASSERT_TRUE(tiledbopen(conn, junk.c_str(), run.log));
-    EXPECT_FALSE(fillhdr(run.console, conn, gridtemplate({}), ConvertHooks{}));
+    EXPECT_FALSE(buildsqlitedbgrid(run.console, conn, gridtemplate({}), ConvertHooks{}));
     EXPECT_EQ(conn.db, nullptr);
     EXPECT_EQ(log.text(), "FH:SQL error: file is not a database\nFHt:SQL error: 26\n");
   }
@@ -469,7 +469,7 @@ TEST_F(TileDbReader, NotADatabaseOrDamaged) {
       LogCapture log(run.log);
       sqlinfo(conn, bad.c_str(), "", "bad", source, run.log);
       if (!tiledbopen(conn, bad.c_str(), run.log)) continue;
-      TileGrid g = fillhdr(run.console, conn, gridtemplate({}), ConvertHooks{});
+      TileGrid g = buildsqlitedbgrid(run.console, conn, gridtemplate({}), ConvertHooks{});
       if (g) {
         Blob data;
         Fault fault;
