@@ -57,6 +57,10 @@ ConvertResult rerange(const ToolOptions& options, Log& log, BlobSet& in, BlobSet
   HeadFields head = table.head();
   table = ZoomRangeTable{};
 
+  if (!preparelookup(hdr)) {
+    log.printf("Memory allocation for header failed\n");
+    return ConvertResult::no_memory;
+  }
   fault = writeplaceholder(out, img);
   if (fault) return ConvertResult::failed;
   uint64_t running = img.size;

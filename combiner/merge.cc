@@ -134,6 +134,10 @@ Fault Combine(Log& log, const CombineInputs& in, MergeTables& m, uint32_t densit
     if (!gather(log, in, *t, z) || !mergepass(*t, density) || !buildlookup(*t))
       return mergenomemory();
   }
+  // The inputs' own lookups, built here rather than by the first tile of the copy.
+  for (int32_t j = 0; j < in.ninputs; j++) {
+    if (!preparelookup(in.inhdrs[j])) return mergenomemory();
+  }
   return {};
 }
 

@@ -60,8 +60,8 @@ struct MergeTables {
   std::unique_ptr<ZoomMergeTable> zoomtable[GEMF_ZOOM_LEVELS];
 };
 
-// Fills the tables from the inputs' headers (any earlier contents replaced). Returns no Fault, or
-// mergenomemory() when a table cannot grow.
+// Fills the tables from the inputs' headers (any earlier contents replaced) and builds the inputs'
+// tile lookups. Returns no Fault, or mergenomemory() when a table or a lookup cannot be had.
 [[nodiscard]] Fault Combine(Log& log, const CombineInputs& in, MergeTables& m, uint32_t density);
 
 // The tile at (z, x, y): its length with the bytes in out, or 0 for none. A read that fails sets

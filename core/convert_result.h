@@ -21,7 +21,7 @@ enum class ConvertResult : int32_t {
   unreadable = 3,
   no_ranges = 4,       // the range builder failed
   header_too_big = 5,  // the header would reach the split limit
-  no_memory = 6,       // no memory for the header image
+  no_memory = 6,       // no memory for the header image or the input header's tile lookup
   name_too_long = 7,   // a GEMF input's name or provider does not fit the 400-byte buffers
   failed = 8,          // a failure that ends the run: the fault handed back tells which
 };

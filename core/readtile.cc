@@ -1,6 +1,7 @@
 #include "core/readtile.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -51,21 +52,45 @@ const TileLocator::Zoom* findzoom(const TileLocator& loc, uint32_t zoom) {
   return it != loc.zooms.end() && it->zoom == zoom ? &*it : nullptr;
 }
 
+// The entry of (x, y) in a range that holds the position, when the entry holds a tile.
+FoundTile entryin(const MapHeader& hdr, const TileRange& range, uint32_t x, uint32_t y) {
+  uint64_t k = rangeslot(range.min_x, range.min_y, range.max_y, x, y);
+  uint64_t pos = range.offs + ENTRY_SIZE * k;
+  // readhdr's headers always hold the entry; a table built elsewhere is not trusted to.
+  if (pos > hdr.size || hdr.size - pos < ENTRY_SIZE) return FoundTile{};
+  return loadentrylen(hdr.at(pos)) != 0 ? FoundTile{pos} : FoundTile{};
+}
+
 }  // namespace
 
+bool preparelookup(const MapHeader& hdr) {
+  if (hdr.locator) return true;
+  try {
+    hdr.locator = buildlocator(hdr);
+  } catch (const std::bad_alloc&) {
+    hdr.locator.reset();
+    return false;
+  }
+  return true;
+}
+
+FoundTile findtilebyscan(const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y) {
+  for (uint32_t i = 0; i < hdr.nranges(); i++) {
+    TileRange r = hdr.range(i);
+    if (r.zoom != zoom || x < r.min_x || x > r.max_x || y < r.min_y || y > r.max_y) continue;
+    if (FoundTile t = entryin(hdr, r, x, y)) return t;
+  }
+  return FoundTile{};
+}
+
 FoundTile findtile(const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y) {
-  if (!hdr.locator) hdr.locator = buildlocator(hdr);
+  if (!preparelookup(hdr)) return findtilebyscan(hdr, zoom, x, y);
   const TileLocator::Zoom* z = findzoom(*hdr.locator, zoom);
   if (z == nullptr) return FoundTile{};
   for (uint32_t id : rectcandidates(z->index, x, y)) {
     const IndexRect& r = z->index.rects[id];
     if (!rectholds(r, x, y)) continue;
-    TileRange range = hdr.range(z->range[id]);
-    uint64_t k = rangeslot(r.min_x, r.min_y, r.max_y, x, y);
-    uint64_t pos = range.offs + ENTRY_SIZE * k;
-    // readhdr's headers always hold the entry; a table built elsewhere is not trusted to.
-    if (pos > hdr.size || hdr.size - pos < ENTRY_SIZE) continue;
-    if (loadentrylen(hdr.at(pos)) != 0) return FoundTile{pos};
+    if (FoundTile t = entryin(hdr, hdr.range(z->range[id]), x, y)) return t;
   }
   return FoundTile{};
 }

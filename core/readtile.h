@@ -33,7 +33,17 @@ class FoundTile {
 };
 
 // Finds the entry that readtile() reads: every lookup of "the tile at this position" goes through
-// it. Empty when the map has no tile there.
+// it. Empty when the map has no tile there. The first lookup of a header builds its index
+// (preparelookup); should there be no memory for it, the lookup walks the ranges instead, with the
+// same answer.
 FoundTile findtile(const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y);
+
+// Builds the lookup index of the header unless it has one. Returns false, with no index, when
+// there is no memory for it: callers that copy every tile of a map call it first and report that
+// as running out of memory rather than copy at the pace of the walk.
+[[nodiscard]] bool preparelookup(const MapHeader& hdr);
+
+// The lookup without an index: the ranges in header order, the first holding a tile wins.
+FoundTile findtilebyscan(const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y);
 
 }  // namespace gemftools

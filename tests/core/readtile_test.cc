@@ -112,7 +112,7 @@ uint32_t pick(std::mt19937& rng, uint32_t lo, uint32_t hi) {
   return lo + static_cast<uint32_t>(rng() % (uint64_t{hi} - lo + 1));
 }
 
-TEST(ReadTile, ManyRangesAnswerAsAPlainScan) {
+TEST(ReadTile, ManyRangesAnswerAsAPlainScanWithOrWithoutTheIndex) {
   std::mt19937 rng(7);
   struct Layout {
     const char* what;
@@ -142,6 +142,9 @@ TEST(ReadTile, ManyRangesAnswerAsAPlainScan) {
       uint64_t want = scan(h, z, x, y);
       ASSERT_EQ(static_cast<bool>(found), want != 0) << l.what << " " << z << "/" << x << "/" << y;
       ASSERT_EQ(found.entrypos(), want) << l.what << " " << z << "/" << x << "/" << y;
+      // The walk a lookup falls back on when its index cannot be built answers the same.
+      ASSERT_EQ(findtilebyscan(h, z, x, y).entrypos(), want)
+          << l.what << " " << z << "/" << x << "/" << y;
     }
   }
 }
