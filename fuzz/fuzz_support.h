@@ -62,6 +62,22 @@ struct FuzzRun {
   gemftools::ToolOptions options;
 };
 
+// Calls visit(x, y) for each position of a rectangle with inclusive bounds (min_x..max_x,
+// min_y..max_y), x outer, taking one from budget for each. Returns false, having stopped, once the
+// budget is spent; a check shares one budget among its rectangles, so that a map of huge ranges is
+// checked in bounded time.
+template <class Rect, class Visit>
+bool walkpositions(const Rect& r, uint64_t& budget, Visit&& visit) {
+  for (uint64_t x = r.min_x; x <= r.max_x; x++) {
+    for (uint64_t y = r.min_y; y <= r.max_y; y++) {
+      if (budget == 0) return false;
+      budget--;
+      visit(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+    }
+  }
+  return true;
+}
+
 // Ends the fuzzer's run with a report when a property fails.
 [[noreturn]] void propertyfailed(const char* what);
 #define FUZZ_CHECK(cond)                                \

@@ -82,29 +82,24 @@ void checklookups(MergeState& state) {
     if (!state.tables.zoomtable[z]) continue;
     for (const MergeEntry& e : state.tables.zoomtable[z]->entries) {
       if (!e.live()) continue;
-      for (uint64_t x = e.min_x; x <= e.max_x; x++) {
-        for (uint64_t y = e.min_y; y <= e.max_y; y++) {
-          if (budget-- == 0) return;
-          auto tx = static_cast<uint32_t>(x);
-          auto ty = static_cast<uint32_t>(y);
-          Fault fault;
-          int32_t len =
-              gettile(state.in, state.tables, static_cast<int32_t>(z), tx, ty, got, fault);
-          int32_t j = lastinput(state, z, tx, ty);
-          Fault expectfault;
-          uint32_t expect = j < 0 ? 0
-                                  : readtile(state.in.insets[j], state.in.inhdrs[j], z, tx, ty,
-                                             want, expectfault);
-          // A tile past the end of its files fails the same way through both lookups.
-          FUZZ_CHECK(fault.kind == expectfault.kind && fault.message == expectfault.message);
-          if (fault) {
-            FUZZ_CHECK(fault.status() == 3);
-            continue;
-          }
-          FUZZ_CHECK(len >= 0 && static_cast<uint32_t>(len) == expect);
-          FUZZ_CHECK(expect == 0 || std::memcmp(got.data.get(), want.data.get(), expect) == 0);
+      bool more = walkpositions(e, budget, [&](uint32_t tx, uint32_t ty) {
+        Fault fault;
+        int32_t len = gettile(state.in, state.tables, static_cast<int32_t>(z), tx, ty, got, fault);
+        int32_t j = lastinput(state, z, tx, ty);
+        Fault expectfault;
+        uint32_t expect =
+            j < 0 ? 0
+                  : readtile(state.in.insets[j], state.in.inhdrs[j], z, tx, ty, want, expectfault);
+        // A tile past the end of its files fails the same way through both lookups.
+        FUZZ_CHECK(fault.kind == expectfault.kind && fault.message == expectfault.message);
+        if (fault) {
+          FUZZ_CHECK(fault.status() == 3);
+          return;
         }
-      }
+        FUZZ_CHECK(len >= 0 && static_cast<uint32_t>(len) == expect);
+        FUZZ_CHECK(expect == 0 || std::memcmp(got.data.get(), want.data.get(), expect) == 0);
+      });
+      if (!more) return;
     }
   }
 }

@@ -33,17 +33,13 @@ void checkcopy(FuzzRun& run, const std::string& input, const std::string& made) 
   for (uint32_t i = 0; i < outhdr.nranges(); i++) {
     TileRange r = outhdr.range(i);
     FUZZ_CHECK(r.zoom < GEMF_ZOOM_LEVELS);
-    for (uint64_t x = r.min_x; x <= r.max_x; x++) {
-      for (uint64_t y = r.min_y; y <= r.max_y; y++) {
-        if (budget-- == 0) return;
-        auto tx = static_cast<uint32_t>(x);
-        auto ty = static_cast<uint32_t>(y);
-        uint32_t la = readtile(in, inhdr, r.zoom, tx, ty, a, fault);
-        uint32_t lb = readtile(out, outhdr, r.zoom, tx, ty, b, fault);
-        FUZZ_CHECK(!fault && la == lb);
-        FUZZ_CHECK(la == 0 || std::memcmp(a.data.get(), b.data.get(), la) == 0);
-      }
-    }
+    bool more = walkpositions(r, budget, [&](uint32_t tx, uint32_t ty) {
+      uint32_t la = readtile(in, inhdr, r.zoom, tx, ty, a, fault);
+      uint32_t lb = readtile(out, outhdr, r.zoom, tx, ty, b, fault);
+      FUZZ_CHECK(!fault && la == lb);
+      FUZZ_CHECK(la == 0 || std::memcmp(a.data.get(), b.data.get(), la) == 0);
+    });
+    if (!more) return;
   }
 }
 

@@ -56,19 +56,16 @@ void checkconverted(FuzzRun& run, const std::string& db, const std::string& made
   for (uint32_t i = 0; i < hdr.nranges(); i++) {
     TileRange r = hdr.range(i);
     FUZZ_CHECK(r.zoom < 20);
-    for (uint64_t x = r.min_x; x <= r.max_x; x++) {
-      for (uint64_t y = r.min_y; y <= r.max_y; y++) {
-        if (budget-- == 0) break;
-        auto tx = static_cast<uint32_t>(x);
-        auto ty = static_cast<uint32_t>(y);
-        uint32_t la = readtile(out, hdr, r.zoom, tx, ty, a, fault);
-        FUZZ_CHECK(!fault);
-        if (la == 0) continue;
-        int32_t lb = sqltile(t, static_cast<int32_t>(r.zoom), tx, ty, b, fault);
-        FUZZ_CHECK(!fault && lb >= 0 && la == static_cast<uint32_t>(lb));
-        FUZZ_CHECK(std::memcmp(a.data.get(), b.data.get(), la) == 0);
-      }
-    }
+    // Once the budget is spent the walk visits nothing, and the zoom of every range is still
+    // checked.
+    walkpositions(r, budget, [&](uint32_t tx, uint32_t ty) {
+      uint32_t la = readtile(out, hdr, r.zoom, tx, ty, a, fault);
+      FUZZ_CHECK(!fault);
+      if (la == 0) return;
+      int32_t lb = sqltile(t, static_cast<int32_t>(r.zoom), tx, ty, b, fault);
+      FUZZ_CHECK(!fault && lb >= 0 && la == static_cast<uint32_t>(lb));
+      FUZZ_CHECK(std::memcmp(a.data.get(), b.data.get(), la) == 0);
+    });
   }
 }
 
@@ -94,29 +91,26 @@ void checkconvertedmbtiles(FuzzRun& run, const std::string& db, const std::strin
   for (uint32_t i = 0; i < hdr.nranges(); i++) {
     TileRange r = hdr.range(i);
     FUZZ_CHECK(r.zoom <= MBTILES_TOP_ZOOM);
-    for (uint64_t x = r.min_x; x <= r.max_x; x++) {
-      for (uint64_t y = r.min_y; y <= r.max_y; y++) {
-        if (budget-- == 0) break;
-        auto tx = static_cast<uint32_t>(x);
-        auto ty = static_cast<uint32_t>(y);
-        uint32_t la = readtile(out, hdr, r.zoom, tx, ty, a, fault);
-        FUZZ_CHECK(!fault);
-        if (la == 0) continue;
-        bool found = false;
-        for (sqlite3_stmt* rows : lookups) {
-          sqlite3_bind_int64(rows, 1, r.zoom);
-          sqlite3_bind_int64(rows, 2, tx);
-          sqlite3_bind_int64(rows, 3, (int64_t{1} << r.zoom) - 1 - ty);
-          while (!found && sqlite3_step(rows) == SQLITE_ROW) {
-            const void* b = sqlite3_column_blob(rows, 0);
-            found = sqlite3_column_bytes(rows, 0) == static_cast<int>(la) && b != nullptr &&
-                    std::memcmp(a.data.get(), b, la) == 0;
-          }
-          sqlite3_reset(rows);
+    // Once the budget is spent the walk visits nothing, and the zoom of every range is still
+    // checked.
+    walkpositions(r, budget, [&](uint32_t tx, uint32_t ty) {
+      uint32_t la = readtile(out, hdr, r.zoom, tx, ty, a, fault);
+      FUZZ_CHECK(!fault);
+      if (la == 0) return;
+      bool found = false;
+      for (sqlite3_stmt* rows : lookups) {
+        sqlite3_bind_int64(rows, 1, r.zoom);
+        sqlite3_bind_int64(rows, 2, tx);
+        sqlite3_bind_int64(rows, 3, (int64_t{1} << r.zoom) - 1 - ty);
+        while (!found && sqlite3_step(rows) == SQLITE_ROW) {
+          const void* b = sqlite3_column_blob(rows, 0);
+          found = sqlite3_column_bytes(rows, 0) == static_cast<int>(la) && b != nullptr &&
+                  std::memcmp(a.data.get(), b, la) == 0;
         }
-        FUZZ_CHECK(found);
+        sqlite3_reset(rows);
       }
-    }
+      FUZZ_CHECK(found);
+    });
   }
   for (sqlite3_stmt* rows : lookups) sqlite3_finalize(rows);
 }

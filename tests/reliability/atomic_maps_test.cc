@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -211,15 +210,7 @@ TEST(AtomicMaps, DamagedDatabaseIsLeftOut) {
   // The overflow pages of the image of x = 6 hold nothing but its bytes after their 4-byte link to
   // the next page: break those links.
   Bytes b = readfile(dir / "bad.sqlitedb");
-  int broken = 0;
-  for (size_t page = 4096; page + 4096 <= b.size(); page += 4096) {
-    if (std::all_of(b.begin() + long(page) + 4, b.begin() + long(page) + 4096,
-                    [](uint8_t v) { return v == 7; })) {
-      std::fill(b.begin() + long(page), b.begin() + long(page) + 4, uint8_t{0xff});
-      broken++;
-    }
-  }
-  ASSERT_GT(broken, 0);
+  ASSERT_GT(breakoverflowlinks(b, 7), 0);
   writefile(dir / "bad.sqlitedb", b);
   auto good = tilearea(4, 0, 1, 0, 1, 10);
   writefile(dir / "good.gemf", gemfmap(good, {{4, 0, 1, 0, 1}}));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -102,4 +103,19 @@ inline void makelocusdb(const std::string& file, const std::map<TileKey, Bytes>&
     db.tile(std::get<1>(k), std::get<2>(k), 17 - int64_t{std::get<0>(k)}, bytes);
   }
   db.exec("commit");
+}
+
+// Damages a database file of 4,096-byte pages as a failing disk might: every overflow page that
+// holds nothing but the byte fill after its 4-byte link to the next page gets a broken link (the
+// pages of an image made of that byte alone). Returns how many pages it broke.
+inline int breakoverflowlinks(Bytes& file, uint8_t fill) {
+  int broken = 0;
+  for (size_t page = 4096; page + 4096 <= file.size(); page += 4096) {
+    if (std::all_of(file.begin() + long(page) + 4, file.begin() + long(page) + 4096,
+                    [fill](uint8_t v) { return v == fill; })) {
+      std::fill(file.begin() + long(page), file.begin() + long(page) + 4, uint8_t{0xff});
+      broken++;
+    }
+  }
+  return broken;
 }

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -390,15 +389,7 @@ TEST_F(TileDbReader, DamagedImageGivesNoGridAndHowFarItWasRead) {
   // The overflow pages of the image of x = 6 hold nothing but its bytes after their 4-byte link
   // to the next page: break those links.
   Bytes b = readfile(path);
-  int broken = 0;
-  for (size_t page = 4096; page + 4096 <= b.size(); page += 4096) {
-    if (std::all_of(b.begin() + long(page) + 4, b.begin() + long(page) + 4096,
-                    [](uint8_t v) { return v == 7; })) {
-      std::fill(b.begin() + long(page), b.begin() + long(page) + 4, uint8_t{0xff});
-      broken++;
-    }
-  }
-  ASSERT_GT(broken, 0);
+  ASSERT_GT(breakoverflowlinks(b, 7), 0);
   writefile(path, b);
 
   std::string logs[2];
