@@ -19,7 +19,6 @@ bool append(ZoomMergeTable& t, const MergeEntry& r) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  t.nranges++;
   return true;
 }
 
@@ -42,14 +41,14 @@ bool gather(Log& log, const CombineInputs& in, ZoomMergeTable& t, uint32_t z) {
       t.ntiles += e.tiles;
     }
   }
-  t.ngathered = t.nranges;
+  t.ngathered = t.nranges();
   return true;
 }
 
 bool mergepass(ZoomMergeTable& t, uint32_t density) {
-  for (int64_t i = 0; i < int64_t{t.nranges} - 1; i++) {
+  for (int64_t i = 0; i < int64_t{t.nranges()} - 1; i++) {
     if (!t.entries[static_cast<size_t>(i)].live()) continue;
-    for (uint32_t j = static_cast<uint32_t>(i) + 1; j < t.nranges; j++) {
+    for (uint32_t j = static_cast<uint32_t>(i) + 1; j < t.nranges(); j++) {
       MergeEntry& a = t.entries[static_cast<size_t>(i)];
       MergeEntry& b = t.entries[j];
       if (!b.live()) continue;
@@ -64,7 +63,6 @@ bool mergepass(ZoomMergeTable& t, uint32_t density) {
       break;
     }
   }
-  t.nbytes = static_cast<uint32_t>(std::min<uint64_t>(16 + uint64_t{32} * t.nranges, LIMIT32));
   return true;
 }
 

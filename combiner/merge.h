@@ -10,6 +10,7 @@
 // only when none of them has one.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -45,12 +46,16 @@ struct MergeEntry {
 TileRange dumpform(const MergeEntry& e, uint32_t zoom);
 
 struct ZoomMergeTable {
-  uint32_t nbytes = 16;  // the table's length in the range layout: a 16-byte head, 32 per entry
   uint32_t ngathered = 0;
   uint64_t ntiles = 0;  // positions covered by the live entries (held wide: it is a sum)
-  uint32_t nranges = 0;
   std::vector<MergeEntry> entries;  // gathered ones (0..ngathered-1) first, merged ones after
   RectIndex gathered;  // lookup over entries 0..ngathered-1, built once after the merge
+
+  uint32_t nranges() const { return static_cast<uint32_t>(entries.size()); }
+  // The table's length in the range layout: a 16-byte head and 32 bytes per entry.
+  uint32_t nbytes() const {
+    return static_cast<uint32_t>(std::min<uint64_t>(16 + uint64_t{32} * entries.size(), LIMIT32));
+  }
 };
 
 // The merge tables of one combine: per zoom level the number of input ranges and, where there are

@@ -36,10 +36,6 @@ void appendapptext(char* provider, const char* apptext, bool* cut) {
   provider[have + add] = '\0';
 }
 
-}  // namespace
-
-namespace {
-
 // A range of the block from its file record, without its count and position yet.
 TileRange inmemory(const RangeRecord& f) {
   return TileRange{f.zoom, f.min_x, f.max_x, f.min_y, f.max_y, 0, 0};

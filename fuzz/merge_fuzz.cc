@@ -51,7 +51,6 @@ void checktables(const MergeState& state) {
     uint64_t live = 0;
     for (const MergeEntry& e : t.entries) live += e.live() ? e.tiles : 0;
     FUZZ_CHECK(live == t.ntiles);
-    FUZZ_CHECK(t.entries.size() == t.nranges);
     for (uint32_t g = 0; g < t.ngathered; g++) {
       const MergeEntry& r = t.entries[g];
       FUZZ_CHECK(r.origin == EntryOrigin::gathered);

@@ -75,9 +75,9 @@ TEST(Combine, SideBySideRangesMergeIntoOneEntry) {
   ASSERT_TRUE(tables.zoomtable[12]);
   const ZoomMergeTable& t = *tables.zoomtable[12];
   EXPECT_EQ(t.ngathered, 2u);
-  EXPECT_EQ(t.nranges, 3u);
+  EXPECT_EQ(t.nranges(), 3u);
   EXPECT_EQ(t.ntiles, 200u);
-  EXPECT_EQ(t.nbytes, 16u + 32u * 3u);
+  EXPECT_EQ(t.nbytes(), 16u + 32u * 3u);
   ASSERT_EQ(t.entries.size(), 3u);
   for (uint32_t k = 0; k < 2; k++) {
     EXPECT_EQ(t.entries[k].origin, EntryOrigin::gathered);
