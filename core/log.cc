@@ -10,10 +10,9 @@ namespace gemftools {
 
 void Log::printf(const char* fmt, ...) {
   if (sink_ == nullptr) return;
-  if (sink_ == stdout) console_->beforeoutput();
   va_list ap;
   va_start(ap, fmt);
-  std::vfprintf(sink_, fmt, ap);
+  vprintf(fmt, ap);
   va_end(ap);
 }
 
