@@ -41,8 +41,7 @@ std::vector<OutputRange> outputranges(const MergeTables& m) {
 
 }  // namespace
 
-TileSetResult<CombineReport> combinetilesets(const CombineSettings& settings,
-                                             Progress& progress) {
+TileSetResult<CombineReport> combinetilesets(const CombineSettings& settings, Progress& progress) {
   CombineReport report;
   ContainerKind kind = ContainerKind::gemf;
   if (settings.format) {
@@ -51,9 +50,9 @@ TileSetResult<CombineReport> combinetilesets(const CombineSettings& settings,
     kind = *k;
   }
   if (kind != ContainerKind::gemf)
-    return TileSetError{TileSetFailure::unsupported,
-                        settings.output + ": combining into " +
-                            std::string(containername(kind)) + " is not available yet"};
+    return TileSetError{TileSetFailure::unsupported, settings.output + ": combining into " +
+                                                         std::string(containername(kind)) +
+                                                         " is not available yet"};
   for (const std::string& in : settings.inputs) {
     for (uint32_t n = 0; n == 0 || fileexists(outputsplitname(settings.output, n)); n++) {
       if (sameoutput(outputsplitname(settings.output, n), in))
@@ -74,8 +73,8 @@ TileSetResult<CombineReport> combinetilesets(const CombineSettings& settings,
   progress.begin("reading inputs", settings.inputs.size(), 0);
   for (const std::string& name : settings.inputs) {
     TileSetResult<std::unique_ptr<TileSource>> src = opentileset(name, settings.excludezooms);
-    TileSetResult<PlannedInput> planned =
-        src ? planinput(log, std::move(src.value()), ranges) : TileSetResult<PlannedInput>(src.error());
+    TileSetResult<PlannedInput> planned = src ? planinput(log, std::move(src.value()), ranges)
+                                              : TileSetResult<PlannedInput>(src.error());
     progress.advance(1, 0);
     if (!planned) {
       if (!settings.skipbad) {
@@ -89,8 +88,7 @@ TileSetResult<CombineReport> combinetilesets(const CombineSettings& settings,
     inputs.push_back(std::move(planned.value()));
   }
   progress.end();
-  if (inputs.empty())
-    return TileSetError{TileSetFailure::input_damaged, "no input could be read"};
+  if (inputs.empty()) return TileSetError{TileSetFailure::input_damaged, "no input could be read"};
 
   MergeTables tables;
   if (Combine(log, plans, tables, static_cast<uint32_t>(settings.density)))

@@ -18,7 +18,7 @@ namespace gemftools {
 namespace {
 
 constexpr uint8_t GEMF_START[8] = {0, 0, 0, 4, 0, 0, 1, 0};  // version 4, 256-pixel tiles
-constexpr char SQLITE_START[16] = "SQLite format 3";    // with its terminating zero
+constexpr char SQLITE_START[16] = "SQLite format 3";         // with its terminating zero
 constexpr char PMTILES_START[7] = {'P', 'M', 'T', 'i', 'l', 'e', 's'};
 
 TileSetError missingorunreadable(const std::string& path, int err) {
@@ -64,8 +64,8 @@ TileSetResult<std::unique_ptr<TileSource>> opentileset(const std::string& path,
     }
     case ContainerKind::mbtiles:
     case ContainerKind::sqlitedb: {
-      auto s = DatabaseSource::open(path, kind.value(),
-                                    std::vector<uint32_t>(excludedzooms.begin(), excludedzooms.end()));
+      auto s = DatabaseSource::open(
+          path, kind.value(), std::vector<uint32_t>(excludedzooms.begin(), excludedzooms.end()));
       if (!s) return s.error();
       return std::unique_ptr<TileSource>(std::move(s.value()));
     }
@@ -73,9 +73,9 @@ TileSetResult<std::unique_ptr<TileSource>> opentileset(const std::string& path,
     case ContainerKind::folder:
       break;
   }
-  return TileSetError{TileSetFailure::unsupported,
-                      path + ": " + std::string(containername(kind.value())) +
-                          " tile sets cannot be read yet"};
+  return TileSetError{
+      TileSetFailure::unsupported,
+      path + ": " + std::string(containername(kind.value())) + " tile sets cannot be read yet"};
 }
 
 TileSetResult<ConvertReport> converttileset(const ConvertSettings& settings, Progress& progress) {

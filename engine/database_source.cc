@@ -74,7 +74,8 @@ TileSetResult<std::unique_ptr<DatabaseSource>> DatabaseSource::open(
     const std::string& path, ContainerKind kind, const std::vector<uint32_t>& excluded) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return TileSetError{TileSetFailure::input_missing, path + ": no such file"};
+    if (errno == ENOENT)
+      return TileSetError{TileSetFailure::input_missing, path + ": no such file"};
     return TileSetError{TileSetFailure::input_unreadable, path + ": " + std::strerror(errno)};
   }
   std::unique_ptr<DatabaseSource> src(new DatabaseSource);

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <list>
 #include <mutex>
-#include <optional>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "core/codec.h"
@@ -37,7 +37,7 @@ struct Chunk {
   uint32_t range = 0;
   uint64_t first = 0;  // the range's slot of the chunk's first position
   uint64_t count = 0;
-  uint64_t slot = 0;   // the map's index slot of that position
+  uint64_t slot = 0;  // the map's index slot of that position
 };
 
 // The position of slot k of a range: x outer, y inner.
@@ -126,13 +126,10 @@ std::string outputsplitname(const std::string& path, uint32_t n) {
   return n == 0 ? path : path + "-" + std::to_string(n);
 }
 
-TileSetResult<GemfWriteReport> writeplannedgemf(const std::string& path,
-                                                const std::string& provider,
-                                                const std::vector<OutputRange>& ranges,
-                                                const PickTile& pick,
-                                                const OpenTileReader& openreader,
-                                                const GemfWriteSettings& settings,
-                                                Progress& progress) {
+TileSetResult<GemfWriteReport> writeplannedgemf(
+    const std::string& path, const std::string& provider, const std::vector<OutputRange>& ranges,
+    const PickTile& pick, const OpenTileReader& openreader, const GemfWriteSettings& settings,
+    Progress& progress) {
   GemfWriteReport report;
   const uint32_t nthreads = std::max<uint32_t>(1, settings.threads);
   uint64_t ntiles = 0;

@@ -51,13 +51,10 @@ struct GemfWriteReport {
   uint32_t files = 0;  // split files written
 };
 
-TileSetResult<GemfWriteReport> writeplannedgemf(const std::string& path,
-                                                const std::string& provider,
-                                                const std::vector<OutputRange>& ranges,
-                                                const PickTile& pick,
-                                                const OpenTileReader& openreader,
-                                                const GemfWriteSettings& settings,
-                                                Progress& progress);
+TileSetResult<GemfWriteReport> writeplannedgemf(
+    const std::string& path, const std::string& provider, const std::vector<OutputRange>& ranges,
+    const PickTile& pick, const OpenTileReader& openreader, const GemfWriteSettings& settings,
+    Progress& progress);
 
 // The name of split file n of the GEMF map written at path: path itself, then path-1, path-2, ...
 std::string outputsplitname(const std::string& path, uint32_t n);

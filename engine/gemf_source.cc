@@ -1,8 +1,9 @@
 #include "engine/gemf_source.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "core/blobset.h"
 #include "core/console.h"
@@ -54,7 +55,8 @@ class GemfReader final : public TileReader {
 TileSetResult<std::unique_ptr<GemfSource>> GemfSource::open(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return TileSetError{TileSetFailure::input_missing, path + ": no such file"};
+    if (errno == ENOENT)
+      return TileSetError{TileSetFailure::input_missing, path + ": no such file"};
     return TileSetError{TileSetFailure::input_unreadable, path + ": " + std::strerror(errno)};
   }
   Console console;

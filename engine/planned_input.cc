@@ -113,8 +113,9 @@ TileSetResult<MapHeader> planlisting(Log& log, TileSource& src, const RangeSetti
   for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
     auto& l = levels[z];
     if (l.empty()) continue;
-    std::stable_sort(l.begin(), l.end(),
-                     [](const Listed& a, const Listed& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+    std::stable_sort(l.begin(), l.end(), [](const Listed& a, const Listed& b) {
+      return a.x != b.x ? a.x < b.x : a.y < b.y;
+    });
     // A position listed twice keeps its first tile, as the listing promises one per position.
     l.erase(std::unique(l.begin(), l.end(),
                         [](const Listed& a, const Listed& b) { return a.x == b.x && a.y == b.y; }),
@@ -158,9 +159,9 @@ MapHeader emptyplan(std::span<const TileRange> ranges) {
   h.block.reset(new (std::nothrow) uint8_t[size]());
   if (!h.block) return {};
   h.size = size;
-  puthead(h.block.get(), HeadFields{0, static_cast<uint32_t>(std::min<uint64_t>(indexofs, LIMIT32)),
-                                    static_cast<uint32_t>(ntiles),
-                                    static_cast<uint32_t>(ranges.size())});
+  puthead(h.block.get(),
+          HeadFields{0, static_cast<uint32_t>(std::min<uint64_t>(indexofs, LIMIT32)),
+                     static_cast<uint32_t>(ntiles), static_cast<uint32_t>(ranges.size())});
   uint64_t at = indexofs;
   for (uint32_t i = 0; i < ranges.size(); i++) {
     TileRange r = ranges[i];

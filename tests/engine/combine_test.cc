@@ -3,13 +3,14 @@
 // and the engine's map must be the same map: read back by the tests' own reader, the same ranges
 // in the same order and the same tile at every position; and since both lay the tiles out in index
 // order, the same bytes. The engine writes nothing but its output.
+#include "engine/combine.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <random>
 
 #include "combiner/driver.h"
-#include "engine/combine.h"
 #include "tests/support/mbtilesdb.h"
 #include "tests/support/sqlitedb.h"
 #include "tests/support/testsupport.h"
@@ -31,7 +32,7 @@ std::map<TileKey, Bytes> randomtiles(Random& rng, uint32_t tag, uint32_t zoom, u
   for (uint32_t x = x0; x < x0 + w; x++)
     for (uint32_t y = y0; y < y0 + h; y++)
       if (static_cast<int>(rng() % 100) >= holepct)
-        t[{zoom, x, y}] = pngtile(tag * 1000003u + zoom * 65536u + x * 256u + y, 30 + rng() % 90);
+        t[{zoom, x, y}] = pngtile(tag * 1000003u + zoom * 65536u + x * 256u + y, 200 + rng() % 800);
   return t;
 }
 
@@ -52,8 +53,8 @@ std::string makeinput(Random& rng, const std::string& dir, uint32_t k) {
     if (rng() % 3 == 0) {
       // An overlapping second range of the same level (whose tiles lose to the first's).
       uint32_t x1 = x0 + w / 2, y1 = y0 + h / 2;
-      ranges.push_back(BuildRange{zoom, x1, std::min(side - 1, x1 + w), y1,
-                                  std::min(side - 1, y1 + h)});
+      ranges.push_back(
+          BuildRange{zoom, x1, std::min(side - 1, x1 + w), y1, std::min(side - 1, y1 + h)});
       auto more = randomtiles(rng, k + 101, zoom, x1, std::min(side - 1, x1 + w) - x1 + 1, y1,
                               std::min(side - 1, y1 + h) - y1 + 1, 30);
       tiles.insert(more.begin(), more.end());
@@ -75,9 +76,9 @@ std::string makeinput(Random& rng, const std::string& dir, uint32_t k) {
     name += ".mbtiles";
     std::vector<MbtRow> rows;
     for (const auto& [key, bytes] : tiles) rows.push_back(mbtrow(key, bytes));
-    makembtiles(dir + "/" + name, MbtBuild(rows, MbtLayout::TABLE, true,
-                                           k % 2 == 0 ? std::optional<std::string>("Named")
-                                                      : std::nullopt));
+    makembtiles(dir + "/" + name,
+                MbtBuild(rows, MbtLayout::TABLE, true,
+                         k % 2 == 0 ? std::optional<std::string>("Named") : std::nullopt));
   }
   return name;
 }
@@ -154,10 +155,10 @@ TEST(EngineCombine, SameMapAsMapmeldOnRandomInputs) {
     ParsedMap b = parsegemf(out / "out");
     ASSERT_EQ(a.ranges.size(), b.ranges.size());
     for (size_t i = 0; i < a.ranges.size(); i++) {
-      EXPECT_EQ(std::tie(a.ranges[i].zoom, a.ranges[i].min_x, a.ranges[i].max_x,
-                         a.ranges[i].min_y, a.ranges[i].max_y),
-                std::tie(b.ranges[i].zoom, b.ranges[i].min_x, b.ranges[i].max_x,
-                         b.ranges[i].min_y, b.ranges[i].max_y))
+      EXPECT_EQ(std::tie(a.ranges[i].zoom, a.ranges[i].min_x, a.ranges[i].max_x, a.ranges[i].min_y,
+                         a.ranges[i].max_y),
+                std::tie(b.ranges[i].zoom, b.ranges[i].min_x, b.ranges[i].max_x, b.ranges[i].min_y,
+                         b.ranges[i].max_y))
           << "range " << i;
     }
     EXPECT_EQ(a.firsttile, b.firsttile);
