@@ -49,6 +49,14 @@ struct CombineReport {
   std::vector<std::string> notes;     // what the user should know (levels left out, rows dropped)
 };
 
+// The container an output is written in: format, else the one its name asks for, else GEMF.
+ContainerKind outputkind(const std::optional<ContainerKind>& format, const std::string& output);
+
+// Refuses an output that would replace one of the inputs (any file of a GEMF output's set), and
+// an existing output unless replace.
+TileSetStatus checkoutput(const std::string& output, ContainerKind kind,
+                          const std::vector<std::string>& inputs, bool replace);
+
 // Writes the combination, or fails before anything is under the output's name.
 TileSetResult<CombineReport> combinetilesets(const CombineSettings& settings, Progress& progress);
 
