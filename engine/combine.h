@@ -20,11 +20,20 @@
 #include "containers/container_kind.h"
 #include "containers/tileset.h"
 #include "engine/progress.h"
+#include "engine/selection.h"
 
 namespace gemftools {
 
+// What applies to one input only.
+struct InputOptions {
+  Selection selection;  // what of the input goes in, besides the run's selection
+};
+
 struct CombineSettings {
   std::vector<std::string> inputs;  // in order: a later input supplies the tile where they overlap
+  // Empty, or one for each input.
+  std::vector<InputOptions> inputoptions;
+  Selection selection;  // what of every input goes in
   std::string output;
   std::optional<ContainerKind> format;  // else from the output's name
   bool replace = false;                 // an existing output may be replaced

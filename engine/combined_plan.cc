@@ -28,10 +28,18 @@ TileSetResult<std::unique_ptr<CombinedPlan>> CombinedPlan::make(
   Console console;
   Log log(console);
   log.quiet();
-  RangeSettings ranges{settings.rounds, settings.density, settings.excludezooms};
   progress.begin("reading inputs", settings.inputs.size(), 0);
-  for (const std::string& name : settings.inputs) {
-    TileSetResult<std::unique_ptr<TileSource>> src = opentileset(name, settings.excludezooms);
+  for (size_t i = 0; i < settings.inputs.size(); i++) {
+    const std::string& name = settings.inputs[i];
+    RangeSettings ranges{settings.rounds, settings.density, {}, settings.selection};
+    if (i < settings.inputoptions.size())
+      ranges.selection = intersect(settings.selection, settings.inputoptions[i].selection);
+    // Levels no selection keeps, and those left out, are not even read.
+    std::vector<uint32_t> excluded = settings.excludezooms;
+    for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++)
+      if (!ranges.selection.haszoom(z)) excluded.push_back(z);
+    ranges.excludedzooms = excluded;
+    TileSetResult<std::unique_ptr<TileSource>> src = opentileset(name, excluded);
     TileSetResult<PlannedInput> planned = src ? planinput(log, std::move(src.value()), ranges)
                                               : TileSetResult<PlannedInput>(src.error());
     progress.advance(1, 0);

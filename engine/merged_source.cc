@@ -61,11 +61,12 @@ TileSetStatus MergedSource::list(const std::function<void(const ListedTile&)>& v
     const OutputRange& r = ranges[i];
     uint64_t slot = rangestart_[i];
     for (uint32_t x = r.min_x;; x++) {
-      for (uint32_t y = r.min_y;; y++, slot++) {
+      for (uint32_t y = r.min_y;; y++) {
         TileOrigin o;
         // Output ranges of one level may overlap; a position is listed by the first that holds it.
         if (plan_.pick(r.zoom, x, y, o) && firstrangeof(i, r.zoom, x, y))
           visit(ListedTile{TileId{r.zoom, x, y}, o.entry.len, TileAddress{slot}});
+        slot++;
         if (y == r.max_y) break;
       }
       if (x == r.max_x) break;

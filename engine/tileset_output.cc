@@ -6,9 +6,9 @@ TileSetResult<OutputReport> writetileset(TileSource& source, const TileSetOutput
                                          Progress& progress) {
   (void)source;
   (void)progress;
-  return TileSetError{TileSetFailure::unsupported,
-                      output.path + ": writing " + std::string(containername(output.kind)) +
-                          " is not available in this build"};
+  return TileSetError{TileSetFailure::unsupported, output.path + ": writing " +
+                                                       std::string(containername(output.kind)) +
+                                                       " is not available in this build"};
 }
 
 }  // namespace gemftools
