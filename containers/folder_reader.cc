@@ -33,8 +33,9 @@ std::optional<uint64_t> foldernumber(std::string_view name) {
 namespace {
 
 TileSetError readfailure(const std::string& what, const std::error_code& ec) {
-  TileSetFailure kind = ec == std::errc::no_such_file_or_directory ? TileSetFailure::input_missing
-                                                                    : TileSetFailure::input_unreadable;
+  TileSetFailure kind = ec == std::errc::no_such_file_or_directory
+                            ? TileSetFailure::input_missing
+                            : TileSetFailure::input_unreadable;
   return {kind, what + ": " + ec.message()};
 }
 
@@ -186,7 +187,8 @@ TileSetResult<std::unique_ptr<FolderTileSource>> openfolder(const std::string& p
           auto [at, added] =
               extensions.emplace(ext, static_cast<uint32_t>(source->extensions_.size()));
           if (added) source->extensions_.push_back(ext);
-          source->entries_.push_back({TileId{z32, x32, y}, r32, static_cast<uint32_t>(size), at->second});
+          source->entries_.push_back(
+              {TileId{z32, x32, y}, r32, static_cast<uint32_t>(size), at->second});
         }
       }
     }

@@ -4,8 +4,8 @@
 // The folder is walked once when it is opened. Names are taken only when they are plain decimal
 // numbers (no sign, no leading zero but for "0" itself); what does not fit is skipped and counted
 // (FolderSkips) so that the caller can say so: names that are not numbers, zoom levels above 30 and
-// columns or rows outside their level, empty files, files too large for a tile, and a second file at
-// a position that already has one (another extension; the first name in byte order is kept).
+// columns or rows outside their level, empty files, files too large for a tile, and a second file
+// at a position that already has one (another extension; the first name in byte order is kept).
 // Tiles are listed by zoom, column and row; each is read from its file, which must still have the
 // length it had when listed.
 #pragma once

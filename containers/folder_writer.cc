@@ -21,7 +21,9 @@ TileSetError writefailure(const std::string& file, int err) {
   return {TileSetFailure::output_unwritable, file + ": " + std::strerror(err)};
 }
 
-bool makefolder(const std::string& dir) { return ::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST; }
+bool makefolder(const std::string& dir) {
+  return ::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST;
+}
 
 // Writes a new file (never one that exists) with bytes.
 TileSetStatus writetile(const std::string& file, std::span<const uint8_t> bytes) {
@@ -59,8 +61,9 @@ TileSetStatus writefolder(TileSource& source, const std::string& path,
       return TileSetStatus(writefailure(xdir, errno));
     }
     uint32_t row = options.tms ? static_cast<uint32_t>((uint64_t{1} << id.zoom) - 1 - id.y) : id.y;
-    return writetile(xdir + "/" + std::to_string(row) + "." + std::string(tileextension(tilekind(bytes))),
-                     bytes);
+    return writetile(
+        xdir + "/" + std::to_string(row) + "." + std::string(tileextension(tilekind(bytes))),
+        bytes);
   });
   if (!copied) return copied;
   return staged.value().commit();

@@ -25,7 +25,8 @@ std::vector<std::pair<std::string, std::string>> metadatarows(const TileSetMetad
                                                               const TileKindCount& kinds) {
   std::vector<std::pair<std::string, std::string>> rows;
   rows.emplace_back("name", meta.name);
-  if (auto kind = kinds.mostcommon()) rows.emplace_back("format", std::string(tileextension(*kind)));
+  if (auto kind = kinds.mostcommon())
+    rows.emplace_back("format", std::string(tileextension(*kind)));
   rows.emplace_back("type", "baselayer");
   rows.emplace_back("version", "1");
   if (!meta.attribution.empty()) rows.emplace_back("attribution", meta.attribution);
@@ -50,16 +51,17 @@ TileSetStatus writembtiles(TileSource& source, const std::string& path,
   auto out = SqliteOutput::create(path, options.replace);
   if (!out) return out.error();
   SqliteOutput& db = out.value();
-  if (TileSetStatus s = db.exec(
-          "pragma application_id = 1297105496;"  // "MPBX", the MBTiles magic
-          "create table metadata (name text, value text);"
-          "create table tiles (zoom_level integer, tile_column integer, tile_row integer,"
-          " tile_data blob)");
+  if (TileSetStatus s =
+          db.exec("pragma application_id = 1297105496;"  // "MPBX", the MBTiles magic
+                  "create table metadata (name text, value text);"
+                  "create table tiles (zoom_level integer, tile_column integer, tile_row integer,"
+                  " tile_data blob)");
       !s) {
     return s;
   }
   UniqueStatement insert;
-  if (TileSetStatus s = db.prepare("insert into tiles values (?1, ?2, ?3, ?4)", insert); !s) return s;
+  if (TileSetStatus s = db.prepare("insert into tiles values (?1, ?2, ?3, ?4)", insert); !s)
+    return s;
   TileExtent extent;
   TileKindCount kinds;
   TileSetStatus copied = copytiles(source, [&](const TileId& id, std::span<const uint8_t> bytes) {
@@ -73,9 +75,9 @@ TileSetStatus writembtiles(TileSource& source, const std::string& path,
   });
   if (!copied) return copied;
   // The index once the rows are in: one sort instead of an index grown row by row.
-  if (TileSetStatus s = db.exec(
-          "create unique index tile_index on tiles (zoom_level, tile_column, tile_row);"
-          "create unique index name on metadata (name)");
+  if (TileSetStatus s =
+          db.exec("create unique index tile_index on tiles (zoom_level, tile_column, tile_row);"
+                  "create unique index name on metadata (name)");
       !s) {
     return s;
   }

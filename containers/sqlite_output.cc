@@ -10,9 +10,9 @@ TileSetResult<SqliteOutput> SqliteOutput::create(const std::string& final, bool 
   SqliteOutput out(std::move(staged.value()), db);
   if (rc != SQLITE_OK) return out.failure("cannot open the database being written");
   // The page size before any table; the rest for a bulk load of a file nobody else sees.
-  if (TileSetStatus s = out.exec(
-          "pragma page_size = 4096; pragma journal_mode = off; pragma synchronous = off;"
-          "pragma locking_mode = exclusive; pragma temp_store = memory; begin");
+  if (TileSetStatus s =
+          out.exec("pragma page_size = 4096; pragma journal_mode = off; pragma synchronous = off;"
+                   "pragma locking_mode = exclusive; pragma temp_store = memory; begin");
       !s) {
     return s.error();
   }
@@ -32,7 +32,8 @@ TileSetStatus SqliteOutput::exec(const char* sql) {
 }
 
 TileSetStatus SqliteOutput::prepare(const char* sql, UniqueStatement& out) {
-  if (preparestatement(db_.get(), sql, out) != SQLITE_OK) return failure("cannot write the database");
+  if (preparestatement(db_.get(), sql, out) != SQLITE_OK)
+    return failure("cannot write the database");
   return {};
 }
 

@@ -48,11 +48,10 @@ TileSetStatus writesqlitedb(TileSource& source, const std::string& path,
   });
   if (!copied) return copied;
   UniqueStatement info;
-  if (TileSetStatus s = db.prepare(
-          options.osmand
-              ? "insert into info values ('', ?1, ?2, 0, 0, 'no', '', '')"
-              : "insert into info values (?1, ?2, 'BigPlanet', 0, 0, ?3)",
-          info);
+  if (TileSetStatus s =
+          db.prepare(options.osmand ? "insert into info values ('', ?1, ?2, 0, 0, 'no', '', '')"
+                                    : "insert into info values (?1, ?2, 'BigPlanet', 0, 0, ?3)",
+                     info);
       !s) {
     return s;
   }

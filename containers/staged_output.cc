@@ -62,7 +62,8 @@ TileSetResult<StagedOutput> StagedOutput::create(const std::string& final, Stage
   if (standing(final, st)) {
     if (!replace) return exists(final);
     // A file cannot take a folder's place in one rename: refuse it before any byte is written.
-    if (shape == StagedShape::file && S_ISDIR(st.st_mode)) return unwritable(final, "is a folder", EISDIR);
+    if (shape == StagedShape::file && S_ISDIR(st.st_mode))
+      return unwritable(final, "is a folder", EISDIR);
   }
   removeorphans(final);
   for (int i = 0; i < NAME_TRIES; i++) {
@@ -82,7 +83,10 @@ TileSetResult<StagedOutput> StagedOutput::create(const std::string& final, Stage
 }
 
 StagedOutput::StagedOutput(StagedOutput&& o) noexcept
-    : final_(std::move(o.final_)), temp_(std::move(o.temp_)), shape_(o.shape_), replace_(o.replace_) {
+    : final_(std::move(o.final_)),
+      temp_(std::move(o.temp_)),
+      shape_(o.shape_),
+      replace_(o.replace_) {
   o.temp_.clear();
 }
 

@@ -13,11 +13,11 @@ TileSetStatus copytiles(TileSource& source, const TileSink& sink) {
   std::string misplaced;
   try {
     TileSetStatus listed = source.list([&](const ListedTile& t) {
-      bool inside = t.id.zoom <= MAX_TILE_ZOOM && (t.id.x >> t.id.zoom) == 0 &&
-                    (t.id.y >> t.id.zoom) == 0;
+      bool inside =
+          t.id.zoom <= MAX_TILE_ZOOM && (t.id.x >> t.id.zoom) == 0 && (t.id.y >> t.id.zoom) == 0;
       if (!inside && misplaced.empty()) {
-        misplaced = std::to_string(t.id.zoom) + "/" + std::to_string(t.id.x) + "/" +
-                    std::to_string(t.id.y);
+        misplaced =
+            std::to_string(t.id.zoom) + "/" + std::to_string(t.id.x) + "/" + std::to_string(t.id.y);
       }
       tiles.push_back(t);
     });

@@ -35,8 +35,8 @@ double tilelongitude(uint32_t zoom, uint64_t x) {
 }
 
 double tilelatitude(uint32_t zoom, uint64_t y) {
-  double n = std::numbers::pi * (1.0 - 2.0 * static_cast<double>(y) /
-                                           std::ldexp(1.0, static_cast<int>(zoom)));
+  double n = std::numbers::pi *
+             (1.0 - 2.0 * static_cast<double>(y) / std::ldexp(1.0, static_cast<int>(zoom)));
   return std::atan(std::sinh(n)) * 180.0 / std::numbers::pi;
 }
 

@@ -57,7 +57,7 @@ inline std::map<TileKey, Bytes> sqltiles(const std::string& file, const std::str
     const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(st, 3));
     Bytes bytes(blob, blob + sqlite3_column_bytes(st, 3));
     EXPECT_TRUE(tiles.emplace(key, bytes).second) << "returned twice: " << std::get<0>(key) << "/"
-                                                   << std::get<1>(key) << "/" << std::get<2>(key);
+                                                  << std::get<1>(key) << "/" << std::get<2>(key);
   }
   sqlite3_finalize(st);
   sqlite3_close(db);
