@@ -82,8 +82,8 @@ TEST(MbtilesWriter, BoundsAndZoomsComeFromTheTilesAlone) {
   EXPECT_EQ(meta.count("description"), 0u);
   double w, s, e, n;
   ASSERT_EQ(std::sscanf(meta["bounds"].c_str(), "%lf,%lf,%lf,%lf", &w, &s, &e, &n), 4);
-  EXPECT_NEAR(w, -0.3515625, 1e-9);  // column 511 of 1024
-  EXPECT_NEAR(e, 0.3515625, 1e-9);   // column 513's west edge
+  EXPECT_NEAR(w, -0.3515625, 1e-9);         // column 511 of 1024
+  EXPECT_NEAR(e, 0.3515625, 1e-9);          // column 513's west edge
   EXPECT_NEAR(n, 51.6180165487737, 1e-8);   // north edge of row 340 of 1024
   EXPECT_NEAR(s, 51.17934297928927, 1e-8);  // south edge of row 341 (zoom 11 reaches less far)
   EXPECT_EQ(meta["center"].substr(meta["center"].rfind(',')), ",10");
@@ -147,7 +147,7 @@ TEST(MbtilesWriter, GdalReadsTheZoomLevelsExtentAndPixels) {
     SCOPED_TRACE(std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y));
     uint32_t f = 1u << (5 - z);
     std::string raw = dir / "probe.raw";
-    std::vector<std::string> args = {"gdal_translate", "-q", "-of", "ENVI", "-co",
+    std::vector<std::string> args = {"gdal_translate", "-q",     "-of", "ENVI", "-co",
                                      "INTERLEAVE=BSQ", "-srcwin"};
     // The window is given in full-resolution pixels; on an overview it covers f x f of them.
     args.push_back(std::to_string((x * f - 16) * 256));
