@@ -23,9 +23,14 @@ TEST(SqlitedbWriter, LocusLayoutCountsZoomsFromSeventeen) {
   EXPECT_EQ(sqlrows(out, "select name, pk from pragma_table_info('tiles') order by cid"),
             (Rows{{"x", "1"}, {"y", "2"}, {"z", "3"}, {"s", "4"}, {"image", "0"}}));
   // Zoom 0 to 22 in the table's numbering: z = 17 - 22 up to 17 - 0.
-  EXPECT_EQ(sqlrows(out, "select * from info"), (Rows{{"-5", "17", "BigPlanet", "0", "0", "Coast"}}));
+  EXPECT_EQ(sqlrows(out, "select * from info"),
+            (Rows{{"-5", "17", "BigPlanet", "0", "0", "Coast"}}));
   EXPECT_EQ(sqlrows(out, "select name from pragma_table_info('info') order by cid"),
-            (Rows{{"minzoom"}, {"maxzoom"}, {"tilenumbering"}, {"ellipsoid"}, {"inverted_y"},
+            (Rows{{"minzoom"},
+                  {"maxzoom"},
+                  {"tilenumbering"},
+                  {"ellipsoid"},
+                  {"inverted_y"},
                   {"provider"}}));
   EXPECT_EQ(filesin(dir.path), std::set<std::string>{"coast.sqlitedb"});
 }
@@ -37,8 +42,9 @@ TEST(SqlitedbWriter, OsmandFormKeepsPlainZooms) {
   std::string out = dir / "coast.sqlitedb";
   ASSERT_TRUE(writesqlitedb(source, out, {.osmand = true}));
   EXPECT_EQ(sqltiles(out, "select z, x, y, image from tiles where s = 0"), tiles);
-  EXPECT_EQ(sqlrows(out, "select tilenumbering, minzoom, maxzoom, ellipsoid, inverted_y,"
-                         " timecolumn, url, rule from info"),
+  EXPECT_EQ(sqlrows(out,
+                    "select tilenumbering, minzoom, maxzoom, ellipsoid, inverted_y,"
+                    " timecolumn, url, rule from info"),
             (Rows{{"", "0", "22", "0", "0", "no", "", ""}}));
 }
 
