@@ -12,7 +12,8 @@ TEST(ContainerKind, NamesAndFormatsRoundTrip) {
                           ContainerKind::pmtiles, ContainerKind::folder}) {
     EXPECT_EQ(containerfromformat(containername(k)), k) << containername(k);
   }
-  for (const char* bad : {"", "GEMF", "mbtile", "folders", "sqlite"}) {
+  EXPECT_EQ(containerfromformat("PMTiles"), ContainerKind::pmtiles);
+  for (const char* bad : {"", "mbtile", "folders", "sqlite", "gemf "}) {
     EXPECT_EQ(containerfromformat(bad), std::nullopt) << bad;
   }
 }
@@ -36,6 +37,7 @@ TEST(ContainerKind, OutputNames) {
       {dir / "tiles", ContainerKind::folder},
       {dir / "plain", std::nullopt},
       {"x.png", std::nullopt},
+      {"x.folder", std::nullopt},
       {"x.gemf-1", std::nullopt},
       {"some.dir/name", std::nullopt},
       {"gemf", std::nullopt},
