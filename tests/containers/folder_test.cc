@@ -26,10 +26,11 @@ std::unique_ptr<FolderTileSource> open(const std::string& path, bool tms = false
 
 TEST(FolderWriter, NamesEachFileByPositionAndSignature) {
   TempDir dir;
-  std::map<TileKey, Bytes> tiles = {{{0, 0, 0}, pngtile(1)},
-                                    {{2, 3, 0}, jpegtile(2)},
-                                    {{2, 1, 2}, {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'}},
-                                    {{3, 5, 6}, {1, 2, 3}}};
+  std::map<TileKey, Bytes> tiles = {
+      {{0, 0, 0}, pngtile(1)},
+      {{2, 3, 0}, jpegtile(2)},
+      {{2, 1, 2}, {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'}},
+      {{3, 5, 6}, {1, 2, 3}}};
   MemoryTileSource source(tiles);
   ASSERT_TRUE(writefolder(source, dir / "xyz", {}));
   ASSERT_TRUE(writefolder(source, dir / "tms/", {.tms = true}));
@@ -59,8 +60,8 @@ TEST(FolderReader, SkipsWhatIsNoTileAndCountsIt) {
   TempDir dir;
   std::string root = dir / "tiles";
   makedir(root);
-  for (const char* d : {"/0", "/0/0", "/3", "/3/7", "/3/8", "/3/07", "/3/x", "/31", "/31/0",
-                        "/30", "/30/1073741823", "/meta"}) {
+  for (const char* d : {"/0", "/0/0", "/3", "/3/7", "/3/8", "/3/07", "/3/x", "/31", "/31/0", "/30",
+                        "/30/1073741823", "/meta"}) {
     makedir(root + d);
   }
   writefile(root + "/0/0/0.png", pngtile(1));
@@ -120,10 +121,17 @@ TEST(FolderReader, NumbersArePlainDecimals) {
   struct Case {
     const char* name;
     std::optional<uint64_t> value;
-  } cases[] = {{"0", 0},       {"7", 7},           {"1073741823", 1073741823},
-               {"", {}},       {"00", {}},         {"012", {}},
-               {"-1", {}},     {"+1", {}},         {"1a", {}},
-               {" 1", {}},     {"18446744073709551615", UINT64_MAX},
+  } cases[] = {{"0", 0},
+               {"7", 7},
+               {"1073741823", 1073741823},
+               {"", {}},
+               {"00", {}},
+               {"012", {}},
+               {"-1", {}},
+               {"+1", {}},
+               {"1a", {}},
+               {" 1", {}},
+               {"18446744073709551615", UINT64_MAX},
                {"99999999999999999999999", UINT64_MAX}};
   for (const auto& c : cases) EXPECT_EQ(foldernumber(c.name), c.value) << c.name;
 }
@@ -153,8 +161,9 @@ TEST(ContainerRoundTrip, EveryContainerKeepsEveryTile) {
   EXPECT_EQ(readtiles(*flipped), mirrored);
 
   ASSERT_TRUE(writembtiles(*tms, dir / "trip.mbtiles", {}));
-  EXPECT_EQ(sqltiles(dir / "trip.mbtiles", "select zoom_level, tile_column,"
-                                           " (1 << zoom_level) - 1 - tile_row, tile_data from tiles"),
+  EXPECT_EQ(sqltiles(dir / "trip.mbtiles",
+                     "select zoom_level, tile_column,"
+                     " (1 << zoom_level) - 1 - tile_row, tile_data from tiles"),
             tiles);
   EXPECT_EQ(sqlrows(dir / "trip.mbtiles", "select value from metadata where name = 'name'"),
             (std::vector<std::vector<std::string>>{{"tms"}}));
