@@ -57,8 +57,9 @@ TileSetStatus writefolder(TileSource& source, const std::string& path,
   TileSetStatus copied = copytiles(source, [&](const TileId& id, std::span<const uint8_t> bytes) {
     std::string zdir = root + "/" + std::to_string(id.zoom);
     std::string xdir = zdir + "/" + std::to_string(id.x);
-    if (made.emplace(id.zoom, id.x).second && (!makefolder(zdir) || !makefolder(xdir))) {
-      return TileSetStatus(writefailure(xdir, errno));
+    if (made.emplace(id.zoom, id.x).second) {
+      if (!makefolder(zdir)) return TileSetStatus(writefailure(zdir, errno));
+      if (!makefolder(xdir)) return TileSetStatus(writefailure(xdir, errno));
     }
     uint32_t row = options.tms ? static_cast<uint32_t>((uint64_t{1} << id.zoom) - 1 - id.y) : id.y;
     return writetile(
