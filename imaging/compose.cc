@@ -83,8 +83,8 @@ ImageResult<Image> overviewimage(const std::array<const Image*, 4>& children) {
   return out;
 }
 
-ImageResult<std::vector<uint8_t>> overviewtile(const std::array<std::span<const uint8_t>, 4>& children,
-                                               int jpegquality) {
+ImageResult<std::vector<uint8_t>> overviewtile(
+    const std::array<std::span<const uint8_t>, 4>& children, int jpegquality) {
   std::array<Image, 4> decoded;
   std::array<const Image*, 4> present{};
   EncodeSettings encode;

@@ -35,7 +35,7 @@ ImageResult<Image> overviewimage(const std::array<const Image*, 4>& children);
 // The parent tile's bytes from the children's bytes (missing ones empty), encoded in the format of
 // the first present child: PNG stays PNG, WebP stays WebP (lossless), JPEG stays JPEG at
 // jpegquality (a JPEG has no transparency: a missing quarter is white).
-ImageResult<std::vector<uint8_t>> overviewtile(const std::array<std::span<const uint8_t>, 4>& children,
-                                               int jpegquality);
+ImageResult<std::vector<uint8_t>> overviewtile(
+    const std::array<std::span<const uint8_t>, 4>& children, int jpegquality);
 
 }  // namespace gemftools

@@ -37,7 +37,8 @@ ImageResult<Image> decodepng(std::span<const uint8_t> bytes) {
   spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
   spng_set_image_limits(ctx.get(), MAX_IMAGE_SIDE, MAX_IMAGE_SIDE);
   spng_set_chunk_limits(ctx.get(), 1u << 24, 1u << 26);
-  if (spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()) != 0) return fail("PNG: bad buffer");
+  if (spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()) != 0)
+    return fail("PNG: bad buffer");
   spng_ihdr ihdr{};
   if (int e = spng_get_ihdr(ctx.get(), &ihdr); e != 0)
     return fail(std::string("PNG: ") + spng_strerror(e));

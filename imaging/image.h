@@ -44,8 +44,8 @@ ImageResult<Image> decodeimage(std::span<const uint8_t> bytes);
 
 struct EncodeSettings {
   ImageFormat format = ImageFormat::png;
-  int quality = 85;       // JPEG, lossy WebP
-  bool lossless = true;   // WebP
+  int quality = 85;      // JPEG, lossy WebP
+  bool lossless = true;  // WebP
 };
 
 ImageResult<std::vector<uint8_t>> encodeimage(const Image& image, const EncodeSettings& settings);
