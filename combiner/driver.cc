@@ -1,6 +1,5 @@
 #include "combiner/driver.h"
 
-#include <cctype>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -294,17 +293,6 @@ Fault combine(CombineRun& run, int argc, const char* const* argv, const MapmeldH
 }
 
 }  // namespace
-
-bool isgemfname(const std::string& name) {
-  std::string file = filepart(name);
-  size_t dot = file.rfind('.');
-  if (dot == std::string::npos || file.size() - dot - 1 < 4) return false;
-  const char* want = "gemf";
-  for (size_t i = 0; i < 4; i++) {
-    if (std::tolower(static_cast<unsigned char>(file[dot + 1 + i])) != want[i]) return false;
-  }
-  return true;
-}
 
 int runmapmeld(int argc, const char* const* argv, const MapmeldHooks& hooks) {
   Console console;

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-#include "combiner/driver.h"
 #include "combiner/inputs.h"
 #include "core/blobset.h"
 #include "core/codec.h"
