@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "combiner/file_guard.h"
@@ -25,12 +26,17 @@ namespace gemftools {
 
 namespace {
 
-// The state of one run: its settings, its console and log, its inputs and their merge tables, and
-// the name of the output once it is known.
+// The state of one run: its settings and map arguments (the command line, read once), its console
+// and log, the files it must not replace, its inputs and their merge tables, and the name of the
+// output once it is known.
 struct CombineRun {
-  CombineRun(const ToolOptions& o, Log& l) : options(o), log(l) {}
+  CombineRun(const ToolOptions& o, std::vector<std::string> m, Log& l)
+      : options(o), maps(std::move(m)), log(l), guard(guardmaps(maps)) {}
   const ToolOptions& options;
+  const std::vector<std::string> maps;
   Log& log;
+  // Every map argument with its split files, and the temporary map of every input converted.
+  FileGuard guard;
   CombineInputs in;
   MergeTables merge;
   std::string outname;
@@ -56,49 +62,45 @@ Fault failwait(Failure kind) { return Fault{kind, "Press enter\n"}; }
 // Converts map argument number k; on success opens its temporary map as the next input. Sets left
 // when the map is left out. The conversions see the settings without the -a text: it belongs to the
 // combined map's provider alone.
-Fault convertinput(CombineRun& run, const ToolOptions& convopts,
-                   const std::vector<std::string>& maps, size_t k, FileGuard& guard,
-                   uint64_t splitlimit, bool& left) {
+Fault convertinput(CombineRun& run, const ToolOptions& convopts, size_t k, uint64_t splitlimit,
+                   bool& left) {
   Log& log = run.log;
   CombineInputs& in = run.in;
   left = true;
-  const char* arg = maps[k].c_str();
-  if (std::strlen(arg) >= NAME_SIZE) {
-    log.console().printf("Map name too long, left out: %s\n", arg);
-    log.printf("Failed to created %s, result %d\n\n", arg, resultnumber(ConvertResult::refused));
+  const std::string& arg = run.maps[k];
+  if (arg.size() >= NAME_SIZE) {
+    log.console().printf("Map name too long, left out: %s\n", arg.c_str());
+    log.printf("Failed to created %s, result %d\n\n", arg.c_str(),
+               resultnumber(ConvertResult::refused));
     return {};
   }
-  if (leftoutbeforeconversion(log.console(), maps, k, guard)) {
-    log.printf("Failed to created %s, result %d\n\n", arg, resultnumber(ConvertResult::refused));
+  if (leftoutbeforeconversion(log.console(), run.maps, k, run.guard)) {
+    log.printf("Failed to created %s, result %d\n\n", arg.c_str(),
+               resultnumber(ConvertResult::refused));
     return {};
   }
-  bool gemf = isgemfname(arg);
-  char namebuf[NAME_SIZE];
-  std::strcpy(namebuf, arg);
-  Fault fault;
   ConvertHooks hooks;
   hooks.splitlimit = splitlimit;
-  ConvertResult result = gemf ? gemfrerange(convopts, log, namebuf, splitlimit, fault)
-                         : ismbtiles(namebuf) ? mbtconvert(convopts, log, namebuf, hooks, fault)
-                                              : sqlconvert(convopts, log, namebuf, hooks, fault);
-  if (fault) return fault;
-  if (result != ConvertResult::done) {
-    log.printf("Failed to created %s, result %d\n\n", arg, resultnumber(result));
+  ConvertOutcome outcome = isgemfname(arg)          ? gemfrerange(convopts, log, arg, splitlimit)
+                           : ismbtiles(arg.c_str()) ? mbtconvert(convopts, log, arg, hooks)
+                                                    : sqlconvert(convopts, log, arg, hooks);
+  if (Fault fault = outcome.fault()) return fault;
+  if (!outcome.written()) {
+    log.printf("Failed to created %s, result %d\n\n", arg.c_str(), resultnumber(outcome.result()));
     return {};
   }
-  guardset(guard, stripextension(namebuf));
+  const std::string& mapfile = outcome.map();
+  guardset(run.guard, stripextension(mapfile));
   int32_t j = in.ninputs++;
-  int files = initrdblob(in.insets[j], namebuf, log);
+  int files = initrdblob(in.insets[j], mapfile.c_str(), log);
   if (files == 0) {
     log.console().printf("Cannot init rd blob files: %s\n", in.insets[j].name);
     return failwait(Failure::usage);
   }
-  log.printf("Created(%d) %s, %d split files\n\n", j, namebuf, files);
+  log.printf("Created(%d) %s, %d split files\n\n", j, mapfile.c_str(), files);
   left = false;
   return {};
 }
-
-FileGuard guardinputs(int argc, const char* const* argv) { return guardmaps(mapargs(argc, argv)); }
 
 Fault refuseoutput(Console& console, const std::string& outname, const std::string& clash) {
   console.printf("Output %s would replace %s, choose another name with -o\n", outname.c_str(),
@@ -108,29 +110,26 @@ Fault refuseoutput(Console& console, const std::string& outname, const std::stri
 
 // An output named with -o that would replace an input or the temporary map of one is refused
 // before any conversion starts.
-Fault checkoutputname(CombineRun& run, int argc, const char* const* argv) {
+Fault checkoutputname(CombineRun& run) {
   if (run.options.outname[0] == '\0') return {};
-  std::string clash = earlyoutputclash(mapargs(argc, argv), run.options.outname);
+  std::string clash = earlyoutputclash(run.guard, run.maps, run.options.outname);
   if (!clash.empty()) return refuseoutput(run.log.console(), run.options.outname, clash);
   return {};
 }
 
 // Converts the inputs; counts in leftout the maps left out (not converted, or beyond the tenth).
-Fault convertall(CombineRun& run, int argc, const char* const* argv, uint64_t splitlimit,
-                 int32_t& leftout) {
+Fault convertall(CombineRun& run, uint64_t splitlimit, int32_t& leftout) {
   ToolOptions convopts = run.options;
   convopts.apptext[0] = '\0';
-  FileGuard guard = guardinputs(argc, argv);
-  std::vector<std::string> maps = mapargs(argc, argv);
   leftout = 0;
-  for (size_t k = 0; k < maps.size(); k++) {
+  for (size_t k = 0; k < run.maps.size(); k++) {
     if (run.in.ninputs < MAX_INPUTS) {
       bool left = false;
-      if (Fault fault = convertinput(run, convopts, maps, k, guard, splitlimit, left)) return fault;
+      if (Fault fault = convertinput(run, convopts, k, splitlimit, left)) return fault;
       if (left) leftout++;
     } else {
-      run.log.console().printf("Map %s left out: at most %d maps are combined\n", maps[k].c_str(),
-                               MAX_INPUTS);
+      run.log.console().printf("Map %s left out: at most %d maps are combined\n",
+                               run.maps[k].c_str(), MAX_INPUTS);
       leftout++;
     }
   }
@@ -201,8 +200,7 @@ Fault buildoutputimage(Log& log, const char* provider, OutputPlan& plan, HeaderI
 
 // The output's base name (-o, else the first input's name with "_"), refused when one of its files
 // would replace an input or a temporary map.
-Fault openoutput(CombineRun& run, BlobSet& out, int argc, const char* const* argv,
-                 uint64_t splitlimit) {
+Fault openoutput(CombineRun& run, BlobSet& out, uint64_t splitlimit) {
   Console& console = run.log.console();
   run.outname = run.options.outname;
   if (run.outname.empty()) {
@@ -213,9 +211,7 @@ Fault openoutput(CombineRun& run, BlobSet& out, int argc, const char* const* arg
     }
     run.outname = def;
   }
-  FileGuard guard = guardinputs(argc, argv);
-  for (int32_t j = 0; j < run.in.ninputs; j++) guardset(guard, run.in.insets[j].name);
-  std::string clash = setclash(guard, stripextension(run.outname));
+  std::string clash = setclash(run.guard, stripextension(run.outname));
   if (!clash.empty()) return refuseoutput(console, run.outname, clash);
   if (initwrblob(out, run.outname.c_str(), run.log) == 0) {
     console.printf("Cannot init wr blob files: %s\n", out.name);
@@ -252,17 +248,16 @@ Fault copyoutput(CombineRun& run, BlobSet& out, OutputPlan& plan, HeaderImage& i
 
 // The run after the switches are read: its exit status when it goes to its end, else the fault
 // that ends it.
-Fault combine(CombineRun& run, int argc, const char* const* argv, const MapmeldHooks& hooks,
-              int& status) {
+Fault combine(CombineRun& run, const MapmeldHooks& hooks, int& status) {
   Log& log = run.log;
   Console& console = log.console();
   if (run.options.outnametoolong) {
     console.printf("The output name does not fit in %zu characters\n", NAME_SIZE - 1);
     return failwait(Failure::usage);
   }
-  if (Fault fault = checkoutputname(run, argc, argv)) return fault;
+  if (Fault fault = checkoutputname(run)) return fault;
   int32_t leftout = 0;
-  if (Fault fault = convertall(run, argc, argv, hooks.splitlimit, leftout)) return fault;
+  if (Fault fault = convertall(run, hooks.splitlimit, leftout)) return fault;
   if (hooks.afterconversions != nullptr) hooks.afterconversions();
   if (run.in.ninputs == 0) return Fault{Failure::no_input, "No good input maps, press enter"};
 
@@ -276,7 +271,7 @@ Fault combine(CombineRun& run, int argc, const char* const* argv, const MapmeldH
   if (Fault fault = buildoutputimage(log, provider, plan, img)) return fault;
 
   BlobSet out;
-  if (Fault fault = openoutput(run, out, argc, argv, hooks.splitlimit)) return fault;
+  if (Fault fault = openoutput(run, out, hooks.splitlimit)) return fault;
   if (Fault fault = writeplaceholder(out, img)) return fault;
   uint64_t density = 0;
   if (Fault fault = copyoutput(run, out, plan, img, density)) return fault;
@@ -298,13 +293,14 @@ int runmapmeld(int argc, const char* const* argv, const MapmeldHooks& hooks) {
   Console console;
   Log log(console);
   ToolOptions options = defaultoptions();
-  if (parseswitches(argc, argv, options, log) < 1) {
+  std::vector<std::string> maps = parseswitches(argc, argv, options, log);
+  if (maps.empty()) {
     printmapmeldusage(console, argc > 0 && argv[0] != nullptr ? argv[0] : "Mapmeld");
     return endrun(failwait(Failure::usage), console);
   }
-  CombineRun run(options, log);
+  CombineRun run(options, std::move(maps), log);
   int status = EXIT_OK;
-  if (Fault fault = combine(run, argc, argv, hooks, status)) return endrun(fault, console);
+  if (Fault fault = combine(run, hooks, status)) return endrun(fault, console);
   return log.closereports(status);
 }
 

@@ -21,6 +21,7 @@ int failurestatus(Failure kind) {
     case Failure::merge_no_memory:
       return EXIT_MERGE_MEM;
     case Failure::lookup_failed:
+    case Failure::tile_unreadable:
       return EXIT_USAGE;
     case Failure::usage:
       return EXIT_USAGE;
@@ -68,6 +69,10 @@ Fault tilenomemory(int n, int z, int x, int y) {
                                             std::to_string(z) + "," + std::to_string(x) + "," +
                                             std::to_string(y) + ". Press enter\n"};
 }
+
+Fault lookupfailed() { return Fault{Failure::lookup_failed, ""}; }
+
+Fault tileunreadable() { return Fault{Failure::tile_unreadable, ""}; }
 
 Fault quietend(Failure kind) { return Fault{kind, ""}; }
 

@@ -19,6 +19,7 @@ enum class Failure : uint8_t {
   tiles_lost,        // a split file could not be created: tiles were left out of the map
   merge_no_memory,   // no memory for a merge table of the combiner
   lookup_failed,     // a tile database's lookup cannot be compiled (after its log line; no wait)
+  tile_unreadable,   // an MBTiles tile cannot be read again (after its log line): not converted
   // Ends that the drivers decide themselves, after printing what they print.
   usage,             // status 1
   no_input,          // status 2
@@ -53,6 +54,11 @@ Fault mergenomemory();
 
 // No memory for the n bytes of tile (x, y) at database zoom z of a tile database.
 Fault tilenomemory(int n, int z, int x, int y);
+
+// A tile database's tile lookup cannot be compiled, or an MBTiles tile cannot be read again; their
+// messages are on the log.
+Fault lookupfailed();
+Fault tileunreadable();
 
 // An end of the run whose message, if any, the driver has printed already, and that does not wait.
 Fault quietend(Failure kind);

@@ -133,14 +133,15 @@ ToolOptions defaultoptions() {
   return options;
 }
 
-int32_t parseswitches(int argc, const char* const* argv, ToolOptions& options, Log& log) {
+std::vector<std::string> parseswitches(int argc, const char* const* argv, ToolOptions& options,
+                                       Log& log) {
   log.tostdout();
   log.setdumplevel(0);
   options = defaultoptions();
 
-  int32_t maps = 0;
+  std::vector<std::string> maps;
   for (int i = 1; i < argc; i++) {
-    if (argv[i][0] != '-') maps++;
+    if (argv[i][0] != '-') maps.emplace_back(argv[i]);
   }
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];

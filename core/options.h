@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "core/console.h"
 #include "core/fault.h"
@@ -30,9 +32,11 @@ struct ToolOptions {
 ToolOptions defaultoptions();
 
 // Resets options and log (standard output, dump level 0), applies every switch (an argument
-// beginning with "-") and returns the number of arguments from argv[1] on that are not switches.
-// Messages about refused switches go to the log's console. Never ends the program.
-int32_t parseswitches(int argc, const char* const* argv, ToolOptions& options, Log& log);
+// beginning with "-") and returns the maps: every argument from argv[1] on that is not a switch, in
+// order (an empty argument is one). Messages about refused switches go to the log's console. Never
+// ends the program.
+std::vector<std::string> parseswitches(int argc, const char* const* argv, ToolOptions& options,
+                                       Log& log);
 
 // Reads standard input up to and including a newline, or to its end. Prints nothing.
 void waitenter();

@@ -17,7 +17,7 @@ using namespace gemftools;
 namespace {
 
 struct Parsed {
-  int32_t maps;
+  size_t maps;
   std::string out;  // what the parser printed on stdout
 };
 
@@ -31,7 +31,7 @@ Parsed parse(const std::vector<std::string>& args) {
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   testing::internal::CaptureStdout();
-  int32_t n = parseswitches(static_cast<int>(argv.size()), argv.data(), options, log);
+  size_t n = parseswitches(static_cast<int>(argv.size()), argv.data(), options, log).size();
   return Parsed{n, testing::internal::GetCapturedStdout()};
 }
 
@@ -59,11 +59,18 @@ std::vector<int> zoomsoff() {
 
 struct SwitchCase {
   std::vector<std::string> args;  // after the program name
-  int32_t maps;
+  size_t maps;
   int32_t dumplevel, pause, rounds, density;
   std::vector<int> zooms;
   std::string apptext, outname, out;
 };
+
+// The maps come back in their order on the command line, switches between them or not.
+TEST(ParseSwitches, MapsInTheirOrder) {
+  const char* argv[] = {"Mapmeld", "a.gemf", "-p", "-oout", "b.sqlitedb", "-l-", "c.mbtiles"};
+  EXPECT_EQ(parseswitches(7, argv, options, log),
+            (std::vector<std::string>{"a.gemf", "b.sqlitedb", "c.mbtiles"}));
+}
 
 TEST(ParseSwitches, TableOfSwitches) {
   const std::string t397(397, 'q'), t398(398, 'q'), t390(390, 'w');
