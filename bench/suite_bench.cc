@@ -52,6 +52,7 @@
 #include "core/names.h"
 #include "core/options.h"
 #include "core/readtile.h"
+#include "programs/meldsift_console.h"
 #include "tests/support/settings.h"
 #include "tiledatabase/mbtconvert.h"
 #include "tiledatabase/mbtiles_reader.h"
@@ -85,13 +86,13 @@ int childsqlconvert(const std::string& db, bool nommap) {
   if (nommap) sqlite3_config(SQLITE_CONFIG_MMAP_SIZE, sqlite3_int64{0}, sqlite3_int64{0});
   quietoptions();
   ConvertOutcome made = sqlconvert(inproc.options, inproc.log, db, ConvertHooks{});
-  return made.fault() ? made.fault().status() : resultnumber(made.result());
+  return made.fault() ? RunEnd(made.fault()).status() : resultnumber(made.result());
 }
 
 int childmbtconvert(const std::string& db) {
   quietoptions();
   ConvertOutcome made = mbtconvert(inproc.options, inproc.log, db, ConvertHooks{});
-  return made.fault() ? made.fault().status() : resultnumber(made.result());
+  return made.fault() ? RunEnd(made.fault()).status() : resultnumber(made.result());
 }
 
 // sqlconvert() with rounds and density other than the defaults.
@@ -100,13 +101,13 @@ int childsqlconvertwith(const std::string& db, const char* rounds, const char* d
   inproc.options.rounds = std::atoi(rounds);
   inproc.options.density = std::atoi(density);
   ConvertOutcome made = sqlconvert(inproc.options, inproc.log, db, ConvertHooks{});
-  return made.fault() ? made.fault().status() : resultnumber(made.result());
+  return made.fault() ? RunEnd(made.fault()).status() : resultnumber(made.result());
 }
 
 int childrerange(const std::string& map) {
   quietoptions();
   ConvertOutcome made = gemfrerange(inproc.options, inproc.log, map, SPLIT_LIMIT);
-  return made.fault() ? made.fault().status() : resultnumber(made.result());
+  return made.fault() ? RunEnd(made.fault()).status() : resultnumber(made.result());
 }
 
 int childscan(const std::string& db, bool mbtiles) {

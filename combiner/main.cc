@@ -3,7 +3,7 @@
 
 #include "combiner/driver.h"
 #include "combiner/mapmeld_help.h"
-#include "core/helpversion.h"
+#include "programs/helpversion.h"
 
 int main(int argc, char** argv) {
   using namespace gemftools;

@@ -9,7 +9,6 @@
 
 #include "core/console.h"
 #include "core/names.h"
-#include "core/status.h"
 
 namespace gemftools {
 
@@ -150,57 +149,6 @@ std::vector<std::string> parseswitches(int argc, const char* const* argv, ToolOp
     secondtest(argc, argv, arg, options, log);
   }
   return maps;
-}
-
-void waitenter() {
-  std::fflush(stdout);
-  int c;
-  do {
-    c = std::getchar();
-  } while (c != '\n' && c != EOF);
-}
-
-void pressenter(Console& console) {
-  console.printf("Press enter\n");
-  waitenter();
-}
-
-int endrun(const Fault& fault, Console& console) {
-  console.beforeoutput();
-  if (!fault.message.empty()) {
-    std::fputs(fault.message.c_str(), stdout);
-    waitenter();
-  }
-  return fault.status();
-}
-
-void printmapmeldusage(Console& console, const char* program) {
-  console.printf("Usage \n");
-  console.printf("%s map1 [map2] [map3...] [-switches]\n", program);
-  console.printf("Combines .gemf (and Logus sqlitedb) maps into single GEMF map \n");
-  console.printf("  (gemf maps are identified by their .GEMF extension, others are sqlite maps)\n");
-  console.printf("-onewname.gemf sets the path and name for the outputfile\n");
-  console.printf("-znn removes zoomlevel nn from map (gemf zoom level 0...19).\n");
-  console.printf("-aApplication;Maptype Includes info for the gemf reading application.\n");
-  console.printf("-rn n = number of rounds during empty removal, default = 5.\n");
-  console.printf("-sn n = desired density of map (0..10 * 10%%), default = 8.\n");
-  console.printf("-l writes information about conversion to mapname_@.txt file.\n");
-  console.printf("-l- runs quietly\n");
-  console.printf("-p exit without pause.\n");
-  console.printf("-d dump tile tbl data.\n");
-  console.printf("Mapmeld beta.005 2011-10-30\n");
-  console.printf("PS This program should be run in Win32 (or compatibility mode)!\n");
-}
-
-void printmapsiftusage(Console& console, const char* program) {
-  console.printf("Usage \n");
-  console.printf("%s map.gemf [-switches]\n", program);
-  console.printf("Displays info about GEMF map\n");
-  console.printf("-l writes information about conversion to mapname_@.txt file.\n");
-  console.printf("-l- runs quietly\n");
-  console.printf("-p exit without pause.\n");
-  console.printf("Mapsift beta.001 2011-10-07\n");
-  console.printf("PS This program should be run in Win32 (or compatibility mode)!\n");
 }
 
 }  // namespace gemftools

@@ -1,8 +1,9 @@
-// Command line, settings, the end of a run and the Enter wait, shared by both programs.
+// The settings of a run and the switches that set them, shared by Mapmeld and Mapsift.
 //
 // parseswitches() fills the run's settings and its log (sink and dump level) from the switches; the
 // run then hands them, by reference, to the units that need them. Messages meant for the console go
-// to stdout through the run's Console whatever the log's sink is.
+// to stdout through the run's Console whatever the log's sink is. How the programs end and wait is
+// theirs (programs/meldsift_console.h).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "core/console.h"
-#include "core/fault.h"
 #include "core/limits.h"
 #include "core/log.h"
 
@@ -37,20 +37,5 @@ ToolOptions defaultoptions();
 // ends the program.
 std::vector<std::string> parseswitches(int argc, const char* const* argv, ToolOptions& options,
                                        Log& log);
-
-// Reads standard input up to and including a newline, or to its end. Prints nothing.
-void waitenter();
-
-// The one end of a run that failed, called by the programs' drivers only: prints the fault's
-// message on stdout and waits for Enter when it has one, then returns the fault's exit status,
-// which the driver returns.
-int endrun(const Fault& fault, Console& console);
-
-// Prints "Press enter" and a line end, then waits.
-void pressenter(Console& console);
-
-// The usage texts, printed on stdout with the program's name.
-void printmapmeldusage(Console& console, const char* program);
-void printmapsiftusage(Console& console, const char* program);
 
 }  // namespace gemftools

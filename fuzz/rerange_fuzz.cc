@@ -15,6 +15,7 @@
 #include "core/options.h"
 #include "core/readtile.h"
 #include "fuzz/fuzz_support.h"
+#include "programs/meldsift_console.h"
 
 using namespace gemftools;
 
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ConvertOutcome made = gemfrerange(run.options, run.log, file, SPLIT_LIMIT);
   int32_t result = resultnumber(made.result());
   if (Fault fault = made.fault()) {
-    FUZZ_CHECK(result == resultnumber(ConvertResult::failed) && fault.status() == 3);
+    FUZZ_CHECK(result == resultnumber(ConvertResult::failed) && RunEnd(fault).status() == 3);
     FUZZ_CHECK(!made.written());
     return 0;
   }

@@ -33,6 +33,7 @@
 #include "core/options.h"
 #include "core/readtile.h"
 #include "fuzz/fuzz_support.h"
+#include "programs/meldsift_console.h"
 #include "tiledatabase/mbtconvert.h"
 #include "tiledatabase/mbtiles_reader.h"
 #include "tiledatabase/sqlconvert.h"
@@ -151,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0));
   // A lookup that cannot be compiled, or no memory for a tile, ends the run (status 1 or 3).
   if (fault) {
-    FUZZ_CHECK(fault.status() == 1 || fault.status() == 3);
+    FUZZ_CHECK(RunEnd(fault).status() == 1 || RunEnd(fault).status() == 3);
     return 0;
   }
   FUZZ_CHECK(result >= 0 && result <= 6);
@@ -160,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(mapfile == splitfilename(base, 0));
   checkconverted(run, db, mapfile);
 
-  std::vector<uint8_t> bytes = readwhole(mapfile);
+  std::vector<uint8_t> written = readwhole(mapfile);
   removeset(base);
   // The same conversion as a run of its own, with only the full-row scan.
   FuzzRun again(true);
@@ -168,6 +169,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fullrow.narrowscan = false;
   ConvertOutcome remade = sqlconvert(again.options, again.log, db, fullrow);
   FUZZ_CHECK(!remade.fault() && remade.written() && remade.map() == mapfile);
-  FUZZ_CHECK(readwhole(mapfile) == bytes);
+  FUZZ_CHECK(readwhole(mapfile) == written);
   return 0;
 }

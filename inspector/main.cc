@@ -1,9 +1,9 @@
 // Mapsift: checks one GEMF map (see inspector.h).
 #include <csignal>
 
-#include "core/helpversion.h"
 #include "inspector/inspector.h"
 #include "inspector/mapsift_help.h"
+#include "programs/helpversion.h"
 
 int main(int argc, char** argv) {
   using namespace gemftools;

@@ -13,7 +13,6 @@
 #include "core/console.h"
 #include "core/log.h"
 #include "core/names.h"
-#include "core/status.h"
 #include "tiledatabase/sqlstatement.h"
 #include "tiledatabase/tilescan.h"
 

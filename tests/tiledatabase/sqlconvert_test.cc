@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "core/blobset.h"
+#include "programs/meldsift_console.h"
 #include "tests/support/settings.h"
 #include "tests/support/sqlitedb.h"
 #include "tiledatabase/tiledb_reader.h"
@@ -427,7 +428,7 @@ TEST_F(SqlConvert, LookupFailureEndsTheRun) {
   LogCapture log(run.log);
   Converted c = convert(db);
   EXPECT_EQ(c.fault.kind, Failure::lookup_failed);
-  EXPECT_EQ(c.fault.status(), 1);
+  EXPECT_EQ(RunEnd(c.fault).status(), 1);
   EXPECT_EQ(c.fault.message, "");
   EXPECT_EQ(c.name, db);
   EXPECT_NE(log.text().find("SQL error: select * from tiles where z=17 and x=1 and y=2\n"),

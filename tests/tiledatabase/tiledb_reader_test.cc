@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/gemf_layout.h"
+#include "programs/meldsift_console.h"
 #include "tests/support/settings.h"
 #include "tests/support/sqlitedb.h"
 #include "tiledatabase/tilescan.h"
@@ -567,7 +568,7 @@ TEST_F(TileDbReader, LookupCompileFailureEndsTheRun) {
   EXPECT_EQ(got.len, 0u);
   const Fault& fault = got.fault;
   EXPECT_EQ(fault.kind, Failure::lookup_failed);
-  EXPECT_EQ(fault.status(), 1);
+  EXPECT_EQ(RunEnd(fault).status(), 1);
   EXPECT_EQ(fault.message, "");
   EXPECT_EQ(log.text(), "SQL error: select * from tiles where z=17 and x=1 and y=2\n");
   EXPECT_EQ(conn.db, nullptr);
