@@ -20,11 +20,20 @@
 #include "containers/container_kind.h"
 #include "containers/tileset.h"
 #include "engine/progress.h"
+#include "engine/selection.h"
 
 namespace gemftools {
 
+// What applies to one input only.
+struct InputOptions {
+  Selection selection;  // what of the input goes in, besides the run's selection
+};
+
 struct CombineSettings {
   std::vector<std::string> inputs;  // in order: a later input supplies the tile where they overlap
+  // Empty, or one for each input.
+  std::vector<InputOptions> inputoptions;
+  Selection selection;  // what of every input goes in
   std::string output;
   std::optional<ContainerKind> format;  // else from the output's name
   bool replace = false;                 // an existing output may be replaced
@@ -48,6 +57,14 @@ struct CombineReport {
   std::vector<SkippedInput> skipped;  // inputs left out (skipbad)
   std::vector<std::string> notes;     // what the user should know (levels left out, rows dropped)
 };
+
+// The container an output is written in: format, else the one its name asks for, else GEMF.
+ContainerKind outputkind(const std::optional<ContainerKind>& format, const std::string& output);
+
+// Refuses an output that would replace one of the inputs (any file of a GEMF output's set), and
+// an existing output unless replace.
+TileSetStatus checkoutput(const std::string& output, ContainerKind kind,
+                          const std::vector<std::string>& inputs, bool replace);
 
 // Writes the combination, or fails before anything is under the output's name.
 TileSetResult<CombineReport> combinetilesets(const CombineSettings& settings, Progress& progress);

@@ -11,6 +11,7 @@
 #include "engine/combine.h"
 #include "engine/database_source.h"
 #include "engine/gemf_source.h"
+#include "engine/tileset_output.h"
 #include "tiledatabase/mbtiles_reader.h"
 
 namespace gemftools {
@@ -79,6 +80,25 @@ TileSetResult<std::unique_ptr<TileSource>> opentileset(const std::string& path,
 }
 
 TileSetResult<ConvertReport> converttileset(const ConvertSettings& settings, Progress& progress) {
+  ContainerKind kind = outputkind(settings.format, settings.output);
+  if (kind != ContainerKind::gemf) {
+    // Any other container takes the tiles straight from the source, as they are stored.
+    if (TileSetStatus st = checkoutput(settings.output, kind, {settings.input}, settings.replace);
+        !st)
+      return st.error();
+    TileSetResult<std::unique_ptr<TileSource>> src = opentileset(settings.input);
+    if (!src) return src.error();
+    TileSetOutput out{
+        settings.output, kind,        settings.replace, settings.threads, settings.splitsize,
+        settings.osmand, settings.tms};
+    TileSetResult<OutputReport> written = writetileset(*src.value(), out, progress);
+    if (!written) return written.error();
+    ConvertReport report;
+    report.tiles = written.value().tiles;
+    report.bytes = written.value().bytes;
+    return report;
+  }
+  // A GEMF map is the combination of one input: its ranges rebuilt as Mapmeld rebuilds them.
   CombineSettings c;
   c.inputs = {settings.input};
   c.output = settings.output;
