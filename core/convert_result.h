@@ -44,9 +44,7 @@ class ConvertOutcome {
   ConvertOutcome(Fault fault) : state_(std::move(fault)) {}  // NOLINT: so is a fault
   // The map was written under this file name (its first file).
   static ConvertOutcome written(std::string mapfile) {
-    ConvertOutcome o(ConvertResult::done);
-    o.state_ = Written{std::move(mapfile)};
-    return o;
+    return ConvertOutcome(Written{std::move(mapfile)});
   }
 
   bool written() const { return std::holds_alternative<Written>(state_); }
@@ -71,6 +69,7 @@ class ConvertOutcome {
   struct Written {
     std::string file;
   };
+  explicit ConvertOutcome(Written w) : state_(std::move(w)) {}
   std::variant<ConvertResult, Written, Fault> state_;
 };
 

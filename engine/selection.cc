@@ -1,11 +1,10 @@
 #include "engine/selection.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <numbers>
 #include <sstream>
 
@@ -39,7 +38,9 @@ bool readdouble(const std::string& text, double& out) {
   return errno == 0 && end == text.c_str() + text.size() && std::isfinite(out);
 }
 
-double tilelon(uint32_t x, uint32_t zoom) { return std::ldexp(double(x), -int(zoom)) * 360.0 - 180.0; }
+double tilelon(uint32_t x, uint32_t zoom) {
+  return std::ldexp(double(x), -int(zoom)) * 360.0 - 180.0;
+}
 double tilelat(uint32_t y, uint32_t zoom) {
   double n = std::numbers::pi * (1.0 - 2.0 * std::ldexp(double(y), -int(zoom)));
   return std::atan(std::sinh(n)) * 180.0 / std::numbers::pi;
@@ -102,7 +103,8 @@ bool polygonmeets(const std::vector<GeoRegion::Ring>& polygon, const Rect& r) {
     for (auto [x, y] : ring)
       if (r.west < x && x < r.east && r.south < y && y < r.north) return true;
   // An edge of the polygon crossing an edge of the rectangle.
-  const double rx[4] = {r.west, r.east, r.east, r.west}, ry[4] = {r.south, r.south, r.north, r.north};
+  const double rx[4] = {r.west, r.east, r.east, r.west},
+               ry[4] = {r.south, r.south, r.north, r.north};
   for (const auto& ring : polygon) {
     for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
       for (int k = 0; k < 4; k++) {
@@ -233,9 +235,9 @@ TileSetResult<GeoRegion> GeoRegion::load(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     int err = errno;
-    return TileSetError{err == ENOENT ? TileSetFailure::input_missing
-                                      : TileSetFailure::input_unreadable,
-                        file + ": cannot be read"};
+    return TileSetError{
+        err == ENOENT ? TileSetFailure::input_missing : TileSetFailure::input_unreadable,
+        file + ": cannot be read"};
   }
   std::stringstream text;
   text << in.rdbuf();

@@ -41,7 +41,8 @@ std::map<TileKey, Bytes> sample(uint32_t tag) {
     uint32_t side = 1u << z;
     for (uint32_t x = 0; x < side; x++)
       for (uint32_t y = 0; y < side; y++)
-        if ((x * 7 + y * 3 + z) % 5 != 0) t[{z, x, y}] = pngtile(tag * 100000 + z * 4096 + x * 64 + y);
+        if ((x * 7 + y * 3 + z) % 5 != 0)
+          t[{z, x, y}] = pngtile(tag * 100000 + z * 4096 + x * 64 + y);
   }
   return t;
 }
@@ -51,7 +52,8 @@ std::string writeinput(const TempDir& dir, const std::string& kind,
   std::string path = dir / ("in." + kind);
   if (kind == "gemf") {
     GemfBuild b;
-    for (uint32_t z : {2u, 4u, 6u}) b.ranges.push_back(BuildRange{z, 0, (1u << z) - 1, 0, (1u << z) - 1});
+    for (uint32_t z : {2u, 4u, 6u})
+      b.ranges.push_back(BuildRange{z, 0, (1u << z) - 1, 0, (1u << z) - 1});
     b.tiles = tiles;
     writefile(path, buildgemf(b));
   } else if (kind == "sqlitedb") {
@@ -95,14 +97,10 @@ TEST(Selection, ParsesZoomListsAndBoxes) {
     const char* text;
     bool ok;
     std::vector<uint32_t> in, out;
-  } zooms[] = {{"12", true, {12}, {11, 13}},
-               {"3-5,9", true, {3, 4, 5, 9}, {2, 6, 8}},
-               {"0", true, {0}, {1}},
-               {"5-3", false, {}, {}},
-               {"", false, {}, {}},
-               {"1,,2", false, {}, {}},
-               {"64", false, {}, {}},
-               {"a", false, {}, {}},
+  } zooms[] = {{"12", true, {12}, {11, 13}}, {"3-5,9", true, {3, 4, 5, 9}, {2, 6, 8}},
+               {"0", true, {0}, {1}},        {"5-3", false, {}, {}},
+               {"", false, {}, {}},          {"1,,2", false, {}, {}},
+               {"64", false, {}, {}},        {"a", false, {}, {}},
                {"3-", false, {}, {}}};
   for (const auto& c : zooms) {
     auto r = ZoomSet::parse(c.text);
@@ -186,13 +184,15 @@ TEST(Selection, RegionsWithHolesAndAcrossTheAntimeridian) {
        [](const TileKey& k) {
          // Meets the outline and does not lie within the hole.
          auto [z, x, y] = k;
-         bool inhole = lon(x, z) >= -30 && lon(x + 1, z) <= 30 && lat(y + 1, z) >= -30 &&
-                       lat(y, z) <= 30;
+         bool inhole =
+             lon(x, z) >= -30 && lon(x + 1, z) <= 30 && lat(y + 1, z) >= -30 && lat(y, z) <= 30;
          return meets(k, Box{-60, -60, 60, 60}) && !inhole;
        }},
       {R"({"type":"Feature","geometry":{"type":"MultiPolygon","coordinates":
           [[[[170,10],[200,10],[200,40],[170,40],[170,10]]]]}})",
-       [](const TileKey& k) { return meets(k, Box{170, 10, -160, 40}); }},
+       [](const TileKey& k) {
+         return meets(k, Box{170, 10, -160, 40});
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
