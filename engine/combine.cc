@@ -20,6 +20,12 @@ uint32_t threadcount(uint32_t asked) {
 
 }  // namespace
 
+std::optional<OverlapRule> overlapfromname(std::string_view name) {
+  if (name == "replace") return OverlapRule::replace;
+  if (name == "keep") return OverlapRule::keep;
+  return std::nullopt;
+}
+
 ContainerKind outputkind(const std::optional<ContainerKind>& format, const std::string& output) {
   if (format) return *format;
   if (auto k = containerfromname(output)) return *k;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "containers/container_kind.h"
@@ -24,9 +25,19 @@
 
 namespace gemftools {
 
+// How an input's tiles meet those of the inputs before it where both have a tile.
+enum class OverlapRule : uint8_t {
+  replace,  // its tile replaces the one below (the default, as in Mapmeld)
+  keep,     // the tile below is kept: the input only fills positions the inputs before leave empty
+};
+
+// "replace", "keep"; nothing for any other word.
+std::optional<OverlapRule> overlapfromname(std::string_view name);
+
 // What applies to one input only.
 struct InputOptions {
-  Selection selection;  // what of the input goes in, besides the run's selection
+  Selection selection;                 // what of the input goes in, besides the run's selection
+  std::optional<OverlapRule> overlap;  // else the run's rule
 };
 
 struct CombineSettings {
@@ -34,6 +45,7 @@ struct CombineSettings {
   // Empty, or one for each input.
   std::vector<InputOptions> inputoptions;
   Selection selection;  // what of every input goes in
+  OverlapRule overlap = OverlapRule::replace;
   std::string output;
   std::optional<ContainerKind> format;  // else from the output's name
   bool replace = false;                 // an existing output may be replaced

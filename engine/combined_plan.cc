@@ -39,7 +39,8 @@ TileSetResult<std::unique_ptr<CombinedPlan>> CombinedPlan::make(
     for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++)
       if (!ranges.selection.haszoom(z)) excluded.push_back(z);
     ranges.excludedzooms = excluded;
-    TileSetResult<std::unique_ptr<TileSource>> src = opentileset(name, excluded);
+    TileSetResult<std::unique_ptr<TileSource>> src =
+        opentileset(name, OpenSettings{excluded, false});
     TileSetResult<PlannedInput> planned = src ? planinput(log, std::move(src.value()), ranges)
                                               : TileSetResult<PlannedInput>(src.error());
     progress.advance(1, 0);
@@ -51,6 +52,12 @@ TileSetResult<std::unique_ptr<CombinedPlan>> CombinedPlan::make(
       skipped.push_back(SkippedInput{name, planned.error()});
       continue;
     }
+    OverlapRule rule = settings.overlap;
+    if (i < settings.inputoptions.size() && settings.inputoptions[i].overlap)
+      rule = *settings.inputoptions[i].overlap;
+    // The first input's rule never matters: there is nothing below it.
+    if (!plan->inputs_.empty() && rule == OverlapRule::keep) plan->anykeep_ = true;
+    plan->rules_.push_back(rule);
     plan->plans_.push_back(std::move(planned.value().plan));
     plan->inputs_.push_back(std::move(planned.value()));
   }
@@ -67,10 +74,22 @@ TileSetResult<std::unique_ptr<CombinedPlan>> CombinedPlan::make(
 }
 
 bool CombinedPlan::pick(uint32_t zoom, uint32_t x, uint32_t y, TileOrigin& origin) const {
+  if (zoom >= GEMF_ZOOM_LEVELS || !tables_.zoomtable[zoom]) return false;
   PickedTile p;
-  if (zoom >= GEMF_ZOOM_LEVELS || !tables_.zoomtable[zoom] ||
-      !pickinput(plans_, tables_, zoom, x, y, p))
-    return false;
+  if (!anykeep_) {
+    if (!pickinput(plans_, tables_, zoom, x, y, p)) return false;
+  } else {
+    // Taken in input order, a tile replaces the one so far unless its input keeps what lies below;
+    // the first tile is taken whatever its rule. So the latest replacing input with a tile wins,
+    // and without one the earliest input with a tile.
+    bool found = false;
+    eachtileat(plans_, tables_, zoom, x, y, [&](const PickedTile& t) {
+      p = t;
+      found = true;
+      return rules_[t.input] != OverlapRule::replace;
+    });
+    if (!found) return false;
+  }
   origin = TileOrigin{p.input, plans_[p.input].entryat(p.tile.entrypos())};
   return true;
 }

@@ -40,6 +40,8 @@ class CombinedPlan {
  private:
   CombinedPlan() = default;
   std::vector<PlannedInput> inputs_;
+  std::vector<OverlapRule> rules_;  // input j's at j
+  bool anykeep_ = false;
   std::vector<MapHeader> plans_;  // the inputs' plans, input number j at j
   MergeTables tables_;
   std::vector<OutputRange> ranges_;

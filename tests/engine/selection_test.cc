@@ -135,7 +135,7 @@ TEST(Selection, BoxAndZoomCutsKeepExactlyTheTilesThatMeetThem) {
         sel.boxes.push_back(GeoBox{box.w, box.s, box.e, box.n});
         sel.zooms = ZoomSet::parse("2,6").value();
         if (perinput) {
-          s.inputoptions = {InputOptions{sel}};
+          s.inputoptions = {InputOptions{sel, std::nullopt}};
         } else {
           s.selection = sel;
         }
