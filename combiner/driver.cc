@@ -79,9 +79,13 @@ Fault convertinput(CombineRun& run, const ToolOptions& convopts,
   Fault fault;
   ConvertHooks hooks;
   hooks.splitlimit = splitlimit;
-  ConvertResult result = gemf ? gemfrerange(convopts, log, namebuf, splitlimit, fault)
-                         : ismbtiles(namebuf) ? mbtconvert(convopts, log, namebuf, hooks, fault)
-                                              : sqlconvert(convopts, log, namebuf, hooks, fault);
+  // The converted map is read through the files the conversion wrote, never again by name: another
+  // run may rename its own map of the same name into place meanwhile.
+  SplitReader& written = in.insets[in.ninputs];
+  ConvertResult result = gemf ? gemfrerange(convopts, log, namebuf, splitlimit, fault, &written)
+                         : ismbtiles(namebuf)
+                             ? mbtconvert(convopts, log, namebuf, hooks, fault, &written)
+                             : sqlconvert(convopts, log, namebuf, hooks, fault, &written);
   if (fault) return fault;
   if (result != ConvertResult::done) {
     log.printf("Failed to created %s, result %d\n\n", arg, resultnumber(result));
@@ -89,9 +93,9 @@ Fault convertinput(CombineRun& run, const ToolOptions& convopts,
   }
   guardset(guard, stripextension(namebuf));
   int32_t j = in.ninputs++;
-  int files = initrdblob(in.insets[j], namebuf, log);
+  int files = in.insets[j].files();
   if (files == 0) {
-    log.console().printf("Cannot init rd blob files: %s\n", in.insets[j].name);
+    log.console().printf("Cannot init rd blob files: %s\n", in.insets[j].name().c_str());
     return failwait(Failure::usage);
   }
   log.printf("Created(%d) %s, %d split files\n\n", j, namebuf, files);
@@ -142,16 +146,18 @@ Fault readheaders(CombineRun& run, char* provider) {
   Log& log = run.log;
   CombineInputs& in = run.in;
   for (int32_t j = 0; j < in.ninputs; j++) {
-    log.printf("Combining %s, fno=%d", in.insets[j].name, j);
-    bool cut = false;
-    Fault fault;
-    in.inhdrs[j] = readhdr(log.console(), in.insets[j], j == 0 ? provider : nullptr,
-                           run.options.apptext, fault, &cut);
-    if (fault) return fault;
-    if (!in.inhdrs[j]) return Fault{Failure::usage, "Bad header! Press enter"};
+    log.printf("Combining %s, fno=%d", in.insets[j].name().c_str(), j);
+    HeaderRead read = readheader(in.insets[j], run.options.apptext);
+    if (read.fault) return read.fault;
+    if (!read) {
+      log.console().printf("Bad Gemf header\n");
+      return Fault{Failure::usage, "Bad header! Press enter"};
+    }
+    in.inhdrs[j] = std::move(read.header);
     if (j == 0) {
+      std::memcpy(provider, read.provider.c_str(), read.provider.size() + 1);
       log.printf(", provider=%s\n", provider);
-      if (cut) log.printf("Provider text cut to %zu characters\n", NAME_SIZE - 1);
+      if (read.providercut) log.printf("Provider text cut to %zu characters\n", NAME_SIZE - 1);
     } else {
       log.printf("\n");
     }
@@ -202,12 +208,12 @@ Fault buildoutputimage(Log& log, const char* provider, OutputPlan& plan, HeaderI
 
 // The output's base name (-o, else the first input's name with "_"), refused when one of its files
 // would replace an input or a temporary map.
-Fault openoutput(CombineRun& run, BlobSet& out, int argc, const char* const* argv,
+Fault openoutput(CombineRun& run, SplitWriter& out, int argc, const char* const* argv,
                  uint64_t splitlimit) {
   Console& console = run.log.console();
   run.outname = run.options.outname;
   if (run.outname.empty()) {
-    std::string def = std::string(run.in.insets[0].name) + "_";
+    std::string def = run.in.insets[0].name() + "_";
     if (def.size() >= NAME_SIZE) {
       console.printf("Cannot init wr blob files: %s\n", def.c_str());
       return failwait(Failure::usage);
@@ -215,23 +221,22 @@ Fault openoutput(CombineRun& run, BlobSet& out, int argc, const char* const* arg
     run.outname = def;
   }
   FileGuard guard = guardinputs(argc, argv);
-  for (int32_t j = 0; j < run.in.ninputs; j++) guardset(guard, run.in.insets[j].name);
+  for (int32_t j = 0; j < run.in.ninputs; j++) guardset(guard, run.in.insets[j].name());
   std::string clash = setclash(guard, stripextension(run.outname));
   if (!clash.empty()) return refuseoutput(console, run.outname, clash);
-  if (initwrblob(out, run.outname.c_str(), run.log) == 0) {
-    console.printf("Cannot init wr blob files: %s\n", out.name);
+  if (!out.create(run.outname, run.log, splitlimit)) {
+    console.printf("Cannot init wr blob files: %s\n", out.name().c_str());
     return failwait(Failure::usage);
   }
-  out.splitlimit = splitlimit;
   return {};
 }
 
 // Sets density to that of the output: 100 less the percentage of positions without a tile.
-Fault copyoutput(CombineRun& run, BlobSet& out, OutputPlan& plan, HeaderImage& img,
+Fault copyoutput(CombineRun& run, SplitWriter& out, OutputPlan& plan, HeaderImage& img,
                  uint64_t& density) {
   Console& console = run.log.console();
   uint64_t running = img.size;
-  console.progressbegin(out.name, plan.ntiles);
+  console.progressbegin(out.name().c_str(), plan.ntiles);
   // Each tile is read as a view of its input's read buffer and written from there: it is used
   // before that input is read again.
   Fault fault;
@@ -246,6 +251,10 @@ Fault copyoutput(CombineRun& run, BlobSet& out, OutputPlan& plan, HeaderImage& i
                 });
   if (fault) return fault;
   console.progressend();
+  // Every input read whole as one version, or the output is never named.
+  for (int32_t j = 0; j < run.in.ninputs; j++) {
+    if (Fault changed = run.in.insets[j].checkunchanged()) return changed;
+  }
   // With no positions at all nothing is empty: the density is full.
   density = plan.ntiles == 0 ? 100 : 100 - (uint64_t{100} * empty) / plan.ntiles;
   return {};
@@ -276,7 +285,7 @@ Fault combine(CombineRun& run, int argc, const char* const* argv, const MapmeldH
   HeaderImage img;
   if (Fault fault = buildoutputimage(log, provider, plan, img)) return fault;
 
-  BlobSet out;
+  SplitWriter out;
   if (Fault fault = openoutput(run, out, argc, argv, hooks.splitlimit)) return fault;
   if (Fault fault = writeplaceholder(out, img)) return fault;
   uint64_t density = 0;
@@ -284,7 +293,7 @@ Fault combine(CombineRun& run, int argc, const char* const* argv, const MapmeldH
   // The map is done only once its header is written and every file closed: a write that fails
   // there ends the run before the done line.
   if (Fault fault = finishmap(out, img)) return fault;
-  log.printf("%s done, file density (100*non_empty_tiles/all) %d\n", out.name,
+  log.printf("%s done, file density (100*non_empty_tiles/all) %d\n", out.name().c_str(),
              static_cast<int>(density));
   for (auto& h : run.in.inhdrs) h = MapHeader{};
   if (run.options.pause != 0) pressenter(console);

@@ -132,9 +132,10 @@ Fault Combine(Log& log, const CombineInputs& in, MergeTables& m, uint32_t densit
     if (!gather(log, in, *t, z) || !mergepass(*t, density) || !buildlookup(*t))
       return mergenomemory();
   }
-  // The inputs' own lookups, built here rather than by the first tile of the copy.
+  // The inputs' own lookups were built with their headers; without one (no memory for it then) the
+  // copy would go at the pace of a walk through the ranges: reported as the lack of memory it is.
   for (int32_t j = 0; j < in.ninputs; j++) {
-    if (!preparelookup(in.inhdrs[j])) return mergenomemory();
+    if (!haslookup(in.inhdrs[j])) return mergenomemory();
   }
   return {};
 }
@@ -179,7 +180,7 @@ int32_t gettile(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, 
   PickedTile p;
   if (!pickinput(in, m, z, x, y, p)) return 0;
   TileIndexEntry e = in.inhdrs[p.input].entryat(p.tile.entrypos());
-  return static_cast<int32_t>(readblob(in.insets[p.input], e.offs, e.len, out, fault));
+  return static_cast<int32_t>(in.insets[p.input].readat(e.offs, e.len, out, fault));
 }
 
 int32_t gettileview(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
@@ -187,7 +188,7 @@ int32_t gettileview(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t
   PickedTile p;
   if (!pickinput(in, m, z, x, y, p)) return 0;
   TileIndexEntry e = in.inhdrs[p.input].entryat(p.tile.entrypos());
-  return static_cast<int32_t>(readblobview(in.insets[p.input], e.offs, e.len, view, fault));
+  return static_cast<int32_t>(in.insets[p.input].viewat(e.offs, e.len, view, fault));
 }
 
 }  // namespace gemftools

@@ -12,7 +12,7 @@ int failurestatus(Failure kind) {
     case Failure::none:
       return EXIT_OK;
     case Failure::read_past_end:
-    case Failure::read_cannot_open:
+    case Failure::read_changed:
     case Failure::read_no_memory:
       return EXIT_READ;
     case Failure::write_failed:
@@ -38,8 +38,9 @@ Fault readpastend(const char* set, uint64_t offs, uint32_t len) {
                                            std::to_string(len) + "\n. Press enter"};
 }
 
-Fault readcannotopen(const std::string& file) {
-  return Fault{Failure::read_cannot_open, "readblob, can't open " + file + "\n. Press enter"};
+Fault readchanged(const std::string& file) {
+  return Fault{Failure::read_changed,
+               "readblob, file " + file + " changed while read\n. Press enter"};
 }
 
 Fault readnomemory(uint32_t len, uint64_t offs) {

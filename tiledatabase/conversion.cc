@@ -25,7 +25,7 @@ bool replacesdatabase(const std::string& base, const std::string& dbname) {
 }  // namespace
 
 ConversionStart beginconversion(Log& log, const char* namebuf, const ConvertHooks& hooks,
-                                BlobSet& out) {
+                                SplitWriter& out) {
   ConversionStart s;
   s.result = ConvertResult::refused;
   size_t namelen = strnlen(namebuf, NAME_SIZE);
@@ -48,23 +48,22 @@ ConversionStart beginconversion(Log& log, const char* namebuf, const ConvertHook
     log.console().printf("s1:the converted map of %s would replace the database itself\n", namebuf);
     return s;
   }
-  if (initwrblob(out, s.dbname.c_str(), log) == 0) {
-    log.console().printf("s1:cannot init wr blob files: %s\n", out.name);
+  if (!out.create(s.dbname, log, hooks.splitlimit)) {
+    log.console().printf("s1:cannot init wr blob files: %s\n", out.name().c_str());
     return s;
   }
-  out.splitlimit = hooks.splitlimit;
-  s.mapname = filepart(out.name);
-  log.printf("Making %s\n", out.name);
+  s.mapname = filepart(out.name());
+  log.printf("Making %s\n", out.name().c_str());
   s.result = ConvertResult::done;
   return s;
 }
 
-ConvertResult writeconvertedmap(Log& log, BlobSet& out, ZoomRangeTable table, const char* kind,
+ConvertResult writeconvertedmap(Log& log, SplitWriter& out, ZoomRangeTable table, const char* kind,
                                 const char* source, const CopyTiles& copy, char* namebuf,
-                                const std::string& outname, Fault& fault) {
+                                const std::string& outname, Fault& fault, SplitReader* written) {
   HeaderImage img;
   std::vector<TileRange> ranges;
-  ConvertResult made = tableimage(log, img, ranges, kind, source, table, out.splitlimit);
+  ConvertResult made = tableimage(log, img, ranges, kind, source, table, out.splitlimit());
   if (made != ConvertResult::done) return made;
   uint32_t nranges = table.nranges();
   uint32_t ntiles = table.ntiles();
@@ -73,7 +72,7 @@ ConvertResult writeconvertedmap(Log& log, BlobSet& out, ZoomRangeTable table, co
   fault = writeplaceholder(out, img);
   if (fault) return ConvertResult::failed;
   uint64_t running = img.size;
-  log.console().progressbegin(out.name, ntiles);
+  log.console().progressbegin(out.name().c_str(), ntiles);
   bool copied = copy(ranges, img, running);
   log.console().progressend();
   if (fault) return ConvertResult::failed;
@@ -83,10 +82,11 @@ ConvertResult writeconvertedmap(Log& log, BlobSet& out, ZoomRangeTable table, co
   fault = finishmap(out, img);
   if (fault) return ConvertResult::failed;
 
-  log.printf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name,
+  log.printf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name().c_str(),
              static_cast<int>(nranges), static_cast<int>(ntiles),
              static_cast<unsigned long long>(running));
   std::memcpy(namebuf, outname.c_str(), outname.size() + 1);
+  if (written != nullptr) written->adopt(outname, out.takefiles(), log);
   return ConvertResult::done;
 }
 

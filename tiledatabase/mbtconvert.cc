@@ -33,7 +33,7 @@ LevelPlan levelplan(const ToolOptions& options) {
 // Copies the tiles of the new ranges in index order, looking up only the cells that the grid
 // marks present. False when a lookup failed (its message is on the log); a failed write sets
 // fault instead.
-bool copymbtiles(Log& log, BlobSet& out, TileDatabase& db, const std::string& rowid,
+bool copymbtiles(Log& log, SplitWriter& out, TileDatabase& db, const std::string& rowid,
                  const TileGrid& grid, std::span<const TileRange> ranges, HeaderImage& img,
                  uint64_t& running, Fault& fault) {
   Blob tile;
@@ -64,8 +64,8 @@ bool copymbtiles(Log& log, BlobSet& out, TileDatabase& db, const std::string& ro
 }  // namespace
 
 ConvertResult mbtconvert(const ToolOptions& options, Log& log, char* namebuf,
-                         const ConvertHooks& hooks, Fault& fault) {
-  BlobSet out;
+                         const ConvertHooks& hooks, Fault& fault, SplitReader* written) {
+  SplitWriter out;
   ConversionStart start = beginconversion(log, namebuf, hooks, out);
   if (start.result != ConvertResult::done) return start.result;
   const std::string& dbname = start.dbname;
@@ -85,7 +85,7 @@ ConvertResult mbtconvert(const ToolOptions& options, Log& log, char* namebuf,
       [&](std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running) {
         return copymbtiles(log, out, db, rowid, grid, ranges, img, running, fault);
       },
-      namebuf, start.outname, fault);
+      namebuf, start.outname, fault, written);
 }
 
 }  // namespace gemftools

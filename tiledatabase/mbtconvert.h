@@ -17,11 +17,13 @@
 #include "core/convert_result.h"
 #include "core/fault.h"
 #include "core/options.h"
+#include "core/split_reader.h"
 #include "tiledatabase/convert_hooks.h"
 
 namespace gemftools {
 
+// On done, written (when given) reads the converted map through the files that were written.
 ConvertResult mbtconvert(const ToolOptions& options, Log& log, char* namebuf,
-                         const ConvertHooks& hooks, Fault& fault);
+                         const ConvertHooks& hooks, Fault& fault, SplitReader* written = nullptr);
 
 }  // namespace gemftools

@@ -35,7 +35,7 @@ void reportdamage(Console& console, const std::string& dbname, const TileDatabas
 
 }  // namespace
 
-void sqlcopytiles(Log& log, BlobSet& out, TileDatabase& t, const TileGrid& grid,
+void sqlcopytiles(Log& log, SplitWriter& out, TileDatabase& t, const TileGrid& grid,
                   std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running,
                   Fault& fault) {
   Blob tile;
@@ -60,8 +60,8 @@ void sqlcopytiles(Log& log, BlobSet& out, TileDatabase& t, const TileGrid& grid,
 }
 
 ConvertResult sqlconvert(const ToolOptions& options, Log& log, char* namebuf,
-                         const ConvertHooks& hooks, Fault& fault) {
-  BlobSet out;
+                         const ConvertHooks& hooks, Fault& fault, SplitReader* written) {
+  SplitWriter out;
   ConversionStart start = beginconversion(log, namebuf, hooks, out);
   if (start.result != ConvertResult::done) return start.result;
   const std::string& dbname = start.dbname;
@@ -90,7 +90,7 @@ ConvertResult sqlconvert(const ToolOptions& options, Log& log, char* namebuf,
         reportdamage(log.console(), dbname, db);
         return false;
       },
-      namebuf, start.outname, fault);
+      namebuf, start.outname, fault, written);
 }
 
 }  // namespace gemftools
