@@ -14,10 +14,10 @@ namespace gemftools {
 
 namespace {
 
-// How often a set that changes while its files are opened is opened again before it counts as
-// unreadable. A run replacing a map renames its files within moments; only a set replaced over and
-// over without a pause is never caught still.
-constexpr int OPEN_TRIES = 8;
+// How often a set that changes while its files are opened (or has no file 0, as while a writer
+// replaces it) is opened again, after a growing pause, before it counts as unreadable or missing:
+// a writer renames its files within moments. The pauses add up to about 20 ms.
+constexpr int OPEN_TRIES = 12;
 
 // A request that begins where the previous one ended, or a little after it (other writers may pad
 // their tiles), continues a walk through the file: worth reading ahead for. Only a small gap is
@@ -95,7 +95,9 @@ bool SplitReader::openonce() {
     opened.push_back(st);
   }
   // A writer replacing the set removes its file 0 first and renames it in last: should that have
-  // happened while the files were opened, some name now leads to another file.
+  // happened while the files were opened, some name now leads to another file; and until it is
+  // done, there is no file 0.
+  if (files_.empty()) return false;
   for (size_t i = 0; i < files_.size(); i++) {
     if (!stillnamed(filename(static_cast<int>(i)), opened[i])) return false;
   }
@@ -114,6 +116,8 @@ int SplitReader::open(const std::string& name) {
   ext_ = readextension(name);
   if (!fits) return 0;
   for (int tries = 0; tries < OPEN_TRIES; tries++) {
+    // The set was being replaced: give the writer a moment to finish its renames.
+    if (tries > 0) usleep(static_cast<useconds_t>(300 * tries));
     if (openonce()) {
       // Tiles are read in the order they were written: let the kernel read ahead generously.
       for (const File& f : files_) posix_fadvise(f.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -229,8 +233,7 @@ uint64_t SplitReader::prepare(uint64_t offs, uint32_t len, Blob& room, Fault& fa
 uint32_t SplitReader::fetch(int32_t file, uint64_t q, uint32_t len, uint8_t* direct,
                             const uint8_t** from) {
   uint64_t got;
-  bool inwindow =
-      q >= winofs_ && q - winofs_ <= winlen_ && len <= winlen_ - (q - winofs_);
+  bool inwindow = q >= winofs_ && q - winofs_ <= winlen_ && len <= winlen_ - (q - winofs_);
   if (inwindow || readahead(q, len)) {
     uint64_t avail = winlen_ - (q - winofs_);
     got = avail < len ? avail : len;

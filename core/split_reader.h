@@ -10,9 +10,9 @@
 //
 // The sizes are measured through the open descriptors when the set is opened; a request beyond them
 // is past the end of the set, and so is one that a file, become shorter, no longer holds.
-// checkunchanged() measures the files again: a reader that has read what it needs calls it before it
-// reports success, so a file that changed size while it was read fails the run instead of giving a
-// mixture of two versions.
+// checkunchanged() measures the files again: a reader that has read what it needs calls it before
+// it reports success, so a file that changed size while it was read fails the run instead of giving
+// a mixture of two versions.
 //
 // readat()/viewat() serve a walk through the map: requests that follow each other through a file
 // (tiles read in the order they were written) are served from a read-ahead window of READ_WINDOW

@@ -2,10 +2,11 @@
 // next tile would make the current one reach the split limit.
 //
 // Every file is staged (staged_file.h): nothing appears under the set's names, and no earlier file
-// there is touched, until finish() commits the set. File 0 stays open to the end, so that the header
-// written first as a placeholder can be written again over it; each later file is closed when the
-// next one begins. After finish() the committed files are still open: takefiles() hands them to a
-// reader (SplitReader::adopt), so a run reads the map it wrote through the files it wrote.
+// there is touched, until finish() commits the set. File 0 stays open to the end, so that the
+// header written first as a placeholder can be written again over it; each later file is closed
+// when the next one begins. After finish() the committed files are still open: takefiles() hands
+// them to a reader (SplitReader::adopt), so a run reads the map it wrote through the files it
+// wrote.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +44,9 @@ class SplitWriter {
   uint32_t append(const uint8_t* buf, uint32_t len, Fault& fault);
 
   // Writes header over the start of file 0, closes every file and only then gives the files their
-  // names (commitstaged). Returns the failure of a write, close or rename (writefailed), or of a map
-  // in which tiles were lost because a split file could not be created (tileslost): such a map is
-  // never named, and the earlier map under its name is left as it was.
+  // names (commitstaged). Returns the failure of a write, close or rename (writefailed), or of a
+  // map in which tiles were lost because a split file could not be created (tileslost): such a map
+  // is never named, and the earlier map under its name is left as it was.
   [[nodiscard]] Fault finish(std::span<const uint8_t> header);
 
   // After a successful finish: the committed files, file n at n, open for reading.
@@ -54,7 +55,7 @@ class SplitWriter {
   const std::string& name() const { return base_; }  // the set's name less its extension
   std::string filename(int n) const;
   uint64_t splitlimit() const { return splitlimit_; }
-  int32_t currentfile() const { return fno_; }  // the file being written
+  int32_t currentfile() const { return fno_; }   // the file being written
   uint64_t written() const { return fileofs_; }  // bytes in the current file
 
  private:
