@@ -4,8 +4,8 @@
 // run rewrites it. Every run that reports success gives exactly the output of one single run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -116,7 +116,8 @@ bool publish(const std::string& name, const std::vector<Bytes>& files, Log& log)
   if (!out.create(name, log, LIMIT) || out.writefirst(files[0])) return false;
   Fault fault;
   for (size_t n = 1; n < files.size(); n++) {
-    if (out.append(files[n].data(), static_cast<uint32_t>(files[n].size()), fault) == 0) return false;
+    if (out.append(files[n].data(), static_cast<uint32_t>(files[n].size()), fault) == 0)
+      return false;
   }
   return !out.finish(files[0]);
 }
