@@ -52,7 +52,7 @@ bool SplitWriter::create(const std::string& name, Log& log, uint64_t splitlimit)
 
 Fault SplitWriter::writefirst(std::span<const uint8_t> bytes) {
   errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), first_.get()) != bytes.size()) {
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), first_.get()) != bytes.size()) {
     return writefailed(filename(0));
   }
   fileofs_ = bytes.size();
@@ -106,7 +106,8 @@ Fault SplitWriter::finish(std::span<const uint8_t> header) {
   errno = 0;
   if (std::fseek(first_.get(), 0, SEEK_SET) != 0) return writefailed(file0);
   errno = 0;
-  if (std::fwrite(header.data(), 1, header.size(), first_.get()) != header.size()) {
+  if (!header.empty() &&
+      std::fwrite(header.data(), 1, header.size(), first_.get()) != header.size()) {
     return writefailed(file0);
   }
   errno = 0;
