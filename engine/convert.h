@@ -11,6 +11,7 @@
 #include "containers/container_kind.h"
 #include "containers/tileset.h"
 #include "engine/progress.h"
+#include "engine/selection.h"
 
 namespace gemftools {
 
@@ -23,22 +24,31 @@ struct ConvertSettings {
   bool tms = false;     // folders: rows counted from the south
   uint64_t splitsize = 2000000000;
   uint32_t threads = 0;
+  Selection selection;                // what of the input goes in
+  std::optional<uint32_t> overviews;  // as in CombineSettings
+  int32_t jpegquality = 85;
 };
 
 struct ConvertReport {
   uint64_t tiles = 0;
   uint64_t bytes = 0;
   std::vector<std::string> notes;
+  uint64_t overviewtiles = 0;
 };
 
 TileSetResult<ConvertReport> converttileset(const ConvertSettings& settings, Progress& progress);
 
+struct OpenSettings {
+  // Zoom levels that need not be read (a database's scan passes them over); callers leave them out
+  // themselves.
+  std::span<const uint32_t> excludedzooms;
+  bool tms = false;  // a folder's rows count from the south
+};
+
 // Opens any tile set, its container told by its content: a GEMF map by its header (not only its
 // name), MBTiles and sqlitedb databases by their tables, PMTiles by its magic, a folder of z/x/y.
-// Zoom levels listed in excludedzooms need not be read (a database's scan passes them over);
-// callers leave them out themselves.
-TileSetResult<std::unique_ptr<TileSource>> opentileset(
-    const std::string& path, std::span<const uint32_t> excludedzooms = {});
+TileSetResult<std::unique_ptr<TileSource>> opentileset(const std::string& path,
+                                                       const OpenSettings& settings = {});
 
 // The container of the tile set at path, told by its content.
 TileSetResult<ContainerKind> detectcontainer(const std::string& path);
