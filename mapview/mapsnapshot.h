@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "core/blobset.h"
 #include "core/gemf_layout.h"
+#include "core/split_reader.h"
 
 namespace gemftools {
 
@@ -32,9 +32,9 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// A file of the set as it was opened (read through MapSnapshot::set, which holds it open).
 struct SplitFile {
   std::string name;
-  UniqueFd fd;
   FileIdentity id;
   uint64_t start = 0;  // set offset of the file's first byte
 };
@@ -49,6 +49,7 @@ struct ZoomSummary {
 
 struct MapSnapshot {
   std::string base;  // the map's name less its extension
+  SplitReader set;   // every file of the map, open; tiles are read by its positioned read
   std::vector<SplitFile> files;
   MapHeader header;
   std::string provider;              // the first source's name, as stored
@@ -71,7 +72,7 @@ struct LoadResult {
 };
 
 // Opens the split files of the map named name ("x.gemf": x.gemf, x.gemf-1, ... up to the first
-// missing one, at most MAX_SPLIT_FILES) and reads its header.
+// missing one; "X.GEMF" read as spelled, as the other programs do) and reads its header.
 LoadResult loadsnapshot(const std::string& name);
 
 // The identity of an open file, or of a file by name; false when it cannot be had.

@@ -131,6 +131,58 @@ TEST_F(MapviewHttp, ServesEveryTileOfTestAndRealMapsByteForByte) {
   for (size_t n = 0; n < bases.size(); n++) expectallserved(client, n, bases[n]);
 }
 
+// A map of more than eight split files (one tile a file after the header) is served whole and
+// described with every file; the same map under capitals (X.GEMF, X.GEMF-1, ...) is read as
+// spelled.
+TEST_F(MapviewHttp, EverySplitFileIsReadAndNamesAreReadAsSpelled) {
+  GemfBuild b;
+  b.sources = {"Many"};
+  b.ranges = {{6, 10, 14, 20, 22}};
+  for (uint32_t x = 10; x <= 14; x++)
+    for (uint32_t y = 20; y <= 22; y++)
+      if ((x + y) % 4 != 0) b.tiles[TileKey(6, x, y)] = pngtile(x * 3 + y, 100 + x);
+  const Bytes map = buildgemf(b);
+  std::string many = dir / "many";
+  writefile(many + ".gemf", map);
+  std::set<uint64_t> starts;
+  for (const auto& entries : parsegemf(many).entries)
+    for (auto [offs, len] : entries)
+      if (len != 0) starts.insert(offs);
+  std::vector<size_t> cuts;
+  uint64_t at = 0;
+  for (uint64_t start : starts) {
+    cuts.push_back(static_cast<size_t>(start - at));
+    at = start;
+  }
+  writesplit(many, map, cuts);
+  const size_t files = cuts.size() + 1;
+  ASSERT_GT(files, 9u);
+  for (size_t n = 0; n < files; n++) {
+    std::string suffix = n == 0 ? "" : "-" + std::to_string(n);
+    std::filesystem::copy_file(splitname(many, static_cast<int>(n)), dir / ("UP.GEMF" + suffix));
+  }
+  ASSERT_FALSE(exists(dir / "UP.gemf"));
+
+  LiveServer live({many + ".gemf", dir / "UP.GEMF"});
+  httplib::Client client("127.0.0.1", live.port);
+  client.set_keep_alive(true);
+  expectallserved(client, 0, many);
+  expectallserved(client, 1, many);  // the same bytes
+  for (int n = 0; n < 2; n++) {
+    auto res = client.Get("/maps/" + std::to_string(n) + ".json");
+    ASSERT_TRUE(res && res->status == 200);
+    size_t listed = 0;
+    for (size_t p = res->body.find("{\"name\":"); p != std::string::npos;
+         p = res->body.find("{\"name\":", p + 1))
+      listed++;
+    EXPECT_EQ(listed, files) << res->body;
+    EXPECT_NE(res->body.find(n == 0 ? "many.gemf-" + std::to_string(files - 1)
+                                    : "UP.GEMF-" + std::to_string(files - 1)),
+              std::string::npos)
+        << res->body;
+  }
+}
+
 TEST_F(MapviewHttp, AbsentMalformedAndHostileRequests) {
   std::string base = dir / "mixed";
   writefile(base + ".gemf", buildgemf(mixedbuild(0)));
