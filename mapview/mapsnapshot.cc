@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <new>
+#include <thread>
 
 #include "core/codec.h"
 #include "core/header_reader.h"
@@ -28,7 +29,41 @@ FileIdentity fromstat(const struct stat& st) {
   id.ino = static_cast<uint64_t>(st.st_ino);
   id.size = static_cast<uint64_t>(st.st_size);
   id.mtimens = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.ctimens = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return id;
+}
+
+// A map still being written is waited for this many times SETTLE_NS at most.
+constexpr int SETTLE_ROUNDS = 4;
+
+int64_t wallclockns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Waits until the newest change time of the files is SETTLE_NS in the past, then takes their
+// identities again (and their set offsets, which follow the sizes). False when they are still
+// changing after SETTLE_ROUNDS waits. A change time further in the future than one wait (a clock
+// set back) cannot be waited for and is taken as it is.
+bool waitsettled(std::vector<SplitFile>& files, uint64_t& totalsize) {
+  for (int round = 0;; round++) {
+    int64_t newest = INT64_MIN;
+    for (const SplitFile& f : files) newest = std::max(newest, f.id.ctimens);
+    int64_t now = wallclockns();
+    if (newest > now + SETTLE_NS || newest <= now - SETTLE_NS) return true;
+    if (round == SETTLE_ROUNDS) return false;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(newest + SETTLE_NS - now));
+    uint64_t start = 0;
+    for (SplitFile& f : files) {
+      struct stat st {};
+      if (fstat(f.fd.get(), &st) != 0) return false;
+      f.id = fromstat(st);
+      f.start = start;
+      start += f.id.size;
+    }
+    totalsize = start;
+  }
 }
 
 // Reads n bytes at position pos of the file, as many calls as it takes. Returns the count read,
@@ -147,6 +182,7 @@ uint64_t hashidentities(const std::vector<SplitFile>& files) {
     mix(f.id.ino);
     mix(f.id.size);
     mix(static_cast<uint64_t>(f.id.mtimens));
+    mix(static_cast<uint64_t>(f.id.ctimens));
   }
   return h;
 }
@@ -195,6 +231,9 @@ LoadResult loadsnapshot(const std::string& name) {
   }
   if (snap->files.empty()) return fail("Cannot open map: " + splitfilename(snap->base, 0));
   snap->totalsize = start;
+  if (!waitsettled(snap->files, snap->totalsize)) {
+    return fail("Map keeps changing: " + snap->files[0].name);
+  }
   if (std::string why = readheader(*snap); !why.empty()) return fail(why);
   // A file rewritten while its header was read may have handed out a mixture of two maps.
   FileIdentity now;
@@ -272,7 +311,7 @@ TileRead readsnapshottile(const MapSnapshot& map, uint32_t zoom, uint32_t x, uin
   uint64_t got = preadfull(f->fd.get(), reinterpret_cast<uint8_t*>(out.data()), n,
                            result.entry.offs - f->start);
   // Any change to the file before or during the read shows after it: a rewrite in place changes
-  // its time (and mostly its size), a cut its size.
+  // its change time (the snapshot was taken of settled files, see SETTLE_NS), a cut its size.
   if (got != n || !identityof(f->fd.get(), after) || !(after == f->id)) {
     out.clear();
     result.status = TileStatus::Changed;
