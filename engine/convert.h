@@ -1,0 +1,46 @@
+// Converting one tile set into another container.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "containers/container_kind.h"
+#include "containers/tileset.h"
+#include "engine/progress.h"
+
+namespace gemftools {
+
+struct ConvertSettings {
+  std::string input;
+  std::string output;
+  std::optional<ContainerKind> format;  // else from the output's name
+  bool replace = false;
+  bool osmand = false;  // sqlitedb output in OsmAnd's form
+  bool tms = false;     // folders: rows counted from the south
+  uint64_t splitsize = 2000000000;
+  uint32_t threads = 0;
+};
+
+struct ConvertReport {
+  uint64_t tiles = 0;
+  uint64_t bytes = 0;
+  std::vector<std::string> notes;
+};
+
+TileSetResult<ConvertReport> converttileset(const ConvertSettings& settings, Progress& progress);
+
+// Opens any tile set, its container told by its content: a GEMF map by its header (not only its
+// name), MBTiles and sqlitedb databases by their tables, PMTiles by its magic, a folder of z/x/y.
+// Zoom levels listed in excludedzooms need not be read (a database's scan passes them over);
+// callers leave them out themselves.
+TileSetResult<std::unique_ptr<TileSource>> opentileset(
+    const std::string& path, std::span<const uint32_t> excludedzooms = {});
+
+// The container of the tile set at path, told by its content.
+TileSetResult<ContainerKind> detectcontainer(const std::string& path);
+
+}  // namespace gemftools
