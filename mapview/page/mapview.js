@@ -209,9 +209,11 @@
       return box;
     };
 
+    // Jumps with no animation (which waits for animation frames a hidden page may not get).
     function fittomap() {
       const e = entries.get(active);
-      if (e && e.bounds) view.fitBounds(e.bounds); else view.setView([0, 0], e ? e.lo : 0);
+      if (e && e.bounds) view.fitBounds(e.bounds, { animate: false });
+      else view.setView([0, 0], e ? e.lo : 0, { animate: false });
     }
 
     function drawoutlines() {

@@ -297,9 +297,7 @@ TEST(MapviewBrowser, ViewsInTheAddressStayWithinTheMapsLevels) {
     doc.querySelectorAll('.leaflet-control-layers-base input')[1].click();
     await settled();
     view('switched');
-    // The button zooms with an animation: its end is waited for.
     doc.getElementById('fit').click();
-    await until(() => mv.view.getZoom() !== 13, 3000);
     await settled();
     view('fitted');
 )";
