@@ -14,7 +14,7 @@
 
 #include "mapview/mapjson.h"
 #include "tests/mapview/liveserver.h"
-#include "tests/mapview/solidpng.h"
+#include "tests/support/solidpng.h"
 #include "tests/support/testsupport.h"
 
 namespace {
