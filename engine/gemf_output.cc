@@ -20,6 +20,7 @@
 #include "core/names.h"
 #include "core/staged_file.h"
 #include "engine/reader_cache.h"
+#include "engine/threads.h"
 
 namespace gemftools {
 
@@ -53,32 +54,6 @@ TileSetError writeerror(const std::string& file, int err) {
   return TileSetError{TileSetFailure::output_unwritable,
                       file + ": cannot be written: " + std::strerror(err != 0 ? err : EIO)};
 }
-
-// Runs body(worker) on n threads (the calling one among them) and waits for all of them.
-template <class Body>
-void onthreads(uint32_t n, Body&& body) {
-  std::vector<std::thread> threads;
-  for (uint32_t t = 1; t < n; t++) threads.emplace_back(body, t);
-  body(0u);
-  for (auto& t : threads) t.join();
-}
-
-// The first failure of any thread; the others stop at their next step once it is set.
-class FirstError {
- public:
-  void set(TileSetError e) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!error_) error_ = std::move(e);
-    failed_.store(true, std::memory_order_relaxed);
-  }
-  bool failed() const { return failed_.load(std::memory_order_relaxed); }
-  std::optional<TileSetError> take() { return std::move(error_); }
-
- private:
-  std::mutex mutex_;
-  std::optional<TileSetError> error_;
-  std::atomic<bool> failed_{false};
-};
 
 bool writeall(int fd, const uint8_t* data, size_t n, uint64_t at) {
   while (n > 0) {
