@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <new>
+#include <thread>
 
 #include "core/codec.h"
 #include "core/header_reader.h"
@@ -26,7 +27,42 @@ FileIdentity fromstat(const struct stat& st) {
   id.ino = static_cast<uint64_t>(st.st_ino);
   id.size = static_cast<uint64_t>(st.st_size);
   id.mtimens = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.ctimens = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return id;
+}
+
+// A map still being written is waited for this many times SETTLE_NS at most.
+constexpr int SETTLE_ROUNDS = 4;
+
+int64_t wallclockns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Waits until the newest change time of the files is SETTLE_NS in the past, then takes their
+// identities again (and their set offsets, which follow the sizes). False when they are still
+// changing after SETTLE_ROUNDS waits. A change time further in the future than one wait (a clock
+// set back) cannot be waited for and is taken as it is.
+bool waitsettled(const SplitReader& set, std::vector<SplitFile>& files, uint64_t& totalsize) {
+  for (int round = 0;; round++) {
+    int64_t newest = INT64_MIN;
+    for (const SplitFile& f : files) newest = std::max(newest, f.id.ctimens);
+    int64_t now = wallclockns();
+    if (newest > now + SETTLE_NS || newest <= now - SETTLE_NS) return true;
+    if (round == SETTLE_ROUNDS) return false;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(newest + SETTLE_NS - now));
+    uint64_t start = 0;
+    for (size_t i = 0; i < files.size(); i++) {
+      SplitFile& f = files[i];
+      struct stat st {};
+      if (fstat(set.descriptor(static_cast<int>(i)), &st) != 0) return false;
+      f.id = fromstat(st);
+      f.start = start;
+      start += f.id.size;
+    }
+    totalsize = start;
+  }
 }
 
 LoadResult fail(std::string why) { return LoadResult{nullptr, std::move(why)}; }
@@ -98,6 +134,7 @@ uint64_t hashidentities(const std::vector<SplitFile>& files) {
     mix(f.id.ino);
     mix(f.id.size);
     mix(static_cast<uint64_t>(f.id.mtimens));
+    mix(static_cast<uint64_t>(f.id.ctimens));
   }
   return h;
 }
@@ -134,6 +171,15 @@ LoadResult loadsnapshot(const std::string& name) {
     snap->files.push_back(std::move(f));
   }
   snap->totalsize = start;
+  if (!waitsettled(snap->set, snap->files, snap->totalsize)) {
+    return fail("Map keeps changing: " + snap->files[0].name);
+  }
+  // The reader measured the files when it opened them; files that grew or shrank while they
+  // settled are read again as a new snapshot.
+  for (int i = 0; i < snap->set.files(); i++) {
+    if (snap->files[static_cast<size_t>(i)].id.size != snap->set.filesize(i))
+      return fail("Map changed while opened: " + snap->files[static_cast<size_t>(i)].name);
+  }
   if (std::string why = readheader(*snap); !why.empty()) return fail(why);
   // A file rewritten while its header was read may have handed out a mixture of two maps.
   FileIdentity now;
@@ -209,7 +255,7 @@ TileRead readsnapshottile(const MapSnapshot& map, uint32_t zoom, uint32_t x, uin
   out.resize(n);
   uint64_t got = map.set.pread(at, {reinterpret_cast<uint8_t*>(out.data()), n});
   // Any change to the file before or during the read shows after it: a rewrite in place changes
-  // its time (and mostly its size), a cut its size.
+  // its change time (the snapshot was taken of settled files, see SETTLE_NS), a cut its size.
   if (got != n || !identityof(map.set.descriptor(at.file), after) || !(after == f.id)) {
     out.clear();
     result.status = TileStatus::Changed;

@@ -104,6 +104,7 @@ int mapview(int argc, const char* const* argv) {
   signal(SIGPIPE, SIG_IGN);
   ServerSettings settings;
   settings.threads = opt.threads;
+  settings.cors = opt.cors;
   TileServer server(std::move(maps),
                     std::vector<WebAsset>(builtinassets().begin(), builtinassets().end()),
                     settings);

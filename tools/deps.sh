@@ -4,7 +4,8 @@
 # names them and stops. Usage: tools/deps.sh [extra packages...]
 set -euo pipefail
 # Mapview: Boost.Beast for HTTP (cpp-httplib is the tests' client), Leaflet built into its page,
-# headless Chromium for the page's test, fonts for the page's text in that browser.
+# headless Chromium for the page's test, fonts for the page's text in that browser; the tests read
+# its JSON with nlohmann-json and its screenshots with libspng.
 # MBTiles tests: GDAL writes real MBTiles databases.
 need=(cmake ninja-build g++ libgtest-dev libgmock-dev libsqlite3-dev sqlite3 gdal-bin pkg-config
       libboost-dev libcpp-httplib-dev libjs-leaflet chromium fonts-dejavu-core nlohmann-json3-dev
