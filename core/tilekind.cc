@@ -1,4 +1,4 @@
-#include "mapview/tilekind.h"
+#include "core/tilekind.h"
 
 #include <cstring>
 
