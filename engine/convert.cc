@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "containers/pmtiles/pmtiles_reader.h"
 #include "core/staged_file.h"
 #include "engine/combine.h"
 #include "engine/database_source.h"
@@ -71,6 +72,7 @@ TileSetResult<std::unique_ptr<TileSource>> opentileset(const std::string& path,
       return std::unique_ptr<TileSource>(std::move(s.value()));
     }
     case ContainerKind::pmtiles:
+      return openpmtiles(path);
     case ContainerKind::folder:
       break;
   }
