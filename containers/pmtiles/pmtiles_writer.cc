@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <unordered_map>
 
 #include "containers/pmtiles/pmtiles_compression.h"
@@ -85,8 +86,8 @@ struct Directories {
 };
 
 // All entries in the root when they fit; otherwise leaves of leafsize entries, leafsize growing by
-// a fifth until the root that points to them fits.
-Directories builddirectories(const std::vector<PmtilesEntry>& entries) {
+// a fifth until the root that points to them fits. Nothing when a leaf would outgrow 4 GB.
+std::optional<Directories> builddirectories(const std::vector<PmtilesEntry>& entries) {
   Directories d;
   d.root = gzipbytes(encodepmtilesdirectory(entries));
   if (PMTILES_HEADER_SIZE + d.root.size() <= PMTILES_ROOT_LIMIT) return d;
@@ -96,6 +97,8 @@ Directories builddirectories(const std::vector<PmtilesEntry>& entries) {
     for (size_t i = 0; i < entries.size(); i += leafsize) {
       size_t n = std::min(leafsize, entries.size() - i);
       auto leaf = gzipbytes(encodepmtilesdirectory(std::span(entries).subspan(i, n)));
+      // An entry's length has 32 bits: a leaf that does not fit them cannot be pointed to.
+      if (leaf.size() > UINT32_MAX) return std::nullopt;
       root.push_back({entries[i].tileid, d.leaves.size(), static_cast<uint32_t>(leaf.size()), 0});
       d.leaves.insert(d.leaves.end(), leaf.begin(), leaf.end());
     }
@@ -173,9 +176,14 @@ class ArchiveWriter {
       : source_(source), path_(path), options_(options) {}
 
   TileSetStatus run() {
-    if (auto st = plan(); !st) return st;
-    if (auto st = open(); !st) return st;
-    if (auto st = copytiles(); !st) return st;
+    struct stat st {};
+    if (!options_.replace && ::lstat(path_.c_str(), &st) == 0) {
+      return TileSetError{TileSetFailure::output_exists,
+                          path_ + ": exists (replacing it was not asked for)"};
+    }
+    if (auto s = plan(); !s) return s;
+    if (auto s = open(); !s) return s;
+    if (auto s = copytiles(); !s) return s;
     return finish();
   }
 
@@ -227,11 +235,6 @@ class ArchiveWriter {
   }
 
   TileSetStatus open() {
-    struct stat st {};
-    if (!options_.replace && ::lstat(path_.c_str(), &st) == 0) {
-      return TileSetError{TileSetFailure::output_exists,
-                          path_ + ": exists (replacing it was not asked for)"};
-    }
     FILE* f = createstaged(path_, staged_);
     if (f == nullptr) return unwritable("cannot be created");
     out_.reset(f);
@@ -331,12 +334,18 @@ class ArchiveWriter {
   }
 
   bool put(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return true;  // no leaf directories: nothing to write, and no pointer
     return std::fwrite(bytes.data(), 1, bytes.size(), out_.get()) == bytes.size();
   }
 
   // Writes the directories and metadata, then the start of the file, and gives it its name.
   TileSetStatus finish() {
-    Directories dirs = builddirectories(entries_);
+    std::optional<Directories> built = builddirectories(entries_);
+    if (!built) {
+      return TileSetError{TileSetFailure::unsupported,
+                          path_ + ": too many tile entries for the directories of one archive"};
+    }
+    Directories& dirs = *built;
     report_.leafdirectories = dirs.leafcount;
     PmtilesHeader h = header();
     std::string json = pmtilesmetadatajson(source_.metadata(),
