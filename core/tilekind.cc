@@ -51,4 +51,19 @@ std::string_view contenttype(TileKind kind) {
   return "application/octet-stream";
 }
 
+std::string_view tileextension(TileKind kind) {
+  switch (kind) {
+    case TileKind::Png:
+      return "png";
+    case TileKind::Jpeg:
+      return "jpg";
+    case TileKind::Webp:
+      return "webp";
+    case TileKind::Empty:
+    case TileKind::Unknown:
+      break;
+  }
+  return "bin";
+}
+
 }  // namespace gemftools

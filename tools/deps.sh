@@ -10,8 +10,8 @@ set -euo pipefail
 # tiles' SHA-256; the tests read archives with the npm package pmtiles under nodejs (and npm, which
 # some builds of nodejs bring along).
 need=(cmake ninja-build g++ libgtest-dev libgmock-dev libsqlite3-dev sqlite3 gdal-bin pkg-config
-      libboost-dev libcpp-httplib-dev libjs-leaflet chromium fonts-dejavu-core
-      zlib1g-dev libzstd-dev nlohmann-json3-dev libssl-dev nodejs "$@")
+      libboost-dev libcpp-httplib-dev libjs-leaflet chromium fonts-dejavu-core nlohmann-json3-dev
+      libspng-dev libturbojpeg0-dev libwebp-dev zlib1g-dev libzstd-dev libssl-dev nodejs "$@")
 command -v npm >/dev/null 2>&1 || need+=(npm)
 missing=()
 for p in "${need[@]}"; do

@@ -122,7 +122,7 @@ TEST(PmtilesReader, ReadsEveryDirectoryCompression) {
     auto src = openpmtiles(path);
     ASSERT_TRUE(src) << src.error().message;
     auto expected = sampletiles();
-    EXPECT_EQ(readalltiles(*src.value()), expected);
+    EXPECT_EQ(readtiles(*src.value()), expected);
     EXPECT_EQ(src.value()->metadata().name, "Hand made");
     EXPECT_EQ(src.value()->metadata().attribution, "me");
     if (c == 4) continue;  // the decoder reads no zstd without a decompressor of its own
@@ -157,7 +157,7 @@ TEST(PmtilesReader, ReadersOnSeveralThreads) {
   for (uint32_t x = 0; x < 32; x++) {
     for (uint32_t y = 0; y < 32; y++) tiles.push_back({{5, x, y}, pngtile(x * 32 + y, 100 + x)});
   }
-  MemoryTileSource mem("memory", {"t", "", ""}, tiles);
+  MemoryTileSource mem(std::map<TileKey, Bytes>(tiles.begin(), tiles.end()), {"t", "", ""});
   ASSERT_TRUE(writepmtiles(mem, dir / "t.pmtiles", {}));
   auto src = openpmtiles(dir / "t.pmtiles");
   ASSERT_TRUE(src);

@@ -23,7 +23,6 @@ const TileSetMetadata META{"Coast charts", "(c) Coast survey", "Charts of the co
 
 // Several zooms with empty positions between tiles, a tile repeated at positions far apart, a
 // level of one tile repeated over consecutive tile ids (a run), zoom 0 and the corners of zoom 22.
-// Listed in an order unlike tile id order.
 Tiles mixedtiles() {
   Tiles t;
   t.push_back({{0, 0, 0}, pngtile(1, 90)});
@@ -43,7 +42,6 @@ Tiles mixedtiles() {
   for (auto [x, y] : {std::pair{0u, 0u}, {last, 0u}, {0u, last}, {last, last}}) {
     t.push_back({{22, x, y}, pngtile(x ^ (y << 1), 44)});
   }
-  std::shuffle(t.begin(), t.end(), std::mt19937(5));
   return t;
 }
 
@@ -95,7 +93,7 @@ void roundtrip(const Tiles& tiles, const std::vector<TileKey>& empty, PmtilesWri
                nlohmann::json& js) {
   TempDir dir;
   std::string out = dir / "coast.pmtiles";
-  MemoryTileSource source("memory", META, tiles);
+  MemoryTileSource source(bykey(tiles), META);
   CountingProgress progress;
   auto st = writepmtiles(source, out, {.progress = &progress, .report = &report});
   ASSERT_TRUE(st) << st.error().message;
@@ -106,7 +104,7 @@ void roundtrip(const Tiles& tiles, const std::vector<TileKey>& empty, PmtilesWri
 
   auto back = openpmtiles(out);
   ASSERT_TRUE(back) << back.error().message;
-  EXPECT_EQ(readalltiles(*back.value()), bykey(tiles));
+  EXPECT_EQ(readtiles(*back.value()), bykey(tiles));
   EXPECT_EQ(back.value()->metadata().name, META.name);
   EXPECT_EQ(back.value()->metadata().attribution, META.attribution);
   EXPECT_EQ(back.value()->metadata().description, META.description);
@@ -266,12 +264,12 @@ TEST(PmtilesWriter, TileTypeAndCompressionFromTheTiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    MemoryTileSource source("memory", META, c.tiles);
+    MemoryTileSource source(bykey(c.tiles), META);
     auto st = writepmtiles(source, dir / "t.pmtiles", {});
     ASSERT_TRUE(st) << st.error().message;
     auto back = openpmtiles(dir / "t.pmtiles");
     ASSERT_TRUE(back);
-    EXPECT_EQ(readalltiles(*back.value()), bykey(c.tiles));  // stored as given
+    EXPECT_EQ(readtiles(*back.value()), bykey(c.tiles));  // stored as given
     auto js = runpmtilesjs(dir / "t.pmtiles", {c.tiles[0].first});
     ASSERT_TRUE(js.is_object());
     EXPECT_EQ(js["header"]["tileType"], c.type);
@@ -314,7 +312,7 @@ TEST(PmtilesWriter, ExistingFilesAndFailedRuns) {
   TempDir dir;
   std::string out = dir / "out.pmtiles";
   writetext(out, "earlier");
-  MemoryTileSource source("memory", META, mixedtiles());
+  MemoryTileSource source(bykey(mixedtiles()), META);
 
   auto st = writepmtiles(source, out, {});
   ASSERT_FALSE(st);
@@ -333,28 +331,45 @@ TEST(PmtilesWriter, ExistingFilesAndFailedRuns) {
   ASSERT_TRUE(st) << st.error().message;
   auto back = openpmtiles(out);
   ASSERT_TRUE(back);
-  EXPECT_EQ(readalltiles(*back.value()), bykey(mixedtiles()));
+  EXPECT_EQ(readtiles(*back.value()), bykey(mixedtiles()));
   EXPECT_EQ(filesin(dir.path), std::set<std::string>{"out.pmtiles"});
 }
+
+// A source that lists each of its tiles twice.
+class ListedTwice final : public TileSource {
+ public:
+  explicit ListedTwice(TileSource& inner) : inner_(inner) {}
+  const std::string& name() const override { return inner_.name(); }
+  const TileSetMetadata& metadata() const override { return inner_.metadata(); }
+  TileSetStatus list(const std::function<void(const ListedTile&)>& visit) override {
+    if (auto st = inner_.list(visit); !st) return st;
+    return inner_.list(visit);
+  }
+  TileSetResult<std::unique_ptr<TileReader>> reader() override { return inner_.reader(); }
+
+ private:
+  TileSource& inner_;
+};
 
 // What no archive can hold is refused before anything is written.
 TEST(PmtilesWriter, RefusesWhatAnArchiveCannotHold) {
   struct Case {
     const char* what;
     Tiles tiles;
+    bool twice;
     TileSetFailure kind;
   } cases[] = {
-      {"no tiles", {}, TileSetFailure::unsupported},
-      {"zoom 32", {{{32, 1, 1}, pngtile(1)}}, TileSetFailure::unsupported},
-      {"outside its level", {{{3, 8, 0}, pngtile(1)}}, TileSetFailure::input_damaged},
-      {"listed twice",
-       {{{3, 1, 1}, pngtile(1)}, {{3, 1, 1}, pngtile(2)}},
-       TileSetFailure::input_damaged},
+      {"no tiles", {}, false, TileSetFailure::unsupported},
+      {"zoom 32", {{{32, 1, 1}, pngtile(1)}}, false, TileSetFailure::unsupported},
+      {"outside its level", {{{3, 8, 0}, pngtile(1)}}, false, TileSetFailure::input_damaged},
+      {"listed twice", {{{3, 1, 1}, pngtile(1)}}, true, TileSetFailure::input_damaged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    MemoryTileSource source("memory", META, c.tiles);
+    MemoryTileSource memory(bykey(c.tiles), META);
+    ListedTwice twice(memory);
+    TileSource& source = c.twice ? static_cast<TileSource&>(twice) : memory;
     auto st = writepmtiles(source, dir / "t.pmtiles", {});
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().kind, c.kind);

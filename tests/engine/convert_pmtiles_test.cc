@@ -48,7 +48,7 @@ TEST(ConvertPmtiles, GemfToPmtilesAndBack) {
 
   auto pm = openpmtiles(dir / "out.pmtiles");
   ASSERT_TRUE(pm) << pm.error().message;
-  EXPECT_EQ(readalltiles(*pm.value()), b.tiles);
+  EXPECT_EQ(readtiles(*pm.value()), b.tiles);
   EXPECT_EQ(pm.value()->metadata().name, "Coast provider");
 
   ConvertSettings back;
@@ -85,7 +85,7 @@ TEST(ConvertPmtiles, CombinedIntoPmtiles) {
   ASSERT_TRUE(r) << r.error().message;
   auto pm = openpmtiles(dir / "all.pmtiles");
   ASSERT_TRUE(pm) << pm.error().message;
-  EXPECT_EQ(readalltiles(*pm.value()), parsegemf(dir / "all").firsttile);
+  EXPECT_EQ(readtiles(*pm.value()), parsegemf(dir / "all").firsttile);
 }
 
 }  // namespace
