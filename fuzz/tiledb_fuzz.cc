@@ -50,7 +50,7 @@ void checkconverted(FuzzRun& run, const std::string& db, const std::string& made
   MapHeader hdr = readhdr(run.console, out, nullptr, run.options.apptext, fault);
   FUZZ_CHECK(!fault && hdr);
   TileDatabase t;
-  FUZZ_CHECK(tiledbopen(t, db.c_str(), run.log));
+  FUZZ_CHECK(sqlitedbopen(t, db.c_str(), run.log));
   Blob a, b;
   uint64_t budget = 100000;
   for (uint32_t i = 0; i < hdr.nranges(); i++) {

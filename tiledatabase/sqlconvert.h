@@ -8,7 +8,8 @@
 //   refused            no such file, the output cannot be created (or
 //                      would be the database itself), or a name that does not fit the 400-byte
 //                      buffers
-//   database_unopened  the database cannot be opened
+//   database_unopened  the database cannot be opened (or read while a writer holds it), or
+//                      its tiles table lacks one of the columns x, y, z and image
 //   unreadable         the tile scan failed, or a tile could not be read
 //   no_ranges          the range builder failed
 //   header_too_big     the header would reach the split limit
