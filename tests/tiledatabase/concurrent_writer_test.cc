@@ -8,12 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
-#include <random>
-#include <cstring>
 #include <vector>
 
 #include "tests/support/mbtilesdb.h"
@@ -179,8 +179,8 @@ std::vector<int> mapversions(const Kind& k, const std::string& base) {
     auto at = m.firsttile.find({LEVEL, tilex(i), Y0 + i % SIDE});
     if (at == m.firsttile.end()) continue;
     const Bytes& bytes = at->second;
-    std::string text(bytes.begin(), bytes.begin() + static_cast<long>(std::min<size_t>(
-                                                         bytes.size(), 40)));
+    std::string text(bytes.begin(),
+                     bytes.begin() + static_cast<long>(std::min<size_t>(bytes.size(), 40)));
     int n = -1;
     unsigned sx = 0, sy = 0;
     if (std::sscanf(text.c_str(), "v%d %u %u", &n, &sx, &sy) == 3 && sx == tilex(i) &&
