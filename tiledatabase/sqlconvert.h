@@ -1,6 +1,6 @@
 // Converting one sqlitedb tile database into a GEMF map written beside it.
 //
-// sqlconvert() reads the database named in the driver's 400-byte name buffer (read-only: the
+// sqlconvert() reads the database named in the driver's 400-byte name buffer (never written: the
 // database is never created or modified), scans its tiles into a grid, rebuilds the ranges and
 // writes the map "<base name>.gemf" (split as needed) through the writer's protocol. On success it
 // returns done and leaves the converted map's name in the buffer; otherwise the buffer is unchanged

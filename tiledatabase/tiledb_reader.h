@@ -116,8 +116,8 @@ bool tiledbopen(TileDatabase& t, const char* path, Log& log, int waitms = WRITER
 // read at all (no such table, not a database) is left to the scan, which says so.
 bool sqlitedbopen(TileDatabase& t, const char* path, Log& log, int waitms = WRITER_WAIT_MS);
 
-// Opens path read-only as t without any message, mapping and transaction: for looking at a file's
-// schema. False (t closed) when it cannot be opened.
+// Opens path as t, as tiledbopen() does but without any message, mapping and transaction: for
+// looking at a file's schema. False (t closed) when it cannot be opened.
 bool tiledbprobe(TileDatabase& t, const char* path);
 
 // Ends the read transaction, releases the lookup statement and closes t; harmless when it is not
