@@ -39,7 +39,8 @@ TileSetResult<std::unique_ptr<CombinedPlan>> CombinedPlan::make(
     for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++)
       if (!ranges.selection.haszoom(z)) excluded.push_back(z);
     ranges.excludedzooms = excluded;
-    TileSetResult<std::unique_ptr<TileSource>> src = opentileset(name, excluded);
+    TileSetResult<std::unique_ptr<TileSource>> src =
+        opentileset(name, OpenSettings{excluded, false});
     TileSetResult<PlannedInput> planned = src ? planinput(log, std::move(src.value()), ranges)
                                               : TileSetResult<PlannedInput>(src.error());
     progress.advance(1, 0);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "containers/folder_reader.h"
 #include "core/staged_file.h"
 #include "engine/combine.h"
 #include "engine/database_source.h"
@@ -54,7 +55,8 @@ TileSetResult<ContainerKind> detectcontainer(const std::string& path) {
 }
 
 TileSetResult<std::unique_ptr<TileSource>> opentileset(const std::string& path,
-                                                       std::span<const uint32_t> excludedzooms) {
+                                                       const OpenSettings& settings) {
+  std::span<const uint32_t> excludedzooms = settings.excludedzooms;
   TileSetResult<ContainerKind> kind = detectcontainer(path);
   if (!kind) return kind.error();
   switch (kind.value()) {
@@ -70,8 +72,12 @@ TileSetResult<std::unique_ptr<TileSource>> opentileset(const std::string& path,
       if (!s) return s.error();
       return std::unique_ptr<TileSource>(std::move(s.value()));
     }
+    case ContainerKind::folder: {
+      auto s = openfolder(path, FolderOptions{settings.tms});
+      if (!s) return s.error();
+      return std::unique_ptr<TileSource>(std::move(s.value()));
+    }
     case ContainerKind::pmtiles:
-    case ContainerKind::folder:
       break;
   }
   return TileSetError{
@@ -86,7 +92,8 @@ TileSetResult<ConvertReport> converttileset(const ConvertSettings& settings, Pro
     if (TileSetStatus st = checkoutput(settings.output, kind, {settings.input}, settings.replace);
         !st)
       return st.error();
-    TileSetResult<std::unique_ptr<TileSource>> src = opentileset(settings.input);
+    TileSetResult<std::unique_ptr<TileSource>> src =
+        opentileset(settings.input, OpenSettings{{}, settings.tms});
     if (!src) return src.error();
     TileSetOutput out{
         settings.output, kind,        settings.replace, settings.threads, settings.splitsize,

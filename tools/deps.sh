@@ -7,7 +7,8 @@ set -euo pipefail
 # headless Chromium for the page's test, fonts for the page's text in that browser.
 # MBTiles tests: GDAL writes real MBTiles databases.
 need=(cmake ninja-build g++ libgtest-dev libgmock-dev libsqlite3-dev sqlite3 gdal-bin pkg-config
-      libboost-dev libcpp-httplib-dev libjs-leaflet chromium fonts-dejavu-core nlohmann-json3-dev "$@")
+      libboost-dev libcpp-httplib-dev libjs-leaflet chromium fonts-dejavu-core nlohmann-json3-dev
+      libspng-dev libturbojpeg0-dev libwebp-dev "$@")
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
