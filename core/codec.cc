@@ -36,6 +36,21 @@ void encodemaphead(uint8_t* dst, std::string_view provider, uint32_t nranges) {
 
 uint32_t decodesources(std::span<const uint8_t> image, SourcesHead& head,
                        std::span<const uint8_t>* name, uint64_t* need) {
+  if (name == nullptr) {
+    return decodesources(image, head, std::function<void(uint32_t, std::span<const uint8_t>)>{},
+                         need);
+  }
+  return decodesources(
+      image, head,
+      [name](uint32_t s, std::span<const uint8_t> n) {
+        if (s == 0) *name = n;
+      },
+      need);
+}
+
+uint32_t decodesources(std::span<const uint8_t> image, SourcesHead& head,
+                       const std::function<void(uint32_t, std::span<const uint8_t>)>& each,
+                       uint64_t* need) {
   const uint8_t* p = image.data();
   const uint64_t size = image.size();
   *need = 0;
@@ -59,7 +74,7 @@ uint32_t decodesources(std::span<const uint8_t> image, SourcesHead& head,
       *need = pos + 8 + len;
       return 0;
     }
-    if (s == 0 && name != nullptr) *name = image.subspan(static_cast<size_t>(pos + 8), len);
+    if (each) each(s, image.subspan(static_cast<size_t>(pos + 8), len));
     pos += 8 + len;
   }
   if (pos + 4 > size) {

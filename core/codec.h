@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -81,6 +82,12 @@ struct SourcesHead {
 // of bytes that the part read so far requires (which may exceed 32 bits).
 uint32_t decodesources(std::span<const uint8_t> image, SourcesHead& head,
                        std::span<const uint8_t>* name, uint64_t* need);
+
+// The same, handing every source to each (its place in the header, from 0, and its name's bytes) as
+// it passes it.
+uint32_t decodesources(std::span<const uint8_t> image, SourcesHead& head,
+                       const std::function<void(uint32_t, std::span<const uint8_t>)>& each,
+                       uint64_t* need);
 
 // One line on the log: each 4-byte field as "%6u,", each 8-byte field as "%8llu,", then a line end
 // when linebreak is set.
