@@ -7,6 +7,8 @@
 // wait for Enter (a closed input ends the wait), as the other programs do.
 #pragma once
 
+#include <string>
+
 namespace gemftools {
 
 inline constexpr int VIEW_EXIT_OK = 0;
@@ -15,6 +17,20 @@ inline constexpr int VIEW_EXIT_MAP = 2;
 inline constexpr int VIEW_EXIT_LISTEN = 5;
 
 int mapview(int argc, const char* const* argv);
+
+struct ViewOptions;
+
+// What serving ended with: VIEW_EXIT_OK after Ctrl-C (or SIGTERM), else the status of the failure
+// and its message (nothing printed, nothing waited for).
+struct ServeOutcome {
+  int status = VIEW_EXIT_OK;
+  std::string error;
+};
+
+// Opens the maps of options, serves them until Ctrl-C and says so on standard output: a line per
+// map when describe is set, the address to open, "Stopped." at the end. Mapview's run and
+// `gemf serve` both go through it.
+ServeOutcome servemaps(const ViewOptions& options, bool describe);
 
 // The version, as the build defines it.
 const char* mapviewversion();
