@@ -2,9 +2,10 @@
 // container names, so that `gemf` builds and runs before the engine exists. Every operation fails
 // with "not built yet"; container_kind.h's functions are the real ones until the containers'
 // library brings its own.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
-#include <sys/stat.h>
 
 #include "containers/container_kind.h"
 #include "engine/combine.h"

@@ -32,8 +32,8 @@ double longitude(uint32_t zoom, uint64_t x) {
 }
 
 double latitude(uint32_t zoom, uint64_t y) {
-  double n = std::numbers::pi * (1.0 - 2.0 * static_cast<double>(y) /
-                                           std::ldexp(1.0, static_cast<int>(zoom)));
+  double n = std::numbers::pi *
+             (1.0 - 2.0 * static_cast<double>(y) / std::ldexp(1.0, static_cast<int>(zoom)));
   return std::atan(std::sinh(n)) * 180.0 / std::numbers::pi;
 }
 
@@ -160,7 +160,8 @@ struct SqliteStatement {
 
 bool hastable(sqlite3* db, const char* table) {
   SqliteStatement s;
-  if (sqlite3_prepare_v2(db, "select 1 from sqlite_master where type in ('table','view') and name=?",
+  if (sqlite3_prepare_v2(db,
+                         "select 1 from sqlite_master where type in ('table','view') and name=?",
                          -1, &s.stmt, nullptr) != SQLITE_OK) {
     return false;
   }
@@ -207,13 +208,15 @@ TileSetResult<TileSetSummary> summarizedatabase(const std::string& path) {
   if (mbtiles) {
     summary.container = ContainerKind::mbtiles;
     summary.name = mbtconvertedsource(path.c_str(), std::filesystem::path(path).stem().string());
-    sql = "select zoom_level, tile_column, tile_row, length(cast(tile_data as blob)), "
-          "substr(cast(tile_data as blob), 1, 12) from tiles";
+    sql =
+        "select zoom_level, tile_column, tile_row, length(cast(tile_data as blob)), "
+        "substr(cast(tile_data as blob), 1, 12) from tiles";
   } else {
     summary.container = ContainerKind::sqlitedb;
     summary.name = sqlitedbprovider(reader.db);
-    sql = "select z, x, y, length(cast(image as blob)), substr(cast(image as blob), 1, 12) "
-          "from tiles";
+    sql =
+        "select z, x, y, length(cast(image as blob)), substr(cast(image as blob), 1, 12) "
+        "from tiles";
   }
   SqliteStatement s;
   if (sqlite3_prepare_v2(reader.db, sql, -1, &s.stmt, nullptr) != SQLITE_OK) {
@@ -234,14 +237,14 @@ TileSetResult<TileSetSummary> summarizedatabase(const std::string& path) {
     int64_t row = mbtiles ? size - 1 - *y : *y;
     auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(s.stmt, 4));
     auto prefixlen = static_cast<size_t>(sqlite3_column_bytes(s.stmt, 4));
-    builder.addtile(TileId{static_cast<uint32_t>(zoom), static_cast<uint32_t>(*x),
-                           static_cast<uint32_t>(row)},
-                    static_cast<uint64_t>(length), {data, data != nullptr ? prefixlen : 0});
+    builder.addtile(
+        TileId{static_cast<uint32_t>(zoom), static_cast<uint32_t>(*x), static_cast<uint32_t>(row)},
+        static_cast<uint64_t>(length), {data, data != nullptr ? prefixlen : 0});
   }
   if (rc != SQLITE_DONE) {
-    return failure(TileSetFailure::input_damaged, path,
-                   std::string("the tiles cannot be read to their end (") +
-                       sqlite3_errmsg(reader.db) + ")");
+    return failure(
+        TileSetFailure::input_damaged, path,
+        std::string("the tiles cannot be read to their end (") + sqlite3_errmsg(reader.db) + ")");
   }
   builder.finish(summary);
   return summary;
@@ -359,8 +362,7 @@ TileSetResult<TileSetSummary> summarizetileset(const std::string& path) {
   if (!source) return source.error();
   struct stat st {};
   bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  return summarizesource(*source.value(),
-                         folder ? ContainerKind::folder : ContainerKind::pmtiles);
+  return summarizesource(*source.value(), folder ? ContainerKind::folder : ContainerKind::pmtiles);
 }
 
 }  // namespace gemftools

@@ -43,7 +43,8 @@ struct TileSpan {
   uint32_t max_y = 0;
 };
 
-// The area covered by the tiles min_x..max_x, min_y..max_y of zoom level zoom (rows from the north).
+// The area covered by the tiles min_x..max_x, min_y..max_y of zoom level zoom (rows from the
+// north).
 DegreeBounds tilebounds(uint32_t zoom, const TileSpan& span);
 
 // One range of a GEMF map, in header order.
@@ -57,9 +58,9 @@ struct RangeSummary {
 
 // What a GEMF map's header says beyond its tiles.
 struct GemfDetails {
-  uint32_t sources = 0;      // the number of sources; the first one's name is the set's name
-  uint64_t positions = 0;    // index entries over all ranges
-  uint64_t empty = 0;        // entries without bytes
+  uint32_t sources = 0;    // the number of sources; the first one's name is the set's name
+  uint64_t positions = 0;  // index entries over all ranges
+  uint64_t empty = 0;      // entries without bytes
   std::vector<RangeSummary> ranges;
   std::vector<std::string> files;  // the split files, in order
   uint64_t filebytes = 0;          // their sizes together
@@ -79,14 +80,14 @@ struct LevelSummary {
 struct TileSetSummary {
   std::string path;
   ContainerKind container = ContainerKind::gemf;
-  std::string name;  // GEMF provider (first source), MBTiles metadata name, sqlitedb provider
+  std::string name;    // GEMF provider (first source), MBTiles metadata name, sqlitedb provider
   uint64_t tiles = 0;  // for a GEMF map: index entries with bytes (a position two ranges cover
                        // counts in each)
   uint64_t bytes = 0;
   TileKindCounts kinds;
-  std::vector<LevelSummary> levels;     // ascending zoom, levels with tiles or ranges only
-  std::optional<DegreeBounds> bounds;   // none without tiles
-  std::optional<GemfDetails> gemf;      // GEMF maps only
+  std::vector<LevelSummary> levels;    // ascending zoom, levels with tiles or ranges only
+  std::optional<DegreeBounds> bounds;  // none without tiles
+  std::optional<GemfDetails> gemf;     // GEMF maps only
 };
 
 // Counts tiles into a summary: the one place where levels, spans, kinds and bounds are added up.

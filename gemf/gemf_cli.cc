@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/blobset.h"
@@ -220,8 +220,7 @@ int runcombine(CombineArgs& a, CLI::App& sub) {
                 static_cast<unsigned long long>(report.tiles),
                 static_cast<unsigned long long>(report.bytes));
   }
-  return finish(command,
-                exitcode(report.skipped.empty() ? GemfExit::ok : GemfExit::partial));
+  return finish(command, exitcode(report.skipped.empty() ? GemfExit::ok : GemfExit::partial));
 }
 
 struct ConvertArgs {
@@ -325,9 +324,10 @@ void addthreads(CLI::App& sub, uint32_t& threads) {
 const char* gemfversion() { return GEMF_VERSION; }
 
 int gemfmain(int argc, const char* const* argv) {
-  CLI::App app("Combines, converts, describes and serves offline raster tile maps (GEMF, MBTiles, "
-               "sqlitedb).",
-               "gemf");
+  CLI::App app(
+      "Combines, converts, describes and serves offline raster tile maps (GEMF, MBTiles, "
+      "sqlitedb).",
+      "gemf");
   app.set_version_flag("--version", std::string("gemf ") + gemfversion(),
                        "Print the version and exit");
   app.set_help_flag("-h,--help", "Print this help and exit");
@@ -360,8 +360,9 @@ int gemfmain(int argc, const char* const* argv) {
   combine->add_option("--format", c.format, "The output's container (default: from its name)")
       ->type_name("FORMAT")
       ->check(CLI::IsMember(FORMATS));
-  combine->add_option("--split-size", c.splitsize,
-                      "GEMF split files below SIZE bytes (K, M, G; at most 2G = 2,000,000,000)")
+  combine
+      ->add_option("--split-size", c.splitsize,
+                   "GEMF split files below SIZE bytes (K, M, G; at most 2G = 2,000,000,000)")
       ->type_name("SIZE")
       ->check(sizecheck());
   addthreads(*combine, c.threads);
@@ -378,8 +379,9 @@ int gemfmain(int argc, const char* const* argv) {
   convert->add_flag("-f,--force", v.force, "Replace an existing output");
   convert->add_flag("--osmand", v.osmand, "sqlitedb output in OsmAnd's form");
   convert->add_flag("--tms", v.tms, "Folders: rows counted from the south");
-  convert->add_option("--split-size", v.splitsize,
-                      "GEMF split files below SIZE bytes (K, M, G; at most 2G = 2,000,000,000)")
+  convert
+      ->add_option("--split-size", v.splitsize,
+                   "GEMF split files below SIZE bytes (K, M, G; at most 2G = 2,000,000,000)")
       ->type_name("SIZE")
       ->check(sizecheck());
   addthreads(*convert, v.threads);
@@ -390,17 +392,18 @@ int gemfmain(int argc, const char* const* argv) {
   CLI::App* info = app.add_subcommand(
       "info", "Describe a map: name, sources, zoom levels, ranges, tiles, bounds, tile kinds");
   info->add_option("MAP", i.map, "A GEMF map, MBTiles or sqlitedb database")
-      
+
       ->type_name("MAP");
   info->add_flag("--json", i.json, "One JSON object (described in gemf(1)) instead of text");
   info->footer(STATUS_TEXT);
 
   ServeArgs s;
-  CLI::App* serve =
-      app.add_subcommand("serve", "Show GEMF maps in a web browser on this computer (Ctrl-C stops)");
+  CLI::App* serve = app.add_subcommand(
+      "serve", "Show GEMF maps in a web browser on this computer (Ctrl-C stops)");
   serve->add_option("MAP", s.maps, "GEMF maps")->type_name("MAP");
-  serve->add_option("-p,--port", s.port,
-                    "TCP port (default 8090, or a free one when that is taken); 0: any free port")
+  serve
+      ->add_option("-p,--port", s.port,
+                   "TCP port (default 8090, or a free one when that is taken); 0: any free port")
       ->type_name("N")
       ->check(wholecheck(0, 65535));
   serve->add_option("-b,--bind", s.bind, "Address to listen on (default 127.0.0.1)")

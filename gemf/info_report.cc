@@ -1,8 +1,7 @@
 #include "gemf/info_report.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 namespace gemftools {
 
@@ -50,8 +49,7 @@ std::string infotext(const TileSetSummary& s) {
   }
   out += "tiles:   " + grouped(s.tiles) + " (" + grouped(s.bytes) + " bytes)";
   if (s.gemf) {
-    out += " in " + grouped(s.gemf->positions) + " positions, " + grouped(s.gemf->empty) +
-           " empty";
+    out += " in " + grouped(s.gemf->positions) + " positions, " + grouped(s.gemf->empty) + " empty";
   }
   out += "\n";
   out += "bounds:  " + (s.bounds ? degrees(*s.bounds) + " (west,south,east,north)" : "none") + "\n";
@@ -85,7 +83,9 @@ std::string infojson(const TileSetSummary& s, bool pretty) {
   j["tiles"] = s.tiles;
   j["bytes"] = s.bytes;
   j["bounds"] = boundsjson(s.bounds);
-  j["kinds"] = {{"png", s.kinds.png}, {"jpeg", s.kinds.jpeg}, {"webp", s.kinds.webp},
+  j["kinds"] = {{"png", s.kinds.png},
+                {"jpeg", s.kinds.jpeg},
+                {"webp", s.kinds.webp},
                 {"other", s.kinds.other}};
   json zooms = json::array();
   for (const LevelSummary& l : s.levels) {
@@ -117,8 +117,8 @@ std::string infojson(const TileSetSummary& s, bool pretty) {
                         {"tiles", r.tiles},
                         {"bytes", r.bytes}});
     }
-    j["gemf"] = {{"sources", s.gemf->sources},   {"positions", s.gemf->positions},
-                 {"empty", s.gemf->empty},       {"files", s.gemf->files},
+    j["gemf"] = {{"sources", s.gemf->sources},     {"positions", s.gemf->positions},
+                 {"empty", s.gemf->empty},         {"files", s.gemf->files},
                  {"filebytes", s.gemf->filebytes}, {"ranges", std::move(ranges)}};
   }
   // Names are bytes as the container holds them: bytes that are no UTF-8 are replaced.

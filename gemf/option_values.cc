@@ -43,14 +43,15 @@ Parsed<std::vector<uint32_t>> parsezoomlist(const std::string& text) {
     std::string_view item(text.data() + at, comma - at);
     size_t dash = item.find('-');
     std::optional<uint64_t> from = number(item.substr(0, dash));
-    std::optional<uint64_t> to = dash == std::string_view::npos ? from : number(item.substr(dash + 1));
+    std::optional<uint64_t> to =
+        dash == std::string_view::npos ? from : number(item.substr(dash + 1));
     if (!from || !to) {
       return {std::nullopt, "'" + std::string(item) +
                                 "' is not a zoom level or a range of them (such as 3 or 5-7)"};
     }
     if (*from > TOP_ZOOM || *to > TOP_ZOOM) {
-      return {std::nullopt, "zoom level '" + std::string(item) + "' is outside 0.." +
-                                std::to_string(TOP_ZOOM)};
+      return {std::nullopt,
+              "zoom level '" + std::string(item) + "' is outside 0.." + std::to_string(TOP_ZOOM)};
     }
     if (*to < *from) {
       return {std::nullopt, "zoom range '" + std::string(item) + "' ends below its start"};
@@ -83,7 +84,8 @@ Parsed<uint64_t> parsesize(const std::string& text, uint64_t largest) {
     return {std::nullopt, "'" + text + "' is not a size (a number of bytes, or with K, M, G)"};
   }
   if (*v == 0 || *v > largest / factor) {
-    return {std::nullopt, "size '" + text + "' is outside 1.." + std::to_string(largest) + " bytes"};
+    return {std::nullopt,
+            "size '" + text + "' is outside 1.." + std::to_string(largest) + " bytes"};
   }
   return {*v * factor, ""};
 }
