@@ -143,7 +143,9 @@ int checkwrite(const std::string& command, const std::vector<std::string>& input
   for (const std::string& name : outputnames(output, *kind)) {
     for (const std::string& in : inputs) {
       if (samefileorname(name, in)) {
-        say(command, "the output " + output + " is the input " + in + "; it is never replaced");
+        std::string what = name == output ? "the output " + output
+                                          : "the output " + output + "'s split file " + name;
+        say(command, what + " is the input " + in + "; an input is never replaced");
         return exitcode(GemfExit::output);
       }
     }
@@ -209,7 +211,7 @@ int runcombine(CombineArgs& a, CLI::App& sub) {
   if (!a.excludezoom.empty()) settings.excludezooms = *parsezoomlist(a.excludezoom).value;
   if (!a.splitsize.empty()) settings.splitsize = *parsesize(a.splitsize, MAX_SPLIT_SIZE).value;
   settings.threads = a.threads;
-  std::unique_ptr<Progress> progress = makeprogress(a.quiet);
+  std::unique_ptr<Progress> progress = makeprogress(stderr, a.quiet);
   TileSetResult<CombineReport> done = combinetilesets(settings, *progress);
   if (!done) return failed(command, done.error());
   const CombineReport& report = done.value();
@@ -250,7 +252,7 @@ int runconvert(ConvertArgs& a) {
   settings.tms = a.tms;
   if (!a.splitsize.empty()) settings.splitsize = *parsesize(a.splitsize, MAX_SPLIT_SIZE).value;
   settings.threads = a.threads;
-  std::unique_ptr<Progress> progress = makeprogress(a.quiet);
+  std::unique_ptr<Progress> progress = makeprogress(stderr, a.quiet);
   TileSetResult<ConvertReport> done = converttileset(settings, *progress);
   if (!done) return failed(command, done.error());
   printnotes(done.value().notes, command, a.quiet);

@@ -141,8 +141,8 @@ void TerminalProgress::draw(bool force) {
   shown_ = true;
 }
 
-std::unique_ptr<Progress> makeprogress(bool quiet) {
-  return std::make_unique<TerminalProgress>(stderr, !quiet && ::isatty(STDERR_FILENO) == 1);
+std::unique_ptr<Progress> makeprogress(FILE* out, bool quiet) {
+  return std::make_unique<TerminalProgress>(out, !quiet && ::isatty(::fileno(out)) == 1);
 }
 
 }  // namespace gemftools

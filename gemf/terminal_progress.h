@@ -59,7 +59,8 @@ class TerminalProgress final : public Progress {
   bool shown_ = false;
 };
 
-// The progress of a run: a bar when standard error is a terminal and quiet is not set, else none.
-std::unique_ptr<Progress> makeprogress(bool quiet);
+// The progress of a run on out (standard error): a bar when out is a terminal and quiet is not
+// set; otherwise one that draws nothing.
+std::unique_ptr<Progress> makeprogress(FILE* out, bool quiet);
 
 }  // namespace gemftools
