@@ -22,13 +22,14 @@ bool append(ZoomMergeTable& t, const MergeEntry& r) {
   return true;
 }
 
-bool gather(Log& log, const CombineInputs& in, ZoomMergeTable& t, uint32_t z) {
-  for (int32_t j = 0; j < in.ninputs; j++) {
-    const MapHeader& h = in.inhdrs[j];
+bool gather(Log& log, std::span<const MapHeader> headers, ZoomMergeTable& t, uint32_t z) {
+  for (size_t j = 0; j < headers.size(); j++) {
+    const MapHeader& h = headers[j];
     for (uint32_t k = 0; k < h.nranges(); k++) {
       const TileRange r = h.range(k);
       if (r.zoom != z) continue;
-      if (log.dumplevel() != 0) log.printf("z:%2d, f:%2d, tiles:%d\n", z, j, r.tiles);
+      if (log.dumplevel() != 0)
+        log.printf("z:%2d, f:%2d, tiles:%d\n", z, static_cast<int>(j), r.tiles);
       MergeEntry e;
       e.min_x = r.min_x;
       e.max_x = r.max_x;
@@ -115,12 +116,16 @@ bool mergepair(const MergeEntry& a, const MergeEntry& b, uint32_t density, Merge
 }
 
 Fault Combine(Log& log, const CombineInputs& in, MergeTables& m, uint32_t density) {
-  for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
-    m.zoomcount[z] = 0;
-    for (int32_t j = 0; j < in.ninputs; j++) {
-      for (uint32_t k = 0; k < in.inhdrs[j].nranges(); k++) {
-        if (in.inhdrs[j].range(k).zoom == z) m.zoomcount[z]++;
-      }
+  return Combine(log, std::span<const MapHeader>(in.inhdrs, static_cast<size_t>(in.ninputs)), m,
+                 density);
+}
+
+Fault Combine(Log& log, std::span<const MapHeader> headers, MergeTables& m, uint32_t density) {
+  for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) m.zoomcount[z] = 0;
+  for (const MapHeader& h : headers) {
+    for (uint32_t k = 0; k < h.nranges(); k++) {
+      uint32_t z = h.range(k).zoom;
+      if (z < GEMF_ZOOM_LEVELS) m.zoomcount[z]++;
     }
   }
   for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
@@ -129,31 +134,22 @@ Fault Combine(Log& log, const CombineInputs& in, MergeTables& m, uint32_t densit
     auto* t = new (std::nothrow) ZoomMergeTable;
     if (t == nullptr) return mergenomemory();
     m.zoomtable[z].reset(t);
-    if (!gather(log, in, *t, z) || !mergepass(*t, density) || !buildlookup(*t))
+    if (!gather(log, headers, *t, z) || !mergepass(*t, density) || !buildlookup(*t))
       return mergenomemory();
   }
   // The inputs' own lookups, built here rather than by the first tile of the copy.
-  for (int32_t j = 0; j < in.ninputs; j++) {
-    if (!preparelookup(in.inhdrs[j])) return mergenomemory();
+  for (const MapHeader& h : headers) {
+    if (!preparelookup(h)) return mergenomemory();
   }
   return {};
 }
-
-namespace {
-
-// The input that supplies (z, x, y): among the inputs whose gathered entries hold the position, the
-// last one in input order that has a tile there, with that tile's entry in its header.
-struct PickedTile {
-  uint32_t input = 0;
-  FoundTile tile;
-};
 
 // Gathered entries are in input order, so the candidates are walked backwards and the first input
 // with a tile wins; consecutive entries of one input are looked up once. An empty slot of a rebuilt
 // range is an artefact of range building, never a reason to hide an earlier input's tile. False
 // when no covering input has a tile there.
-bool pickinput(const CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
-               PickedTile& picked) {
+bool pickinput(std::span<const MapHeader> headers, const MergeTables& m, uint32_t z, uint32_t x,
+               uint32_t y, PickedTile& picked) {
   const ZoomMergeTable& t = *m.zoomtable[z];
   std::span<const uint32_t> ids = rectcandidates(t.gathered, x, y);
   int64_t tried = -1;
@@ -163,13 +159,21 @@ bool pickinput(const CombineInputs& in, const MergeTables& m, int32_t z, uint32_
     uint32_t input = t.entries[id].input;
     if (input == tried) continue;
     tried = input;
-    FoundTile found = findtile(in.inhdrs[input], static_cast<uint32_t>(z), x, y);
+    FoundTile found = findtile(headers[input], z, x, y);
     if (found) {
       picked = PickedTile{input, found};
       return true;
     }
   }
   return false;
+}
+
+namespace {
+
+bool pickinput(const CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
+               PickedTile& picked) {
+  return pickinput(std::span<const MapHeader>(in.inhdrs, static_cast<size_t>(in.ninputs)), m,
+                   static_cast<uint32_t>(z), x, y, picked);
 }
 
 }  // namespace

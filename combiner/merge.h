@@ -21,6 +21,7 @@
 #include "core/fault.h"
 #include "core/gemf_layout.h"
 #include "core/limits.h"
+#include "core/readtile.h"
 #include "core/rect_index.h"
 
 namespace gemftools {
@@ -67,7 +68,22 @@ struct MergeTables {
 
 // Fills the tables from the inputs' headers (any earlier contents replaced) and builds the inputs'
 // tile lookups. Returns no Fault, or mergenomemory() when a table or a lookup cannot be had.
+// headers[j] is input number j; an input's tiles are those its header's entries give.
+[[nodiscard]] Fault Combine(Log& log, std::span<const MapHeader> headers, MergeTables& m,
+                            uint32_t density);
 [[nodiscard]] Fault Combine(Log& log, const CombineInputs& in, MergeTables& m, uint32_t density);
+
+// The input that supplies (z, x, y): among the inputs whose gathered entries hold the position, the
+// last one in input order that has a tile there, with that tile's entry in its header.
+struct PickedTile {
+  uint32_t input = 0;
+  FoundTile tile;
+};
+
+// False when no covering input has a tile at (z, x, y). The tables must come from Combine() over
+// the same headers; any number of threads may pick at once.
+bool pickinput(std::span<const MapHeader> headers, const MergeTables& m, uint32_t z, uint32_t x,
+               uint32_t y, PickedTile& picked);
 
 // The tile at (z, x, y): its length with the bytes in out, or 0 for none. A read that fails sets
 // fault and returns 0.

@@ -55,12 +55,12 @@ struct TileSetMetadata {
 
 // Why an operation on a tile set failed. The kinds map onto the exit statuses of `gemf`.
 enum class TileSetFailure : uint8_t {
-  input_missing,     // no such file or folder
-  input_unreadable,  // it exists but cannot be opened or read (permissions, I/O error)
-  input_damaged,     // it is read, but is not a sound tile set of its kind (or of any kind)
-  unsupported,       // a sound file of a kind or a variant that is not read (a compression)
-  output_unwritable, // the output cannot be created, written or renamed into place
-  output_exists,     // the output exists and replacing it was not asked for
+  input_missing,      // no such file or folder
+  input_unreadable,   // it exists but cannot be opened or read (permissions, I/O error)
+  input_damaged,      // it is read, but is not a sound tile set of its kind (or of any kind)
+  unsupported,        // a sound file of a kind or a variant that is not read (a compression)
+  output_unwritable,  // the output cannot be created, written or renamed into place
+  output_exists,      // the output exists and replacing it was not asked for
   no_memory,
 };
 

@@ -29,8 +29,8 @@ struct CombineSettings {
   std::optional<ContainerKind> format;  // else from the output's name
   bool replace = false;                 // an existing output may be replaced
   bool skipbad = false;  // an input that cannot be read is left out instead of ending the run
-  int32_t rounds = 5;   // range rebuilding rounds, as Mapmeld's -r
-  int32_t density = 8;  // in tenths (8: 80 %), as Mapmeld's -s
+  int32_t rounds = 5;    // range rebuilding rounds, as Mapmeld's -r
+  int32_t density = 8;   // in tenths (8: 80 %), as Mapmeld's -s
   std::optional<std::string> name;     // the output's provider or name; else the first input's
   std::vector<uint32_t> excludezooms;  // zoom levels left out
   uint64_t splitsize = 2000000000;     // GEMF: every split file stays below this many bytes
@@ -43,8 +43,8 @@ struct SkippedInput {
 };
 
 struct CombineReport {
-  uint64_t tiles = 0;  // tiles written
-  uint64_t bytes = 0;  // their bytes
+  uint64_t tiles = 0;                 // tiles written
+  uint64_t bytes = 0;                 // their bytes
   std::vector<SkippedInput> skipped;  // inputs left out (skipbad)
   std::vector<std::string> notes;     // what the user should know (levels left out, rows dropped)
 };

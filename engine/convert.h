@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "containers/container_kind.h"
 #include "containers/tileset.h"
@@ -32,6 +35,12 @@ TileSetResult<ConvertReport> converttileset(const ConvertSettings& settings, Pro
 
 // Opens any tile set, its container told by its content: a GEMF map by its header (not only its
 // name), MBTiles and sqlitedb databases by their tables, PMTiles by its magic, a folder of z/x/y.
-TileSetResult<std::unique_ptr<TileSource>> opentileset(const std::string& path);
+// Zoom levels listed in excludedzooms need not be read (a database's scan passes them over);
+// callers leave them out themselves.
+TileSetResult<std::unique_ptr<TileSource>> opentileset(
+    const std::string& path, std::span<const uint32_t> excludedzooms = {});
+
+// The container of the tile set at path, told by its content.
+TileSetResult<ContainerKind> detectcontainer(const std::string& path);
 
 }  // namespace gemftools

@@ -1,7 +1,6 @@
 #include "engine/tileset_summary.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,12 +15,11 @@
 #include "core/codec.h"
 #include "core/console.h"
 #include "core/header_reader.h"
+#include "core/limits.h"
 #include "core/log.h"
 #include "core/names.h"
 #include "engine/convert.h"
 #include "mapview/tilekind.h"
-#include "tiledatabase/mbtiles_reader.h"
-#include "tiledatabase/tiledb_reader.h"
 
 namespace gemftools {
 
@@ -41,28 +39,6 @@ TileSetError failure(TileSetFailure kind, const std::string& path, const std::st
   return TileSetError{kind, path + ": " + why};
 }
 
-}  // namespace
-
-std::optional<TileSetError> inputproblem(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      return failure(TileSetFailure::input_missing, path, "no such file");
-    }
-    return failure(TileSetFailure::input_unreadable, path, std::strerror(errno));
-  }
-  if (S_ISDIR(st.st_mode)) return std::nullopt;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return failure(TileSetFailure::input_unreadable, path, std::strerror(errno));
-  ::close(fd);
-  if (!S_ISREG(st.st_mode)) {
-    return failure(TileSetFailure::input_unreadable, path, "not a regular file");
-  }
-  return std::nullopt;
-}
-
-namespace {
-
 // The first bytes of a file (fewer when it is shorter).
 std::vector<uint8_t> firstbytes(const std::string& path, size_t n) {
   std::vector<uint8_t> out(n);
@@ -74,14 +50,19 @@ std::vector<uint8_t> firstbytes(const std::string& path, size_t n) {
   return out;
 }
 
-bool looksgemf(std::span<const uint8_t> start) {
-  return start.size() >= 8 && getbe32(start.data()) == MAP_VERSION &&
-         getbe32(start.data() + 4) == MAP_TILE_SIZE;
-}
-
-bool lookssqlite(std::span<const uint8_t> start) {
-  static const char magic[] = "SQLite format 3";  // with its terminating zero: 16 bytes
-  return start.size() >= sizeof magic && std::memcmp(start.data(), magic, sizeof magic) == 0;
+// The source count of a GEMF map, through the core's reader of the header's start.
+uint32_t gemfsources(const std::string& path, uint64_t filesize) {
+  uint64_t want = std::min<uint64_t>(filesize, 1000);
+  for (;;) {
+    std::vector<uint8_t> start = firstbytes(path, static_cast<size_t>(want));
+    SourcesHead head;
+    uint64_t need = 0;
+    bool cut = false;
+    char provider[NAME_SIZE] = {};
+    if (readsources(head, provider, start, &need, &cut) != 0) return head.nsources;
+    if (need <= want || need > filesize || need > LIMIT32) return 0;
+    want = need;
+  }
 }
 
 TileSetResult<TileSetSummary> summarizegemf(const std::string& path) {
@@ -91,6 +72,12 @@ TileSetResult<TileSetSummary> summarizegemf(const std::string& path) {
   BlobSet set;
   if (initrdblob(set, path.c_str(), log) <= 0) {
     return failure(TileSetFailure::input_unreadable, path, "cannot open the map's files");
+  }
+  // Split files are named after the map's first file, which therefore ends in .gemf (any case):
+  // under another name the set would be another file's.
+  if (!samefile(blobfilename(set, 0), path)) {
+    return failure(TileSetFailure::unsupported, path,
+                   "a GEMF map is read under a name ending in .gemf, as its split files are named");
   }
   Fault fault;
   char provider[NAME_SIZE] = {};
@@ -107,8 +94,7 @@ TileSetResult<TileSetSummary> summarizegemf(const std::string& path) {
   summary.container = ContainerKind::gemf;
   summary.name = provider;
   GemfDetails details;
-  std::vector<uint8_t> start = firstbytes(path, 12);
-  if (start.size() >= 12) details.sources = getbe32(start.data() + 8);
+  details.sources = set.fsize.empty() ? 0 : gemfsources(path, set.fsize[0]);
   for (size_t i = 0; i < set.fsize.size(); i++) {
     details.files.push_back(blobfilename(set, static_cast<int>(i)));
     details.filebytes += set.fsize[i];
@@ -144,109 +130,6 @@ TileSetResult<TileSetSummary> summarizegemf(const std::string& path) {
   }
   builder.finish(summary);
   summary.gemf = std::move(details);
-  return summary;
-}
-
-// A read-only connection, closed on every path.
-struct SqliteReader {
-  sqlite3* db = nullptr;
-  ~SqliteReader() { sqlite3_close(db); }
-};
-
-struct SqliteStatement {
-  sqlite3_stmt* stmt = nullptr;
-  ~SqliteStatement() { sqlite3_finalize(stmt); }
-};
-
-bool hastable(sqlite3* db, const char* table) {
-  SqliteStatement s;
-  if (sqlite3_prepare_v2(db,
-                         "select 1 from sqlite_master where type in ('table','view') and name=?",
-                         -1, &s.stmt, nullptr) != SQLITE_OK) {
-    return false;
-  }
-  sqlite3_bind_text(s.stmt, 1, table, -1, SQLITE_STATIC);
-  return sqlite3_step(s.stmt) == SQLITE_ROW;
-}
-
-// The provider of a sqlitedb database's info table, or "" when it has none.
-std::string sqlitedbprovider(sqlite3* db) {
-  if (!hastable(db, "info")) return "";
-  SqliteStatement s;
-  if (sqlite3_prepare_v2(db, "select provider from info limit 1", -1, &s.stmt, nullptr) !=
-      SQLITE_OK) {
-    return "";
-  }
-  if (sqlite3_step(s.stmt) != SQLITE_ROW) return "";
-  const unsigned char* text = sqlite3_column_text(s.stmt, 0);
-  return text != nullptr ? reinterpret_cast<const char*>(text) : "";
-}
-
-// Whole numbers of a row: SQLite's integers, and reals without a fraction, as the readers take.
-std::optional<int64_t> wholenumber(sqlite3_stmt* s, int col) {
-  int type = sqlite3_column_type(s, col);
-  if (type == SQLITE_INTEGER) return sqlite3_column_int64(s, col);
-  if (type == SQLITE_FLOAT) {
-    double v = sqlite3_column_double(s, col);
-    if (std::floor(v) == v && std::fabs(v) < 9e15) return static_cast<int64_t>(v);
-  }
-  return std::nullopt;
-}
-
-TileSetResult<TileSetSummary> summarizedatabase(const std::string& path) {
-  SqliteReader reader;
-  if (sqlite3_open_v2(path.c_str(), &reader.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    return failure(TileSetFailure::input_unreadable, path, sqlite3_errmsg(reader.db));
-  }
-  TileSetSummary summary;
-  summary.path = path;
-  bool mbtiles = ismbtiles(path.c_str());
-  if (!mbtiles && !hastable(reader.db, "tiles")) {
-    return failure(TileSetFailure::input_damaged, path, "a SQLite database without a tiles table");
-  }
-  const char* sql;
-  if (mbtiles) {
-    summary.container = ContainerKind::mbtiles;
-    summary.name = mbtconvertedsource(path.c_str(), std::filesystem::path(path).stem().string());
-    sql =
-        "select zoom_level, tile_column, tile_row, length(cast(tile_data as blob)), "
-        "substr(cast(tile_data as blob), 1, 12) from tiles";
-  } else {
-    summary.container = ContainerKind::sqlitedb;
-    summary.name = sqlitedbprovider(reader.db);
-    sql =
-        "select z, x, y, length(cast(image as blob)), substr(cast(image as blob), 1, 12) "
-        "from tiles";
-  }
-  SqliteStatement s;
-  if (sqlite3_prepare_v2(reader.db, sql, -1, &s.stmt, nullptr) != SQLITE_OK) {
-    return failure(TileSetFailure::input_damaged, path, sqlite3_errmsg(reader.db));
-  }
-  SummaryBuilder builder;
-  int rc;
-  while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
-    std::optional<int64_t> z = wholenumber(s.stmt, 0), x = wholenumber(s.stmt, 1),
-                           y = wholenumber(s.stmt, 2);
-    int64_t length = sqlite3_column_int64(s.stmt, 3);
-    if (!z || !x || !y || length <= 0) continue;
-    int64_t zoom = mbtiles ? *z : DB_ZOOM_BASE - *z;
-    int64_t top = mbtiles ? MBTILES_TOP_ZOOM : int64_t{TILEDB_LEVELS} - 1;
-    if (zoom < 0 || zoom > top) continue;
-    int64_t size = int64_t{1} << zoom;
-    if (*x < 0 || *x >= size || *y < 0 || *y >= size) continue;
-    int64_t row = mbtiles ? size - 1 - *y : *y;
-    auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(s.stmt, 4));
-    auto prefixlen = static_cast<size_t>(sqlite3_column_bytes(s.stmt, 4));
-    builder.addtile(
-        TileId{static_cast<uint32_t>(zoom), static_cast<uint32_t>(*x), static_cast<uint32_t>(row)},
-        static_cast<uint64_t>(length), {data, data != nullptr ? prefixlen : 0});
-  }
-  if (rc != SQLITE_DONE) {
-    return failure(
-        TileSetFailure::input_damaged, path,
-        std::string("the tiles cannot be read to their end (") + sqlite3_errmsg(reader.db) + ")");
-  }
-  builder.finish(summary);
   return summary;
 }
 
@@ -354,15 +237,12 @@ TileSetResult<TileSetSummary> summarizesource(TileSource& source, ContainerKind 
 }
 
 TileSetResult<TileSetSummary> summarizetileset(const std::string& path) {
-  if (std::optional<TileSetError> e = inputproblem(path)) return *e;
-  std::vector<uint8_t> start = firstbytes(path, 16);
-  if (looksgemf(start)) return summarizegemf(path);
-  if (lookssqlite(start)) return summarizedatabase(path);
+  TileSetResult<ContainerKind> kind = detectcontainer(path);
+  if (!kind) return kind.error();
+  if (kind.value() == ContainerKind::gemf) return summarizegemf(path);
   TileSetResult<std::unique_ptr<TileSource>> source = opentileset(path);
   if (!source) return source.error();
-  struct stat st {};
-  bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  return summarizesource(*source.value(), folder ? ContainerKind::folder : ContainerKind::pmtiles);
+  return summarizesource(*source.value(), kind.value());
 }
 
 }  // namespace gemftools

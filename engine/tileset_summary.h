@@ -2,10 +2,9 @@
 // describe a map): its name, tiles and bytes per zoom level, the area they cover in degrees, the
 // kinds of its tiles, and for a GEMF map its sources, ranges and empty positions.
 //
-// GEMF maps are read through the core's header reader and split file set; MBTiles and sqlitedb
-// databases through SQLite, with the rules of the tile database readers (levels kept, rows counted
-// from the south in MBTiles, positions outside the level's grid and empty images left out); any
-// other container through opentileset(). Nothing is written.
+// GEMF maps are read through the core's header reader and split file set (every range and index
+// entry, as Mapsift counts them); every other container through its tile source (opentileset),
+// which reads a database's tiles as the combination does. Nothing is written.
 #pragma once
 
 #include <cstdint>
@@ -106,10 +105,6 @@ class SummaryBuilder {
   std::vector<bool> hastiles_;
   TileKindCounts kinds_;
 };
-
-// Why the input at path cannot be read at all: missing, unreadable, or neither a regular file nor
-// a folder. Nothing when it can be opened.
-std::optional<TileSetError> inputproblem(const std::string& path);
 
 // Reads the tile set at path (its container told by its content) and sums it up.
 TileSetResult<TileSetSummary> summarizetileset(const std::string& path);

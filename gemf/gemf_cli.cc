@@ -156,7 +156,8 @@ int checkwrite(const std::string& command, const std::vector<std::string>& input
   }
   if (!skipbad) {
     for (const std::string& in : inputs) {
-      if (std::optional<TileSetError> e = inputproblem(in)) return failed(command, *e);
+      if (TileSetResult<ContainerKind> k = detectcontainer(in); !k)
+        return failed(command, k.error());
     }
   }
   return exitcode(GemfExit::ok);
@@ -289,7 +290,7 @@ struct ServeArgs {
 int runserve(const ServeArgs& a, CLI::App& sub) {
   const std::string command = "serve";
   for (const std::string& m : a.maps) {
-    if (std::optional<TileSetError> e = inputproblem(m)) return failed(command, *e);
+    if (TileSetResult<ContainerKind> k = detectcontainer(m); !k) return failed(command, k.error());
   }
   ViewOptions options;
   options.maps = a.maps;

@@ -206,7 +206,7 @@ void TileCursor::range(uint32_t level) {
   located_ = false;
 }
 
-bool TileCursor::find(uint32_t x, uint32_t y, int64_t* key) {
+bool TileCursor::find(uint32_t x, uint32_t y, int64_t* key, uint32_t* len) {
   if (!onlevel_) return false;
   if (!located_ || x != column_ || y < lasty_) {
     at_ = tilefrom(grid_, level_, x, y);
@@ -217,6 +217,7 @@ bool TileCursor::find(uint32_t x, uint32_t y, int64_t* key) {
   while (at_ < ntiles_ && tiles_[at_].x == x && tiles_[at_].y < y) at_++;
   if (at_ >= ntiles_ || tiles_[at_].x != x || tiles_[at_].y != y) return false;
   if (key != nullptr) *key = grid_.keyed ? grid_.keys[level_][at_] : 0;
+  if (len != nullptr) *len = tiles_[at_].len;
   return true;
 }
 

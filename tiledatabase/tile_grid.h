@@ -150,8 +150,8 @@ class TileCursor {
   // Starts on a range of GEMF level `level`.
   void range(uint32_t level);
   // True when the grid holds a tile at (x, y) of the current range's level; key, when given,
-  // receives its row's key (keyed grids).
-  bool find(uint32_t x, uint32_t y, int64_t* key = nullptr);
+  // receives its row's key (keyed grids), len the byte count the scan found for its image.
+  bool find(uint32_t x, uint32_t y, int64_t* key = nullptr, uint32_t* len = nullptr);
 
  private:
   const TileGrid& grid_;

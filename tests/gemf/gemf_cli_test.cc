@@ -110,8 +110,13 @@ TEST(GemfCli, RefusalsSayWhyAndWriteNothing) {
 TEST(GemfCli, HelpAndVersionOnStandardOutput) {
   Workspace w;
   const std::vector<std::vector<std::string>> helps = {
-      {"--help"}, {"-h"}, {"combine", "--help"}, {"convert", "-h"}, {"info", "--help"},
-      {"serve", "--help"}, {"combine", "a.gemf", "-o", "out.gemf", "--help"}};
+      {"--help"},
+      {"-h"},
+      {"combine", "--help"},
+      {"convert", "-h"},
+      {"info", "--help"},
+      {"serve", "--help"},
+      {"combine", "a.gemf", "-o", "out.gemf", "--help"}};
   for (const std::vector<std::string>& h : helps) {
     RunResult r = runin(w.dir.path, GEMF, h, "", 20000);
     std::string usage = "\nUsage: gemf" + (h[0][0] == '-' ? std::string() : " " + h[0]) + " [";
@@ -125,8 +130,8 @@ TEST(GemfCli, HelpAndVersionOnStandardOutput) {
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out, std::string("gemf ") + TOOLS_VERSION + "\n");
   EXPECT_EQ(v.err, "");
-  EXPECT_EQ(filestate(w.dir / "out.gemf").bytes, Bytes(std::begin("an earlier output"),
-                                                         std::end("an earlier output") - 1));
+  EXPECT_EQ(filestate(w.dir / "out.gemf").bytes,
+            Bytes(std::begin("an earlier output"), std::end("an earlier output") - 1));
 }
 
 // Runs gemf in dir with standard input a pipe whose writing end this process holds open, and

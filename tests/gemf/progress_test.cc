@@ -1,7 +1,7 @@
 // The progress bar: its line as a function of counts and times, and that it draws only on a
 // terminal and never when quiet.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -37,8 +37,11 @@ TEST(ProgressLine, CountsRateAndTimeLeft) {
       // No totals: no bar and no time left.
       {{1234567, 0, 3000000000, 0, 3.0}, 200, "copying 1,234,567 tiles 3.0 GB 1.0 GB/s"},
       // Done: no time left; long runs count hours.
-      {{8, 8, 80, 80, 4000.0}, 200, "copying [####################] 100% 8/8 tiles 80 B/80 B 0 B/s"},
-      {{1, 3, 0, 0, 3600.0}, 200,
+      {{8, 8, 80, 80, 4000.0},
+       200,
+       "copying [####################] 100% 8/8 tiles 80 B/80 B 0 B/s"},
+      {{1, 3, 0, 0, 3600.0},
+       200,
        "copying [######              ]  33% 1/3 tiles 0 B 0 B/s 2:00:00 left"},
       // Cut to the width.
       {{10, 100, 1000000, 2000000, 2.0}, 12, "copying [###"},

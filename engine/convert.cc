@@ -1,0 +1,98 @@
+#include "engine/convert.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/staged_file.h"
+#include "engine/combine.h"
+#include "engine/database_source.h"
+#include "engine/gemf_source.h"
+#include "tiledatabase/mbtiles_reader.h"
+
+namespace gemftools {
+
+namespace {
+
+constexpr uint8_t GEMF_START[8] = {0, 0, 0, 4, 0, 0, 1, 0};  // version 4, 256-pixel tiles
+constexpr char SQLITE_START[16] = "SQLite format 3";         // with its terminating zero
+constexpr char PMTILES_START[7] = {'P', 'M', 'T', 'i', 'l', 'e', 's'};
+
+TileSetError missingorunreadable(const std::string& path, int err) {
+  if (err == ENOENT) return TileSetError{TileSetFailure::input_missing, path + ": no such file"};
+  return TileSetError{TileSetFailure::input_unreadable, path + ": " + std::strerror(err)};
+}
+
+}  // namespace
+
+TileSetResult<ContainerKind> detectcontainer(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return missingorunreadable(path, errno);
+  if (S_ISDIR(st.st_mode)) return ContainerKind::folder;
+  if (!S_ISREG(st.st_mode))
+    return TileSetError{TileSetFailure::input_unreadable, path + ": not a regular file"};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return missingorunreadable(path, errno);
+  uint8_t start[16] = {};
+  ssize_t n = ::pread(fd, start, sizeof start, 0);
+  int err = errno;
+  ::close(fd);
+  if (n < 0) return missingorunreadable(path, err);
+  auto got = static_cast<size_t>(n);
+  if (got >= sizeof SQLITE_START && std::memcmp(start, SQLITE_START, sizeof SQLITE_START) == 0)
+    return ismbtiles(path.c_str()) ? ContainerKind::mbtiles : ContainerKind::sqlitedb;
+  if (got >= 8 && std::memcmp(start, PMTILES_START, sizeof PMTILES_START) == 0)
+    return ContainerKind::pmtiles;
+  if (got >= sizeof GEMF_START && std::memcmp(start, GEMF_START, sizeof GEMF_START) == 0)
+    return ContainerKind::gemf;
+  return TileSetError{TileSetFailure::input_damaged,
+                      path + ": not a tile set of a known kind (GEMF, MBTiles, sqlitedb, PMTiles)"};
+}
+
+TileSetResult<std::unique_ptr<TileSource>> opentileset(const std::string& path,
+                                                       std::span<const uint32_t> excludedzooms) {
+  TileSetResult<ContainerKind> kind = detectcontainer(path);
+  if (!kind) return kind.error();
+  switch (kind.value()) {
+    case ContainerKind::gemf: {
+      auto s = GemfSource::open(path);
+      if (!s) return s.error();
+      return std::unique_ptr<TileSource>(std::move(s.value()));
+    }
+    case ContainerKind::mbtiles:
+    case ContainerKind::sqlitedb: {
+      auto s = DatabaseSource::open(
+          path, kind.value(), std::vector<uint32_t>(excludedzooms.begin(), excludedzooms.end()));
+      if (!s) return s.error();
+      return std::unique_ptr<TileSource>(std::move(s.value()));
+    }
+    case ContainerKind::pmtiles:
+    case ContainerKind::folder:
+      break;
+  }
+  return TileSetError{
+      TileSetFailure::unsupported,
+      path + ": " + std::string(containername(kind.value())) + " tile sets cannot be read yet"};
+}
+
+TileSetResult<ConvertReport> converttileset(const ConvertSettings& settings, Progress& progress) {
+  CombineSettings c;
+  c.inputs = {settings.input};
+  c.output = settings.output;
+  c.format = settings.format;
+  c.replace = settings.replace;
+  c.splitsize = settings.splitsize;
+  c.threads = settings.threads;
+  TileSetResult<CombineReport> r = combinetilesets(c, progress);
+  if (!r) return r.error();
+  ConvertReport report;
+  report.tiles = r.value().tiles;
+  report.bytes = r.value().bytes;
+  report.notes = r.value().notes;
+  return report;
+}
+
+}  // namespace gemftools

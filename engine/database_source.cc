@@ -1,0 +1,139 @@
+#include "engine/database_source.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "core/console.h"
+#include "core/log.h"
+#include "core/names.h"
+#include "core/options.h"
+#include "tiledatabase/mbtiles_reader.h"
+#include "tiledatabase/tiledb_reader.h"
+
+namespace gemftools {
+
+namespace {
+
+TileSetError damaged(const std::string& path, const std::string& why) {
+  return TileSetError{TileSetFailure::input_damaged, path + ": " + why};
+}
+
+std::string where(const ListedTile& t) {
+  return "zoom " + std::to_string(t.id.zoom) + ", column " + std::to_string(t.id.x) + ", row " +
+         std::to_string(t.id.y);
+}
+
+// One connection per reader, so that threads read the database at once.
+class DatabaseReader final : public TileReader {
+ public:
+  DatabaseReader(std::string path, ContainerKind kind, std::string rowid)
+      : path_(std::move(path)), kind_(kind), rowid_(std::move(rowid)), log_(console_) {
+    log_.quiet();
+  }
+
+  TileSetStatus open() {
+    if (!tiledbopen(db_, path_.c_str(), log_))
+      return TileSetError{TileSetFailure::input_unreadable, path_ + ": cannot be opened"};
+    return {};
+  }
+
+  TileSetStatus read(const ListedTile& tile, std::vector<uint8_t>& out) override {
+    int64_t n = 0;
+    if (kind_ == ContainerKind::mbtiles) {
+      n = mbttile(db_, tile.id.zoom, tile.id.x, tile.id.y, blob_, rowid_,
+                  static_cast<int64_t>(tile.address.value));
+    } else {
+      Fault fault;
+      n = sqltile(db_, static_cast<int32_t>(tile.id.zoom), tile.id.x, tile.id.y, blob_, fault);
+      if (fault) n = -1;
+    }
+    if (n < 0) return damaged(path_, "the tile at " + where(tile) + " cannot be read");
+    if (!db_.damage.empty()) return damaged(path_, db_.damage);
+    if (static_cast<uint64_t>(n) != tile.length)
+      return damaged(path_, "the tile at " + where(tile) + " changed while it was read");
+    out.assign(blob_.data.get(), blob_.data.get() + n);
+    return {};
+  }
+
+ private:
+  std::string path_;
+  ContainerKind kind_;
+  std::string rowid_;
+  Console console_;
+  Log log_;
+  TileDatabase db_;
+  Blob blob_;
+};
+
+}  // namespace
+
+TileSetResult<std::unique_ptr<DatabaseSource>> DatabaseSource::open(
+    const std::string& path, ContainerKind kind, const std::vector<uint32_t>& excluded) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT)
+      return TileSetError{TileSetFailure::input_missing, path + ": no such file"};
+    return TileSetError{TileSetFailure::input_unreadable, path + ": " + std::strerror(errno)};
+  }
+  std::unique_ptr<DatabaseSource> src(new DatabaseSource);
+  src->path_ = path;
+  src->kind_ = kind;
+  Console console;
+  Log log(console);
+  log.quiet();
+  ToolOptions options = defaultoptions();
+  LevelPlan plan{};
+  for (uint32_t g = 0; g < GRID_LEVELS; g++) plan[g] = true;
+  for (uint32_t z : excluded) {
+    if (z < GRID_LEVELS) plan[z] = false;
+    if (z < static_cast<uint32_t>(ZOOM_LEVELS)) options.zoomoff[z] = 1;
+  }
+  std::string mapname = filepart(stripextension(path));
+  TileDatabase db;
+  if (kind == ContainerKind::sqlitedb) {
+    std::array<char, NAME_SIZE> source{};
+    sqlinfo(db, path.c_str(), "", mapname.c_str(), source, log);
+    src->convertedsource_ = source.data();
+    if (!tiledbopen(db, path.c_str(), log))
+      return TileSetError{TileSetFailure::input_unreadable, path + ": cannot be opened"};
+    ConvertHooks hooks;
+    src->grid_ = buildsqlitedbgrid(console, db, plan, hooks);
+    src->metadata_.name = src->convertedsource_;
+  } else {
+    if (!tiledbopen(db, path.c_str(), log))
+      return TileSetError{TileSetFailure::input_unreadable, path + ": cannot be opened"};
+    src->convertedsource_ = mbtsource(db, mapname, "");
+    src->rowid_ = mbtrowid(db);
+    src->grid_ = buildmbtilesgrid(options, console, db, plan, src->rowid_);
+    src->metadata_.name = src->convertedsource_;
+  }
+  if (!src->grid_) {
+    if (!db.damage.empty()) return damaged(path, "the database is damaged (" + db.damage + ")");
+    return damaged(path, "its tiles cannot be read");
+  }
+  return src;
+}
+
+TileSetStatus DatabaseSource::list(const std::function<void(const ListedTile&)>& visit) {
+  for (uint32_t l = 0; l < GRID_LEVELS; l++) {
+    if (!grid_.levels[l].hastiles()) continue;
+    const GrowBuffer<TilePoint>& tiles = grid_.tiles[l];
+    for (uint32_t i = 0; i < tiles.count; i++) {
+      const TilePoint& p = tiles[i];
+      uint64_t key = grid_.keyed ? static_cast<uint64_t>(grid_.keys[l][i]) : 0;
+      visit(ListedTile{TileId{l, p.x, p.y}, p.len, TileAddress{key}});
+    }
+  }
+  return {};
+}
+
+TileSetResult<std::unique_ptr<TileReader>> DatabaseSource::reader() {
+  auto r = std::make_unique<DatabaseReader>(path_, kind_, rowid_);
+  if (TileSetStatus s = r->open(); !s) return s.error();
+  return std::unique_ptr<TileReader>(std::move(r));
+}
+
+}  // namespace gemftools

@@ -1,0 +1,304 @@
+#include "engine/gemf_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+
+#include "core/codec.h"
+#include "core/limits.h"
+#include "core/map_writer.h"
+#include "core/names.h"
+#include "core/staged_file.h"
+
+namespace gemftools {
+
+namespace {
+
+// Positions per unit of work: small enough to spread a map over the threads, large enough that a
+// unit's tiles make long writes.
+constexpr uint64_t CHUNK_POSITIONS = 4096;
+// A unit's bytes are written once this many are gathered.
+constexpr size_t WRITE_BATCH = size_t{4} << 20;
+// Readers kept open by one thread; each may hold a file or a database connection.
+constexpr size_t READERS_PER_THREAD_BUDGET = 480;
+
+struct Chunk {
+  uint32_t range = 0;
+  uint64_t first = 0;  // the range's slot of the chunk's first position
+  uint64_t count = 0;
+  uint64_t slot = 0;  // the map's index slot of that position
+};
+
+// The position of slot k of a range: x outer, y inner.
+inline void positionof(const OutputRange& r, uint64_t k, uint32_t& x, uint32_t& y) {
+  uint64_t height = uint64_t{r.max_y} - r.min_y + 1;
+  x = static_cast<uint32_t>(r.min_x + k / height);
+  y = static_cast<uint32_t>(r.min_y + k % height);
+}
+
+uint64_t positions(const OutputRange& r) {
+  return (uint64_t{r.max_x} - r.min_x + 1) * (uint64_t{r.max_y} - r.min_y + 1);
+}
+
+TileSetError writeerror(const std::string& file, int err) {
+  return TileSetError{TileSetFailure::output_unwritable,
+                      file + ": cannot be written: " + std::strerror(err != 0 ? err : EIO)};
+}
+
+// Runs body(worker) on n threads (the calling one among them) and waits for all of them.
+template <class Body>
+void onthreads(uint32_t n, Body&& body) {
+  std::vector<std::thread> threads;
+  for (uint32_t t = 1; t < n; t++) threads.emplace_back(body, t);
+  body(0u);
+  for (auto& t : threads) t.join();
+}
+
+// The first failure of any thread; the others stop at their next step once it is set.
+class FirstError {
+ public:
+  void set(TileSetError e) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!error_) error_ = std::move(e);
+    failed_.store(true, std::memory_order_relaxed);
+  }
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+  std::optional<TileSetError> take() { return std::move(error_); }
+
+ private:
+  std::mutex mutex_;
+  std::optional<TileSetError> error_;
+  std::atomic<bool> failed_{false};
+};
+
+// The readers of one thread, at most `budget` open at once (the least recently used closed first).
+class ReaderCache {
+ public:
+  ReaderCache(const OpenTileReader& open, size_t budget) : open_(open), budget_(budget) {}
+
+  TileSetResult<TileReader*> get(uint32_t input) {
+    for (auto it = open_readers_.begin(); it != open_readers_.end(); ++it) {
+      if (it->first == input) {
+        if (it != open_readers_.begin())
+          open_readers_.splice(open_readers_.begin(), open_readers_, it);
+        return open_readers_.front().second.get();
+      }
+    }
+    TileSetResult<std::unique_ptr<TileReader>> r = open_(input);
+    if (!r) return r.error();
+    if (open_readers_.size() >= budget_) open_readers_.pop_back();
+    open_readers_.emplace_front(input, std::move(r.value()));
+    return open_readers_.front().second.get();
+  }
+
+ private:
+  const OpenTileReader& open_;
+  size_t budget_;
+  std::list<std::pair<uint32_t, std::unique_ptr<TileReader>>> open_readers_;
+};
+
+bool writeall(int fd, const uint8_t* data, size_t n, uint64_t at) {
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, data, n, static_cast<off_t>(at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<size_t>(w);
+    at += static_cast<uint64_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string outputsplitname(const std::string& path, uint32_t n) {
+  return n == 0 ? path : path + "-" + std::to_string(n);
+}
+
+TileSetResult<GemfWriteReport> writeplannedgemf(
+    const std::string& path, const std::string& provider, const std::vector<OutputRange>& ranges,
+    const PickTile& pick, const OpenTileReader& openreader, const GemfWriteSettings& settings,
+    Progress& progress) {
+  GemfWriteReport report;
+  const uint32_t nthreads = std::max<uint32_t>(1, settings.threads);
+  uint64_t ntiles = 0;
+  for (const OutputRange& r : ranges) ntiles += positions(r);
+  report.positions = ntiles;
+  uint64_t size = headerimagesize(provider.size(), ranges.size(), ntiles);
+  if (ntiles > LIMIT32 || ranges.size() > LIMIT32 || size > LIMIT32)
+    return TileSetError{TileSetFailure::output_unwritable,
+                        path + ": the map would have more positions than a GEMF header can hold"};
+  HeaderImage img;
+  if (!allocheaderimage(img, provider.c_str(), static_cast<uint32_t>(ranges.size()),
+                        static_cast<uint32_t>(ntiles), 'z'))
+    return TileSetError{TileSetFailure::no_memory, path + ": no memory for the map's header"};
+  std::vector<Chunk> chunks;
+  {
+    uint64_t index = img.indexpos;
+    uint64_t slot = 0;
+    for (uint32_t i = 0; i < ranges.size(); i++) {
+      const OutputRange& r = ranges[i];
+      putimagerange(img, i, filerecord(r.zoom, r.min_x, r.max_x, r.min_y, r.max_y, index));
+      uint64_t n = positions(r);
+      index += uint64_t{ENTRY_SIZE} * n;
+      for (uint64_t k = 0; k < n; k += CHUNK_POSITIONS) {
+        chunks.push_back(Chunk{i, k, std::min(CHUNK_POSITIONS, n - k), slot + k});
+      }
+      slot += n;
+    }
+  }
+  uint8_t* entries = img.bytes.get() + img.indexpos;
+
+  // The lengths of every position's tile, picked on all threads.
+  progress.begin("planning", ntiles, 0);
+  std::atomic<size_t> nextchunk{0};
+  onthreads(nthreads, [&](uint32_t) {
+    for (size_t c; (c = nextchunk.fetch_add(1)) < chunks.size();) {
+      const Chunk& ch = chunks[c];
+      const OutputRange& r = ranges[ch.range];
+      for (uint64_t k = 0; k < ch.count; k++) {
+        uint32_t x = 0, y = 0;
+        positionof(r, ch.first + k, x, y);
+        TileOrigin o;
+        uint32_t len = pick(r.zoom, x, y, o) ? o.entry.len : 0;
+        storeentry(entries + ENTRY_SIZE * (ch.slot + k), TileIndexEntry{0, len});
+      }
+      progress.advance(ch.count, 0);
+    }
+  });
+  progress.end();
+
+  // The layout: set offsets in index order, and the set offset at which each split file begins.
+  std::vector<uint64_t> filestart{0};
+  std::vector<uint64_t> chunkstart(chunks.size());
+  {
+    uint64_t running = img.size;
+    uint64_t fileofs = img.size;
+    size_t c = 0;
+    for (uint64_t slot = 0; slot < ntiles; slot++) {
+      while (c < chunks.size() && chunks[c].slot == slot) chunkstart[c++] = running;
+      uint8_t* at = entries + ENTRY_SIZE * slot;
+      TileIndexEntry e = loadentry(at);
+      if (e.len != 0) {
+        if (fileofs + e.len >= settings.splitsize) {
+          filestart.push_back(running);
+          fileofs = 0;
+        }
+        report.tiles++;
+        report.bytes += e.len;
+      }
+      // Entries are written in the file's byte order at the end; the copy reads them from here.
+      storeentry(at, TileIndexEntry{running, e.len});
+      running += e.len;
+      fileofs += e.len;
+    }
+    filestart.push_back(running);  // the end of the set
+  }
+  const auto nfiles = static_cast<uint32_t>(filestart.size() - 1);
+  report.files = nfiles;
+
+  if (!settings.replace && fileexists(path))
+    return TileSetError{TileSetFailure::output_exists,
+                        path + ": exists (use --force to replace it)"};
+  std::vector<StagedFile> staged(nfiles);
+  for (uint32_t n = 0; n < nfiles; n++) {
+    FILE* f = createstaged(outputsplitname(path, n), staged[n]);
+    if (f == nullptr) return writeerror(outputsplitname(path, n), errno);
+    std::fclose(f);
+  }
+  // The file a set offset lies in.
+  auto fileof = [&](uint64_t offs) {
+    return static_cast<uint32_t>(std::upper_bound(filestart.begin(), filestart.end(), offs) -
+                                 filestart.begin() - 1);
+  };
+
+  FirstError failure;
+  nextchunk = 0;
+  const size_t budget = std::max<size_t>(2, READERS_PER_THREAD_BUDGET / nthreads);
+  progress.begin("copying tiles", ntiles, report.bytes);
+  onthreads(nthreads, [&](uint32_t) {
+    ReaderCache readers(openreader, budget);
+    std::vector<uint8_t> batch;
+    std::vector<uint8_t> tile;
+    uint64_t batchstart = 0;  // the set offset of batch[0]
+    uint32_t batchfile = 0;
+    auto flush = [&]() {
+      if (batch.empty()) return true;
+      if (!writeall(staged[batchfile].fd, batch.data(), batch.size(),
+                    batchstart - filestart[batchfile])) {
+        failure.set(writeerror(outputsplitname(path, batchfile), errno));
+        return false;
+      }
+      batch.clear();
+      return true;
+    };
+    for (size_t c; !failure.failed() && (c = nextchunk.fetch_add(1)) < chunks.size();) {
+      const Chunk& ch = chunks[c];
+      const OutputRange& r = ranges[ch.range];
+      uint64_t bytes = 0;
+      for (uint64_t k = 0; k < ch.count && !failure.failed(); k++) {
+        TileIndexEntry out = loadentry(entries + ENTRY_SIZE * (ch.slot + k));
+        if (out.len == 0) continue;
+        uint32_t x = 0, y = 0;
+        positionof(r, ch.first + k, x, y);
+        TileOrigin o;
+        if (!pick(r.zoom, x, y, o) || o.entry.len != out.len) {
+          failure.set(TileSetError{TileSetFailure::input_damaged, "an input changed while read"});
+          break;
+        }
+        TileSetResult<TileReader*> reader = readers.get(o.input);
+        if (!reader) {
+          failure.set(reader.error());
+          break;
+        }
+        ListedTile listed{TileId{r.zoom, x, y}, o.entry.len, TileAddress{o.entry.offs}};
+        if (TileSetStatus st = reader.value()->read(listed, tile); !st) {
+          failure.set(st.error());
+          break;
+        }
+        uint32_t file = fileof(out.offs);
+        if (!batch.empty() && (file != batchfile || batch.size() + tile.size() > WRITE_BATCH)) {
+          if (!flush()) break;
+        }
+        if (batch.empty()) {
+          batchstart = out.offs;
+          batchfile = file;
+        }
+        batch.insert(batch.end(), tile.begin(), tile.end());
+        bytes += tile.size();
+      }
+      if (!failure.failed()) flush();
+      batch.clear();
+      progress.advance(ch.count, bytes);
+    }
+  });
+  progress.end();
+  if (failure.failed()) return *failure.take();
+
+  // The header in file byte order, over the start of file 0.
+  for (uint64_t slot = 0; slot < ntiles; slot++) {
+    uint8_t* at = entries + ENTRY_SIZE * slot;
+    encodeentry(EntryBytes{at, ENTRY_SIZE}, loadentry(at));
+  }
+  if (!writeall(staged[0].fd, img.bytes.get(), static_cast<size_t>(img.size), 0))
+    return writeerror(path, errno);
+  if (!settings.replace && fileexists(path))
+    return TileSetError{TileSetFailure::output_exists,
+                        path + ": appeared while the map was written (use --force to replace it)"};
+  std::string failed = commitstaged(staged);
+  if (!failed.empty()) return writeerror(failed, errno);
+  return report;
+}
+
+}  // namespace gemftools
