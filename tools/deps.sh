@@ -6,8 +6,10 @@ set -euo pipefail
 # Mapview: Boost.Beast for HTTP (cpp-httplib is the tests' client), Leaflet built into its page,
 # headless Chromium for the page's test, fonts for the page's text in that browser.
 # MBTiles tests: GDAL writes real MBTiles databases.
+# gemf: CLI11 parses its command line, nlohmann-json writes `gemf info --json`.
 need=(cmake ninja-build g++ libgtest-dev libgmock-dev libsqlite3-dev sqlite3 gdal-bin pkg-config
-      libboost-dev libcpp-httplib-dev libjs-leaflet chromium fonts-dejavu-core "$@")
+      libboost-dev libcpp-httplib-dev libjs-leaflet chromium fonts-dejavu-core libcli11-dev
+      nlohmann-json3-dev "$@")
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

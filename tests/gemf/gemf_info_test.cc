@@ -127,8 +127,7 @@ TEST(GemfInfo, GemfMapsAgreeWithMapsift) {
   EXPECT_TRUE(mixed["zooms"][2]["bounds"].is_null());
 
   json split = infojson(dir.path, "split.gemf");
-  EXPECT_EQ(split["gemf"]["files"],
-            json({"split.gemf", "split.gemf-1", "split.gemf-2"}));
+  EXPECT_EQ(split["gemf"]["files"], json({"split.gemf", "split.gemf-1", "split.gemf-2"}));
   EXPECT_EQ(split["tiles"], 15);
   EXPECT_EQ(split["bytes"], 15 * 300);
 }
@@ -172,8 +171,7 @@ int64_t sqlvalue(const std::string& file, const std::string& sql) {
 // Per zoom level: tiles and bytes of the info, and the same counted by SQL with the level rule of
 // the container (where is the SQL condition of a kept row at that level).
 void checkagainstsql(const json& j, const std::string& file, const std::string& table,
-                     const std::string& data, const std::string& levelof,
-                     const std::string& kept) {
+                     const std::string& data, const std::string& levelof, const std::string& kept) {
   std::string from = " from " + table + " where " + kept + " and length(" + data + ") > 0";
   EXPECT_EQ(j["tiles"], sqlvalue(file, "select count(*)" + from));
   EXPECT_EQ(j["bytes"], sqlvalue(file, "select sum(length(" + data + "))" + from));
@@ -186,8 +184,7 @@ void checkagainstsql(const json& j, const std::string& file, const std::string& 
     EXPECT_EQ(z["tiles"], sqlvalue(file, "select count(*)" + from + at)) << z;
     EXPECT_EQ(z["bytes"], sqlvalue(file, "select sum(length(" + data + "))" + from + at)) << z;
   }
-  EXPECT_EQ(j["zooms"].size(),
-            sqlvalue(file, "select count(distinct " + levelof + ")" + from));
+  EXPECT_EQ(j["zooms"].size(), sqlvalue(file, "select count(distinct " + levelof + ")" + from));
   EXPECT_FALSE(j.contains("gemf"));
 }
 
@@ -198,22 +195,21 @@ TEST(GemfInfo, DatabasesAgreeWithSql) {
   makelocusdb(dir / "city.sqlitedb", tiles, "City");
   {
     TestDb db(dir / "city.sqlitedb");
-    db.tile(0, 0, 17 - 2, Bytes{});       // an empty image: no tile
-    db.tile(1, 1, 17 - 3, Bytes{1, 2});   // an unknown kind
+    db.tile(0, 0, 17 - 2, Bytes{});      // an empty image: no tile
+    db.tile(1, 1, 17 - 3, Bytes{1, 2});  // an unknown kind
   }
   json s = infojson(dir.path, "city.sqlitedb");
   EXPECT_EQ(s["container"], "sqlitedb");
   EXPECT_NE(s["name"].get<std::string>().find("City"), std::string::npos) << s["name"];
-  checkagainstsql(s, dir / "city.sqlitedb", "tiles", "image", "(17 - z)",
-                  "1");
+  checkagainstsql(s, dir / "city.sqlitedb", "tiles", "image", "(17 - z)", "1");
   EXPECT_EQ(s["kinds"]["other"], 1);
   EXPECT_EQ(s["zooms"][0]["zoom"], 3);
 
   std::vector<MbtRow> rows;
   for (const auto& [k, v] : tilearea(4, 2, 5, 1, 3, 3)) rows.push_back(mbtrow(k, v));
   rows.push_back(mbtrow({10, 500, 300}, jpegtile(5, 90)));
-  rows.push_back({3, 20, 1, pngtile(6)});  // outside the grid
-  rows.push_back({6, 1, 1, std::nullopt}); // no data
+  rows.push_back({3, 20, 1, pngtile(6)});   // outside the grid
+  rows.push_back({6, 1, 1, std::nullopt});  // no data
   makembtiles(dir / "coast.mbtiles", MbtBuild(rows, MbtLayout::TABLE, true, "Coast"));
   json m = infojson(dir.path, "coast.mbtiles");
   EXPECT_EQ(m["container"], "mbtiles");
