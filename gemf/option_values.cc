@@ -24,6 +24,14 @@ std::optional<uint64_t> number(std::string_view s) {
   return v;
 }
 
+// Pieces of a message joined (built by appending: GCC 12 at -O3 warns falsely, -Wrestrict, on a
+// literal followed by "+ std::string").
+std::string joined(std::initializer_list<std::string_view> pieces) {
+  std::string out;
+  for (std::string_view p : pieces) out.append(p);
+  return out;
+}
+
 std::string normalised(const std::string& path) {
   std::error_code ec;
   std::filesystem::path p = std::filesystem::absolute(path, ec);
@@ -46,15 +54,15 @@ Parsed<std::vector<uint32_t>> parsezoomlist(const std::string& text) {
     std::optional<uint64_t> to =
         dash == std::string_view::npos ? from : number(item.substr(dash + 1));
     if (!from || !to) {
-      return {std::nullopt, "'" + std::string(item) +
-                                "' is not a zoom level or a range of them (such as 3 or 5-7)"};
+      return {std::nullopt,
+              joined({"'", item, "' is not a zoom level or a range of them (such as 3 or 5-7)"})};
     }
     if (*from > TOP_ZOOM || *to > TOP_ZOOM) {
       return {std::nullopt,
-              "zoom level '" + std::string(item) + "' is outside 0.." + std::to_string(TOP_ZOOM)};
+              joined({"zoom level '", item, "' is outside 0..", std::to_string(TOP_ZOOM)})};
     }
     if (*to < *from) {
-      return {std::nullopt, "zoom range '" + std::string(item) + "' ends below its start"};
+      return {std::nullopt, joined({"zoom range '", item, "' ends below its start"})};
     }
     for (uint64_t z = *from; z <= *to; z++) zooms.insert(static_cast<uint32_t>(z));
     at = comma + 1;
@@ -81,11 +89,12 @@ Parsed<uint64_t> parsesize(const std::string& text, uint64_t largest) {
   }
   std::optional<uint64_t> v = number(digits);
   if (!v) {
-    return {std::nullopt, "'" + text + "' is not a size (a number of bytes, or with K, M, G)"};
+    return {std::nullopt,
+            joined({"'", text, "' is not a size (a number of bytes, or with K, M, G)"})};
   }
   if (*v == 0 || *v > largest / factor) {
     return {std::nullopt,
-            "size '" + text + "' is outside 1.." + std::to_string(largest) + " bytes"};
+            joined({"size '", text, "' is outside 1..", std::to_string(largest), " bytes"})};
   }
   return {*v * factor, ""};
 }

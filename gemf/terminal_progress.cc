@@ -68,20 +68,21 @@ std::string formatprogress(std::string_view stage, const ProgressCounts& c, size
   if (fraction > 1) fraction = 1;
   if (fraction >= 0) {
     auto filled = static_cast<size_t>(fraction * BAR_COLUMNS);
-    line += " [" + std::string(filled, '#') + std::string(BAR_COLUMNS - filled, ' ') + "]";
+    line.append(" [").append(filled, '#').append(BAR_COLUMNS - filled, ' ').append("]");
     char pct[8];
     std::snprintf(pct, sizeof pct, " %3d%%", static_cast<int>(fraction * 100));
     line += pct;
   }
-  line += " " + grouped(c.items);
-  if (c.totalitems != 0) line += "/" + grouped(c.totalitems);
-  line += " tiles " + humanbytes(static_cast<double>(c.bytes));
-  if (c.totalbytes != 0) line += "/" + humanbytes(static_cast<double>(c.totalbytes));
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "x" + std::string.
+  line.append(" ").append(grouped(c.items));
+  if (c.totalitems != 0) line.append("/").append(grouped(c.totalitems));
+  line.append(" tiles ").append(humanbytes(static_cast<double>(c.bytes)));
+  if (c.totalbytes != 0) line.append("/").append(humanbytes(static_cast<double>(c.totalbytes)));
   if (c.seconds >= RATE_AFTER_SECONDS) {
     double rate = static_cast<double>(c.bytes) / c.seconds;
-    line += " " + humanbytes(rate) + "/s";
+    line.append(" ").append(humanbytes(rate)).append("/s");
     if (fraction > 0 && fraction < 1) {
-      line += " " + clock(c.seconds * (1 - fraction) / fraction) + " left";
+      line.append(" ").append(clock(c.seconds * (1 - fraction) / fraction)).append(" left");
     }
   }
   if (line.size() > width) line.resize(width);
