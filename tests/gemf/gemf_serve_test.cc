@@ -58,8 +58,9 @@ TEST(GemfServe, ServesTilesAndStopsOnCtrlC) {
   EXPECT_EQ(printed.find("map 0"), std::string::npos) << "-q leaves out the line per map";
   int port = std::stoi(m[1]);
 
-  std::string answer = rawrequest(port, "GET /maps/0/2/1/0 HTTP/1.1\r\nHost: x\r\n"
-                                        "Connection: close\r\n\r\n");
+  std::string answer = rawrequest(port,
+                                  "GET /maps/0/2/1/0 HTTP/1.1\r\nHost: x\r\n"
+                                  "Connection: close\r\n\r\n");
   EXPECT_EQ(statusof(answer), 200) << answer.substr(0, 200);
   const Bytes& tile = b.tiles.at({2, 1, 0});
   EXPECT_EQ(answer.substr(answer.size() - tile.size()), std::string(tile.begin(), tile.end()));
