@@ -150,22 +150,13 @@ Fault Combine(Log& log, std::span<const MapHeader> headers, MergeTables& m, uint
 // when no covering input has a tile there.
 bool pickinput(std::span<const MapHeader> headers, const MergeTables& m, uint32_t z, uint32_t x,
                uint32_t y, PickedTile& picked) {
-  const ZoomMergeTable& t = *m.zoomtable[z];
-  std::span<const uint32_t> ids = rectcandidates(t.gathered, x, y);
-  int64_t tried = -1;
-  for (size_t k = ids.size(); k-- > 0;) {
-    uint32_t id = ids[k];
-    if (!rectholds(t.gathered.rects[id], x, y)) continue;
-    uint32_t input = t.entries[id].input;
-    if (input == tried) continue;
-    tried = input;
-    FoundTile found = findtile(headers[input], z, x, y);
-    if (found) {
-      picked = PickedTile{input, found};
-      return true;
-    }
-  }
-  return false;
+  bool found = false;
+  eachtileat(headers, m, z, x, y, [&](const PickedTile& p) {
+    picked = p;
+    found = true;
+    return false;
+  });
+  return found;
 }
 
 namespace {

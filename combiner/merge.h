@@ -85,6 +85,27 @@ struct PickedTile {
 bool pickinput(std::span<const MapHeader> headers, const MergeTables& m, uint32_t z, uint32_t x,
                uint32_t y, PickedTile& picked);
 
+// Calls visit(PickedTile) for every input whose gathered entries hold (z, x, y) and that has a tile
+// there, the latest input first, until visit returns false. (pickinput() is the first of them.)
+template <class Visit>
+void eachtileat(std::span<const MapHeader> headers, const MergeTables& m, uint32_t z, uint32_t x,
+                uint32_t y, Visit&& visit) {
+  const ZoomMergeTable& t = *m.zoomtable[z];
+  std::span<const uint32_t> ids = rectcandidates(t.gathered, x, y);
+  int64_t tried = -1;
+  // Gathered entries are in input order: walked backwards, consecutive entries of one input are
+  // looked up once.
+  for (size_t k = ids.size(); k-- > 0;) {
+    uint32_t id = ids[k];
+    if (!rectholds(t.gathered.rects[id], x, y)) continue;
+    uint32_t input = t.entries[id].input;
+    if (input == tried) continue;
+    tried = input;
+    FoundTile found = findtile(headers[input], z, x, y);
+    if (found && !visit(PickedTile{input, found})) return;
+  }
+}
+
 // The tile at (z, x, y): its length with the bytes in out, or 0 for none. A read that fails sets
 // fault and returns 0.
 int32_t gettile(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,

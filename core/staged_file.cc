@@ -41,30 +41,6 @@ std::mt19937_64 seeded() {
 
 constexpr int NAME_TRIES = 100;
 
-// A run killed between naming its finished file and renaming it leaves a complete copy under its
-// temporary name "<final>.~<pid>.<token>". Such names of processes that no longer exist are removed
-// by the next run that writes the same file.
-void removeorphans(const std::string& final) {
-  std::string dir = directoryof(final);
-  size_t slash = final.rfind('/');
-  std::string prefix = (slash == std::string::npos ? final : final.substr(slash + 1)) + ".~";
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (const dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    char* end = nullptr;
-    long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
-    if (end == nullptr || *end != '.' || pid <= 0 || pid == static_cast<long>(getpid())) continue;
-    std::string token = end + 1;
-    if (token.size() != 8 || token.find_first_not_of("0123456789abcdef") != std::string::npos)
-      continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    ::unlink((dir + "/" + name).c_str());
-  }
-  ::closedir(d);
-}
-
 // Links an unnamed file under a fresh temporary name (or keeps the name it was created under).
 bool nametemp(StagedFile& f, std::mt19937_64& rng) {
   if (!f.temp.empty()) return true;
@@ -151,6 +127,35 @@ FILE* createstaged(const std::string& final, StagedFile& staged) {
   FILE* f = ::fdopen(writer, "wb");
   if (f == nullptr) ::close(writer);
   return f;
+}
+
+std::string stagingname(const std::string& final) {
+  std::mt19937_64 rng = seeded();
+  return tempname(final, rng);
+}
+
+// A run killed between naming its finished file and renaming it leaves a complete copy under its
+// temporary name "<final>.~<pid>.<token>". Such names of processes that no longer exist are removed
+// by the next run that writes the same file.
+void removeorphans(const std::string& final) {
+  std::string dir = directoryof(final);
+  size_t slash = final.rfind('/');
+  std::string prefix = (slash == std::string::npos ? final : final.substr(slash + 1)) + ".~";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    char* end = nullptr;
+    long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+    if (end == nullptr || *end != '.' || pid <= 0 || pid == static_cast<long>(getpid())) continue;
+    std::string token = end + 1;
+    if (token.size() != 8 || token.find_first_not_of("0123456789abcdef") != std::string::npos)
+      continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlink((dir + "/" + name).c_str());
+  }
+  ::closedir(d);
 }
 
 namespace {

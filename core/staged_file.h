@@ -43,4 +43,13 @@ FILE* createstaged(const std::string& final, StagedFile& staged);
 // committed are then discarded.
 std::string commitstaged(std::vector<StagedFile>& files);
 
+// A fresh name "<final>.~<pid>.<token>" beside final, for an output that must be written under a
+// name of its own (a database, a folder). The caller creates it exclusively (O_EXCL, mkdir) and
+// asks again when it exists.
+std::string stagingname(const std::string& final);
+
+// Removes the files that runs killed before their rename left under such names beside final (those
+// of processes that no longer exist).
+void removeorphans(const std::string& final);
+
 }  // namespace gemftools

@@ -15,16 +15,45 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "containers/container_kind.h"
 #include "containers/tileset.h"
 #include "engine/progress.h"
+#include "engine/selection.h"
 
 namespace gemftools {
 
+// How an input's tiles meet those of the inputs before it where both have a tile.
+enum class OverlapRule : uint8_t {
+  replace,  // its tile replaces the one below (the default, as in Mapmeld)
+  keep,     // the tile below is kept: the input only fills positions the inputs before leave empty
+  // A PNG or WebP tile with transparency is composited over the tile below (alpha "over"); an
+  // opaque tile or a JPEG replaces it.
+  blend,
+};
+
+// "replace", "keep", "blend"; nothing for any other word.
+std::optional<OverlapRule> overlapfromname(std::string_view name);
+
+// What applies to one input only.
+struct InputOptions {
+  Selection selection;                 // what of the input goes in, besides the run's selection
+  std::optional<OverlapRule> overlap;  // else the run's rule
+};
+
 struct CombineSettings {
   std::vector<std::string> inputs;  // in order: a later input supplies the tile where they overlap
+  // Empty, or one for each input.
+  std::vector<InputOptions> inputoptions;
+  Selection selection;  // what of every input goes in
+  OverlapRule overlap = OverlapRule::replace;
+  bool blendwebp = false;  // blended tiles encoded as lossless WebP instead of PNG
+  // Overviews: the missing tiles of the levels from this one up to the deepest made from the four
+  // tiles below them, level by level.
+  std::optional<uint32_t> overviews;
+  int32_t jpegquality = 85;  // JPEG tiles made for overviews
   std::string output;
   std::optional<ContainerKind> format;  // else from the output's name
   bool replace = false;                 // an existing output may be replaced
@@ -47,7 +76,17 @@ struct CombineReport {
   uint64_t bytes = 0;                 // their bytes
   std::vector<SkippedInput> skipped;  // inputs left out (skipbad)
   std::vector<std::string> notes;     // what the user should know (levels left out, rows dropped)
+  uint64_t blended = 0;               // tiles composited from overlapping inputs
+  uint64_t overviewtiles = 0;         // tiles made for lower levels
 };
+
+// The container an output is written in: format, else the one its name asks for, else GEMF.
+ContainerKind outputkind(const std::optional<ContainerKind>& format, const std::string& output);
+
+// Refuses an output that would replace one of the inputs (any file of a GEMF output's set), and
+// an existing output unless replace.
+TileSetStatus checkoutput(const std::string& output, ContainerKind kind,
+                          const std::vector<std::string>& inputs, bool replace);
 
 // Writes the combination, or fails before anything is under the output's name.
 TileSetResult<CombineReport> combinetilesets(const CombineSettings& settings, Progress& progress);

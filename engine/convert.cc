@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "containers/folder_reader.h"
 #include "core/staged_file.h"
 #include "engine/combine.h"
 #include "engine/database_source.h"
 #include "engine/gemf_source.h"
+#include "engine/tileset_output.h"
 #include "tiledatabase/mbtiles_reader.h"
 
 namespace gemftools {
@@ -53,7 +55,8 @@ TileSetResult<ContainerKind> detectcontainer(const std::string& path) {
 }
 
 TileSetResult<std::unique_ptr<TileSource>> opentileset(const std::string& path,
-                                                       std::span<const uint32_t> excludedzooms) {
+                                                       const OpenSettings& settings) {
+  std::span<const uint32_t> excludedzooms = settings.excludedzooms;
   TileSetResult<ContainerKind> kind = detectcontainer(path);
   if (!kind) return kind.error();
   switch (kind.value()) {
@@ -69,8 +72,12 @@ TileSetResult<std::unique_ptr<TileSource>> opentileset(const std::string& path,
       if (!s) return s.error();
       return std::unique_ptr<TileSource>(std::move(s.value()));
     }
+    case ContainerKind::folder: {
+      auto s = openfolder(path, FolderOptions{settings.tms});
+      if (!s) return s.error();
+      return std::unique_ptr<TileSource>(std::move(s.value()));
+    }
     case ContainerKind::pmtiles:
-    case ContainerKind::folder:
       break;
   }
   return TileSetError{
@@ -79,6 +86,26 @@ TileSetResult<std::unique_ptr<TileSource>> opentileset(const std::string& path,
 }
 
 TileSetResult<ConvertReport> converttileset(const ConvertSettings& settings, Progress& progress) {
+  ContainerKind kind = outputkind(settings.format, settings.output);
+  if (kind != ContainerKind::gemf) {
+    // Any other container takes the tiles straight from the source, as they are stored.
+    if (TileSetStatus st = checkoutput(settings.output, kind, {settings.input}, settings.replace);
+        !st)
+      return st.error();
+    TileSetResult<std::unique_ptr<TileSource>> src =
+        opentileset(settings.input, OpenSettings{{}, settings.tms});
+    if (!src) return src.error();
+    TileSetOutput out{
+        settings.output, kind,        settings.replace, settings.threads, settings.splitsize,
+        settings.osmand, settings.tms};
+    TileSetResult<OutputReport> written = writetileset(*src.value(), out, progress);
+    if (!written) return written.error();
+    ConvertReport report;
+    report.tiles = written.value().tiles;
+    report.bytes = written.value().bytes;
+    return report;
+  }
+  // A GEMF map is the combination of one input: its ranges rebuilt as Mapmeld rebuilds them.
   CombineSettings c;
   c.inputs = {settings.input};
   c.output = settings.output;

@@ -33,12 +33,17 @@ struct ConvertReport {
 
 TileSetResult<ConvertReport> converttileset(const ConvertSettings& settings, Progress& progress);
 
+struct OpenSettings {
+  // Zoom levels that need not be read (a database's scan passes them over); callers leave them out
+  // themselves.
+  std::span<const uint32_t> excludedzooms;
+  bool tms = false;  // a folder's rows count from the south
+};
+
 // Opens any tile set, its container told by its content: a GEMF map by its header (not only its
 // name), MBTiles and sqlitedb databases by their tables, PMTiles by its magic, a folder of z/x/y.
-// Zoom levels listed in excludedzooms need not be read (a database's scan passes them over);
-// callers leave them out themselves.
-TileSetResult<std::unique_ptr<TileSource>> opentileset(
-    const std::string& path, std::span<const uint32_t> excludedzooms = {});
+TileSetResult<std::unique_ptr<TileSource>> opentileset(const std::string& path,
+                                                       const OpenSettings& settings = {});
 
 // The container of the tile set at path, told by its content.
 TileSetResult<ContainerKind> detectcontainer(const std::string& path);

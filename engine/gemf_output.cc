@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <list>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -20,6 +19,8 @@
 #include "core/map_writer.h"
 #include "core/names.h"
 #include "core/staged_file.h"
+#include "engine/reader_cache.h"
+#include "engine/threads.h"
 
 namespace gemftools {
 
@@ -30,8 +31,6 @@ namespace {
 constexpr uint64_t CHUNK_POSITIONS = 4096;
 // A unit's bytes are written once this many are gathered.
 constexpr size_t WRITE_BATCH = size_t{4} << 20;
-// Readers kept open by one thread; each may hold a file or a database connection.
-constexpr size_t READERS_PER_THREAD_BUDGET = 480;
 
 struct Chunk {
   uint32_t range = 0;
@@ -55,58 +54,6 @@ TileSetError writeerror(const std::string& file, int err) {
   return TileSetError{TileSetFailure::output_unwritable,
                       file + ": cannot be written: " + std::strerror(err != 0 ? err : EIO)};
 }
-
-// Runs body(worker) on n threads (the calling one among them) and waits for all of them.
-template <class Body>
-void onthreads(uint32_t n, Body&& body) {
-  std::vector<std::thread> threads;
-  for (uint32_t t = 1; t < n; t++) threads.emplace_back(body, t);
-  body(0u);
-  for (auto& t : threads) t.join();
-}
-
-// The first failure of any thread; the others stop at their next step once it is set.
-class FirstError {
- public:
-  void set(TileSetError e) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!error_) error_ = std::move(e);
-    failed_.store(true, std::memory_order_relaxed);
-  }
-  bool failed() const { return failed_.load(std::memory_order_relaxed); }
-  std::optional<TileSetError> take() { return std::move(error_); }
-
- private:
-  std::mutex mutex_;
-  std::optional<TileSetError> error_;
-  std::atomic<bool> failed_{false};
-};
-
-// The readers of one thread, at most `budget` open at once (the least recently used closed first).
-class ReaderCache {
- public:
-  ReaderCache(const OpenTileReader& open, size_t budget) : open_(open), budget_(budget) {}
-
-  TileSetResult<TileReader*> get(uint32_t input) {
-    for (auto it = open_readers_.begin(); it != open_readers_.end(); ++it) {
-      if (it->first == input) {
-        if (it != open_readers_.begin())
-          open_readers_.splice(open_readers_.begin(), open_readers_, it);
-        return open_readers_.front().second.get();
-      }
-    }
-    TileSetResult<std::unique_ptr<TileReader>> r = open_(input);
-    if (!r) return r.error();
-    if (open_readers_.size() >= budget_) open_readers_.pop_back();
-    open_readers_.emplace_front(input, std::move(r.value()));
-    return open_readers_.front().second.get();
-  }
-
- private:
-  const OpenTileReader& open_;
-  size_t budget_;
-  std::list<std::pair<uint32_t, std::unique_ptr<TileReader>>> open_readers_;
-};
 
 bool writeall(int fd, const uint8_t* data, size_t n, uint64_t at) {
   while (n > 0) {
@@ -225,7 +172,7 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
 
   FirstError failure;
   nextchunk = 0;
-  const size_t budget = std::max<size_t>(2, READERS_PER_THREAD_BUDGET / nthreads);
+  const size_t budget = readerbudget(nthreads);
   progress.begin("copying tiles", ntiles, report.bytes);
   onthreads(nthreads, [&](uint32_t) {
     ReaderCache readers(openreader, budget);

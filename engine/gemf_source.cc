@@ -88,7 +88,7 @@ TileSetStatus GemfSource::list(const std::function<void(const ListedTile&)>& vis
     if (r.tiles == 0 || r.max_x < r.min_x || r.max_y < r.min_y) continue;
     uint64_t k = 0;
     for (uint32_t x = r.min_x;; x++) {
-      for (uint32_t y = r.min_y;; y++, k++) {
+      for (uint32_t y = r.min_y;; y++) {
         TileIndexEntry e = h.entry(r, k);
         if (e.len != 0) {
           // A position held by an earlier range with a tile is that range's.
@@ -96,6 +96,7 @@ TileSetStatus GemfSource::list(const std::function<void(const ListedTile&)>& vis
           if (f && f.entrypos() == r.offs + uint64_t{ENTRY_SIZE} * k)
             visit(ListedTile{TileId{r.zoom, x, y}, e.len, TileAddress{e.offs}});
         }
+        k++;
         if (y == r.max_y) break;
       }
       if (x == r.max_x) break;

@@ -15,7 +15,8 @@ namespace gemftools {
 namespace {
 
 bool excluded(const RangeSettings& s, uint32_t zoom) {
-  return std::find(s.excludedzooms.begin(), s.excludedzooms.end(), zoom) != s.excludedzooms.end();
+  return std::find(s.excludedzooms.begin(), s.excludedzooms.end(), zoom) != s.excludedzooms.end() ||
+         !s.selection.haszoom(zoom);
 }
 
 TileSetError nomemory(const TileSource& s) {
@@ -101,7 +102,7 @@ TileSetResult<MapHeader> planlisting(Log& log, TileSource& src, const RangeSetti
         above++;
         return;
       }
-      if (excluded(s, t.id.zoom)) return;
+      if (excluded(s, t.id.zoom) || !s.selection.holds(t.id)) return;
       levels[t.id.zoom].push_back(Listed{t.id.x, t.id.y, t.length, t.address.value});
     });
     if (!st) return st.error();
@@ -178,7 +179,12 @@ TileSetResult<PlannedInput> planinput(Log& log, std::unique_ptr<TileSource> sour
                                       const RangeSettings& settings) {
   PlannedInput in;
   TileSetResult<MapHeader> plan = TileSetError{TileSetFailure::unsupported, ""};
-  if (auto* g = dynamic_cast<GemfSource*>(source.get())) {
+  const bool cut = settings.selection.cuts();
+  if (cut) {
+    in.provider = source->metadata().name;
+    if (auto* d = dynamic_cast<DatabaseSource*>(source.get())) in.provider = d->convertedsource();
+    plan = planlisting(log, *source, settings);
+  } else if (auto* g = dynamic_cast<GemfSource*>(source.get())) {
     in.provider = g->metadata().name;
     plan = plangemf(log, *g, settings);
   } else if (auto* d = dynamic_cast<DatabaseSource*>(source.get())) {

@@ -15,6 +15,7 @@
 #include "containers/tileset.h"
 #include "core/gemf_layout.h"
 #include "core/log.h"
+#include "engine/selection.h"
 
 namespace gemftools {
 
@@ -28,10 +29,12 @@ struct RangeSettings {
   int32_t rounds = 5;
   int32_t density = 8;
   std::span<const uint32_t> excludedzooms;
+  Selection selection;  // what of the input goes in (the run's and the input's own together)
 };
 
 // Plans an opened source. GEMF maps are rebuilt from their header, tile databases from the grid of
-// their scan, any other source from its listing.
+// their scan, as Mapmeld rebuilds them; any other source, and any source cut to a box or a region,
+// from its listing of the tiles that go in, so that a cut map's ranges are those of its tiles.
 TileSetResult<PlannedInput> planinput(Log& log, std::unique_ptr<TileSource> source,
                                       const RangeSettings& settings);
 

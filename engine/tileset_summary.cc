@@ -18,8 +18,8 @@
 #include "core/limits.h"
 #include "core/log.h"
 #include "core/names.h"
+#include "core/tilekind.h"
 #include "engine/convert.h"
-#include "mapview/tilekind.h"
 
 namespace gemftools {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/tilekind.h"
 #include "mapview/mapsnapshot.h"
-#include "mapview/tilekind.h"
 
 namespace gemftools {
 

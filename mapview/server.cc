@@ -3,10 +3,10 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "core/tilekind.h"
 #include "mapview/httpmessage.h"
 #include "mapview/mapjson.h"
 #include "mapview/numbers.h"
-#include "mapview/tilekind.h"
 
 namespace gemftools {
 

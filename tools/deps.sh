@@ -8,8 +8,8 @@ set -euo pipefail
 # MBTiles tests: GDAL writes real MBTiles databases.
 # gemf: CLI11 parses its command line, nlohmann-json writes `gemf info --json`.
 need=(cmake ninja-build g++ libgtest-dev libgmock-dev libsqlite3-dev sqlite3 gdal-bin pkg-config
-      libboost-dev libcpp-httplib-dev libjs-leaflet chromium fonts-dejavu-core libcli11-dev
-      nlohmann-json3-dev "$@")
+      libboost-dev libcpp-httplib-dev libjs-leaflet chromium fonts-dejavu-core nlohmann-json3-dev
+      libspng-dev libturbojpeg0-dev libwebp-dev libcli11-dev "$@")
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

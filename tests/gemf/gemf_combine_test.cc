@@ -37,17 +37,17 @@ TEST(GemfCombine, SameMapAsMapmeldAndNoOtherFile) {
   makeinputs(theirs.path);
   std::set<std::string> before = filesin(ours.path);
   writetext(ours / "list.txt", "b.gemf\nc.sqlitedb\n");
-  RunResult r = runin(ours.path, GEMF,
-                      {"combine", "a.gemf", "--inputs-from", "list.txt", "-o", "out.gemf", "-q"},
-                      "", 60000);
+  RunResult r =
+      runin(ours.path, GEMF,
+            {"combine", "a.gemf", "--inputs-from", "list.txt", "-o", "out.gemf", "-q"}, "", 60000);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   before.insert({"list.txt", "out.gemf"});
   EXPECT_EQ(filesin(ours.path), before);
 
-  RunResult m = runin(theirs.path, MAPMELD, {"a.gemf", "b.gemf", "c.sqlitedb", "-oref", "-p",
-                                             "-l-"}, "", 60000);
+  RunResult m = runin(theirs.path, MAPMELD,
+                      {"a.gemf", "b.gemf", "c.sqlitedb", "-oref", "-p", "-l-"}, "", 60000);
   ASSERT_EQ(m.status, 0) << m.out;
   ParsedMap got = parsegemf(ours / "out");
   ParsedMap want = parsegemf(theirs / "ref");
@@ -62,13 +62,12 @@ TEST(GemfCombine, SameMapAsMapmeldAndNoOtherFile) {
   EXPECT_EQ(got.firsttile, want.firsttile);
 
   // Without -q the result line goes to standard output; a second run needs -f.
-  RunResult again = runin(ours.path, GEMF, {"combine", "a.gemf", "b.gemf", "-o", "out.gemf"}, "",
-                          60000);
+  RunResult again =
+      runin(ours.path, GEMF, {"combine", "a.gemf", "b.gemf", "-o", "out.gemf"}, "", 60000);
   EXPECT_EQ(again.status, 4);
-  RunResult forced = runin(ours.path, GEMF,
-                           {"combine", "a.gemf", "b.gemf", "--output=out.gemf", "-f", "--name",
-                            "Both"},
-                           "", 60000);
+  RunResult forced = runin(
+      ours.path, GEMF, {"combine", "a.gemf", "b.gemf", "--output=out.gemf", "-f", "--name", "Both"},
+      "", 60000);
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_EQ(forced.out.find("out.gemf: "), 0u) << forced.out;
   EXPECT_EQ(parsegemf(ours / "out").sources, std::vector<std::string>{"Both"});
@@ -90,8 +89,8 @@ TEST(GemfCombine, SkipBadLeavesInputsOutWithStatusFive) {
   EXPECT_EQ(out.firsttile.count({7, 30, 50}), 1u);  // b.gemf is in
 
   // Without --skip-bad the damaged input ends the run before anything is written.
-  RunResult stop = runin(dir.path, GEMF, {"combine", "a.gemf", "broken.gemf", "-o", "new.gemf"},
-                         "", 60000);
+  RunResult stop =
+      runin(dir.path, GEMF, {"combine", "a.gemf", "broken.gemf", "-o", "new.gemf"}, "", 60000);
   EXPECT_EQ(stop.status, 3);
   EXPECT_NE(stop.err.find("broken.gemf"), std::string::npos) << stop.err;
   EXPECT_FALSE(exists(dir / "new.gemf"));

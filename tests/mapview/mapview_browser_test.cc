@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "tests/mapview/liveserver.h"
-#include "tests/mapview/solidpng.h"
+#include "tests/support/solidpng.h"
 #include "tests/support/testsupport.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// The kind of a tile, told from the signature at the start of its bytes, and the content type it is
-// served with.
+// The kind of a tile, told from the signature at the start of its bytes, the content type it is
+// served with and the file extension it is stored with.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +22,9 @@ std::string_view kindname(TileKind kind);
 
 // image/png, image/jpeg, image/webp; application/octet-stream for anything else.
 std::string_view contenttype(TileKind kind);
+
+// "png", "jpg", "webp"; "bin" for anything else: the extension of a tile's file, and (but for
+// "bin") the MBTiles format name.
+std::string_view tileextension(TileKind kind);
 
 }  // namespace gemftools

@@ -1,4 +1,4 @@
-#include "tests/mapview/solidpng.h"
+#include "tests/support/solidpng.h"
 
 #include <array>
 #include <string>

@@ -1,4 +1,4 @@
-#include "mapview/tilekind.h"
+#include "core/tilekind.h"
 
 #include <cstring>
 
@@ -49,6 +49,21 @@ std::string_view contenttype(TileKind kind) {
       break;
   }
   return "application/octet-stream";
+}
+
+std::string_view tileextension(TileKind kind) {
+  switch (kind) {
+    case TileKind::Png:
+      return "png";
+    case TileKind::Jpeg:
+      return "jpg";
+    case TileKind::Webp:
+      return "webp";
+    case TileKind::Empty:
+    case TileKind::Unknown:
+      break;
+  }
+  return "bin";
 }
 
 }  // namespace gemftools

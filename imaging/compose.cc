@@ -1,0 +1,120 @@
+#include "imaging/compose.h"
+
+#include <cmath>
+
+namespace gemftools {
+
+namespace {
+
+uint8_t clamp8(double v) {
+  if (v <= 0) return 0;
+  if (v >= 255) return 255;
+  return static_cast<uint8_t>(std::lround(v));
+}
+
+}  // namespace
+
+ImageResult<Image> composite(const Image& over, const Image& under) {
+  if (over.width != under.width || over.height != under.height)
+    return ImageError{"the tiles to blend differ in size"};
+  Image out = under;
+  for (size_t i = 0; i < out.rgba.size(); i += 4) {
+    const double a = over.rgba[i + 3] / 255.0, b = under.rgba[i + 3] / 255.0;
+    const double oa = a + b * (1 - a);
+    for (size_t c = 0; c < 3; c++) {
+      double v = oa <= 0 ? 0 : (over.rgba[i + c] * a + under.rgba[i + c] * b * (1 - a)) / oa;
+      out.rgba[i + c] = clamp8(v);
+    }
+    out.rgba[i + 3] = clamp8(oa * 255.0);
+  }
+  return out;
+}
+
+ImageResult<BlendOutcome> blendtiles(std::span<const uint8_t> upper, std::span<const uint8_t> lower,
+                                     const EncodeSettings& encode) {
+  ImageFormat f{};
+  auto keepupper = [&]() { return BlendOutcome{{upper.begin(), upper.end()}, false}; };
+  if (!imageformatof(upper, f) || f == ImageFormat::jpeg || isopaque(upper)) return keepupper();
+  ImageResult<Image> top = decodeimage(upper);
+  if (auto* e = std::get_if<ImageError>(&top)) return *e;
+  ImageResult<Image> bottom = decodeimage(lower);
+  if (auto* e = std::get_if<ImageError>(&bottom)) return *e;
+  ImageResult<Image> mixed = composite(std::get<Image>(top), std::get<Image>(bottom));
+  if (auto* e = std::get_if<ImageError>(&mixed)) return *e;
+  ImageResult<std::vector<uint8_t>> bytes = encodeimage(std::get<Image>(mixed), encode);
+  if (auto* e = std::get_if<ImageError>(&bytes)) return *e;
+  return BlendOutcome{std::move(std::get<std::vector<uint8_t>>(bytes)), true};
+}
+
+ImageResult<Image> overviewimage(const std::array<const Image*, 4>& children) {
+  const Image* first = nullptr;
+  for (const Image* c : children)
+    if (c != nullptr && first == nullptr) first = c;
+  if (first == nullptr) return ImageError{"an overview needs at least one child"};
+  const uint32_t w = first->width, h = first->height;
+  if (w % 2 != 0 || h % 2 != 0) return ImageError{"children of an odd size"};
+  for (const Image* c : children)
+    if (c != nullptr && (c->width != w || c->height != h))
+      return ImageError{"children of different sizes"};
+  Image out;
+  out.width = w;
+  out.height = h;
+  out.rgba.assign(size_t{w} * h * 4, 0);
+  for (uint32_t q = 0; q < 4; q++) {
+    const Image* c = children[q];
+    if (c == nullptr) continue;
+    const uint32_t ox = (q % 2) * (w / 2), oy = (q / 2) * (h / 2);
+    for (uint32_t y = 0; y < h / 2; y++) {
+      for (uint32_t x = 0; x < w / 2; x++) {
+        double sum[3] = {0, 0, 0}, alpha = 0;
+        for (uint32_t dy = 0; dy < 2; dy++) {
+          for (uint32_t dx = 0; dx < 2; dx++) {
+            const uint8_t* p = c->pixel(2 * x + dx, 2 * y + dy);
+            for (size_t k = 0; k < 3; k++) sum[k] += p[k] * double(p[3]);
+            alpha += p[3];
+          }
+        }
+        uint8_t* o = out.pixel(ox + x, oy + y);
+        for (size_t k = 0; k < 3; k++) o[k] = alpha > 0 ? clamp8(sum[k] / alpha) : 0;
+        o[3] = clamp8(alpha / 4.0);
+      }
+    }
+  }
+  return out;
+}
+
+ImageResult<std::vector<uint8_t>> overviewtile(
+    const std::array<std::span<const uint8_t>, 4>& children, int jpegquality) {
+  std::array<Image, 4> decoded;
+  std::array<const Image*, 4> present{};
+  EncodeSettings encode;
+  bool formatset = false;
+  for (size_t i = 0; i < 4; i++) {
+    if (children[i].empty()) continue;
+    ImageFormat f{};
+    if (!imageformatof(children[i], f)) return ImageError{"a child is no PNG, JPEG or WebP image"};
+    if (!formatset) {
+      encode.format = f;
+      encode.quality = jpegquality;
+      formatset = true;
+    }
+    ImageResult<Image> img = decodeimage(children[i]);
+    if (auto* e = std::get_if<ImageError>(&img)) return *e;
+    decoded[i] = std::move(std::get<Image>(img));
+    present[i] = &decoded[i];
+  }
+  ImageResult<Image> parent = overviewimage(present);
+  if (auto* e = std::get_if<ImageError>(&parent)) return *e;
+  Image& p = std::get<Image>(parent);
+  if (encode.format == ImageFormat::jpeg) {
+    // No transparency in a JPEG: what is transparent shows white.
+    for (size_t i = 0; i < p.rgba.size(); i += 4) {
+      double a = p.rgba[i + 3] / 255.0;
+      for (size_t k = 0; k < 3; k++) p.rgba[i + k] = clamp8(p.rgba[i + k] * a + 255.0 * (1 - a));
+      p.rgba[i + 3] = 255;
+    }
+  }
+  return encodeimage(p, encode);
+}
+
+}  // namespace gemftools

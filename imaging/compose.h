@@ -1,0 +1,41 @@
+// Making tiles from tiles: one composited over another (blending overlays onto the map below) and a
+// parent tile from its four children (overviews of lower zoom levels).
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "imaging/image.h"
+
+namespace gemftools {
+
+// `over` composited onto `under` with alpha "over": for straight alpha a and b of over and under,
+// out alpha = a + b (1 - a), out colour = (c_over a + c_under b (1 - a)) / out alpha, rounded.
+// Both of one size (an error otherwise).
+ImageResult<Image> composite(const Image& over, const Image& under);
+
+// What a tile over another gives: the upper tile's bytes unchanged where it hides the lower one
+// (a JPEG, any image without transparency, or bytes that are no PNG or WebP image), else the
+// composite of both encoded as `encode` says (PNG unless told otherwise). `blended` tells which.
+struct BlendOutcome {
+  std::vector<uint8_t> bytes;
+  bool blended = false;
+};
+ImageResult<BlendOutcome> blendtiles(std::span<const uint8_t> upper, std::span<const uint8_t> lower,
+                                     const EncodeSettings& encode);
+
+// The parent of four children, each half its size: top-left, top-right, bottom-left, bottom-right,
+// any of them missing. Each 2x2 block of a child becomes one pixel, averaged with alpha weights
+// (colour from the opaque parts, alpha the mean), so transparent pixels do not darken the edge.
+// A missing child leaves its quarter transparent. Children must all have one even size.
+ImageResult<Image> overviewimage(const std::array<const Image*, 4>& children);
+
+// The parent tile's bytes from the children's bytes (missing ones empty), encoded in the format of
+// the first present child: PNG stays PNG, WebP stays WebP (lossless), JPEG stays JPEG at
+// jpegquality (a JPEG has no transparency: a missing quarter is white).
+ImageResult<std::vector<uint8_t>> overviewtile(
+    const std::array<std::span<const uint8_t>, 4>& children, int jpegquality);
+
+}  // namespace gemftools

@@ -1,0 +1,241 @@
+#include "imaging/image.h"
+
+#include <spng.h>
+#include <turbojpeg.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+#include <cstring>
+#include <memory>
+
+namespace gemftools {
+
+namespace {
+
+constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+bool sizeok(uint64_t w, uint64_t h) {
+  return w > 0 && h > 0 && w <= MAX_IMAGE_SIDE && h <= MAX_IMAGE_SIDE;
+}
+
+ImageError fail(const std::string& what) { return ImageError{what}; }
+
+struct SpngFree {
+  void operator()(spng_ctx* c) const { spng_ctx_free(c); }
+};
+using Spng = std::unique_ptr<spng_ctx, SpngFree>;
+
+struct TjFree {
+  void operator()(void* h) const { tjDestroy(h); }
+};
+using Tj = std::unique_ptr<void, TjFree>;
+
+ImageResult<Image> decodepng(std::span<const uint8_t> bytes) {
+  Spng ctx(spng_ctx_new(0));
+  if (!ctx) return fail("no memory for a PNG decoder");
+  // A damaged chunk is an error, not something to skip over.
+  spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  spng_set_image_limits(ctx.get(), MAX_IMAGE_SIDE, MAX_IMAGE_SIDE);
+  spng_set_chunk_limits(ctx.get(), 1u << 24, 1u << 26);
+  if (spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()) != 0)
+    return fail("PNG: bad buffer");
+  spng_ihdr ihdr{};
+  if (int e = spng_get_ihdr(ctx.get(), &ihdr); e != 0)
+    return fail(std::string("PNG: ") + spng_strerror(e));
+  if (!sizeok(ihdr.width, ihdr.height)) return fail("PNG: image too large");
+  size_t size = 0;
+  if (int e = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size); e != 0)
+    return fail(std::string("PNG: ") + spng_strerror(e));
+  Image img;
+  img.width = ihdr.width;
+  img.height = ihdr.height;
+  if (size != size_t{img.width} * img.height * 4) return fail("PNG: unexpected decoded size");
+  img.rgba.resize(size);
+  if (int e = spng_decode_image(ctx.get(), img.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+      e != 0)
+    return fail(std::string("PNG: ") + spng_strerror(e));
+  return img;
+}
+
+ImageResult<Image> decodejpeg(std::span<const uint8_t> bytes) {
+  Tj tj(tjInitDecompress());
+  if (!tj) return fail("no memory for a JPEG decoder");
+  int w = 0, h = 0, sub = 0, space = 0;
+  if (tjDecompressHeader3(tj.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &h,
+                          &sub, &space) != 0)
+    return fail(std::string("JPEG: ") + tjGetErrorStr2(tj.get()));
+  if (!sizeok(static_cast<uint64_t>(w), static_cast<uint64_t>(h)))
+    return fail("JPEG: image too large");
+  Image img;
+  img.width = static_cast<uint32_t>(w);
+  img.height = static_cast<uint32_t>(h);
+  img.rgba.resize(size_t{img.width} * img.height * 4);
+  if (tjDecompress2(tj.get(), bytes.data(), static_cast<unsigned long>(bytes.size()),
+                    img.rgba.data(), w, 0, h, TJPF_RGBA, TJFLAG_ACCURATEDCT) != 0)
+    return fail(std::string("JPEG: ") + tjGetErrorStr2(tj.get()));
+  return img;
+}
+
+ImageResult<Image> decodewebp(std::span<const uint8_t> bytes) {
+  int w = 0, h = 0;
+  if (WebPGetInfo(bytes.data(), bytes.size(), &w, &h) == 0) return fail("WebP: not a WebP image");
+  if (!sizeok(static_cast<uint64_t>(w), static_cast<uint64_t>(h)))
+    return fail("WebP: image too large");
+  Image img;
+  img.width = static_cast<uint32_t>(w);
+  img.height = static_cast<uint32_t>(h);
+  img.rgba.resize(size_t{img.width} * img.height * 4);
+  if (WebPDecodeRGBAInto(bytes.data(), bytes.size(), img.rgba.data(), img.rgba.size(), w * 4) ==
+      nullptr)
+    return fail("WebP: the image cannot be decoded");
+  return img;
+}
+
+// The chunks of a PNG up to its image data: whether it declares an alpha channel or a tRNS.
+bool pngdeclaresalpha(std::span<const uint8_t> b, bool& known) {
+  known = false;
+  if (b.size() < 33) return false;
+  uint8_t colour = b[25];
+  if (colour == 4 || colour == 6) {
+    known = true;
+    return true;
+  }
+  size_t at = 8;
+  while (at + 8 <= b.size()) {
+    uint32_t len = (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) |
+                   (uint32_t{b[at + 2]} << 8) | b[at + 3];
+    const uint8_t* type = b.data() + at + 4;
+    if (std::memcmp(type, "tRNS", 4) == 0) {
+      known = true;
+      return true;
+    }
+    if (std::memcmp(type, "IDAT", 4) == 0) {
+      known = true;
+      return false;
+    }
+    if (len > b.size() - at - 8 || b.size() - at - 8 - len < 4) return false;
+    at += 12 + size_t{len};
+  }
+  return false;
+}
+
+}  // namespace
+
+bool imageformatof(std::span<const uint8_t> b, ImageFormat& format) {
+  if (b.size() >= 8 && std::memcmp(b.data(), PNG_SIGNATURE, 8) == 0) {
+    format = ImageFormat::png;
+    return true;
+  }
+  if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) {
+    format = ImageFormat::jpeg;
+    return true;
+  }
+  if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 &&
+      std::memcmp(b.data() + 8, "WEBP", 4) == 0) {
+    format = ImageFormat::webp;
+    return true;
+  }
+  return false;
+}
+
+ImageResult<Image> decodeimage(std::span<const uint8_t> bytes) {
+  ImageFormat f{};
+  if (!imageformatof(bytes, f)) return fail("not a PNG, JPEG or WebP image");
+  switch (f) {
+    case ImageFormat::png:
+      return decodepng(bytes);
+    case ImageFormat::jpeg:
+      return decodejpeg(bytes);
+    case ImageFormat::webp:
+      return decodewebp(bytes);
+  }
+  return fail("unknown format");
+}
+
+ImageResult<std::vector<uint8_t>> encodeimage(const Image& image, const EncodeSettings& s) {
+  if (!sizeok(image.width, image.height) ||
+      image.rgba.size() != size_t{image.width} * image.height * 4)
+    return fail("an image of no valid size cannot be encoded");
+  if (s.format == ImageFormat::png) {
+    Spng ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+    if (!ctx) return fail("no memory for a PNG encoder");
+    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 6);
+    bool alpha = !opaquepixels(image);
+    std::vector<uint8_t> rgb;
+    const uint8_t* data = image.rgba.data();
+    size_t len = image.rgba.size();
+    if (!alpha) {
+      // No transparency: three channels are enough and make a smaller file.
+      rgb.resize(size_t{image.width} * image.height * 3);
+      for (size_t i = 0, j = 0; i < image.rgba.size(); i += 4, j += 3)
+        std::memcpy(&rgb[j], &image.rgba[i], 3);
+      data = rgb.data();
+      len = rgb.size();
+    }
+    spng_ihdr ihdr{};
+    ihdr.width = image.width;
+    ihdr.height = image.height;
+    ihdr.bit_depth = 8;
+    ihdr.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
+    spng_set_ihdr(ctx.get(), &ihdr);
+    if (int e = spng_encode_image(ctx.get(), data, len, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE); e != 0)
+      return fail(std::string("PNG: ") + spng_strerror(e));
+    size_t n = 0;
+    int err = 0;
+    void* buf = spng_get_png_buffer(ctx.get(), &n, &err);
+    if (buf == nullptr) return fail(std::string("PNG: ") + spng_strerror(err));
+    std::vector<uint8_t> out(static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + n);
+    std::free(buf);
+    return out;
+  }
+  if (s.format == ImageFormat::jpeg) {
+    Tj tj(tjInitCompress());
+    if (!tj) return fail("no memory for a JPEG encoder");
+    unsigned char* buf = nullptr;
+    unsigned long n = 0;
+    if (tjCompress2(tj.get(), image.rgba.data(), static_cast<int>(image.width), 0,
+                    static_cast<int>(image.height), TJPF_RGBA, &buf, &n, TJSAMP_420, s.quality,
+                    TJFLAG_ACCURATEDCT) != 0) {
+      tjFree(buf);
+      return fail(std::string("JPEG: ") + tjGetErrorStr2(tj.get()));
+    }
+    std::vector<uint8_t> out(buf, buf + n);
+    tjFree(buf);
+    return out;
+  }
+  uint8_t* buf = nullptr;
+  int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+  size_t n = s.lossless ? WebPEncodeLosslessRGBA(image.rgba.data(), w, h, w * 4, &buf)
+                        : WebPEncodeRGBA(image.rgba.data(), w, h, w * 4,
+                                         static_cast<float>(s.quality), &buf);
+  if (n == 0 || buf == nullptr) return fail("WebP: the image cannot be encoded");
+  std::vector<uint8_t> out(buf, buf + n);
+  WebPFree(buf);
+  return out;
+}
+
+bool opaquepixels(const Image& image) {
+  for (size_t i = 3; i < image.rgba.size(); i += 4)
+    if (image.rgba[i] != 255) return false;
+  return true;
+}
+
+bool isopaque(std::span<const uint8_t> bytes) {
+  ImageFormat f{};
+  if (!imageformatof(bytes, f)) return false;
+  if (f == ImageFormat::jpeg) return true;
+  if (f == ImageFormat::png) {
+    bool known = false;
+    bool alpha = pngdeclaresalpha(bytes, known);
+    if (known && !alpha) return true;
+  } else {
+    WebPBitstreamFeatures feat{};
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &feat) == VP8_STATUS_OK && !feat.has_alpha)
+      return true;
+  }
+  ImageResult<Image> img = decodeimage(bytes);
+  return std::holds_alternative<Image>(img) && opaquepixels(std::get<Image>(img));
+}
+
+}  // namespace gemftools

@@ -1,0 +1,252 @@
+// Cutting what goes in: zoom lists, boxes and regions, for the whole run and per input, on GEMF,
+// MBTiles and sqlitedb inputs. The tiles kept are checked against a reference computed here from
+// the tile coordinates with the Web Mercator formulas, and a cut map's ranges against those of a
+// map made from the kept tiles alone.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "engine/combine.h"
+#include "tests/support/mbtilesdb.h"
+#include "tests/support/sqlitedb.h"
+#include "tests/support/testsupport.h"
+
+using namespace gemftools;
+
+namespace {
+
+double lon(double x, uint32_t z) { return x / std::pow(2.0, z) * 360.0 - 180.0; }
+double lat(double y, uint32_t z) {
+  double n = std::numbers::pi - 2.0 * std::numbers::pi * y / std::pow(2.0, z);
+  return 180.0 / std::numbers::pi * std::atan(0.5 * (std::exp(n) - std::exp(-n)));
+}
+
+struct Box {
+  double w, s, e, n;
+};
+
+// Whether tile (z, x, y) and the box share area; a box with w > e crosses the antimeridian.
+bool meets(const TileKey& k, const Box& b) {
+  auto [z, x, y] = k;
+  double tw = lon(x, z), te = lon(x + 1, z), tn = lat(y, z), ts = lat(y + 1, z);
+  if (!(ts < b.n && b.s < tn)) return false;
+  if (b.w <= b.e) return tw < b.e && b.w < te;
+  return (tw < 180 && b.w < te) || (tw < b.e && -180 < te);
+}
+
+std::map<TileKey, Bytes> sample(uint32_t tag) {
+  std::map<TileKey, Bytes> t;
+  for (uint32_t z : {2u, 4u, 6u}) {
+    uint32_t side = 1u << z;
+    for (uint32_t x = 0; x < side; x++)
+      for (uint32_t y = 0; y < side; y++)
+        if ((x * 7 + y * 3 + z) % 5 != 0)
+          t[{z, x, y}] = pngtile(tag * 100000 + z * 4096 + x * 64 + y);
+  }
+  return t;
+}
+
+std::string writeinput(const TempDir& dir, const std::string& kind,
+                       const std::map<TileKey, Bytes>& tiles) {
+  std::string path = dir / ("in." + kind);
+  if (kind == "gemf") {
+    GemfBuild b;
+    for (uint32_t z : {2u, 4u, 6u})
+      b.ranges.push_back(BuildRange{z, 0, (1u << z) - 1, 0, (1u << z) - 1});
+    b.tiles = tiles;
+    writefile(path, buildgemf(b));
+  } else if (kind == "sqlitedb") {
+    makelocusdb(path, tiles);
+  } else {
+    std::vector<MbtRow> rows;
+    for (const auto& [k, v] : tiles) rows.push_back(mbtrow(k, v));
+    makembtiles(path, MbtBuild(rows));
+  }
+  return path;
+}
+
+// The base name of a map's path (parsegemf takes the name less ".gemf").
+std::string stripgemf(const std::string& path) { return path.substr(0, path.size() - 5); }
+
+std::map<TileKey, Bytes> combined(const CombineSettings& s) {
+  NoProgress progress;
+  TileSetResult<CombineReport> r = combinetilesets(s, progress);
+  EXPECT_TRUE(r) << (r ? "" : r.error().message);
+  return parsegemf(stripgemf(s.output)).firsttile;
+}
+
+// The positions where two tile sets differ (missing, extra or other bytes), at most a few.
+std::string differences(const std::map<TileKey, Bytes>& got, const std::map<TileKey, Bytes>& want) {
+  std::string out;
+  int n = 0;
+  auto name = [](const TileKey& k) {
+    return std::to_string(std::get<0>(k)) + "/" + std::to_string(std::get<1>(k)) + "/" +
+           std::to_string(std::get<2>(k));
+  };
+  for (const auto& [k, v] : want)
+    if (got.count(k) == 0 ? true : got.at(k) != v)
+      if (n++ < 8) out += (got.count(k) ? " other " : " missing ") + name(k);
+  for (const auto& [k, v] : got)
+    if (want.count(k) == 0 && n++ < 8) out += " extra " + name(k);
+  return n == 0 ? "" : std::to_string(n) + " differences:" + out;
+}
+
+TEST(Selection, ParsesZoomListsAndBoxes) {
+  struct {
+    const char* text;
+    bool ok;
+    std::vector<uint32_t> in, out;
+  } zooms[] = {{"12", true, {12}, {11, 13}}, {"3-5,9", true, {3, 4, 5, 9}, {2, 6, 8}},
+               {"0", true, {0}, {1}},        {"5-3", false, {}, {}},
+               {"", false, {}, {}},          {"1,,2", false, {}, {}},
+               {"64", false, {}, {}},        {"a", false, {}, {}},
+               {"3-", false, {}, {}}};
+  for (const auto& c : zooms) {
+    auto r = ZoomSet::parse(c.text);
+    ASSERT_EQ(bool(r), c.ok) << c.text;
+    if (!r) continue;
+    for (uint32_t z : c.in) EXPECT_TRUE(r.value().has(z)) << c.text << " " << z;
+    for (uint32_t z : c.out) EXPECT_FALSE(r.value().has(z)) << c.text << " " << z;
+  }
+  for (const char* bad : {"1,2,3", "1,2,3,4,5", "x,1,2,3", "-181,0,10,10", "0,10,10,5", "0,0,10,"})
+    EXPECT_FALSE(GeoBox::parse(bad)) << bad;
+  auto b = GeoBox::parse("170.5,-10,-170,20.25");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b.value().west, 170.5);
+  EXPECT_EQ(b.value().north, 20.25);
+}
+
+// A box (also across the antimeridian) and a zoom list, for the run and for one input, on every
+// kind of input.
+TEST(Selection, BoxAndZoomCutsKeepExactlyTheTilesThatMeetThem) {
+  const Box boxes[] = {{5.5, 40.2, 30.1, 60.7}, {150, -50, -160, 10}, {-10, -5, 10, 5}};
+  for (const std::string kind : {"gemf", "mbtiles", "sqlitedb"}) {
+    for (const Box& box : boxes) {
+      for (bool perinput : {false, true}) {
+        SCOPED_TRACE(kind + (perinput ? " per input" : " whole run") + " box " +
+                     std::to_string(box.w) + "," + std::to_string(box.e));
+        TempDir dir;
+        auto tiles = sample(1);
+        CombineSettings s;
+        s.inputs = {writeinput(dir, kind, tiles)};
+        s.output = dir / "out.gemf";
+        Selection sel;
+        sel.boxes.push_back(GeoBox{box.w, box.s, box.e, box.n});
+        sel.zooms = ZoomSet::parse("2,6").value();
+        if (perinput) {
+          s.inputoptions = {InputOptions{sel, std::nullopt}};
+        } else {
+          s.selection = sel;
+        }
+        std::map<TileKey, Bytes> want;
+        for (const auto& [k, v] : tiles)
+          if (std::get<0>(k) != 4 && meets(k, box)) want[k] = v;
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(differences(combined(s), want), "");
+      }
+    }
+  }
+}
+
+// Per input: a base map everywhere at low zooms and a detail map only inside a box; the run's
+// selection applies to both.
+TEST(Selection, PerInputCutsApplyToTheirInputOnly) {
+  TempDir dir;
+  auto base = sample(1), detail = sample(2);
+  CombineSettings s;
+  s.inputs = {writeinput(dir, "mbtiles", base), writeinput(dir, "gemf", detail)};
+  s.output = dir / "out.gemf";
+  InputOptions b, d;
+  b.selection.zooms = ZoomSet::parse("0-4").value();
+  d.selection.boxes.push_back(GeoBox{0, 0, 90, 60});
+  s.inputoptions = {b, d};
+  s.selection.zooms = ZoomSet::parse("2-6").value();
+  std::map<TileKey, Bytes> want;
+  for (const auto& [k, v] : base)
+    if (std::get<0>(k) <= 4) want[k] = v;
+  for (const auto& [k, v] : detail)
+    if (meets(k, Box{0, 0, 90, 60})) want[k] = v;
+  EXPECT_EQ(differences(combined(s), want), "");
+}
+
+// A polygon with a hole, and one across the antimeridian given with longitudes past 180.
+TEST(Selection, RegionsWithHolesAndAcrossTheAntimeridian) {
+  TempDir dir;
+  auto tiles = sample(3);
+  std::string input = writeinput(dir, "sqlitedb", tiles);
+  struct {
+    const char* json;
+    std::function<bool(const TileKey&)> want;
+  } cases[] = {
+      {R"({"type":"Polygon","coordinates":[[[-60,-60],[60,-60],[60,60],[-60,60],[-60,-60]],
+          [[-30,-30],[30,-30],[30,30],[-30,30],[-30,-30]]]})",
+       [](const TileKey& k) {
+         // Meets the outline and does not lie within the hole.
+         auto [z, x, y] = k;
+         bool inhole =
+             lon(x, z) >= -30 && lon(x + 1, z) <= 30 && lat(y + 1, z) >= -30 && lat(y, z) <= 30;
+         return meets(k, Box{-60, -60, 60, 60}) && !inhole;
+       }},
+      {R"({"type":"Feature","geometry":{"type":"MultiPolygon","coordinates":
+          [[[[170,10],[200,10],[200,40],[170,40],[170,10]]]]}})",
+       [](const TileKey& k) {
+         return meets(k, Box{170, 10, -160, 40});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::string file = dir / "region.geojson";
+    writetext(file, c.json);
+    CombineSettings s;
+    s.inputs = {input};
+    s.output = dir / "out.gemf";
+    s.replace = true;
+    auto region = GeoRegion::load(file);
+    ASSERT_TRUE(region) << region.error().message;
+    s.selection.regions.push_back(region.value());
+    std::map<TileKey, Bytes> want;
+    for (const auto& [k, v] : tiles)
+      if (c.want(k)) want[k] = v;
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(differences(combined(s), want), "");
+  }
+  for (const char* bad : {"{", R"({"type":"Point","coordinates":[1,2]})",
+                          R"({"type":"Polygon","coordinates":[[[0,0],[1,1]]]})",
+                          R"({"type":"Polygon","coordinates":[[[0,0],[1,0],[1,99],[0,0]]]})"})
+    EXPECT_FALSE(GeoRegion::parse(bad, "r.geojson")) << bad;
+}
+
+// A cut map's ranges are those of a map made from the kept tiles alone.
+TEST(Selection, CutMapIsAsCompactAsOneMadeFromTheCutTiles) {
+  TempDir dir;
+  auto tiles = sample(4);
+  Box box{-100, -20, -20, 70};
+  CombineSettings s;
+  s.inputs = {writeinput(dir, "gemf", tiles)};
+  s.output = dir / "cut.gemf";
+  s.selection.boxes.push_back(GeoBox{box.w, box.s, box.e, box.n});
+  NoProgress progress;
+  ASSERT_TRUE(combinetilesets(s, progress));
+  std::map<TileKey, Bytes> kept;
+  for (const auto& [k, v] : tiles)
+    if (meets(k, box)) kept[k] = v;
+  TempDir other;
+  std::vector<MbtRow> rows;
+  for (const auto& [k, v] : kept) rows.push_back(mbtrow(k, v));
+  makembtiles(other / "kept.mbtiles", MbtBuild(rows));
+  CombineSettings t;
+  t.inputs = {other / "kept.mbtiles"};
+  t.output = other / "kept.gemf";
+  ASSERT_TRUE(combinetilesets(t, progress));
+  ParsedMap a = parsegemf(dir / "cut"), b = parsegemf(other / "kept");
+  ASSERT_EQ(a.ranges.size(), b.ranges.size());
+  for (size_t i = 0; i < a.ranges.size(); i++)
+    EXPECT_EQ(std::tie(a.ranges[i].zoom, a.ranges[i].min_x, a.ranges[i].max_x, a.ranges[i].min_y,
+                       a.ranges[i].max_y),
+              std::tie(b.ranges[i].zoom, b.ranges[i].min_x, b.ranges[i].max_x, b.ranges[i].min_y,
+                       b.ranges[i].max_y));
+  EXPECT_EQ(differences(a.firsttile, b.firsttile), "");
+}
+
+}  // namespace

@@ -1,8 +1,0 @@
-// Small real PNG images for the viewer's tests: a 256 x 256 tile of one colour, encoded with stored
-// (uncompressed) deflate blocks, so that a browser draws it and a test knows every pixel.
-#pragma once
-
-#include <cstdint>
-#include <vector>
-
-std::vector<uint8_t> solidpng(uint8_t r, uint8_t g, uint8_t b);
