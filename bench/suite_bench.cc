@@ -52,6 +52,7 @@
 #include "core/names.h"
 #include "core/options.h"
 #include "core/readtile.h"
+#include "programs/meldsift_console.h"
 #include "tests/support/settings.h"
 #include "tiledatabase/mbtconvert.h"
 #include "tiledatabase/mbtiles_reader.h"
@@ -84,20 +85,14 @@ int childsqlconvert(const std::string& db, bool nommap) {
   // the process's resident size, at the price of one more copy per page.
   if (nommap) sqlite3_config(SQLITE_CONFIG_MMAP_SIZE, sqlite3_int64{0}, sqlite3_int64{0});
   quietoptions();
-  char namebuf[NAME_SIZE];
-  std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
-  Fault fault;
-  ConvertResult result = sqlconvert(inproc.options, inproc.log, namebuf, ConvertHooks{}, fault);
-  return fault ? fault.status() : resultnumber(result);
+  ConvertOutcome made = sqlconvert(inproc.options, inproc.log, db, ConvertHooks{});
+  return made.fault() ? RunEnd(made.fault()).status() : resultnumber(made.result());
 }
 
 int childmbtconvert(const std::string& db) {
   quietoptions();
-  char namebuf[NAME_SIZE];
-  std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
-  Fault fault;
-  ConvertResult result = mbtconvert(inproc.options, inproc.log, namebuf, ConvertHooks{}, fault);
-  return fault ? fault.status() : resultnumber(result);
+  ConvertOutcome made = mbtconvert(inproc.options, inproc.log, db, ConvertHooks{});
+  return made.fault() ? RunEnd(made.fault()).status() : resultnumber(made.result());
 }
 
 // sqlconvert() with rounds and density other than the defaults.
@@ -105,20 +100,14 @@ int childsqlconvertwith(const std::string& db, const char* rounds, const char* d
   quietoptions();
   inproc.options.rounds = std::atoi(rounds);
   inproc.options.density = std::atoi(density);
-  char namebuf[NAME_SIZE];
-  std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
-  Fault fault;
-  ConvertResult result = sqlconvert(inproc.options, inproc.log, namebuf, ConvertHooks{}, fault);
-  return fault ? fault.status() : resultnumber(result);
+  ConvertOutcome made = sqlconvert(inproc.options, inproc.log, db, ConvertHooks{});
+  return made.fault() ? RunEnd(made.fault()).status() : resultnumber(made.result());
 }
 
 int childrerange(const std::string& map) {
   quietoptions();
-  char namebuf[NAME_SIZE];
-  std::snprintf(namebuf, sizeof namebuf, "%s", map.c_str());
-  Fault fault;
-  ConvertResult result = gemfrerange(inproc.options, inproc.log, namebuf, SPLIT_LIMIT, fault);
-  return fault ? fault.status() : resultnumber(result);
+  ConvertOutcome made = gemfrerange(inproc.options, inproc.log, map, SPLIT_LIMIT);
+  return made.fault() ? RunEnd(made.fault()).status() : resultnumber(made.result());
 }
 
 int childscan(const std::string& db, bool mbtiles) {

@@ -1,6 +1,5 @@
 #include "combiner/gemfrerange.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,13 +33,14 @@ void copygemftiles(Console& console, BlobSet& out, BlobSet& in, const MapHeader&
 namespace {
 
 // The steps after both sets are open; the output's first file exists from here on.
-ConvertResult rerange(const ToolOptions& options, Log& log, BlobSet& in, BlobSet& out,
-                      Fault& fault) {
+ConvertOutcome rerange(const ToolOptions& options, Log& log, BlobSet& in, BlobSet& out,
+                       const std::string& target) {
   log.printf("Making %s\n", out.name);
   char provider[NAME_SIZE];
   bool cut = false;
+  Fault fault;
   MapHeader hdr = readhdr(log.console(), in, provider, options.apptext, fault, &cut);
-  if (fault) return ConvertResult::failed;
+  if (fault) return fault;
   if (!hdr) return ConvertResult::unreadable;
   if (cut) {
     log.console().printf("g1:provider text of %s does not fit in %zu characters\n", in.name,
@@ -61,33 +61,31 @@ ConvertResult rerange(const ToolOptions& options, Log& log, BlobSet& in, BlobSet
     log.printf("Memory allocation for header failed\n");
     return ConvertResult::no_memory;
   }
-  fault = writeplaceholder(out, img);
-  if (fault) return ConvertResult::failed;
+  if (Fault f = writeplaceholder(out, img)) return f;
   uint64_t running = img.size;
   log.console().progressbegin(out.name, head.ntiles);
   copygemftiles(log.console(), out, in, hdr, ranges, img, running, fault);
-  if (fault) return ConvertResult::failed;
+  if (fault) return fault;
   log.console().progressend();
-  fault = finishmap(out, img);
-  if (fault) return ConvertResult::failed;
+  if (Fault f = finishmap(out, img)) return f;
   in.rdfd.reset();
   in.fno = -1;
   log.printf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name, head.nranges,
              head.ntiles, static_cast<unsigned long long>(running));
-  return ConvertResult::done;
+  return ConvertOutcome::written(target);
 }
 
 }  // namespace
 
-ConvertResult gemfrerange(const ToolOptions& options, Log& log, char* namebuf, uint64_t splitlimit,
-                          Fault& fault) {
-  std::string base = stripextension(namebuf);
-  if (base.size() + 6 >= NAME_SIZE) {
-    log.console().printf("g1:name too long: %s\n", namebuf);
+ConvertOutcome gemfrerange(const ToolOptions& options, Log& log, const std::string& input,
+                           uint64_t splitlimit) {
+  std::string base = stripextension(input);
+  if (input.size() >= NAME_SIZE || base.size() + 6 >= NAME_SIZE) {
+    log.console().printf("g1:name too long: %s\n", input.c_str());
     return ConvertResult::name_too_long;
   }
   BlobSet in;
-  if (initrdblob(in, namebuf, log) == 0) {
+  if (initrdblob(in, input.c_str(), log) == 0) {
     log.console().printf("g1:cannot init rd blob files: %s\n", in.name);
     return ConvertResult::refused;
   }
@@ -98,9 +96,7 @@ ConvertResult gemfrerange(const ToolOptions& options, Log& log, char* namebuf, u
     return ConvertResult::refused;
   }
   out.splitlimit = splitlimit;
-  ConvertResult result = rerange(options, log, in, out, fault);
-  if (result == ConvertResult::done) std::memcpy(namebuf, target.c_str(), target.size() + 1);
-  return result;
+  return rerange(options, log, in, out, target);
 }
 
 }  // namespace gemftools

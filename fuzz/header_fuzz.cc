@@ -11,6 +11,7 @@
 #include "core/limits.h"
 #include "core/options.h"
 #include "fuzz/fuzz_support.h"
+#include "programs/meldsift_console.h"
 
 using namespace gemftools;
 
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MapHeader h = readhdr(run.console, set, in.noprovider ? nullptr : provider, run.options.apptext,
                         fault, &cut);
   if (fault) {
-    FUZZ_CHECK(!h && fault.status() == 3);
+    FUZZ_CHECK(!h && RunEnd(fault).status() == 3);
     return 0;
   }
   if (!h) return 0;

@@ -18,6 +18,7 @@
 #include "core/options.h"
 #include "core/readtile.h"
 #include "fuzz/fuzz_support.h"
+#include "programs/meldsift_console.h"
 
 using namespace gemftools;
 
@@ -92,7 +93,7 @@ void checklookups(MergeState& state) {
         // A tile past the end of its files fails the same way through both lookups.
         FUZZ_CHECK(fault.kind == expectfault.kind && fault.message == expectfault.message);
         if (fault) {
-          FUZZ_CHECK(fault.status() == 3);
+          FUZZ_CHECK(RunEnd(fault).status() == 3);
           return;
         }
         FUZZ_CHECK(len >= 0 && static_cast<uint32_t>(len) == expect);
@@ -125,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         readhdr(run.console, state.in.insets[j], nullptr, run.options.apptext, fault);
     if (fault) {
       // The combiner ends its run here.
-      FUZZ_CHECK(fault.status() == 3);
+      FUZZ_CHECK(RunEnd(fault).status() == 3);
       failed = true;
     } else if (state.in.inhdrs[j]) {
       state.in.ninputs++;

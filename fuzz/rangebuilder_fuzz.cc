@@ -23,6 +23,7 @@
 #include "core/options.h"
 #include "core/rangebuilder.h"
 #include "fuzz/fuzz_support.h"
+#include "programs/meldsift_console.h"
 #include "tests/core/rangebuilder_bruteforce.h"
 
 using namespace gemftools;
@@ -157,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (initrdblob(set, file.c_str(), run.log) == 0) return 0;
   Fault fault;
   MapHeader hdr = readhdr(run.console, set, nullptr, run.options.apptext, fault);
-  if (fault) FUZZ_CHECK(fault.status() == 3);
+  if (fault) FUZZ_CHECK(RunEnd(fault).status() == 3);
   if (!hdr) return 0;
   ZoomRangeTable t = makeranges(run.log, hdr, rounds, density);
   FUZZ_CHECK(t);

@@ -15,6 +15,7 @@
 #include "core/options.h"
 #include "core/readtile.h"
 #include "fuzz/fuzz_support.h"
+#include "programs/meldsift_console.h"
 
 using namespace gemftools;
 
@@ -54,22 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.options.rounds = in.settings & 7;
   run.options.density = ((in.settings >> 3) & 15) % 11;
   run.log.setdumplevel((in.settings & 0x80) != 0 ? 1 : 0);
-  char namebuf[NAME_SIZE];
-  std::strcpy(namebuf, file.c_str());
-  int32_t result = -1;
-  Fault fault;
-  result = resultnumber(gemfrerange(run.options, run.log, namebuf, SPLIT_LIMIT, fault));
-  if (fault) {
-    FUZZ_CHECK(result == resultnumber(ConvertResult::failed) && fault.status() == 3);
-    FUZZ_CHECK(std::strcmp(namebuf, file.c_str()) == 0);
+  ConvertOutcome made = gemfrerange(run.options, run.log, file, SPLIT_LIMIT);
+  int32_t result = resultnumber(made.result());
+  if (Fault fault = made.fault()) {
+    FUZZ_CHECK(result == resultnumber(ConvertResult::failed) && RunEnd(fault).status() == 3);
+    FUZZ_CHECK(!made.written());
     return 0;
   }
   FUZZ_CHECK(result >= 0 && result <= 7 && result != 2);
   if (result != 0) {
-    FUZZ_CHECK(std::strcmp(namebuf, file.c_str()) == 0);
+    FUZZ_CHECK(!made.written());
     return 0;
   }
-  FUZZ_CHECK(std::string(namebuf) == splitfilename(base + "@", 0));
-  checkcopy(run, file, namebuf);
+  FUZZ_CHECK(made.map() == splitfilename(base + "@", 0));
+  checkcopy(run, file, made.map());
   return 0;
 }

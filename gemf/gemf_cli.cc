@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/blobset.h"
+#include "core/console.h"
 #include "core/names.h"
 #include "engine/combine.h"
 #include "engine/convert.h"
@@ -298,7 +299,8 @@ int runserve(const ServeArgs& a, CLI::App& sub) {
   options.port = a.port;
   options.portgiven = sub.count("--port") != 0;
   options.threads = a.threads;
-  ServeOutcome served = servemaps(options, !a.quiet);
+  Console console;
+  ServeOutcome served = servemaps(options, !a.quiet, console);
   if (served.status == VIEW_EXIT_OK) return finish(command, exitcode(GemfExit::ok));
   say(command, served.error);
   return exitcode(served.status == VIEW_EXIT_MAP ? GemfExit::input : GemfExit::output);

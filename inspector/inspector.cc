@@ -9,7 +9,9 @@
 #include "core/log.h"
 #include "core/names.h"
 #include "core/options.h"
-#include "core/status.h"
+#include "programs/enter_wait.h"
+#include "programs/exit_status.h"
+#include "programs/meldsift_console.h"
 
 namespace gemftools {
 
@@ -168,7 +170,7 @@ int mapsift(int argc, const char* const* argv) {
   set.rdfd.reset();
   set.fno = -1;
   if (options.pause != 0) pressenter(console);
-  return log.closereports(EXIT_OK);
+  return finishrun(log, EXIT_OK);
 }
 
 }  // namespace gemftools

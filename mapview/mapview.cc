@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <thread>
 
-#include "core/options.h"
+#include "core/console.h"
 #include "mapview/cmdline.h"
 #include "mapview/server.h"
+#include "programs/enter_wait.h"
+#include "programs/exit_status.h"
 
 namespace gemftools {
 
@@ -20,7 +22,7 @@ namespace gemftools {
 namespace {
 
 int failwait(Console& console, int status, const std::string& message) {
-  std::printf("%s\n", message.c_str());
+  console.printf("%s\n", message.c_str());
   pressenter(console);
   return status;
 }
@@ -63,7 +65,7 @@ class StopOnSignal {
 
 const char* mapviewversion() { return MAPVIEW_VERSION; }
 
-ServeOutcome servemaps(const ViewOptions& opt, bool describe) {
+ServeOutcome servemaps(const ViewOptions& opt, bool describe, Console& console) {
   std::vector<std::unique_ptr<ServedMap>> maps;
   for (const std::string& name : opt.maps) {
     LoadResult loaded = loadsnapshot(name);
@@ -72,10 +74,10 @@ ServeOutcome servemaps(const ViewOptions& opt, bool describe) {
     uint64_t tiles = 0;
     for (const ZoomSummary& z : m.zooms) tiles += z.tiles;
     if (describe) {
-      std::printf("map %zu: %s, provider %s, %u ranges, %llu tiles, %llu bytes\n", maps.size(),
-                  name.c_str(), m.provider.c_str(), m.header.nranges(),
-                  static_cast<unsigned long long>(tiles),
-                  static_cast<unsigned long long>(m.totalsize));
+      console.printf("map %zu: %s, provider %s, %u ranges, %llu tiles, %llu bytes\n", maps.size(),
+                     name.c_str(), m.provider.c_str(), m.header.nranges(),
+                     static_cast<unsigned long long>(tiles),
+                     static_cast<unsigned long long>(m.totalsize));
     }
     maps.push_back(std::make_unique<ServedMap>(name, loaded.map));
   }
@@ -93,12 +95,12 @@ ServeOutcome servemaps(const ViewOptions& opt, bool describe) {
     return ServeOutcome{VIEW_EXIT_LISTEN,
                         "Cannot listen on " + urlhost(opt.host) + ":" + std::to_string(opt.port)};
   }
-  std::printf("Open http://%s:%d/ in a web browser. Ctrl-C stops the server.\n",
-              urlhost(opt.host).c_str(), port);
+  console.printf("Open http://%s:%d/ in a web browser. Ctrl-C stops the server.\n",
+                 urlhost(opt.host).c_str(), port);
   std::fflush(stdout);
   StopOnSignal stopper(server);
   if (!server.run()) return ServeOutcome{VIEW_EXIT_LISTEN, "The server stopped on an error"};
-  std::printf("Stopped.\n");
+  console.printf("Stopped.\n");
   return ServeOutcome{};
 }
 
@@ -108,22 +110,22 @@ int mapview(int argc, const char* const* argv) {
   CmdlineResult cmd = parsecmdline(argc, argv);
   const ViewOptions& opt = cmd.options;
   if (opt.help) {
-    std::printf("%s", usagetext(program).c_str());
+    console.printf("%s", usagetext(program).c_str());
     return VIEW_EXIT_OK;
   }
   if (opt.version) {
-    std::printf("Mapview %s\n", mapviewversion());
+    console.printf("Mapview %s\n", mapviewversion());
     return VIEW_EXIT_OK;
   }
-  for (const std::string& s : cmd.ignored) std::printf("switch %s ignored\n", s.c_str());
+  for (const std::string& s : cmd.ignored) console.printf("switch %s ignored\n", s.c_str());
   if (!cmd.error.empty()) return failwait(console, VIEW_EXIT_USAGE, cmd.error);
   if (opt.maps.empty()) {
-    std::printf("%s", usagetext(program).c_str());
+    console.printf("%s", usagetext(program).c_str());
     pressenter(console);
     return VIEW_EXIT_USAGE;
   }
 
-  ServeOutcome served = servemaps(opt, true);
+  ServeOutcome served = servemaps(opt, true, console);
   if (served.status != VIEW_EXIT_OK) return failwait(console, served.status, served.error);
   return VIEW_EXIT_OK;
 }

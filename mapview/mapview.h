@@ -4,17 +4,16 @@
 // Exit statuses: 0 after Ctrl-C (or SIGTERM), and after --help and --version; 1 no map named or a
 // switch with a bad value; 2 a map that cannot be opened or whose header is refused; 5 the address
 // cannot be listened on. Failures print their message on standard output, then "Press enter" and
-// wait for Enter (a closed input ends the wait), as the other programs do.
+// wait for Enter (a closed input ends the wait), as the other programs do. The statuses are named
+// in programs/exit_status.h, and everything printed goes through the run's Console.
 #pragma once
 
 #include <string>
 
-namespace gemftools {
+#include "core/console.h"
+#include "programs/exit_status.h"
 
-inline constexpr int VIEW_EXIT_OK = 0;
-inline constexpr int VIEW_EXIT_USAGE = 1;
-inline constexpr int VIEW_EXIT_MAP = 2;
-inline constexpr int VIEW_EXIT_LISTEN = 5;
+namespace gemftools {
 
 int mapview(int argc, const char* const* argv);
 
@@ -27,10 +26,10 @@ struct ServeOutcome {
   std::string error;
 };
 
-// Opens the maps of options, serves them until Ctrl-C and says so on standard output: a line per
-// map when describe is set, the address to open, "Stopped." at the end. Mapview's run and
-// `gemf serve` both go through it.
-ServeOutcome servemaps(const ViewOptions& options, bool describe);
+// Opens the maps of options, serves them until Ctrl-C and says so on standard output through the
+// run's console: a line per map when describe is set, the address to open, "Stopped." at the end.
+// Mapview's run and `gemf serve` both go through it.
+ServeOutcome servemaps(const ViewOptions& options, bool describe, Console& console);
 
 // The version, as the build defines it.
 const char* mapviewversion();

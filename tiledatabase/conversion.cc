@@ -1,6 +1,5 @@
 #include "tiledatabase/conversion.h"
 
-#include <cstring>
 #include <vector>
 
 #include "core/console.h"
@@ -24,18 +23,17 @@ bool replacesdatabase(const std::string& base, const std::string& dbname) {
 
 }  // namespace
 
-ConversionStart beginconversion(Log& log, const char* namebuf, const ConvertHooks& hooks,
+ConversionStart beginconversion(Log& log, const std::string& dbname, const ConvertHooks& hooks,
                                 BlobSet& out) {
   ConversionStart s;
   s.result = ConvertResult::refused;
-  size_t namelen = strnlen(namebuf, NAME_SIZE);
-  if (namelen == NAME_SIZE) {
-    log.console().printf("Map name too long: %.60s...\n", namebuf);
+  if (dbname.size() >= NAME_SIZE) {
+    log.console().printf("Map name too long: %.60s...\n", dbname.c_str());
     return s;
   }
-  s.dbname.assign(namebuf, namelen);
+  s.dbname = dbname;
   if (!fileexists(s.dbname)) {
-    log.console().printf("Map %s does not exist\n", namebuf);
+    log.console().printf("Map %s does not exist\n", dbname.c_str());
     return s;
   }
   std::string base = stripextension(s.dbname);
@@ -45,7 +43,8 @@ ConversionStart beginconversion(Log& log, const char* namebuf, const ConvertHook
     return s;
   }
   if (replacesdatabase(base, s.dbname)) {
-    log.console().printf("s1:the converted map of %s would replace the database itself\n", namebuf);
+    log.console().printf("s1:the converted map of %s would replace the database itself\n",
+                         dbname.c_str());
     return s;
   }
   if (initwrblob(out, s.dbname.c_str(), log) == 0) {
@@ -59,9 +58,9 @@ ConversionStart beginconversion(Log& log, const char* namebuf, const ConvertHook
   return s;
 }
 
-ConvertResult writeconvertedmap(Log& log, BlobSet& out, ZoomRangeTable table, const char* kind,
-                                const char* source, const CopyTiles& copy, char* namebuf,
-                                const std::string& outname, Fault& fault) {
+ConvertOutcome writeconvertedmap(Log& log, BlobSet& out, ZoomRangeTable table, const char* kind,
+                                 const char* source, const CopyTiles& copy,
+                                 const std::string& outname) {
   HeaderImage img;
   std::vector<TileRange> ranges;
   ConvertResult made = tableimage(log, img, ranges, kind, source, table, out.splitlimit);
@@ -70,24 +69,22 @@ ConvertResult writeconvertedmap(Log& log, BlobSet& out, ZoomRangeTable table, co
   uint32_t ntiles = table.ntiles();
   table = ZoomRangeTable{};
 
-  fault = writeplaceholder(out, img);
-  if (fault) return ConvertResult::failed;
+  if (Fault fault = writeplaceholder(out, img)) return fault;
   uint64_t running = img.size;
   log.console().progressbegin(out.name, ntiles);
-  bool copied = copy(ranges, img, running);
+  Fault fault;
+  bool copied = copy(ranges, img, running, fault);
   log.console().progressend();
-  if (fault) return ConvertResult::failed;
+  if (fault) return fault;
   // A map that lacks a tile is never named: its unnamed files go with out, and an earlier map
   // under the name keeps its bytes.
   if (!copied) return ConvertResult::unreadable;
-  fault = finishmap(out, img);
-  if (fault) return ConvertResult::failed;
+  if (Fault f = finishmap(out, img)) return f;
 
   log.printf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name,
              static_cast<int>(nranges), static_cast<int>(ntiles),
              static_cast<unsigned long long>(running));
-  std::memcpy(namebuf, outname.c_str(), outname.size() + 1);
-  return ConvertResult::done;
+  return ConvertOutcome::written(outname);
 }
 
 }  // namespace gemftools

@@ -11,6 +11,7 @@
 
 #include "core/map_writer.h"
 #include "core/options.h"
+#include "programs/meldsift_console.h"
 #include "tests/support/testsupport.h"
 
 using namespace gemftools;
@@ -299,8 +300,9 @@ TEST_F(ReadSet, FindsTheFilesUpToTheFirstGap) {
   EXPECT_EQ(in.fsize[1], 20u);
   EXPECT_EQ(in.fsize.size(), 2u);
   Fault r = readfault(in, 30, 1);
-  EXPECT_EQ(r.status(), 3);
-  EXPECT_EQ(r.message, "readblob, file " + base + " too short, requested 30+1\n. Press enter");
+  EXPECT_EQ(RunEnd(r).status(), 3);
+  EXPECT_EQ(RunEnd(r).text(),
+            "readblob, file " + base + " too short, requested 30+1\n. Press enter");
 
   BlobSet none;
   EXPECT_EQ(initrdblob(none, (dir / "absent.gemf").c_str(), log), 0);
@@ -328,9 +330,9 @@ TEST_F(ReadSet, FindsEveryFileBeyondTheEighth) {
   EXPECT_EQ(Bytes(b.data.get(), b.data.get() + 3), slice(all, all.size() - 3, 3));
   for (uint64_t offs : {uint64_t{all.size() - 4}, uint64_t{all.size() - 1}}) {
     Fault r = readfault(in, offs, 2);
-    EXPECT_EQ(r.status(), 3) << offs;
-    EXPECT_EQ(r.message, "readblob, file " + base + " too short, requested " +
-                             std::to_string(offs) + "+2\n. Press enter");
+    EXPECT_EQ(RunEnd(r).status(), 3) << offs;
+    EXPECT_EQ(RunEnd(r).text(), "readblob, file " + base + " too short, requested " +
+                                    std::to_string(offs) + "+2\n. Press enter");
   }
 }
 
@@ -367,18 +369,18 @@ TEST_F(ReadSet, RequestsThatCannotBeServedFail) {
   // Past the end; straddling two files; an offset that would wrap.
   for (Case c : {Case{140, 11}, Case{90, 20}, Case{151, 0}, Case{UINT64_MAX, 2}}) {
     Fault r = readfault(in, c.offs, c.len);
-    EXPECT_EQ(r.status(), 3) << c.offs;
-    EXPECT_EQ(r.message, "readblob, file " + base + " too short, requested " +
-                             std::to_string(c.offs) + "+" + std::to_string(c.len) +
-                             "\n. Press enter");
+    EXPECT_EQ(RunEnd(r).status(), 3) << c.offs;
+    EXPECT_EQ(RunEnd(r).text(), "readblob, file " + base + " too short, requested " +
+                                    std::to_string(c.offs) + "+" + std::to_string(c.len) +
+                                    "\n. Press enter");
   }
   // A split file that went away after the set was measured.
   BlobSet later;
   ASSERT_EQ(initrdblob(later, base.c_str(), log), 2);
   ASSERT_EQ(unlink(file(1).c_str()), 0);
   Fault r = readfault(later, 120, 5);
-  EXPECT_EQ(r.status(), 3);
-  EXPECT_EQ(r.message, "readblob, can't open " + file(1) + "\n. Press enter");
+  EXPECT_EQ(RunEnd(r).status(), 3);
+  EXPECT_EQ(RunEnd(r).text(), "readblob, can't open " + file(1) + "\n. Press enter");
 }
 
 TEST_F(ReadSet, EmptyOnlyFileIsTooShort) {
@@ -387,9 +389,9 @@ TEST_F(ReadSet, EmptyOnlyFileIsTooShort) {
   ASSERT_EQ(initrdblob(in, base.c_str(), log), 1);
   for (uint32_t len : {1u, 0u}) {
     Fault r = readfault(in, 0, len);
-    EXPECT_EQ(r.status(), 3);
-    EXPECT_EQ(r.message, "readblob, file " + base + " too short, requested 0+" +
-                             std::to_string(len) + "\n. Press enter");
+    EXPECT_EQ(RunEnd(r).status(), 3);
+    EXPECT_EQ(RunEnd(r).text(), "readblob, file " + base + " too short, requested 0+" +
+                                    std::to_string(len) + "\n. Press enter");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/options.h"
+#include "programs/meldsift_console.h"
 #include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
 
@@ -61,8 +62,8 @@ RunResult readheader(const std::string& base) {
   char provider[NAME_SIZE];
   Fault fault;
   MapHeader h = readhdr(run.console, set, provider, run.options.apptext, fault);
-  if (fault) std::fputs(fault.message.c_str(), stdout);
-  r.status = fault ? fault.status() : (h ? ACCEPTED : REFUSED);
+  if (fault) std::fputs(RunEnd(fault).text().c_str(), stdout);
+  r.status = fault ? RunEnd(fault).status() : (h ? ACCEPTED : REFUSED);
   r.out = testing::internal::GetCapturedStdout();
   return r;
 }
