@@ -155,10 +155,11 @@ int childlookup(const std::string& map) {
   quietoptions();
   auto in = std::make_unique<CombineInputs>();
   MergeTables tables;
-  if (initrdblob(in->insets[0], map.c_str(), inproc.log) == 0) return 1;
+  if (in->insets[0].open(map, inproc.log) == 0) return 1;
+  HeaderRead read = readheader(in->insets[0], inproc.options.apptext);
+  if (!read) return 1;
+  in->inhdrs[0] = std::move(read.header);
   Fault fault;
-  in->inhdrs[0] = readhdr(inproc.console, in->insets[0], nullptr, inproc.options.apptext, fault);
-  if (fault || !in->inhdrs[0]) return 1;
   in->ninputs = 1;
   const MapHeader& hdr = in->inhdrs[0];
   std::vector<TileRange> ranges;
@@ -166,7 +167,6 @@ int childlookup(const std::string& map) {
   uint64_t positions = 0, tiles = 0, sink = 0;
   eachposition(ranges, [&](uint32_t, uint32_t, uint32_t) { positions++; });
   Blob tile;
-  findtile(hdr, 0, 0, 0);  // builds the index, once, outside the timing
   double tfind = best(20, [&] {
     eachposition(ranges, [&](uint32_t z, uint32_t x, uint32_t y) {
       sink += findtile(hdr, z, x, y).entrypos();
@@ -268,15 +268,14 @@ struct MapInfo {
 
 MapInfo mapinfo(const std::string& base) {
   MapInfo m;
-  BlobSet set;
-  if (initrdblob(set, splitfilename(base, 0).c_str(), inproc.log) == 0) return m;
-  char provider[NAME_SIZE];
-  Fault fault;
-  MapHeader h = readhdr(inproc.console, set, provider, inproc.options.apptext, fault);
-  if (fault || !h) return m;
+  SplitReader set;
+  if (set.open(splitfilename(base, 0), inproc.log) == 0) return m;
+  HeaderRead read = readheader(set, inproc.options.apptext);
+  if (!read) return m;
+  const MapHeader& h = read.header;
   m.ok = true;
   m.hdrmem = h.size;
-  m.image = h.size + 8 + std::strlen(provider);
+  m.image = h.size + 8 + read.provider.size();
   m.ntiles = h.ntiles();
   m.nranges = h.nranges();
   const uint8_t* e = h.at(h.head().indexofs);

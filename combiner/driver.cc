@@ -80,9 +80,13 @@ RunEnd convertinput(CombineRun& run, const ToolOptions& convopts, size_t k, uint
   }
   ConvertHooks hooks;
   hooks.splitlimit = splitlimit;
-  ConvertOutcome outcome = isgemfname(arg)          ? gemfrerange(convopts, log, arg, splitlimit)
-                           : ismbtiles(arg.c_str()) ? mbtconvert(convopts, log, arg, hooks)
-                                                    : sqlconvert(convopts, log, arg, hooks);
+  // The converted map is read through the files the conversion wrote, never again by name: another
+  // run may rename its own map of the same name into place meanwhile.
+  SplitReader& written = in.insets[in.ninputs];
+  ConvertOutcome outcome = isgemfname(arg) ? gemfrerange(convopts, log, arg, splitlimit, &written)
+                           : ismbtiles(arg.c_str())
+                               ? mbtconvert(convopts, log, arg, hooks, &written)
+                               : sqlconvert(convopts, log, arg, hooks, &written);
   if (RunEnd end = outcome.fault()) return end;
   if (!outcome.written()) {
     log.printf("Failed to created %s, result %d\n\n", arg.c_str(), resultnumber(outcome.result()));
@@ -91,9 +95,9 @@ RunEnd convertinput(CombineRun& run, const ToolOptions& convopts, size_t k, uint
   const std::string& mapfile = outcome.map();
   guardset(run.guard, stripextension(mapfile));
   int32_t j = in.ninputs++;
-  int files = initrdblob(in.insets[j], mapfile.c_str(), log);
+  int files = in.insets[j].files();
   if (files == 0) {
-    log.console().printf("Cannot init rd blob files: %s\n", in.insets[j].name);
+    log.console().printf("Cannot init rd blob files: %s\n", in.insets[j].name().c_str());
     return RunEnd::pressenter(EXIT_USAGE);
   }
   log.printf("Created(%d) %s, %d split files\n\n", j, mapfile.c_str(), files);
@@ -139,16 +143,18 @@ RunEnd readheaders(CombineRun& run, char* provider) {
   Log& log = run.log;
   CombineInputs& in = run.in;
   for (int32_t j = 0; j < in.ninputs; j++) {
-    log.printf("Combining %s, fno=%d", in.insets[j].name, j);
-    bool cut = false;
-    Fault fault;
-    in.inhdrs[j] = readhdr(log.console(), in.insets[j], j == 0 ? provider : nullptr,
-                           run.options.apptext, fault, &cut);
-    if (fault) return fault;
-    if (!in.inhdrs[j]) return RunEnd::afterwait(EXIT_USAGE, "Bad header! Press enter");
+    log.printf("Combining %s, fno=%d", in.insets[j].name().c_str(), j);
+    HeaderRead read = readheader(in.insets[j], run.options.apptext);
+    if (read.fault) return read.fault;
+    if (!read) {
+      log.console().printf("Bad Gemf header\n");
+      return RunEnd::afterwait(EXIT_USAGE, "Bad header! Press enter");
+    }
+    in.inhdrs[j] = std::move(read.header);
     if (j == 0) {
+      std::memcpy(provider, read.provider.c_str(), read.provider.size() + 1);
       log.printf(", provider=%s\n", provider);
-      if (cut) log.printf("Provider text cut to %zu characters\n", NAME_SIZE - 1);
+      if (read.providercut) log.printf("Provider text cut to %zu characters\n", NAME_SIZE - 1);
     } else {
       log.printf("\n");
     }
@@ -199,11 +205,11 @@ RunEnd buildoutputimage(Log& log, const char* provider, OutputPlan& plan, Header
 
 // The output's base name (-o, else the first input's name with "_"), refused when one of its files
 // would replace an input or a temporary map.
-RunEnd openoutput(CombineRun& run, BlobSet& out, uint64_t splitlimit) {
+RunEnd openoutput(CombineRun& run, SplitWriter& out, uint64_t splitlimit) {
   Console& console = run.log.console();
   run.outname = run.options.outname;
   if (run.outname.empty()) {
-    std::string def = std::string(run.in.insets[0].name) + "_";
+    std::string def = run.in.insets[0].name() + "_";
     if (def.size() >= NAME_SIZE) {
       console.printf("Cannot init wr blob files: %s\n", def.c_str());
       return RunEnd::pressenter(EXIT_USAGE);
@@ -212,20 +218,19 @@ RunEnd openoutput(CombineRun& run, BlobSet& out, uint64_t splitlimit) {
   }
   std::string clash = setclash(run.guard, stripextension(run.outname));
   if (!clash.empty()) return refuseoutput(console, run.outname, clash);
-  if (initwrblob(out, run.outname.c_str(), run.log) == 0) {
-    console.printf("Cannot init wr blob files: %s\n", out.name);
+  if (!out.create(run.outname, run.log, splitlimit)) {
+    console.printf("Cannot init wr blob files: %s\n", out.name().c_str());
     return RunEnd::pressenter(EXIT_USAGE);
   }
-  out.splitlimit = splitlimit;
   return {};
 }
 
 // Sets density to that of the output: 100 less the percentage of positions without a tile.
-RunEnd copyoutput(CombineRun& run, BlobSet& out, OutputPlan& plan, HeaderImage& img,
+RunEnd copyoutput(CombineRun& run, SplitWriter& out, OutputPlan& plan, HeaderImage& img,
                   uint64_t& density) {
   Console& console = run.log.console();
   uint64_t running = img.size;
-  console.progressbegin(out.name, plan.ntiles);
+  console.progressbegin(out.name().c_str(), plan.ntiles);
   // Each tile is read as a view of its input's read buffer and written from there: it is used
   // before that input is read again.
   Fault fault;
@@ -240,6 +245,10 @@ RunEnd copyoutput(CombineRun& run, BlobSet& out, OutputPlan& plan, HeaderImage& 
                 });
   if (fault) return fault;
   console.progressend();
+  // Every input read whole as one version, or the output is never named.
+  for (int32_t j = 0; j < run.in.ninputs; j++) {
+    if (Fault changed = run.in.insets[j].checkunchanged()) return changed;
+  }
   // With no positions at all nothing is empty: the density is full.
   density = plan.ntiles == 0 ? 100 : 100 - (uint64_t{100} * empty) / plan.ntiles;
   return {};
@@ -270,7 +279,7 @@ RunEnd combine(CombineRun& run, const MapmeldHooks& hooks, int& status) {
   HeaderImage img;
   if (RunEnd end = buildoutputimage(log, provider, plan, img)) return end;
 
-  BlobSet out;
+  SplitWriter out;
   if (RunEnd end = openoutput(run, out, hooks.splitlimit)) return end;
   if (RunEnd end = writeplaceholder(out, img)) return end;
   uint64_t density = 0;
@@ -278,7 +287,7 @@ RunEnd combine(CombineRun& run, const MapmeldHooks& hooks, int& status) {
   // The map is done only once its header is written and every file closed: a write that fails
   // there ends the run before the done line.
   if (RunEnd end = finishmap(out, img)) return end;
-  log.printf("%s done, file density (100*non_empty_tiles/all) %d\n", out.name,
+  log.printf("%s done, file density (100*non_empty_tiles/all) %d\n", out.name().c_str(),
              static_cast<int>(density));
   for (auto& h : run.in.inhdrs) h = MapHeader{};
   if (run.options.pause != 0) pressenter(console);

@@ -6,11 +6,12 @@
 #include <span>
 #include <string>
 
-#include "core/blobset.h"
 #include "core/convert_result.h"
 #include "core/gemf_layout.h"
 #include "core/map_writer.h"
 #include "core/options.h"
+#include "core/split_reader.h"
+#include "core/split_writer.h"
 
 namespace gemftools {
 
@@ -20,13 +21,14 @@ namespace gemftools {
 // does not fit 400 bytes). A read or write that fails is the fault that ends the run.
 // The temporary map is split at splitlimit (SPLIT_LIMIT in the programs).
 // The provider is the input's own followed by options.apptext; options also give the rounds and the
-// density of the new ranges. The steps are reported on log.
+// density of the new ranges. The steps are reported on log. On done, written (when given) reads the
+// temporary map through the files that were written: the combiner never opens it again by name.
 ConvertOutcome gemfrerange(const ToolOptions& options, Log& log, const std::string& input,
-                           uint64_t splitlimit);
+                           uint64_t splitlimit, SplitReader* written = nullptr);
 
 // Copies the tiles of the new ranges from the input into the output and fills the image's index.
 // A read or write that fails sets fault and stops the copy.
-void copygemftiles(Console& console, BlobSet& out, BlobSet& in, const MapHeader& hdr,
+void copygemftiles(Console& console, SplitWriter& out, SplitReader& in, const MapHeader& hdr,
                    std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running,
                    Fault& fault);
 

@@ -11,8 +11,8 @@ Fault readpastend(const char* set, uint64_t offs, uint32_t len) {
                                            std::to_string(len) + "\n"};
 }
 
-Fault readcannotopen(const std::string& file) {
-  return Fault{Failure::read_cannot_open, "readblob, can't open " + file + "\n"};
+Fault readchanged(const std::string& file) {
+  return Fault{Failure::read_changed, "readblob, file " + file + " changed while read\n"};
 }
 
 Fault readnomemory(uint32_t len, uint64_t offs) {

@@ -13,15 +13,15 @@ namespace gemftools {
 
 enum class Failure : uint8_t {
   none,
-  read_past_end,     // a request runs past the end of the map's files
-  read_cannot_open,  // a file of the map cannot be opened for reading
-  read_no_memory,    // no memory for the bytes of a request
-  tile_no_memory,    // no memory for a tile of a tile database
-  write_failed,      // a write, close or rename of an output file failed
-  tiles_lost,        // a split file could not be created: tiles were left out of the map
-  merge_no_memory,   // no memory for a merge table of the combiner
-  lookup_failed,     // a tile database's lookup cannot be compiled (said on the log)
-  tile_unreadable,   // an MBTiles tile cannot be read again (said on the log): not converted
+  read_past_end,    // a request runs past the end of the map's files
+  read_changed,     // a file of the map changed size while it was read
+  read_no_memory,   // no memory for the bytes of a request
+  tile_no_memory,   // no memory for a tile of a tile database
+  write_failed,     // a write, close or rename of an output file failed
+  tiles_lost,       // a split file could not be created: tiles were left out of the map
+  merge_no_memory,  // no memory for a merge table of the combiner
+  lookup_failed,    // a tile database's lookup cannot be compiled (said on the log)
+  tile_unreadable,  // an MBTiles tile cannot be read again (said on the log): not converted
 };
 
 // A failure with its description ("" when the log has said it already). A default Fault is no
@@ -35,7 +35,7 @@ struct Fault {
 
 // The failures of a read of bytes [offs, offs + len) of the split file set named set.
 Fault readpastend(const char* set, uint64_t offs, uint32_t len);
-Fault readcannotopen(const std::string& file);
+Fault readchanged(const std::string& file);
 Fault readnomemory(uint32_t len, uint64_t offs);
 
 // A failed write of the file; the reason is errno's (EIO when it is 0).

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "containers/folder_reader.h"
+#include "containers/pmtiles/pmtiles_reader.h"
 #include "core/staged_file.h"
 #include "engine/combine.h"
 #include "engine/database_source.h"
@@ -78,7 +79,7 @@ TileSetResult<std::unique_ptr<TileSource>> opentileset(const std::string& path,
       return std::unique_ptr<TileSource>(std::move(s.value()));
     }
     case ContainerKind::pmtiles:
-      break;
+      return openpmtiles(path);
   }
   return TileSetError{
       TileSetFailure::unsupported,

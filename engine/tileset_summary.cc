@@ -13,11 +13,10 @@
 
 #include "core/blobset.h"
 #include "core/codec.h"
-#include "core/console.h"
 #include "core/header_reader.h"
 #include "core/limits.h"
-#include "core/log.h"
 #include "core/names.h"
+#include "core/split_reader.h"
 #include "core/tilekind.h"
 #include "engine/convert.h"
 
@@ -66,38 +65,35 @@ uint32_t gemfsources(const std::string& path, uint64_t filesize) {
 }
 
 TileSetResult<TileSetSummary> summarizegemf(const std::string& path) {
-  Console console;
-  Log log(console);
-  log.quiet();
-  BlobSet set;
-  if (initrdblob(set, path.c_str(), log) <= 0) {
+  SplitReader set;
+  if (set.open(path) <= 0) {
     return failure(TileSetFailure::input_unreadable, path, "cannot open the map's files");
   }
   // Split files are named after the map's first file, which therefore ends in .gemf (any case):
   // under another name the set would be another file's.
-  if (!samefile(blobfilename(set, 0), path)) {
+  if (!samefile(set.filename(0), path)) {
     return failure(TileSetFailure::unsupported, path,
                    "a GEMF map is read under a name ending in .gemf, as its split files are named");
   }
-  Fault fault;
-  char provider[NAME_SIZE] = {};
-  MapHeader hdr = readhdr(console, set, provider, "", fault);
-  if (!hdr) {
-    if (fault.kind == Failure::read_no_memory) {
+  HeaderRead read = readheader(set, "");
+  if (!read) {
+    if (read.fault.kind == Failure::read_no_memory) {
       return failure(TileSetFailure::no_memory, path, "no memory for the header");
     }
     return failure(TileSetFailure::input_damaged, path,
-                   fault ? "the header cannot be read whole" : "the GEMF header is refused");
+                   read.fault ? "the header cannot be read whole" : "the GEMF header is refused");
   }
+  const MapHeader& hdr = read.header;
+  Fault fault;
   TileSetSummary summary;
   summary.path = path;
   summary.container = ContainerKind::gemf;
-  summary.name = provider;
+  summary.name = read.provider;
   GemfDetails details;
-  details.sources = set.fsize.empty() ? 0 : gemfsources(path, set.fsize[0]);
-  for (size_t i = 0; i < set.fsize.size(); i++) {
-    details.files.push_back(blobfilename(set, static_cast<int>(i)));
-    details.filebytes += set.fsize[i];
+  details.sources = gemfsources(path, set.filesize(0));
+  for (int i = 0; i < set.files(); i++) {
+    details.files.push_back(set.filename(i));
+    details.filebytes += set.filesize(i);
   }
   SummaryBuilder builder;
   for (uint32_t i = 0; i < hdr.nranges(); i++) {
@@ -114,7 +110,7 @@ TileSetResult<TileSetSummary> summarizegemf(const std::string& path) {
       range.bytes += e.len;
       std::span<const uint8_t> prefix;
       uint32_t want = std::min<uint32_t>(e.len, KIND_PREFIX);
-      if (readblobview(set, e.offs, want, prefix, fault) != want || fault) {
+      if (set.viewat(e.offs, want, prefix, fault) != want || fault) {
         return failure(TileSetFailure::input_damaged, path,
                        "the tile at set offset " + std::to_string(e.offs) + " of range " +
                            std::to_string(i + 1) + " lies past the end of the map's files");
@@ -127,6 +123,9 @@ TileSetResult<TileSetSummary> summarizegemf(const std::string& path) {
     details.empty += range.positions - range.tiles;
     builder.addrange(range);
     details.ranges.push_back(range);
+  }
+  if (Fault changed = set.checkunchanged()) {
+    return failure(TileSetFailure::input_damaged, path, "the map changed while it was read");
   }
   builder.finish(summary);
   summary.gemf = std::move(details);

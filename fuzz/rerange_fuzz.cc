@@ -14,6 +14,7 @@
 #include "core/names.h"
 #include "core/options.h"
 #include "core/readtile.h"
+#include "core/split_reader.h"
 #include "fuzz/fuzz_support.h"
 #include "programs/meldsift_console.h"
 
@@ -22,13 +23,15 @@ using namespace gemftools;
 namespace {
 
 void checkcopy(FuzzRun& run, const std::string& input, const std::string& made) {
-  BlobSet in, out;
-  FUZZ_CHECK(initrdblob(in, input.c_str(), run.log) > 0);
-  FUZZ_CHECK(initrdblob(out, made.c_str(), run.log) > 0);
+  SplitReader in, out;
+  FUZZ_CHECK(in.open(input, run.log) > 0);
+  FUZZ_CHECK(out.open(made, run.log) > 0);
+  HeaderRead inread = readheader(in, run.options.apptext);
+  HeaderRead outread = readheader(out, run.options.apptext);
+  FUZZ_CHECK(!inread.fault && !outread.fault && inread && outread);
+  const MapHeader& inhdr = inread.header;
+  const MapHeader& outhdr = outread.header;
   Fault fault;
-  MapHeader inhdr = readhdr(run.console, in, nullptr, run.options.apptext, fault);
-  MapHeader outhdr = readhdr(run.console, out, nullptr, run.options.apptext, fault);
-  FUZZ_CHECK(!fault && inhdr && outhdr);
   Blob a, b;
   uint64_t budget = 200000;
   for (uint32_t i = 0; i < outhdr.nranges(); i++) {

@@ -32,6 +32,7 @@
 #include "core/names.h"
 #include "core/options.h"
 #include "core/readtile.h"
+#include "core/split_reader.h"
 #include "fuzz/fuzz_support.h"
 #include "programs/meldsift_console.h"
 #include "tiledatabase/mbtconvert.h"
@@ -45,11 +46,12 @@ using namespace gemftools;
 namespace {
 
 void checkconverted(FuzzRun& run, const std::string& db, const std::string& made) {
-  BlobSet out;
-  FUZZ_CHECK(initrdblob(out, made.c_str(), run.log) > 0);
+  SplitReader out;
+  FUZZ_CHECK(out.open(made, run.log) > 0);
+  HeaderRead read = readheader(out, run.options.apptext);
+  FUZZ_CHECK(!read.fault && read);
+  const MapHeader& hdr = read.header;
   Fault fault;
-  MapHeader hdr = readhdr(run.console, out, nullptr, run.options.apptext, fault);
-  FUZZ_CHECK(!fault && hdr);
   TileDatabase t;
   FUZZ_CHECK(tiledbopen(t, db.c_str(), run.log));
   Blob a, b;
@@ -71,11 +73,12 @@ void checkconverted(FuzzRun& run, const std::string& db, const std::string& made
 }
 
 void checkconvertedmbtiles(FuzzRun& run, const std::string& db, const std::string& made) {
-  BlobSet out;
-  FUZZ_CHECK(initrdblob(out, made.c_str(), run.log) > 0);
+  SplitReader out;
+  FUZZ_CHECK(out.open(made, run.log) > 0);
+  HeaderRead read = readheader(out, run.options.apptext);
+  FUZZ_CHECK(!read.fault && read);
+  const MapHeader& hdr = read.header;
   Fault fault;
-  MapHeader hdr = readhdr(run.console, out, nullptr, run.options.apptext, fault);
-  FUZZ_CHECK(!fault && hdr);
   TileDatabase t;
   FUZZ_CHECK(tiledbopen(t, db.c_str(), run.log));
   sqlite3_stmt* lookups[2] = {};

@@ -86,6 +86,7 @@ ServeOutcome servemaps(const ViewOptions& opt, bool describe, Console& console) 
   signal(SIGPIPE, SIG_IGN);
   ServerSettings settings;
   settings.threads = opt.threads;
+  settings.cors = opt.cors;
   TileServer server(std::move(maps),
                     std::vector<WebAsset>(builtinassets().begin(), builtinassets().end()),
                     settings);

@@ -16,7 +16,7 @@ int failurestatus(Failure kind) {
     case Failure::none:
       return EXIT_OK;
     case Failure::read_past_end:
-    case Failure::read_cannot_open:
+    case Failure::read_changed:
     case Failure::read_no_memory:
     case Failure::tile_no_memory:
       return EXIT_READ;
@@ -37,7 +37,7 @@ int failurestatus(Failure kind) {
 const char* failureprompt(Failure kind) {
   switch (kind) {
     case Failure::read_past_end:
-    case Failure::read_cannot_open:
+    case Failure::read_changed:
     case Failure::read_no_memory:
     case Failure::merge_no_memory:
       return ". Press enter";

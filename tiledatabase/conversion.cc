@@ -24,7 +24,7 @@ bool replacesdatabase(const std::string& base, const std::string& dbname) {
 }  // namespace
 
 ConversionStart beginconversion(Log& log, const std::string& dbname, const ConvertHooks& hooks,
-                                BlobSet& out) {
+                                SplitWriter& out) {
   ConversionStart s;
   s.result = ConvertResult::refused;
   if (dbname.size() >= NAME_SIZE) {
@@ -47,23 +47,22 @@ ConversionStart beginconversion(Log& log, const std::string& dbname, const Conve
                          dbname.c_str());
     return s;
   }
-  if (initwrblob(out, s.dbname.c_str(), log) == 0) {
-    log.console().printf("s1:cannot init wr blob files: %s\n", out.name);
+  if (!out.create(s.dbname, log, hooks.splitlimit)) {
+    log.console().printf("s1:cannot init wr blob files: %s\n", out.name().c_str());
     return s;
   }
-  out.splitlimit = hooks.splitlimit;
-  s.mapname = filepart(out.name);
-  log.printf("Making %s\n", out.name);
+  s.mapname = filepart(out.name());
+  log.printf("Making %s\n", out.name().c_str());
   s.result = ConvertResult::done;
   return s;
 }
 
-ConvertOutcome writeconvertedmap(Log& log, BlobSet& out, ZoomRangeTable table, const char* kind,
+ConvertOutcome writeconvertedmap(Log& log, SplitWriter& out, ZoomRangeTable table, const char* kind,
                                  const char* source, const CopyTiles& copy,
-                                 const std::string& outname) {
+                                 const std::string& outname, SplitReader* written) {
   HeaderImage img;
   std::vector<TileRange> ranges;
-  ConvertResult made = tableimage(log, img, ranges, kind, source, table, out.splitlimit);
+  ConvertResult made = tableimage(log, img, ranges, kind, source, table, out.splitlimit());
   if (made != ConvertResult::done) return made;
   uint32_t nranges = table.nranges();
   uint32_t ntiles = table.ntiles();
@@ -71,7 +70,7 @@ ConvertOutcome writeconvertedmap(Log& log, BlobSet& out, ZoomRangeTable table, c
 
   if (Fault fault = writeplaceholder(out, img)) return fault;
   uint64_t running = img.size;
-  log.console().progressbegin(out.name, ntiles);
+  log.console().progressbegin(out.name().c_str(), ntiles);
   Fault fault;
   bool copied = copy(ranges, img, running, fault);
   log.console().progressend();
@@ -81,9 +80,10 @@ ConvertOutcome writeconvertedmap(Log& log, BlobSet& out, ZoomRangeTable table, c
   if (!copied) return ConvertResult::unreadable;
   if (Fault f = finishmap(out, img)) return f;
 
-  log.printf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name,
+  log.printf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name().c_str(),
              static_cast<int>(nranges), static_cast<int>(ntiles),
              static_cast<unsigned long long>(running));
+  if (written != nullptr) written->adopt(outname, out.takefiles(), log);
   return ConvertOutcome::written(outname);
 }
 

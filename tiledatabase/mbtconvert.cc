@@ -33,7 +33,7 @@ LevelPlan levelplan(const ToolOptions& options) {
 // Copies the tiles of the new ranges in index order, looking up only the cells that the grid
 // marks present. False when a lookup failed (its message is on the log); a failed write sets
 // fault instead.
-bool copymbtiles(Log& log, BlobSet& out, TileDatabase& db, const std::string& rowid,
+bool copymbtiles(Log& log, SplitWriter& out, TileDatabase& db, const std::string& rowid,
                  const TileGrid& grid, std::span<const TileRange> ranges, HeaderImage& img,
                  uint64_t& running, Fault& fault) {
   Blob tile;
@@ -64,8 +64,8 @@ bool copymbtiles(Log& log, BlobSet& out, TileDatabase& db, const std::string& ro
 }  // namespace
 
 ConvertOutcome mbtconvert(const ToolOptions& options, Log& log, const std::string& dbname,
-                          const ConvertHooks& hooks) {
-  BlobSet out;
+                          const ConvertHooks& hooks, SplitReader* written) {
+  SplitWriter out;
   ConversionStart start = beginconversion(log, dbname, hooks, out);
   if (start.result != ConvertResult::done) return start.result;
 
@@ -84,7 +84,7 @@ ConvertOutcome mbtconvert(const ToolOptions& options, Log& log, const std::strin
       [&](std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running, Fault& fault) {
         return copymbtiles(log, out, db, rowid, grid, ranges, img, running, fault);
       },
-      start.outname);
+      start.outname, written);
 }
 
 }  // namespace gemftools

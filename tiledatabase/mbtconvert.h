@@ -18,11 +18,13 @@
 #include "core/convert_result.h"
 #include "core/fault.h"
 #include "core/options.h"
+#include "core/split_reader.h"
 #include "tiledatabase/convert_hooks.h"
 
 namespace gemftools {
 
+// On done, written (when given) reads the converted map through the files that were written.
 ConvertOutcome mbtconvert(const ToolOptions& options, Log& log, const std::string& dbname,
-                          const ConvertHooks& hooks);
+                          const ConvertHooks& hooks, SplitReader* written = nullptr);
 
 }  // namespace gemftools

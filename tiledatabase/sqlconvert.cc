@@ -35,7 +35,7 @@ void reportdamage(Console& console, const std::string& dbname, const TileDatabas
 
 }  // namespace
 
-void sqlcopytiles(Log& log, BlobSet& out, TileDatabase& t, const TileGrid& grid,
+void sqlcopytiles(Log& log, SplitWriter& out, TileDatabase& t, const TileGrid& grid,
                   std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running,
                   Fault& fault) {
   Blob tile;
@@ -61,8 +61,8 @@ void sqlcopytiles(Log& log, BlobSet& out, TileDatabase& t, const TileGrid& grid,
 }
 
 ConvertOutcome sqlconvert(const ToolOptions& options, Log& log, const std::string& dbname,
-                          const ConvertHooks& hooks) {
-  BlobSet out;
+                          const ConvertHooks& hooks, SplitReader* written) {
+  SplitWriter out;
   ConversionStart start = beginconversion(log, dbname, hooks, out);
   if (start.result != ConvertResult::done) return start.result;
   // The conversion's connection, closed on every way out; and the map's source name.
@@ -90,7 +90,7 @@ ConvertOutcome sqlconvert(const ToolOptions& options, Log& log, const std::strin
         reportdamage(log.console(), dbname, db);
         return false;
       },
-      start.outname);
+      start.outname, written);
 }
 
 }  // namespace gemftools

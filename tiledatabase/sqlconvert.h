@@ -29,20 +29,22 @@
 #include "core/gemf_layout.h"
 #include "core/map_writer.h"
 #include "core/options.h"
+#include "core/split_reader.h"
 #include "tiledatabase/convert_hooks.h"
 #include "tiledatabase/tile_grid.h"
 #include "tiledatabase/tiledb_reader.h"
 
 namespace gemftools {
 
+// On done, written (when given) reads the converted map through the files that were written.
 ConvertOutcome sqlconvert(const ToolOptions& options, Log& log, const std::string& dbname,
-                          const ConvertHooks& hooks);
+                          const ConvertHooks& hooks, SplitReader* written = nullptr);
 
 // Copies the tiles of the new ranges from t in index order (ranges in order, x outer, y
 // inner) and stores their entries in the header image. Only cells that the tile grid marks
 // present are looked up. running is the set offset of the next tile and is advanced. A failed
 // lookup or write sets fault and stops the copy.
-void sqlcopytiles(Log& log, BlobSet& out, TileDatabase& t, const TileGrid& grid,
+void sqlcopytiles(Log& log, SplitWriter& out, TileDatabase& t, const TileGrid& grid,
                   std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running,
                   Fault& fault);
 

@@ -60,7 +60,8 @@ TEST(FatalPaths, WaitThenReturnTheStatus) {
   const std::vector<Case> cases = {
       {readpastend("m", 356, 14), 3, "readblob, file m too short, requested 356+14\n. Press enter",
        'n'},
-      {readcannotopen("m.gemf-1"), 3, "readblob, can't open m.gemf-1\n. Press enter", 'n'},
+      {readchanged("m.gemf-1"), 3, "readblob, file m.gemf-1 changed while read\n. Press enter",
+       'n'},
       {readnomemory(70000, 12), 3, "readblob, out of memory 70000 at 12. Press enter", 'n'},
       {mergenomemory(), 2, "Combine, out of memory. Press enter", 'n'},
       {RunEnd::quiet(5), 5, "", 'x'},
