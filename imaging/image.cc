@@ -5,6 +5,7 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -53,6 +54,10 @@ ImageResult<Image> decodepng(std::span<const uint8_t> bytes) {
   img.rgba.resize(size);
   if (int e = spng_decode_image(ctx.get(), img.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
       e != 0)
+    return fail(std::string("PNG: ") + spng_strerror(e));
+  // The decoder stops when the image data is inflated, before the last data chunk's CRC: reading
+  // the chunks to the end checks it (and that the image ends).
+  if (int e = spng_decode_chunks(ctx.get()); e != 0)
     return fail(std::string("PNG: ") + spng_strerror(e));
   return img;
 }
