@@ -5,10 +5,11 @@
 set -euo pipefail
 # Mapview: Boost.Beast for HTTP (cpp-httplib is the tests' client), Leaflet built into its page,
 # headless Chromium for the page's test, fonts for the page's text in that browser.
-# MBTiles tests: GDAL writes real MBTiles databases.
+# MBTiles tests: GDAL writes real MBTiles databases. Imaging tests: Pillow (python3-pil) makes
+# and reads their images and composites them.
 need=(cmake ninja-build g++ libgtest-dev libgmock-dev libsqlite3-dev sqlite3 gdal-bin pkg-config
       libboost-dev libcpp-httplib-dev libjs-leaflet chromium fonts-dejavu-core nlohmann-json3-dev
-      libspng-dev libturbojpeg0-dev libwebp-dev "$@")
+      libspng-dev libturbojpeg0-dev libwebp-dev python3-pil "$@")
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

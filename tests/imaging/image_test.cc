@@ -81,8 +81,8 @@ TEST_F(ImageFiles, OpacityOfEachKindOfTile) {
 }
 
 TEST_F(ImageFiles, BytesThatAreNoImageAreNotOpaque) {
-  for (const std::string& text : {std::string(""), std::string("hello"),
-                                  std::string("GIF89a\x01\x00\x01\x00", 10)}) {
+  for (const std::string& text :
+       {std::string(""), std::string("hello"), std::string("GIF89a\x01\x00\x01\x00", 10)}) {
     Bytes b(text.begin(), text.end());
     EXPECT_FALSE(isopaque(b)) << text;
   }

@@ -8,7 +8,8 @@ Run with Debian's /usr/bin/python3 (python3-pil).
       MODE rgba, rgb, la or p (palette with per-entry transparency), EXT png, webp (lossless) or
       jpg.
   imagefixtures.py overview DIR SEED FORMAT MISSING
-      four 256 x 256 children c0..c3.FORMAT (png, webp lossless, jpg) in the order top-left,
+      four 256 x 256 children c0..c3.FORMAT (png, webp lossless: random pixels; jpg: grey
+      squares) in the order top-left,
       top-right, bottom-left, bottom-right, without child MISSING (-1: all present), and
       parent.rgba, the expected parent: each 2 x 2 block one pixel, colour averaged with alpha
       weights, alpha the mean, rounded half up; a missing quarter transparent, or white in a JPEG.
@@ -50,12 +51,15 @@ def randomrgba(rng, side):
     return image
 
 
-def flatblocks(rng, side, block):
-    """Opaque squares of one colour each, block pixels wide (lossy codecs keep them nearly exact)."""
+def flatblocks(rng, side, block, grey=False):
+    """Opaque squares of one colour each, block pixels wide (lossy codecs keep them nearly exact;
+    grey ones even where JPEG's halved colour resolution meets an edge)."""
     image = Image.new("RGBA", (side, side))
     for y in range(0, side, block):
         for x in range(0, side, block):
             colour = (rng.randrange(256), rng.randrange(256), rng.randrange(256), 255)
+            if grey:
+                colour = (colour[0],) * 3 + (255,)
             image.paste(Image.new("RGBA", (block, block), colour), (x, y))
     return image
 
@@ -107,7 +111,7 @@ def overview(dir, seed, fmt, missing):
     rng = random.Random(f"overview-{seed}")
     children = []
     for i in range(4):
-        image = flatblocks(rng, SIDE, 32) if fmt == "jpg" else randomrgba(rng, SIDE)
+        image = flatblocks(rng, SIDE, 32, grey=True) if fmt == "jpg" else randomrgba(rng, SIDE)
         if i == missing:
             children.append(None)
             continue

@@ -49,8 +49,8 @@ inline PixelDifference comparepixels(const gemftools::Image& got, const gemftool
                                      int tolerance) {
   PixelDifference d;
   d.largest = 256;
-  if (got.width != want.width || got.height != want.height ||
-      got.rgba.size() != want.rgba.size() || want.rgba.size() != size_t{want.width} * want.height * 4) {
+  if (got.width != want.width || got.height != want.height || got.rgba.size() != want.rgba.size() ||
+      want.rgba.size() != size_t{want.width} * want.height * 4) {
     d.firstover = "sizes differ";
     return d;
   }
