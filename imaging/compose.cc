@@ -34,9 +34,11 @@ ImageResult<BlendOutcome> blendtiles(std::span<const uint8_t> upper, std::span<c
                                      const EncodeSettings& encode) {
   ImageFormat f{};
   auto keepupper = [&]() { return BlendOutcome{{upper.begin(), upper.end()}, false}; };
-  if (!imageformatof(upper, f) || f == ImageFormat::jpeg || isopaque(upper)) return keepupper();
+  if (!imageformatof(upper, f) || opaquebyheaders(upper)) return keepupper();
+  // Decoded once: for whether any pixel is transparent, and for the composite.
   ImageResult<Image> top = decodeimage(upper);
   if (auto* e = std::get_if<ImageError>(&top)) return *e;
+  if (opaquepixels(std::get<Image>(top))) return keepupper();
   ImageResult<Image> bottom = decodeimage(lower);
   if (auto* e = std::get_if<ImageError>(&bottom)) return *e;
   ImageResult<Image> mixed = composite(std::get<Image>(top), std::get<Image>(bottom));

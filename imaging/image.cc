@@ -226,19 +226,23 @@ bool opaquepixels(const Image& image) {
   return true;
 }
 
-bool isopaque(std::span<const uint8_t> bytes) {
+bool opaquebyheaders(std::span<const uint8_t> bytes) {
   ImageFormat f{};
   if (!imageformatof(bytes, f)) return false;
   if (f == ImageFormat::jpeg) return true;
   if (f == ImageFormat::png) {
     bool known = false;
     bool alpha = pngdeclaresalpha(bytes, known);
-    if (known && !alpha) return true;
-  } else {
-    WebPBitstreamFeatures feat{};
-    if (WebPGetFeatures(bytes.data(), bytes.size(), &feat) == VP8_STATUS_OK && !feat.has_alpha)
-      return true;
+    return known && !alpha;
   }
+  WebPBitstreamFeatures feat{};
+  return WebPGetFeatures(bytes.data(), bytes.size(), &feat) == VP8_STATUS_OK && !feat.has_alpha;
+}
+
+bool isopaque(std::span<const uint8_t> bytes) {
+  ImageFormat f{};
+  if (!imageformatof(bytes, f)) return false;
+  if (opaquebyheaders(bytes)) return true;
   ImageResult<Image> img = decodeimage(bytes);
   return std::holds_alternative<Image>(img) && opaquepixels(std::get<Image>(img));
 }

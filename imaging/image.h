@@ -54,6 +54,10 @@ ImageResult<std::vector<uint8_t>> encodeimage(const Image& image, const EncodeSe
 // channel or a tRNS chunk, and a WebP without alpha, are told by their headers; others are decoded.
 bool isopaque(std::span<const uint8_t> bytes);
 
+// True when the headers alone show that the tile has no transparent pixel (the cases above that
+// need no decoding); false says nothing.
+bool opaquebyheaders(std::span<const uint8_t> bytes);
+
 // Whether every pixel's alpha is 255.
 bool opaquepixels(const Image& image);
 

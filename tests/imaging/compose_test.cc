@@ -55,11 +55,13 @@ TEST(Blend, TilesWithTransparencyMatchPillowsComposite) {
 TEST(Blend, OpaqueOrUndecodableUpperTilesReplaceTheLowerOne) {
   TempDir dir;
   pillow({"blend", dir.path, "2", "over_rgb.png:under_rgba.png", "over_rgb.jpg:under_rgba.png",
-          "over_rgb.webp:under_rgba.png"});
+          "over_rgb.webp:under_rgba.png", "over_rgba255.png:under_rgba.png",
+          "over_rgba255.webp:under_rgba.png"});
   Bytes under = readfile(dir / "under_rgba.png");
   const Bytes alltext = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
   for (const Bytes& upper : {readfile(dir / "over_rgb.png"), readfile(dir / "over_rgb.jpg"),
-                             readfile(dir / "over_rgb.webp"), alltext}) {
+                             readfile(dir / "over_rgb.webp"), readfile(dir / "over_rgba255.png"),
+                             readfile(dir / "over_rgba255.webp"), alltext}) {
     ImageResult<BlendOutcome> r = blendtiles(upper, under, {});
     ASSERT_TRUE(std::holds_alternative<BlendOutcome>(r)) << std::get<ImageError>(r).message;
     EXPECT_FALSE(std::get<BlendOutcome>(r).blended);
@@ -71,9 +73,9 @@ TEST(Blend, TheOutputFormatIsTheOneAskedFor) {
   TempDir dir;
   pillow({"blend", dir.path, "3", "over_rgba.png:under_rgba.png"});
   const std::string expected = dir / "over_rgba.png+under_rgba.png.rgba";
-  ImageResult<BlendOutcome> r = blendtiles(readfile(dir / "over_rgba.png"),
-                                           readfile(dir / "under_rgba.png"),
-                                           {ImageFormat::webp, 85, true});
+  ImageResult<BlendOutcome> r =
+      blendtiles(readfile(dir / "over_rgba.png"), readfile(dir / "under_rgba.png"),
+                 {ImageFormat::webp, 85, true});
   ASSERT_TRUE(std::holds_alternative<BlendOutcome>(r)) << std::get<ImageError>(r).message;
   const Bytes& out = std::get<BlendOutcome>(r).bytes;
   EXPECT_EQ(formatof(out), ImageFormat::webp);

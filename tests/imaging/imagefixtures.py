@@ -5,7 +5,8 @@ Run with Debian's /usr/bin/python3 (python3-pil).
   imagefixtures.py blend DIR SEED OVER:UNDER...
       makes each named tile in DIR and, per pair, OVER+UNDER.rgba: Pillow's alpha_composite of
       OVER onto UNDER. A name is ROLE_MODE.EXT: ROLE over or under (each its own random pixels),
-      MODE rgba, rgb, la or p (palette with per-entry transparency), EXT png, webp (lossless) or
+      MODE rgba, rgba255 (an alpha channel, all opaque), rgb, la or p (palette with
+      per-entry transparency), EXT png, webp (lossless) or
       jpg.
   imagefixtures.py overview DIR SEED FORMAT MISSING
       four 256 x 256 children c0..c3.FORMAT (png, webp lossless: random pixels; jpg: grey
@@ -80,6 +81,8 @@ def blendtile(dir, name, seed):
     image = randomrgba(rng, SIDE)
     if mode == "rgb":
         image = image.convert("RGB")
+    elif mode == "rgba255":
+        image.putalpha(255)
     elif mode == "la":
         image = image.convert("LA")
     elif mode == "p":
