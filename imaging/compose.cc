@@ -74,17 +74,23 @@ ImageResult<Image> overviewimage(const std::array<const Image*, 4>& children) {
     const uint32_t ox = (q % 2) * (w / 2), oy = (q / 2) * (h / 2);
     for (uint32_t y = 0; y < h / 2; y++) {
       for (uint32_t x = 0; x < w / 2; x++) {
-        uint32_t sum[3] = {0, 0, 0}, alpha = 0;
-        for (uint32_t dy = 0; dy < 2; dy++) {
-          for (uint32_t dx = 0; dx < 2; dx++) {
-            const uint8_t* p = c->pixel(2 * x + dx, 2 * y + dy);
-            for (size_t k = 0; k < 3; k++) sum[k] += uint32_t{p[k]} * p[3];
-            alpha += p[3];
-          }
-        }
+        const uint8_t* block[4] = {c->pixel(2 * x, 2 * y), c->pixel(2 * x + 1, 2 * y),
+                                   c->pixel(2 * x, 2 * y + 1), c->pixel(2 * x + 1, 2 * y + 1)};
+        const uint32_t alpha = uint32_t{block[0][3]} + block[1][3] + block[2][3] + block[3][3];
         uint8_t* o = out.pixel(ox + x, oy + y);
-        for (size_t k = 0; k < 3; k++)
-          o[k] = alpha > 0 ? static_cast<uint8_t>(divround(sum[k], alpha)) : 0;
+        if (alpha == 4 * 255) {
+          // Four opaque pixels, the usual case: equal weights.
+          for (size_t k = 0; k < 3; k++)
+            o[k] = static_cast<uint8_t>(
+                (uint32_t{block[0][k]} + block[1][k] + block[2][k] + block[3][k] + 2) / 4);
+          o[3] = 255;
+          continue;
+        }
+        for (size_t k = 0; k < 3; k++) {
+          uint32_t sum = 0;
+          for (const uint8_t* p : block) sum += uint32_t{p[k]} * p[3];
+          o[k] = alpha > 0 ? static_cast<uint8_t>(divround(sum, alpha)) : 0;
+        }
         o[3] = static_cast<uint8_t>(divround(alpha, 4));
       }
     }
@@ -119,6 +125,7 @@ ImageResult<std::vector<uint8_t>> overviewtile(
     // No transparency in a JPEG: what is transparent shows white.
     for (size_t i = 0; i < p.rgba.size(); i += 4) {
       const uint32_t a = p.rgba[i + 3];
+      if (a == 255) continue;
       for (size_t k = 0; k < 3; k++)
         p.rgba[i + k] = static_cast<uint8_t>(divround(p.rgba[i + k] * a + 255 * (255 - a), 255));
       p.rgba[i + 3] = 255;
