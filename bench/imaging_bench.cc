@@ -133,7 +133,8 @@ size_t spngencode(const std::vector<uint8_t>& pixels, uint8_t colourtype) {
 
 std::vector<uint8_t> rgbof(const Image& img) {
   std::vector<uint8_t> rgb(size_t{SIDE} * SIDE * 3);
-  for (size_t i = 0, j = 0; i < img.rgba.size(); i += 4, j += 3) std::memcpy(&rgb[j], &img.rgba[i], 3);
+  for (size_t i = 0, j = 0; i < img.rgba.size(); i += 4, j += 3)
+    std::memcpy(&rgb[j], &img.rgba[i], 3);
   return rgb;
 }
 
@@ -160,7 +161,8 @@ const Tiles& tiles() {
     }
     r.parent = std::get<Image>(overviewimage({&kids[0], &kids[1], &kids[2], &kids[3]}));
     r.parentrgb = rgbof(r.parent);
-    std::fprintf(stderr, "tiles: overlay %zu bytes, base %zu, children %zu %zu %zu %zu (JPEG %zu)\n",
+    std::fprintf(stderr,
+                 "tiles: overlay %zu bytes, base %zu, children %zu %zu %zu %zu (JPEG %zu)\n",
                  r.overlay.size(), r.base.size(), r.children[0].size(), r.children[1].size(),
                  r.children[2].size(), r.children[3].size(), r.jpegchildren[0].size());
     return r;

@@ -23,6 +23,7 @@ uint32_t threadcount(uint32_t asked) {
 std::optional<OverlapRule> overlapfromname(std::string_view name) {
   if (name == "replace") return OverlapRule::replace;
   if (name == "keep") return OverlapRule::keep;
+  if (name == "blend") return OverlapRule::blend;
   return std::nullopt;
 }
 
@@ -58,11 +59,15 @@ TileSetResult<CombineReport> combinetilesets(const CombineSettings& settings, Pr
       CombinedPlan::make(settings, progress, report.skipped);
   if (!made) return made.error();
   const CombinedPlan& plan = *made.value();
+  report.blended = plan.blended();
+  report.overviewtiles = plan.overviewtiles();
+  report.notes = plan.notes();
   uint32_t threads = threadcount(settings.threads);
 
   if (kind != ContainerKind::gemf) {
     MergedSource merged(settings.output, plan);
-    TileSetOutput out{settings.output, kind, settings.replace, threads, settings.splitsize};
+    TileSetOutput out{settings.output, kind,        settings.replace, threads, settings.splitsize,
+                      settings.osmand, settings.tms};
     TileSetResult<OutputReport> written = writetileset(merged, out, progress);
     if (!written) return written.error();
     report.tiles = written.value().tiles;

@@ -29,9 +29,12 @@ namespace gemftools {
 enum class OverlapRule : uint8_t {
   replace,  // its tile replaces the one below (the default, as in Mapmeld)
   keep,     // the tile below is kept: the input only fills positions the inputs before leave empty
+  // A PNG or WebP tile with transparency is composited over the tile below (alpha "over"); an
+  // opaque tile or a JPEG replaces it.
+  blend,
 };
 
-// "replace", "keep"; nothing for any other word.
+// "replace", "keep", "blend"; nothing for any other word.
 std::optional<OverlapRule> overlapfromname(std::string_view name);
 
 // What applies to one input only.
@@ -46,6 +49,11 @@ struct CombineSettings {
   std::vector<InputOptions> inputoptions;
   Selection selection;  // what of every input goes in
   OverlapRule overlap = OverlapRule::replace;
+  bool blendwebp = false;  // blended tiles encoded as lossless WebP instead of PNG
+  // Overviews: the missing tiles of the levels from this one up to the deepest made from the four
+  // tiles below them, level by level.
+  std::optional<uint32_t> overviews;
+  int32_t jpegquality = 85;  // JPEG tiles made for overviews
   std::string output;
   std::optional<ContainerKind> format;  // else from the output's name
   bool replace = false;                 // an existing output may be replaced
@@ -55,6 +63,8 @@ struct CombineSettings {
   std::optional<std::string> name;     // the output's provider or name; else the first input's
   std::vector<uint32_t> excludezooms;  // zoom levels left out
   uint64_t splitsize = 2000000000;     // GEMF: every split file stays below this many bytes
+  bool osmand = false;                 // sqlitedb output in OsmAnd's form
+  bool tms = false;                    // folder output with rows counted from the south
   uint32_t threads = 0;                // 0: one per core
 };
 
@@ -68,6 +78,8 @@ struct CombineReport {
   uint64_t bytes = 0;                 // their bytes
   std::vector<SkippedInput> skipped;  // inputs left out (skipbad)
   std::vector<std::string> notes;     // what the user should know (levels left out, rows dropped)
+  uint64_t blended = 0;               // tiles composited from overlapping inputs
+  uint64_t overviewtiles = 0;         // tiles made for lower levels
 };
 
 // The container an output is written in: format, else the one its name asks for, else GEMF.

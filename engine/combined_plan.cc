@@ -66,6 +66,33 @@ TileSetResult<std::unique_ptr<CombinedPlan>> CombinedPlan::make(
     return TileSetError{TileSetFailure::input_damaged, "no input could be read"};
   if (Combine(log, plan->plans_, plan->tables_, static_cast<uint32_t>(settings.density)))
     return TileSetError{TileSetFailure::no_memory, "no memory for the merge of the inputs' ranges"};
+  bool anyblend = false;
+  for (size_t j = 1; j < plan->rules_.size(); j++)
+    if (plan->rules_[j] == OverlapRule::blend) anyblend = true;
+  if (anyblend || settings.overviews) {
+    std::string folder = settings.output;
+    size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? "." : folder.substr(0, slash + (slash == 0 ? 1 : 0));
+    TileSetResult<std::unique_ptr<GeneratedTiles>> store = GeneratedTiles::create(folder);
+    if (!store) return store.error();
+    plan->generated_ = std::move(store.value());
+    if (anyblend)
+      if (TileSetStatus st = plan->blendpass(settings, progress); !st) return st.error();
+    if (settings.overviews)
+      if (TileSetStatus st = plan->overviewpass(settings, progress); !st) return st.error();
+    if (plan->generated_->count() > 0) {
+      RangeSettings made{settings.rounds, settings.density, {}, {}};
+      TileSetResult<PlannedInput> planned =
+          planinput(log, plan->generated_->source("tiles made by this run"), made);
+      if (!planned) return planned.error();
+      plan->rules_.push_back(OverlapRule::replace);
+      plan->plans_.push_back(std::move(planned.value().plan));
+      plan->inputs_.push_back(std::move(planned.value()));
+      if (Combine(log, plan->plans_, plan->tables_, static_cast<uint32_t>(settings.density)))
+        return TileSetError{TileSetFailure::no_memory,
+                            "no memory for the merge of the inputs' ranges"};
+    }
+  }
   plan->ranges_ = outputranges(plan->tables_);
   plan->provider_ = settings.name ? *settings.name : plan->inputs_.front().provider;
   plan->metadata_ = plan->inputs_.front().source->metadata();
@@ -86,7 +113,9 @@ bool CombinedPlan::pick(uint32_t zoom, uint32_t x, uint32_t y, TileOrigin& origi
     eachtileat(plans_, tables_, zoom, x, y, [&](const PickedTile& t) {
       p = t;
       found = true;
-      return rules_[t.input] != OverlapRule::replace;
+      // Blending inputs count as replacing here: where a blend made a tile, that tile is the last
+      // input's, which replaces everything below it.
+      return rules_[t.input] == OverlapRule::keep;
     });
     if (!found) return false;
   }

@@ -15,6 +15,7 @@
 #include "combiner/merge.h"
 #include "engine/combine.h"
 #include "engine/gemf_output.h"
+#include "engine/generated_tiles.h"
 #include "engine/planned_input.h"
 
 namespace gemftools {
@@ -36,9 +37,22 @@ class CombinedPlan {
   // The tile at a position (see PickTile); safe on any number of threads.
   bool pick(uint32_t zoom, uint32_t x, uint32_t y, TileOrigin& origin) const;
   TileSetResult<std::unique_ptr<TileReader>> openreader(uint32_t input) const;
+  uint64_t blended() const { return blended_; }
+  uint64_t overviewtiles() const { return overviewtiles_; }
+  const std::vector<std::string>& notes() const { return notes_; }
 
  private:
   CombinedPlan() = default;
+  // The tiles that blending and overviews make (tile_making.cc), added as the last input.
+  TileSetStatus blendpass(const CombineSettings& settings, Progress& progress);
+  TileSetStatus overviewpass(const CombineSettings& settings, Progress& progress);
+  // Reads the tile at a position as the plan picks it, the made tiles first.
+  TileSetStatus readpicked(class ReaderCache& readers, const TileId& id, std::vector<uint8_t>& out,
+                           bool& found) const;
+  std::unique_ptr<GeneratedTiles> generated_;
+  uint64_t blended_ = 0;
+  uint64_t overviewtiles_ = 0;
+  std::vector<std::string> notes_;
   std::vector<PlannedInput> inputs_;
   std::vector<OverlapRule> rules_;  // input j's at j
   bool anykeep_ = false;

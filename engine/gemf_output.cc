@@ -20,6 +20,7 @@
 #include "core/names.h"
 #include "core/staged_file.h"
 #include "engine/reader_cache.h"
+#include "engine/threads.h"
 
 namespace gemftools {
 
@@ -28,6 +29,8 @@ namespace {
 // Positions per unit of work: small enough to spread a map over the threads, large enough that a
 // unit's tiles make long writes.
 constexpr uint64_t CHUNK_POSITIONS = 4096;
+// The bytes before the first tile of every split file after the first.
+constexpr uint32_t SPLIT_LEAD = 1;
 // A unit's bytes are written once this many are gathered.
 constexpr size_t WRITE_BATCH = size_t{4} << 20;
 
@@ -53,32 +56,6 @@ TileSetError writeerror(const std::string& file, int err) {
   return TileSetError{TileSetFailure::output_unwritable,
                       file + ": cannot be written: " + std::strerror(err != 0 ? err : EIO)};
 }
-
-// Runs body(worker) on n threads (the calling one among them) and waits for all of them.
-template <class Body>
-void onthreads(uint32_t n, Body&& body) {
-  std::vector<std::thread> threads;
-  for (uint32_t t = 1; t < n; t++) threads.emplace_back(body, t);
-  body(0u);
-  for (auto& t : threads) t.join();
-}
-
-// The first failure of any thread; the others stop at their next step once it is set.
-class FirstError {
- public:
-  void set(TileSetError e) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!error_) error_ = std::move(e);
-    failed_.store(true, std::memory_order_relaxed);
-  }
-  bool failed() const { return failed_.load(std::memory_order_relaxed); }
-  std::optional<TileSetError> take() { return std::move(error_); }
-
- private:
-  std::mutex mutex_;
-  std::optional<TileSetError> error_;
-  std::atomic<bool> failed_{false};
-};
 
 bool writeall(int fd, const uint8_t* data, size_t n, uint64_t at) {
   while (n > 0) {
@@ -165,7 +142,11 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
       if (e.len != 0) {
         if (fileofs + e.len >= settings.splitsize) {
           filestart.push_back(running);
-          fileofs = 0;
+          // A later file begins with a byte no tile uses, so that no tile starts at a file's first
+          // byte: readers that pick a file by a strict comparison of the offset (osmdroid's) would
+          // read such a tile from the end of the file before and never finish.
+          running += SPLIT_LEAD;
+          fileofs = SPLIT_LEAD;
         }
         report.tiles++;
         report.bytes += e.len;
@@ -188,6 +169,9 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
     FILE* f = createstaged(outputsplitname(path, n), staged[n]);
     if (f == nullptr) return writeerror(outputsplitname(path, n), errno);
     std::fclose(f);
+    const uint8_t lead[SPLIT_LEAD] = {0};
+    if (n > 0 && !writeall(staged[n].fd, lead, SPLIT_LEAD, 0))
+      return writeerror(outputsplitname(path, n), errno);
   }
   // The file a set offset lies in.
   auto fileof = [&](uint64_t offs) {

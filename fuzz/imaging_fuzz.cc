@@ -61,7 +61,8 @@ void checkblend(std::span<const uint8_t> upper, std::span<const uint8_t> lower) 
 void checkoverview(std::span<const uint8_t> bytes) {
   const size_t q = bytes.size() / 4;
   std::array<std::span<const uint8_t>, 4> children;
-  for (size_t i = 0; i < 4; i++) children[i] = bytes.subspan(i * q, i == 3 ? bytes.size() - 3 * q : q);
+  for (size_t i = 0; i < 4; i++)
+    children[i] = bytes.subspan(i * q, i == 3 ? bytes.size() - 3 * q : q);
   ImageResult<std::vector<uint8_t>> parent = overviewtile(children, 80);
   const auto* p = std::get_if<std::vector<uint8_t>>(&parent);
   if (p == nullptr) return;
