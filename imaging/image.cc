@@ -235,8 +235,11 @@ bool opaquebyheaders(std::span<const uint8_t> bytes) {
     bool alpha = pngdeclaresalpha(bytes, known);
     return known && !alpha;
   }
+  // Only a lossy WebP without alpha is opaque by its headers: in a lossless one the flag that
+  // says whether alpha is used is a hint, and the decoder keeps the alpha its pixels have.
   WebPBitstreamFeatures feat{};
-  return WebPGetFeatures(bytes.data(), bytes.size(), &feat) == VP8_STATUS_OK && !feat.has_alpha;
+  return WebPGetFeatures(bytes.data(), bytes.size(), &feat) == VP8_STATUS_OK && !feat.has_alpha &&
+         feat.format == 1;
 }
 
 bool isopaque(std::span<const uint8_t> bytes) {

@@ -80,6 +80,19 @@ TEST_F(ImageFiles, OpacityOfEachKindOfTile) {
   }
 }
 
+// A lossless WebP says in its header whether alpha is used, as a hint only: the decoder keeps the
+// pixels' alpha whatever it says.
+TEST_F(ImageFiles, ALosslessWebPWhoseHeaderSaysNoAlphaIsDecodedToTell) {
+  Bytes webp = file("lossless_onetransparent.webp");
+  ASSERT_EQ(std::memcmp(&webp[12], "VP8L", 4), 0);
+  ASSERT_NE(webp[24] & 0x10, 0);
+  webp[24] &= static_cast<uint8_t>(~0x10);
+  ImageResult<Image> img = decodeimage(webp);
+  ASSERT_TRUE(std::holds_alternative<Image>(img));
+  EXPECT_FALSE(opaquepixels(std::get<Image>(img)));
+  EXPECT_FALSE(isopaque(webp));
+}
+
 TEST_F(ImageFiles, BytesThatAreNoImageAreNotOpaque) {
   for (const std::string& text :
        {std::string(""), std::string("hello"), std::string("GIF89a\x01\x00\x01\x00", 10)}) {
