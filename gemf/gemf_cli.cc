@@ -211,8 +211,7 @@ void addselection(CLI::App& sub, SelectionArgs& a) {
                  "Only tiles that meet this box in degrees (west > east crosses 180)")
       ->type_name("W,S,E,N")
       ->check(boxcheck());
-  sub.add_option("--region", a.region,
-                 "Only tiles that meet a GeoJSON Polygon or MultiPolygon")
+  sub.add_option("--region", a.region, "Only tiles that meet a GeoJSON Polygon or MultiPolygon")
       ->type_name("FILE");
 }
 
@@ -522,23 +521,32 @@ int gemfmain(int argc, const char* const* argv) {
       ->type_name("SIZE")
       ->check(sizecheck());
   addselection(*combine, c.selection);
-  combine->add_option("--overlap", c.overlap,
-                      "Where inputs overlap: replace (the later wins, default), keep (the "
-                      "earlier wins), blend (transparent tiles over the one below)")
+  combine
+      ->add_option("--overlap", c.overlap,
+                   "Where inputs overlap: replace (the later wins, default), keep (the "
+                   "earlier wins), blend (transparent tiles over the one below)")
       ->type_name("RULE")
       ->check(rulecheck());
   combine->add_option("--blend-format", c.blendformat, "Blended tiles as png (default) or webp")
       ->type_name("FORMAT")
       ->check(CLI::IsMember(std::vector<std::string>{"png", "webp"}));
   combine->add_option("--in-zoom", c.inzoom, "The next input: only these zoom levels")
+      ->expected(1)
+      ->allow_extra_args(false)
       ->type_name("LIST")
       ->check(zoomlistcheck());
   combine->add_option("--in-bbox", c.inbbox, "The next input: only tiles that meet this box")
+      ->expected(1)
+      ->allow_extra_args(false)
       ->type_name("W,S,E,N")
       ->check(boxcheck());
   combine->add_option("--in-region", c.inregion, "The next input: only tiles in this region")
+      ->expected(1)
+      ->allow_extra_args(false)
       ->type_name("FILE");
   combine->add_option("--in-overlap", c.inoverlap, "The next input: its overlap rule")
+      ->expected(1)
+      ->allow_extra_args(false)
       ->type_name("RULE")
       ->check(rulecheck());
   addoverviews(*combine, c.overviews);
@@ -680,7 +688,8 @@ int gemfmain(int argc, const char* const* argv) {
   if (info->parsed() && i.map.empty()) missing = "the map MAP";
   if (serve->parsed() && s.maps.empty()) missing = "a map MAP";
   if (!missing.empty()) return usage(chosen(app), "missing " + missing);
-  if (chosen(app).empty()) return usage("", "no subcommand given (combine, convert, extract, info, serve)");
+  if (chosen(app).empty())
+    return usage("", "no subcommand given (combine, convert, extract, info, serve)");
   if (combine->parsed()) return runcombine(c, *combine);
   if (convert->parsed()) return runconvert(v, *convert, "convert");
   if (extract->parsed()) return runconvert(x, *extract, "extract");
