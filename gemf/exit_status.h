@@ -14,6 +14,8 @@ enum class GemfExit : int {
   output = 4,    // the output cannot be written (exists without -f, disk full, I/O error), the
                  // results cannot be written to standard output, or the server cannot listen
   partial = 5,   // the output is written, but some inputs were left out (--skip-bad)
+  warnings = 6,  // verify: the map is sound, but a reader of another program cannot read all of it
+  faults = 7,    // verify: faults found, the map is damaged
 };
 
 inline int exitcode(GemfExit e) { return static_cast<int>(e); }

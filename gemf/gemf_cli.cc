@@ -20,6 +20,7 @@
 #include "gemf/info_report.h"
 #include "gemf/option_values.h"
 #include "gemf/terminal_progress.h"
+#include "gemf/verify_command.h"
 #include "mapview/cmdline.h"
 #include "mapview/mapview.h"
 
@@ -42,7 +43,9 @@ const char* const STATUS_TEXT =
     "  4  the output cannot be written (it exists and -f is not given, it is one of the\n"
     "     inputs, disk full, I/O error), standard output cannot be written, or the\n"
     "     server cannot listen on its address\n"
-    "  5  partial: the output is written, but some inputs were left out (--skip-bad)\n";
+    "  5  partial: the output is written, but some inputs were left out (--skip-bad)\n"
+    "  6  verify: warnings only (the map is sound, a reader named cannot read all of it)\n"
+    "  7  verify: faults found (the map is damaged)\n";
 
 // A message of a subcommand on standard error: "gemf combine: ...".
 void say(const std::string& command, const std::string& message) {
@@ -624,6 +627,9 @@ int gemfmain(int argc, const char* const* argv) {
   serve->add_flag("-q,--quiet", s.quiet, "No line per map");
   serve->footer(STATUS_TEXT);
 
+  VerifyArgs vf;
+  CLI::App* verify = addverifycommand(app, vf);
+
   // "--" ends the options: what follows it are arguments, whatever they look like. CLI11 2.1 hands
   // a "--" inside a subcommand back to the main command once the subcommand's positionals have
   // their minimum, so the line is cut there and the rest given to the positionals below.
@@ -671,6 +677,11 @@ int gemfmain(int argc, const char* const* argv) {
       }
     } else if (serve->parsed()) {
       s.maps.insert(s.maps.end(), afterdashes.begin(), afterdashes.end());
+    } else if (verify->parsed()) {
+      if (vf.map.empty()) vf.map = afterdashes.front();
+      if (afterdashes.size() > (vf.map == afterdashes.front() ? 1u : 0u)) {
+        unexpected = afterdashes.back();
+      }
     } else {
       unexpected = afterdashes.front();
     }
@@ -687,13 +698,15 @@ int gemfmain(int argc, const char* const* argv) {
     missing = "-o/--output OUT";
   if (info->parsed() && i.map.empty()) missing = "the map MAP";
   if (serve->parsed() && s.maps.empty()) missing = "a map MAP";
+  if (verify->parsed() && vf.map.empty()) missing = "the map MAP";
   if (!missing.empty()) return usage(chosen(app), "missing " + missing);
   if (chosen(app).empty())
-    return usage("", "no subcommand given (combine, convert, extract, info, serve)");
+    return usage("", "no subcommand given (combine, convert, extract, info, serve, verify)");
   if (combine->parsed()) return runcombine(c, *combine);
   if (convert->parsed()) return runconvert(v, *convert, "convert");
   if (extract->parsed()) return runconvert(x, *extract, "extract");
   if (info->parsed()) return runinfo(i);
+  if (verify->parsed()) return finish("verify", runverify(vf));
   return runserve(s, *serve);
 }
 

@@ -48,7 +48,8 @@ class DatabaseVerifier {
   void run() {
     struct stat st {};
     uint64_t size = ::stat(path_.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    report_.describe(kind_ == ContainerKind::mbtiles ? "MBTiles database" : "sqlitedb database",
+    report_.describe(kind_ == ContainerKind::mbtiles ? "mbtiles" : "sqlitedb",
+                     kind_ == ContainerKind::mbtiles ? "MBTiles database" : "sqlitedb database",
                      {{path_, size}});
     bool opened = kind_ == ContainerKind::sqlitedb ? sqlitedbopen(db_, path_.c_str(), log_)
                                                    : tiledbopen(db_, path_.c_str(), log_);
@@ -63,8 +64,7 @@ class DatabaseVerifier {
 
  private:
   const char* columns() const {
-    return kind_ == ContainerKind::mbtiles ? "zoom_level, tile_column, tile_row"
-                                           : "z, x, y";
+    return kind_ == ContainerKind::mbtiles ? "zoom_level, tile_column, tile_row" : "z, x, y";
   }
 
   void sqlitecheck() {
@@ -81,8 +81,8 @@ class DatabaseVerifier {
       if (line != "ok") report_.fault("sqlite-check", line, {path_});
     }
     if (rc != SQLITE_DONE) {
-      report_.fault("sqlite-check",
-                    std::string(sql) + " failed: " + sqlite3_errmsg(db_.db), {path_});
+      report_.fault("sqlite-check", std::string(sql) + " failed: " + sqlite3_errmsg(db_.db),
+                    {path_});
     }
   }
 
@@ -91,8 +91,8 @@ class DatabaseVerifier {
                       (kind_ == ContainerKind::mbtiles ? ", tile_data" : ", image") + " FROM tiles";
     UniqueStatement s;
     if (preparestatement(db_.db, sql.c_str(), s) != SQLITE_OK) {
-      report_.fault("sqlite-read", std::string("its tiles cannot be read: ") +
-                                       sqlite3_errmsg(db_.db), {path_});
+      report_.fault("sqlite-read",
+                    std::string("its tiles cannot be read: ") + sqlite3_errmsg(db_.db), {path_});
       return;
     }
     TileBatch batch(report_, settings_.decode, verifythreads(settings_.threads));
@@ -131,10 +131,10 @@ class DatabaseVerifier {
     }
     batch.finish();
     if (rc != SQLITE_DONE) {
-      report_.fault("sqlite-read",
-                    "its tiles were read up to row " + std::to_string(row) + ": " +
-                        sqlite3_errmsg(db_.db),
-                    {path_});
+      report_.fault(
+          "sqlite-read",
+          "its tiles were read up to row " + std::to_string(row) + ": " + sqlite3_errmsg(db_.db),
+          {path_});
     }
   }
 

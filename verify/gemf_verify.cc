@@ -73,11 +73,10 @@ class GemfVerifier {
       starts_.push_back(start);
       start += set_.filesize(n);
     }
-    report_.describe("GEMF map", std::move(files));
+    report_.describe("gemf", "GEMF map", std::move(files));
     strayfiles();
     SourcesHead head = sources();
-    checkreaderheader(report_, set_.filename(0), head.version, head.tilesize, names_,
-                      set_.files());
+    checkreaderheader(report_, set_.filename(0), head.version, head.tilesize, names_, set_.files());
     HeaderRead read = header(head);
     if (read) {
       ranges(read.header);
@@ -225,8 +224,8 @@ class GemfVerifier {
   void checkrecord(const RangeRecord& r, uint32_t i, uint64_t at) {
     FindingPlace p{set_.filename(0), at, i};
     std::string what = "zoom " + std::to_string(r.zoom) + " columns " + std::to_string(r.min_x) +
-                       ".." + std::to_string(r.max_x) + " rows " + std::to_string(r.min_y) +
-                       ".." + std::to_string(r.max_y);
+                       ".." + std::to_string(r.max_x) + " rows " + std::to_string(r.min_y) + ".." +
+                       std::to_string(r.max_y);
     if (r.max_x < r.min_x || r.max_y < r.min_y) {
       report_.fault("range-inverted", what + ": a maximum lies below its minimum", p);
       return;
@@ -260,7 +259,8 @@ class GemfVerifier {
       RangeRecord r = decoderange(ConstRangeBytes{rec.data.get(), RANGE_SIZE});
       checkrecord(r, i, at);
       uint64_t actual = blockofs + h.range(i).offs;
-      if (r.indexpos != actual) warnindexposition(report_, {set_.filename(0), at, i}, r.indexpos, actual);
+      if (r.indexpos != actual)
+        warnindexposition(report_, {set_.filename(0), at, i}, r.indexpos, actual);
       recs.push_back(r);
     }
     // Ranges of one source that cover a position twice: readers show the first one's tile there.
@@ -318,10 +318,10 @@ class GemfVerifier {
           continue;
         }
         if (!set_.locate(e.offs, e.len)) {
-          report_.fault("tile-across-files",
-                        "tile of " + std::to_string(e.len) +
-                            " bytes runs from one split file into the next",
-                        attile(h, i, k, e.offs));
+          report_.fault(
+              "tile-across-files",
+              "tile of " + std::to_string(e.len) + " bytes runs from one split file into the next",
+              attile(h, i, k, e.offs));
           continue;
         }
         for (size_t n = 1; n < starts_.size(); n++) {
@@ -344,8 +344,8 @@ class GemfVerifier {
       if (!same && owner != nullptr && t.offs < maxend) {
         report_.fault("entries-overlap",
                       "tile bytes " + std::to_string(t.offs) + "+" + std::to_string(t.len) +
-                          " overlap those of another tile (range " +
-                          std::to_string(owner->range) + ")",
+                          " overlap those of another tile (range " + std::to_string(owner->range) +
+                          ")",
                       attile(h, t.range, t.slot, t.offs));
       }
       if (t.offs + t.len > maxend) {
@@ -376,8 +376,8 @@ class GemfVerifier {
       while (k < distinct.size()) {
         const TileRef& t = refs_[distinct[k]];
         uint64_t tend = std::max(end, t.offs + t.len);
-        if (tend - first.offs > CHUNK_BYTES || !set_.locate(first.offs, static_cast<uint32_t>(
-                                                                              tend - first.offs)))
+        if (tend - first.offs > CHUNK_BYTES ||
+            !set_.locate(first.offs, static_cast<uint32_t>(tend - first.offs)))
           break;
         end = tend;
         k++;

@@ -13,7 +13,7 @@ void verifypmtiles(const std::string& path, const VerifySettings& settings, Veri
   report.setdecoded(settings.decode);
   struct stat st {};
   uint64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  report.describe("PMTiles archive", {{path, size}});
+  report.describe("pmtiles", "PMTiles archive", {{path, size}});
   TileSetResult<std::unique_ptr<TileSource>> opened = openpmtiles(path);
   if (!opened) {
     const TileSetError& e = opened.error();

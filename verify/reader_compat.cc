@@ -13,10 +13,10 @@ void checkreaderheader(VerifyReport& report, const std::string& file, uint32_t v
                   {file, 0});
     }
     if (tilesize != MAP_TILE_SIZE) {
-      report.warn(reader, "reader-tile-size",
-                  "tile size " + std::to_string(tilesize) + ": " + reader +
-                      " reads 256-pixel tiles only",
-                  {file, 4});
+      report.warn(
+          reader, "reader-tile-size",
+          "tile size " + std::to_string(tilesize) + ": " + reader + " reads 256-pixel tiles only",
+          {file, 4});
     }
   }
   if (files > AVNAV_MAX_FILES) {
@@ -33,10 +33,10 @@ void checkreaderheader(VerifyReport& report, const std::string& file, uint32_t v
   for (size_t i = 0; i < sources.size(); i++) {
     for (char c : sources[i]) {
       if (static_cast<uint8_t>(c) >= 0x80) {
-        report.warn("avnav", "avnav-source-name",
-                    "source " + std::to_string(i) +
-                        " has non-ASCII bytes in its name: avnav drops them",
-                    {file});
+        report.warn(
+            "avnav", "avnav-source-name",
+            "source " + std::to_string(i) + " has non-ASCII bytes in its name: avnav drops them",
+            {file});
         break;
       }
     }
@@ -50,8 +50,7 @@ void warnsplitstart(VerifyReport& report, FindingPlace place, const std::string&
               std::move(place));
 }
 
-void warnindexposition(VerifyReport& report, FindingPlace place, uint64_t stored,
-                       uint64_t actual) {
+void warnindexposition(VerifyReport& report, FindingPlace place, uint64_t stored, uint64_t actual) {
   report.warn("osmdroid", "osmdroid-index-position",
               "range record gives its index entries at " + std::to_string(stored) +
                   ", they lie at " + std::to_string(actual) +

@@ -33,8 +33,8 @@ std::optional<TileProblem> checkpng(std::span<const uint8_t> b) {
     if (std::memcmp(type, "IEND", 4) == 0) return std::nullopt;
     pos += 12 + uint64_t{len};
   }
-  return TileProblem{"png-no-iend", "PNG ends without an IEND chunk (" + std::to_string(b.size()) +
-                                        " bytes)"};
+  return TileProblem{"png-no-iend",
+                     "PNG ends without an IEND chunk (" + std::to_string(b.size()) + " bytes)"};
 }
 
 std::optional<TileProblem> checkjpeg(std::span<const uint8_t> b) {
@@ -49,8 +49,8 @@ std::optional<TileProblem> checkjpeg(std::span<const uint8_t> b) {
 }
 
 std::optional<TileProblem> checkwebp(std::span<const uint8_t> b) {
-  uint32_t riff = uint32_t{b[4]} | (uint32_t{b[5]} << 8) | (uint32_t{b[6]} << 16) |
-                  (uint32_t{b[7]} << 24);
+  uint32_t riff =
+      uint32_t{b[4]} | (uint32_t{b[5]} << 8) | (uint32_t{b[6]} << 16) | (uint32_t{b[7]} << 24);
   if (uint64_t{riff} + 8 > b.size()) {
     return TileProblem{"webp-truncated", "WebP's RIFF length " + std::to_string(riff) +
                                              " runs past the tile's " + std::to_string(b.size()) +

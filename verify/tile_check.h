@@ -1,8 +1,8 @@
 // The check of one tile's bytes: its kind by signature (PNG, JPEG, WebP, other, empty), and for the
 // image kinds whether the bytes hold a whole image: every PNG chunk inside the tile with its CRC
-// (zlib's crc32) and an IEND chunk, a JPEG's start (SOI) and end (EOI) markers, a WebP's RIFF length
-// within the tile; with decode the image decoded (imaging/image.h). Free of shared state: any number
-// of threads check tiles at once.
+// (zlib's crc32) and an IEND chunk, a JPEG's start (SOI) and end (EOI) markers, a WebP's RIFF
+// length within the tile; with decode the image decoded (imaging/image.h). Free of shared state:
+// any number of threads check tiles at once.
 #pragma once
 
 #include <cstdint>

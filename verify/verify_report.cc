@@ -27,8 +27,8 @@ std::string placetext(const FindingPlace& p) {
   }
   if (p.zoom && p.x && p.y) {
     sep();
-    out += "tile " + std::to_string(*p.zoom) + "/" + std::to_string(*p.x) + "/" +
-           std::to_string(*p.y);
+    out +=
+        "tile " + std::to_string(*p.zoom) + "/" + std::to_string(*p.x) + "/" + std::to_string(*p.y);
   }
   return out;
 }
@@ -106,9 +106,10 @@ void VerifyReport::unreadable(std::string message) {
   if (!unreadable_) unreadable_ = std::move(message);
 }
 
-void VerifyReport::describe(std::string container,
+void VerifyReport::describe(std::string format, std::string label,
                             std::vector<std::pair<std::string, uint64_t>> files) {
-  container_ = std::move(container);
+  format_ = std::move(format);
+  container_ = std::move(label);
   files_ = std::move(files);
 }
 
@@ -148,10 +149,10 @@ std::string VerifyReport::text() const {
              (k.count - limit_ == 1 ? "" : "s") + " of kind " + kind + " not shown\n";
     }
   }
-  out += "tiles: " + std::to_string(tiles_.tiles()) + " (" + std::to_string(tiles_.png) +
-         " PNG, " + std::to_string(tiles_.jpeg) + " JPEG, " + std::to_string(tiles_.webp) +
-         " WebP, " + std::to_string(tiles_.other) + " other), " + std::to_string(tiles_.empty) +
-         " empty, " + plural(tiles_.bytes, "byte", "bytes");
+  out += "tiles: " + std::to_string(tiles_.tiles()) + " (" + std::to_string(tiles_.png) + " PNG, " +
+         std::to_string(tiles_.jpeg) + " JPEG, " + std::to_string(tiles_.webp) + " WebP, " +
+         std::to_string(tiles_.other) + " other), " + std::to_string(tiles_.empty) + " empty, " +
+         plural(tiles_.bytes, "byte", "bytes");
   if (decode_) out += ", " + std::to_string(tiles_.decoded) + " decoded";
   out += "\n";
   VerifyOutcome o = outcome();
@@ -170,13 +171,13 @@ std::string VerifyReport::json() const {
   j["map"] = map_;
   j["status"] = outcomename(outcome());
   if (unreadable_) j["error"] = *unreadable_;
-  j["container"] = container_;
+  j["container"] = format_;
   json files = json::array();
   for (const auto& [name, size] : files_) files.push_back({{"name", name}, {"bytes", size}});
   j["files"] = files;
   j["faults"] = faults_;
   j["warnings"] = warnings_;
-  json tiles = {{"png", tiles_.png},   {"jpeg", tiles_.jpeg},   {"webp", tiles_.webp},
+  json tiles = {{"png", tiles_.png},     {"jpeg", tiles_.jpeg},   {"webp", tiles_.webp},
                 {"other", tiles_.other}, {"empty", tiles_.empty}, {"bytes", tiles_.bytes}};
   if (decode_) tiles["decoded"] = tiles_.decoded;
   j["tiles"] = tiles;

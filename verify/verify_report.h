@@ -1,6 +1,7 @@
 // The findings of `gemf verify` and how they are told: each finding is a fault (the map is not
-// sound: a reader reads a wrong tile, fails or cannot read it at all) or a warning (the map is sound,
-// but a named reader of another program cannot read all of it), of one kind, with where it is.
+// sound: a reader reads a wrong tile, fails or cannot read it at all) or a warning (the map is
+// sound, but a named reader of another program cannot read all of it), of one kind, with where it
+// is.
 //
 // A report keeps up to a limit of findings of each kind and counts the rest, so that a map damaged
 // in a million places still gives a short report with every kind in it. Its outcome is what the
@@ -31,7 +32,7 @@ struct FindingPlace {
 };
 
 struct Finding {
-  std::string kind;    // a stable name: "range-outside-grid", "png-crc", "osmdroid-split-start"
+  std::string kind;  // a stable name: "range-outside-grid", "png-crc", "osmdroid-split-start"
   Severity severity = Severity::fault;
   std::string reader;  // for a reader's warning, the reader it names ("osmdroid", "avnav")
   std::string message;
@@ -68,8 +69,10 @@ class VerifyReport {
   // The file cannot be read at all: the outcome is unreadable whatever else was found.
   void unreadable(std::string message);
 
-  // What was verified: the container, its files and their sizes.
-  void describe(std::string container, std::vector<std::pair<std::string, uint64_t>> files);
+  // What was verified: the container (its format name, "gemf", and how a person reads it, "GEMF
+  // map"), its files and their sizes.
+  void describe(std::string format, std::string label,
+                std::vector<std::pair<std::string, uint64_t>> files);
   TileCounts& tiles() { return tiles_; }
   const TileCounts& tiles() const { return tiles_; }
   void setdecoded(bool decoded) { decode_ = decoded; }
@@ -90,6 +93,7 @@ class VerifyReport {
  private:
   std::string map_;
   uint32_t limit_;
+  std::string format_;
   std::string container_;
   std::vector<std::pair<std::string, uint64_t>> files_;
   std::vector<Finding> shown_;

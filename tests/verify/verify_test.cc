@@ -72,7 +72,8 @@ uint64_t entryat(const GemfBuild& b, uint32_t range, uint64_t slot) {
   return p + 12 * slot;
 }
 void put32(Bytes& m, uint64_t at, uint32_t v) {
-  for (int k = 0; k < 4; k++) m[at + static_cast<uint64_t>(k)] = static_cast<uint8_t>(v >> (24 - 8 * k));
+  for (int k = 0; k < 4; k++)
+    m[at + static_cast<uint64_t>(k)] = static_cast<uint8_t>(v >> (24 - 8 * k));
 }
 void put64(Bytes& m, uint64_t at, uint64_t v) {
   put32(m, at, static_cast<uint32_t>(v >> 32));
@@ -101,8 +102,8 @@ struct Case {
   // Makes the map in dir and returns its name.
   std::function<std::string(const std::string& dir)> make;
   VerifySettings settings;
-  const char* kind;           // the finding that must be there
-  VerifyOutcome outcome;      // the outcome of the whole check
+  const char* kind;                           // the finding that must be there
+  VerifyOutcome outcome;                      // the outcome of the whole check
   std::function<void(const Finding&)> place;  // checks the finding's place
 };
 
@@ -134,7 +135,9 @@ TEST(Verify, DamagedMapsTable) {
          b.ranges[0].max_x = 4;  // zoom 2 has columns 0..3
          return writemap(d, buildgemf(b));
        },
-       {}, "range-outside-grid", VerifyOutcome::faults,
+       {},
+       "range-outside-grid",
+       VerifyOutcome::faults,
        [](const Finding& f) { EXPECT_EQ(f.place.range, 0u); }},
       {"range inverted (the header is refused, the rest still checked)",
        [&](const std::string& d) {
@@ -142,7 +145,9 @@ TEST(Verify, DamagedMapsTable) {
          put32(m, recordat(base, 1) + 4, 9);  // min_x 9 > max_x 3
          return writemap(d, m);
        },
-       {}, "range-inverted", VerifyOutcome::faults,
+       {},
+       "range-inverted",
+       VerifyOutcome::faults,
        [](const Finding& f) { EXPECT_EQ(f.place.range, 1u); }},
       {"ranges of one source overlap",
        [](const std::string& d) {
@@ -150,7 +155,9 @@ TEST(Verify, DamagedMapsTable) {
          b.ranges.push_back({2, 1, 1, 1, 3});
          return writemap(d, buildgemf(b));
        },
-       {}, "ranges-overlap", VerifyOutcome::faults,
+       {},
+       "ranges-overlap",
+       VerifyOutcome::faults,
        [](const Finding& f) { EXPECT_EQ(f.place.range, 2u); }},
       {"index entry past the end of the tile bytes",
        [&](const std::string& d) {
@@ -158,7 +165,9 @@ TEST(Verify, DamagedMapsTable) {
          put64(m, entryat(base, 1, 2), m.size() - 10);
          return writemap(d, m);
        },
-       {}, "entry-outside-data", VerifyOutcome::faults,
+       {},
+       "entry-outside-data",
+       VerifyOutcome::faults,
        [](const Finding& f) {
          EXPECT_EQ(f.place.range, 1u);
          EXPECT_EQ(f.place.zoom, 3u);
@@ -171,7 +180,9 @@ TEST(Verify, DamagedMapsTable) {
          put64(m, entryat(base, 0, 1), 4);
          return writemap(d, m);
        },
-       {}, "entry-outside-data", VerifyOutcome::faults,
+       {},
+       "entry-outside-data",
+       VerifyOutcome::faults,
        [](const Finding& f) {
          EXPECT_EQ(f.place.range, 0u);
          EXPECT_EQ(f.place.x, 0u);
@@ -183,7 +194,9 @@ TEST(Verify, DamagedMapsTable) {
          put64(m, entryat(base, 0, 2), tileoffs(sound, base, 0, 1) + 5);
          return writemap(d, m);
        },
-       {}, "entries-overlap", VerifyOutcome::faults,
+       {},
+       "entries-overlap",
+       VerifyOutcome::faults,
        [](const Finding& f) { EXPECT_EQ(f.place.range, 0u); }},
       {"a stray split file after a gap",
        [&](const std::string& d) {
@@ -191,14 +204,18 @@ TEST(Verify, DamagedMapsTable) {
          writefile(d + "/m.gemf-3", {1, 2, 3});
          return d + "/m.gemf";
        },
-       {}, "stray-split-file", VerifyOutcome::faults,
+       {},
+       "stray-split-file",
+       VerifyOutcome::faults,
        [](const Finding& f) { EXPECT_NE(f.place.file.find("m.gemf-3"), std::string::npos); }},
       {"a tile across two split files",
        [&](const std::string& d) {
          writesplit(d + "/m", sound, {tileoffs(sound, base, 1, 1) + 3});
          return d + "/m.gemf";
        },
-       {}, "tile-across-files", VerifyOutcome::faults,
+       {},
+       "tile-across-files",
+       VerifyOutcome::faults,
        [](const Finding& f) {
          EXPECT_EQ(f.place.range, 1u);
          EXPECT_EQ(f.place.y, 5u);
@@ -209,7 +226,9 @@ TEST(Verify, DamagedMapsTable) {
          m[tileoffs(sound, base, 1, 0) + 20] ^= 0x40;  // inside IHDR
          return writemap(d, m);
        },
-       {}, "png-crc", VerifyOutcome::faults,
+       {},
+       "png-crc",
+       VerifyOutcome::faults,
        [&](const Finding& f) {
          EXPECT_EQ(f.place.zoom, 3u);
          EXPECT_EQ(f.place.x, 2u);
@@ -223,7 +242,9 @@ TEST(Verify, DamagedMapsTable) {
          t.resize(t.size() - 12);
          return writemap(d, buildgemf(b));
        },
-       {}, "png-no-iend", VerifyOutcome::faults,
+       {},
+       "png-no-iend",
+       VerifyOutcome::faults,
        [](const Finding& f) {
          EXPECT_EQ(f.place.x, 1u);
          EXPECT_EQ(f.place.y, 0u);
@@ -236,7 +257,9 @@ TEST(Verify, DamagedMapsTable) {
          b.tiles[{2, 0, 0}] = j;
          return writemap(d, buildgemf(b));
        },
-       {}, "jpeg-no-eoi", VerifyOutcome::faults,
+       {},
+       "jpeg-no-eoi",
+       VerifyOutcome::faults,
        [](const Finding& f) { EXPECT_EQ(f.place.zoom, 2u); }},
       {"an image that does not decode (--decode)",
        [](const std::string& d) {
@@ -244,7 +267,9 @@ TEST(Verify, DamagedMapsTable) {
          b.tiles[{3, 3, 4}] = undecodablepng();
          return writemap(d, buildgemf(b));
        },
-       {true, false, 10, 0}, "decode-failed", VerifyOutcome::faults,
+       {true, false, 10, 0},
+       "decode-failed",
+       VerifyOutcome::faults,
        [](const Finding& f) {
          EXPECT_EQ(f.place.x, 3u);
          EXPECT_EQ(f.place.y, 4u);
@@ -254,7 +279,9 @@ TEST(Verify, DamagedMapsTable) {
          writesplit(d + "/m", sound, {tileoffs(sound, base, 1, 0)});
          return d + "/m.gemf";
        },
-       {}, "osmdroid-split-start", VerifyOutcome::warnings,
+       {},
+       "osmdroid-split-start",
+       VerifyOutcome::warnings,
        [](const Finding& f) {
          EXPECT_EQ(f.reader, "osmdroid");
          EXPECT_NE(f.place.file.find("m.gemf-1"), std::string::npos);
@@ -266,7 +293,9 @@ TEST(Verify, DamagedMapsTable) {
          put64(m, recordat(base, 1) + 24, 77);
          return writemap(d, m);
        },
-       {}, "osmdroid-index-position", VerifyOutcome::warnings,
+       {},
+       "osmdroid-index-position",
+       VerifyOutcome::warnings,
        [](const Finding& f) { EXPECT_EQ(f.place.range, 1u); }},
       {"avnav: more than 100 sources",
        [](const std::string& d) {
@@ -274,15 +303,21 @@ TEST(Verify, DamagedMapsTable) {
          for (int k = 0; k < 101; k++) b.sources.push_back("s" + std::to_string(k));
          return writemap(d, buildgemf(b));
        },
-       {}, "avnav-sources", VerifyOutcome::warnings,
+       {},
+       "avnav-sources",
+       VerifyOutcome::warnings,
        [](const Finding& f) { EXPECT_EQ(f.reader, "avnav"); }},
       {"avnav: a non-ASCII source name",
        [](const std::string& d) {
          GemfBuild b = basebuild();
-         b.sources = {"Stra\xc3\x9f" "e"};
+         b.sources = {
+             "Stra\xc3\x9f"
+             "e"};
          return writemap(d, buildgemf(b));
        },
-       {}, "avnav-source-name", VerifyOutcome::warnings,
+       {},
+       "avnav-source-name",
+       VerifyOutcome::warnings,
        [](const Finding& f) { EXPECT_EQ(f.reader, "avnav"); }},
       {"avnav: more than 99 split files",
        [](const std::string& d) {
@@ -301,7 +336,9 @@ TEST(Verify, DamagedMapsTable) {
          writesplit(d + "/m", m, cuts);
          return d + "/m.gemf";
        },
-       {}, "avnav-split-files", VerifyOutcome::warnings,
+       {},
+       "avnav-split-files",
+       VerifyOutcome::warnings,
        [](const Finding& f) { EXPECT_EQ(f.reader, "avnav"); }},
       {"version other than 4 (refused; both readers warned; the rest checked)",
        [&](const std::string& d) {
@@ -310,7 +347,9 @@ TEST(Verify, DamagedMapsTable) {
          m[tileoffs(sound, base, 0, 3) + 20] ^= 1;  // a damaged tile found all the same
          return writemap(d, m);
        },
-       {}, "png-crc", VerifyOutcome::faults,
+       {},
+       "png-crc",
+       VerifyOutcome::faults,
        [](const Finding& f) { EXPECT_EQ(f.place.x, 1u); }},
       {"tile size other than 256",
        [&](const std::string& d) {
@@ -318,7 +357,9 @@ TEST(Verify, DamagedMapsTable) {
          put32(m, 4, 512);
          return writemap(d, m);
        },
-       {}, "reader-tile-size", VerifyOutcome::faults,
+       {},
+       "reader-tile-size",
+       VerifyOutcome::faults,
        [](const Finding& f) { EXPECT_FALSE(f.reader.empty()); }},
   };
   for (const Case& c : cases) {
@@ -398,7 +439,7 @@ TEST(Verify, GoesOnPastFaultsAndLimitsEachKind) {
   b.tiles.insert(more.begin(), more.end());
   Bytes m = buildgemf(b);
   for (uint64_t s = 0; s < 20; s++) put64(m, entryat(b, 0, s), m.size() + 100);  // range 0 lost
-  for (uint64_t s = 0; s < 16; s++) m[rd64(m, entryat(b, 1, s)) + 20] ^= 2;       // every CRC
+  for (uint64_t s = 0; s < 16; s++) m[rd64(m, entryat(b, 1, s)) + 20] ^= 2;      // every CRC
   TempDir dir;
   writefile(dir / "m.gemf", m);
   VerifySettings settings;
@@ -450,10 +491,10 @@ TEST(Verify, Databases) {
   EXPECT_EQ(s.tiles().decoded, 16u);
 
   std::vector<MbtRow> bad = rows;
-  bad.push_back({3, 9, 1, imagetile(1)});        // column 9 outside zoom 3's 8
-  bad.push_back({3, 1, 1, Bytes{}});             // an empty image
-  bad.push_back({3, 2, 2, std::nullopt});        // a NULL image
-  bad.push_back(rows[5]);                        // a second row at a position
+  bad.push_back({3, 9, 1, imagetile(1)});  // column 9 outside zoom 3's 8
+  bad.push_back({3, 1, 1, Bytes{}});       // an empty image
+  bad.push_back({3, 2, 2, std::nullopt});  // a NULL image
+  bad.push_back(rows[5]);                  // a second row at a position
   Bytes broken = rows[6].data.value();
   broken[20] ^= 1;
   bad[6].data = broken;
@@ -514,8 +555,7 @@ TEST(Verify, PmtilesArchives) {
   writefile(dir / "spoilt.pmtiles", file);
   VerifyReport t = verifytileset(dir / "spoilt.pmtiles", {});
   EXPECT_EQ(t.outcome(), VerifyOutcome::faults) << t.text();
-  EXPECT_EQ(t.count("png-crc") + t.count("png-no-iend") + t.count("png-truncated"), 1u)
-      << t.text();
+  EXPECT_EQ(t.count("png-crc") + t.count("png-no-iend") + t.count("png-truncated"), 1u) << t.text();
 }
 
 }  // namespace
