@@ -1,6 +1,6 @@
 // `gemf verify MAP`: its options and its run over the verify library (verify/), the report on
-// standard output as text or one JSON object, and its statuses: 0 clean, 6 warnings only (the map is
-// sound but a named reader of another program cannot read all of it), 7 faults found, 3 the file
+// standard output as text or one JSON object, and its statuses: 0 clean, 6 warnings only (the map
+// is sound but a named reader of another program cannot read all of it), 7 faults found, 3 the file
 // cannot be read at all.
 #pragma once
 

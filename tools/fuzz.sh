@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${FUZZ_BUILD:-build-fuzz}")
 root=$(pwd)
-targets=(header inspect rangebuilder rerange merge tiledb pmtiles imaging)
+targets=(header inspect rangebuilder rerange merge tiledb pmtiles imaging verify)
 
 # A large tile grid must take the programs' allocation failure paths, not the fuzzer's memory limit;
 # UBSan reports must end the run like a crash.
