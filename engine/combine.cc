@@ -68,6 +68,7 @@ TileSetResult<CombineReport> combinetilesets(const CombineSettings& settings, Pr
   report.blended = plan.blended();
   report.overviewtiles = plan.overviewtiles();
   report.notes = plan.notes();
+  report.losttiles = plan.losttiles();
   uint32_t threads = threadcount(settings.threads);
 
   if (kind != ContainerKind::gemf) {

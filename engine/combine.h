@@ -57,9 +57,10 @@ struct CombineSettings {
   std::string output;
   std::optional<ContainerKind> format;  // else from the output's name
   bool replace = false;                 // an existing output may be replaced
-  bool skipbad = false;  // an input that cannot be read is left out instead of ending the run
-  int32_t rounds = 5;    // range rebuilding rounds, as Mapmeld's -r
-  int32_t density = 8;   // in tenths (8: 80 %), as Mapmeld's -s
+  bool skipbad = false;       // an input that cannot be read is left out instead of ending the run
+  bool skipbadtiles = false;  // the tiles of an input that cannot be read are left out (counted)
+  int32_t rounds = 5;         // range rebuilding rounds, as Mapmeld's -r
+  int32_t density = 8;        // in tenths (8: 80 %), as Mapmeld's -s
   std::optional<std::string> name;     // the output's provider or name; else the first input's
   std::vector<uint32_t> excludezooms;  // zoom levels left out
   uint64_t splitsize = 2000000000;     // GEMF: every split file stays below this many bytes
@@ -80,6 +81,7 @@ struct CombineReport {
   std::vector<std::string> notes;     // what the user should know (levels left out, rows dropped)
   uint64_t blended = 0;               // tiles composited from overlapping inputs
   uint64_t overviewtiles = 0;         // tiles made for lower levels
+  uint64_t losttiles = 0;             // skipbadtiles: tiles that could not be read, left out
 };
 
 // The container an output is written in: format, else the one its name asks for; a name that asks

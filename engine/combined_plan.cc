@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "core/log.h"
 #include "engine/convert.h"
+#include "engine/readable_tiles.h"
 
 namespace gemftools {
 
@@ -41,8 +42,18 @@ TileSetResult<std::unique_ptr<CombinedPlan>> CombinedPlan::make(
     ranges.excludedzooms = excluded;
     TileSetResult<std::unique_ptr<TileSource>> src =
         opentileset(name, OpenSettings{excluded, false});
+    ReadableTiles* readable = nullptr;
+    if (src && settings.skipbadtiles) {
+      auto wrapped = std::make_unique<ReadableTiles>(std::move(src.value()));
+      readable = wrapped.get();
+      src = std::unique_ptr<TileSource>(std::move(wrapped));
+    }
     TileSetResult<PlannedInput> planned = src ? planinput(log, std::move(src.value()), ranges)
                                               : TileSetResult<PlannedInput>(src.error());
+    if (planned && readable != nullptr && !readable->lostnote().empty()) {
+      plan->notes_.push_back(readable->lostnote());
+      plan->losttiles_ += readable->lost();
+    }
     progress.advance(1, 0);
     if (!planned) {
       if (!settings.skipbad) {

@@ -42,6 +42,8 @@ class CombinedPlan {
   uint64_t blended() const { return blended_; }
   uint64_t overviewtiles() const { return overviewtiles_; }
   const std::vector<std::string>& notes() const { return notes_; }
+  // With skipbadtiles: the tiles of the inputs that could not be read and are left out.
+  uint64_t losttiles() const { return losttiles_; }
 
  private:
   CombinedPlan() = default;
@@ -55,6 +57,7 @@ class CombinedPlan {
   uint64_t blended_ = 0;
   uint64_t overviewtiles_ = 0;
   std::vector<std::string> notes_;
+  uint64_t losttiles_ = 0;
   std::vector<PlannedInput> inputs_;
   std::vector<OverlapRule> rules_;  // input j's at j
   bool anykeep_ = false;

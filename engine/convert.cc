@@ -13,6 +13,7 @@
 #include "engine/combine.h"
 #include "engine/database_source.h"
 #include "engine/gemf_source.h"
+#include "engine/readable_tiles.h"
 #include "engine/tileset_output.h"
 #include "tiledatabase/mbtiles_reader.h"
 
@@ -98,6 +99,12 @@ TileSetResult<ConvertReport> converttileset(const ConvertSettings& settings, Pro
     TileSetResult<std::unique_ptr<TileSource>> src =
         opentileset(settings.input, OpenSettings{{}, settings.tms});
     if (!src) return src.error();
+    ReadableTiles* readable = nullptr;
+    if (settings.skipbadtiles) {
+      auto wrapped = std::make_unique<ReadableTiles>(std::move(src.value()));
+      readable = wrapped.get();
+      src = std::unique_ptr<TileSource>(std::move(wrapped));
+    }
     TileSetOutput out{
         settings.output, kind,        settings.replace, settings.threads, settings.splitsize,
         settings.osmand, settings.tms};
@@ -106,6 +113,10 @@ TileSetResult<ConvertReport> converttileset(const ConvertSettings& settings, Pro
     ConvertReport report;
     report.tiles = written.value().tiles;
     report.bytes = written.value().bytes;
+    if (readable != nullptr && !readable->lostnote().empty()) {
+      report.notes.push_back(readable->lostnote());
+      report.losttiles = readable->lost();
+    }
     return report;
   }
   // A GEMF map is the combination of one input: its ranges rebuilt as Mapmeld rebuilds them. So is
@@ -122,6 +133,7 @@ TileSetResult<ConvertReport> converttileset(const ConvertSettings& settings, Pro
   c.threads = settings.threads;
   c.osmand = settings.osmand;
   c.tms = settings.tms;
+  c.skipbadtiles = settings.skipbadtiles;
   TileSetResult<CombineReport> r = combinetilesets(c, progress);
   if (!r) return r.error();
   ConvertReport report;
@@ -129,6 +141,7 @@ TileSetResult<ConvertReport> converttileset(const ConvertSettings& settings, Pro
   report.bytes = r.value().bytes;
   report.notes = r.value().notes;
   report.overviewtiles = r.value().overviewtiles;
+  report.losttiles = r.value().losttiles;
   return report;
 }
 

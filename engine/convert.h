@@ -27,6 +27,7 @@ struct ConvertSettings {
   Selection selection;                // what of the input goes in
   std::optional<uint32_t> overviews;  // as in CombineSettings
   int32_t jpegquality = 85;
+  bool skipbadtiles = false;  // a damaged input: the tiles that cannot be read are left out
 };
 
 struct ConvertReport {
@@ -34,6 +35,7 @@ struct ConvertReport {
   uint64_t bytes = 0;
   std::vector<std::string> notes;
   uint64_t overviewtiles = 0;
+  uint64_t losttiles = 0;  // skipbadtiles: the input's tiles that could not be read
 };
 
 TileSetResult<ConvertReport> converttileset(const ConvertSettings& settings, Progress& progress);

@@ -43,7 +43,8 @@ const char* const STATUS_TEXT =
     "  4  the output cannot be written (it exists and -f is not given, it is one of the\n"
     "     inputs, disk full, I/O error), standard output cannot be written, or the\n"
     "     server cannot listen on its address\n"
-    "  5  partial: the output is written, but some inputs were left out (--skip-bad)\n"
+    "  5  partial: the output is written, but some inputs (combine) or tiles that cannot be\n"
+    "     read (convert) were left out (--skip-bad)\n"
     "  6  verify: warnings only (the map is sound, a reader named cannot read all of it)\n"
     "  7  verify: faults found (the map is damaged)\n";
 
@@ -383,6 +384,7 @@ struct ConvertArgs {
   std::string splitsize;
   uint32_t threads = 0;
   bool quiet = false;
+  bool skipbad = false;
   SelectionArgs selection;
   OverviewArgs overviews;
 };
@@ -406,17 +408,19 @@ int runconvert(ConvertArgs& a, CLI::App& sub, const std::string& command) {
   settings.selection = std::move(*sel.value);
   settings.overviews = overviewsasked(sub, a.overviews);
   settings.jpegquality = a.overviews.jpegquality;
+  settings.skipbadtiles = a.skipbad;
   std::unique_ptr<Progress> progress = makeprogress(stderr, a.quiet);
   TileSetResult<ConvertReport> done = converttileset(settings, *progress);
   if (!done) return failed(command, done.error());
-  printnotes(done.value().notes, command, a.quiet);
+  // Tiles lost to damage are said even with --quiet.
+  printnotes(done.value().notes, command, a.quiet && done.value().losttiles == 0);
   printmade(command, 0, done.value().overviewtiles, a.quiet);
   if (!a.quiet) {
     std::printf("%s: %llu tiles, %llu bytes\n", a.output.c_str(),
                 static_cast<unsigned long long>(done.value().tiles),
                 static_cast<unsigned long long>(done.value().bytes));
   }
-  return finish(command, exitcode(GemfExit::ok));
+  return finish(command, exitcode(done.value().losttiles == 0 ? GemfExit::ok : GemfExit::partial));
 }
 
 struct InfoArgs {
@@ -567,6 +571,9 @@ int gemfmain(int argc, const char* const* argv) {
   convert->add_flag("-f,--force", v.force, "Replace an existing output");
   convert->add_flag("--osmand", v.osmand, "sqlitedb output in OsmAnd's form");
   convert->add_flag("--tms", v.tms, "Folders: rows counted from the south");
+  convert->add_flag("--skip-bad", v.skipbad,
+                    "A damaged input: copy every tile that can be read, say how many were lost "
+                    "(exit status 5)");
   convert
       ->add_option("--split-size", v.splitsize,
                    "GEMF split files below SIZE bytes (K, M, G; at most 2G = 2,000,000,000)")

@@ -12,6 +12,11 @@ namespace {
 
 const std::string GEMF = GEMF_PATH;
 
+void be64at(Bytes& m, uint64_t at, uint64_t v) {
+  for (int k = 0; k < 8; k++)
+    m[at + static_cast<uint64_t>(k)] = static_cast<uint8_t>(v >> (56 - 8 * k));
+}
+
 GemfBuild realbuild() {
   GemfBuild b;
   b.ranges = {{5, 0, 5, 0, 3}};
@@ -63,12 +68,40 @@ TEST(GemfVerify, StatusesTextAndJson) {
 TEST(GemfVerify, SplitOutputOfCombineIsClean) {
   TempDir dir;
   writefile(dir / "in.gemf", buildgemf(realbuild()));
-  RunResult c = runin(dir.path, GEMF,
-                      {"combine", "in.gemf", "-o", "out.gemf", "--split-size", "300K", "-q"});
+  RunResult c =
+      runin(dir.path, GEMF, {"combine", "in.gemf", "-o", "out.gemf", "--split-size", "300K", "-q"});
   ASSERT_EQ(c.status, 0) << c.err;
   ASSERT_TRUE(exists(dir / "out.gemf-1"));
   RunResult v = runin(dir.path, GEMF, {"verify", "out.gemf"});
   EXPECT_EQ(v.status, 0) << v.out;
+}
+
+// A map whose first range's entries point past its end: convert --skip-bad copies every other
+// tile into a sound map and says how many were lost; without it the conversion fails.
+TEST(GemfVerify, ConvertSkipBadKeepsEveryReadableTile) {
+  TempDir dir;
+  GemfBuild b = realbuild();
+  b.ranges.push_back({6, 10, 12, 20, 21});
+  for (uint32_t x = 10; x <= 12; x++)
+    for (uint32_t y = 20; y <= 21; y++)
+      b.tiles[{6, x, y}] = solidpng(1, static_cast<uint8_t>(x), static_cast<uint8_t>(y));
+  Bytes map = buildgemf(b);
+  uint64_t entries = 12 + 8 + 12 + 4 + 64;  // the first entry, after two range records
+  for (uint64_t k : {1u, 5u, 6u}) be64at(map, entries + 12 * k, map.size() + 7);
+  writefile(dir / "bad.gemf", map);
+  RunResult v = runin(dir.path, GEMF, {"verify", "bad.gemf"});
+  EXPECT_EQ(v.status, 7) << v.out;
+  RunResult plain = runin(dir.path, GEMF, {"convert", "bad.gemf", "plain.gemf"});
+  EXPECT_EQ(plain.status, 3) << plain.err;
+  EXPECT_FALSE(exists(dir / "plain.gemf"));
+  RunResult c = runin(dir.path, GEMF, {"convert", "--skip-bad", "bad.gemf", "good.gemf", "-q"});
+  EXPECT_EQ(c.status, 5) << c.err;
+  EXPECT_NE(c.err.find("3 tiles of bad.gemf lost"), std::string::npos) << c.err;
+  RunResult again = runin(dir.path, GEMF, {"verify", "good.gemf"});
+  EXPECT_EQ(again.status, 0) << again.out;
+  std::map<TileKey, Bytes> want = b.tiles;
+  for (const TileKey& k : {TileKey{5, 0, 1}, TileKey{5, 1, 1}, TileKey{5, 1, 2}}) want.erase(k);
+  EXPECT_EQ(parsegemf(dir / "good").firsttile, want);
 }
 
 }  // namespace
