@@ -12,25 +12,42 @@ namespace gemftools {
 
 namespace {
 
+// A chunk's type as its four letters, or in hexadecimal where they are not letters.
+std::string chunktype(const uint8_t* t) {
+  bool letters = true;
+  for (int k = 0; k < 4; k++) {
+    uint8_t c = t[k];
+    letters = letters && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+  }
+  if (letters) return std::string(reinterpret_cast<const char*>(t), 4);
+  static const char HEX[] = "0123456789abcdef";
+  std::string out = "0x";
+  for (int k = 0; k < 4; k++) {
+    out += HEX[t[k] >> 4];
+    out += HEX[t[k] & 15];
+  }
+  return out;
+}
+
 std::optional<TileProblem> checkpng(std::span<const uint8_t> b) {
   uint64_t pos = 8;
   while (pos + 12 <= b.size()) {
     uint32_t len = getbe32(b.data() + pos);
-    char type[5] = {};
-    std::memcpy(type, b.data() + pos + 4, 4);
+    const uint8_t* t = b.data() + pos + 4;
+    const std::string type = chunktype(t);
     if (pos + 12 + uint64_t{len} > b.size()) {
-      return TileProblem{"png-truncated", "PNG chunk " + std::string(type) + " at byte " +
-                                              std::to_string(pos) + " runs past the tile's " +
-                                              std::to_string(b.size()) + " bytes"};
+      return TileProblem{"png-truncated", "PNG chunk " + type + " at byte " + std::to_string(pos) +
+                                              " runs past the tile's " + std::to_string(b.size()) +
+                                              " bytes"};
     }
     uint32_t want = getbe32(b.data() + pos + 8 + len);
     // crc32 takes its length as uInt: a chunk of more than 4 GB cannot lie in a tile.
     uLong got = crc32(0L, b.data() + pos + 4, static_cast<uInt>(len) + 4);
     if (got != want) {
-      return TileProblem{"png-crc", "PNG chunk " + std::string(type) + " at byte " +
-                                        std::to_string(pos) + " has a wrong CRC"};
+      return TileProblem{
+          "png-crc", "PNG chunk " + type + " at byte " + std::to_string(pos) + " has a wrong CRC"};
     }
-    if (std::memcmp(type, "IEND", 4) == 0) return std::nullopt;
+    if (std::memcmp(t, "IEND", 4) == 0) return std::nullopt;
     pos += 12 + uint64_t{len};
   }
   return TileProblem{"png-no-iend",

@@ -204,7 +204,8 @@ std::string VerifyReport::json() const {
     findings.push_back(e);
   }
   j["findings"] = findings;
-  return j.dump(2) + "\n";
+  // File names need not be UTF-8: bytes that are not are replaced (U+FFFD), never a failure.
+  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace gemftools

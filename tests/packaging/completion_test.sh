@@ -56,7 +56,7 @@ check "-d2 -d3" _mapsift Mapsift city.gemf -d
 check "--help --version -a -d2 -d3 -l -l- -p" _mapsift Mapsift city.gemf -p -
 # gemf: subcommands first, then each one's options, values of --format and --density, and any file
 # as an argument.
-check "--help --version combine convert extract info serve" _gemf gemf ""
+check "--help --version combine convert extract info serve verify" _gemf gemf ""
 check "combine convert" _gemf gemf co
 check "--help --version" _gemf gemf --
 check "--json" _gemf gemf info --j
@@ -70,6 +70,7 @@ check "city.gemf city.gemf-1" _gemf gemf combine -o out.gemf ci
 check "harbour.sqlitedb" _gemf gemf info h
 check "--osmand" _gemf gemf convert --os
 check "--port" _gemf gemf serve --p
+check "--decode" _gemf gemf verify --d
 
 [ "$failures" -eq 0 ] && echo "completion: all cases pass"
 exit $((failures > 0))
