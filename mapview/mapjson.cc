@@ -127,8 +127,8 @@ std::string describemap(size_t index, const std::string& name, const MapSnapshot
     const ServedRange& r = map.ranges[i];
     appendf(out, "%s{\"zoom\":%u,\"min_x\":%u,\"max_x\":%u,\"min_y\":%u,\"max_y\":%u",
             i > 0 ? "," : "", r.zoom, r.min_x, r.max_x, r.min_y, r.max_y);
-    appendf(out, ",\"positions\":%" PRIu64 ",\"tiles\":%" PRIu64 ",\"bytes\":%" PRIu64,
-            r.positions, r.tiles, r.bytes);
+    appendf(out, ",\"positions\":%" PRIu64 ",\"tiles\":%" PRIu64 ",\"bytes\":%" PRIu64, r.positions,
+            r.tiles, r.bytes);
     out += ",\"west\":";
     appenddegrees(out, tilelongitude(r.min_x, r.zoom));
     out += ",\"east\":";

@@ -267,8 +267,9 @@ LoadResult loadsnapshot(const std::string& name) {
   if (!isgemfname(name)) {
     if (!kind) return fail("Cannot open map: " + kind.error().message);
     if (kind.value() == ContainerKind::gemf) {
-      return fail("Cannot open map: " + name +
-                  ": a GEMF map, whose name must end in .gemf (its split files are named after it)");
+      return fail(
+          "Cannot open map: " + name +
+          ": a GEMF map, whose name must end in .gemf (its split files are named after it)");
     }
     if (kind.value() == ContainerKind::folder) {
       return fail("Cannot open map: " + name + ": a folder of tiles is not served");

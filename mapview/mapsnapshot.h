@@ -91,7 +91,7 @@ struct MapSnapshot {
   std::vector<ZoomSummary> zooms;   // ascending zoom
   std::vector<ServedRange> ranges;  // see ServedRange
   uint64_t generation = 0;          // a hash of the files' identities, for ETags
-  uint64_t totalsize = 0;            // the sum of the files' sizes
+  uint64_t totalsize = 0;           // the sum of the files' sizes
   // When file 0 was last found under the map's name unchanged (steady clock, nanoseconds).
   mutable std::atomic<int64_t> verifiedat{0};
 };
@@ -130,10 +130,10 @@ bool stillcurrent(const MapSnapshot& map);
 bool recentlycurrent(const MapSnapshot& map);
 
 enum class TileStatus {
-  Ok,       // bytes holds the tile
-  NoTile,   // the map has no tile there (outside every range, or an empty entry)
-  Changed,  // the map changed on disk since the snapshot was taken; load it again
-  Broken,   // the index points outside the map's files
+  Ok,          // bytes holds the tile
+  NoTile,      // the map has no tile there (outside every range, or an empty entry)
+  Changed,     // the map changed on disk since the snapshot was taken; load it again
+  Broken,      // the index points outside the map's files
   Unreadable,  // a database's or archive's read failed; error says why
 };
 

@@ -94,7 +94,7 @@ std::map<uint32_t, Box> boxesof(const Tiles& tiles) {
 
 // Every position of each level's box and one around it: the tiles byte for byte with their type,
 // 404 everywhere else; and a tile's ETag answers a conditional request with 304.
-void expecttilesserved(httplib::Client& client, size_t n, const Tiles& tiles) {
+void expecttilesserved(httplib::Client& client, int port, size_t n, const Tiles& tiles) {
   for (const auto& [z, box] : boxesof(tiles)) {
     for (uint32_t x = box.min_x - 1; x <= box.max_x + 1; x++) {
       for (uint32_t y = box.min_y - 1; y <= box.max_y + 1; y++) {
@@ -118,7 +118,10 @@ void expecttilesserved(httplib::Client& client, size_t n, const Tiles& tiles) {
   const auto [z, x, y] = key;
   auto first = client.Get(tilepath(n, z, x, y));
   ASSERT_TRUE(first && first->has_header("ETag"));
-  auto again = client.Get(tilepath(n, z, x, y), {{"If-None-Match", first->get_header_value("ETag")}});
+  // (On a connection of its own: the client reads a 304 without a length until the connection
+  // ends.)
+  httplib::Client once("127.0.0.1", port);
+  auto again = once.Get(tilepath(n, z, x, y), {{"If-None-Match", first->get_header_value("ETag")}});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 304);
   // Another tile of the same length has another tag (a sqlitedb's tiles have no address).
@@ -198,7 +201,7 @@ TEST_F(MapviewContainers, ServedFromTheFileItselfNeverFromAGemfMapBesideIt) {
       LiveServer live({file});
       httplib::Client client("127.0.0.1", live.port);
       client.set_keep_alive(true);
-      expecttilesserved(client, 0, tiles);
+      expecttilesserved(client, live.port, 0, tiles);
       expectdescribed(client, 0, c, tiles);
     }
   }
