@@ -4,9 +4,10 @@
 // itself through a pool of the source's readers.
 //
 // The index holds one ListedTile (24 bytes) per tile, so its memory grows with the number of tiles:
-// about 24 MB for a million tiles, besides what the source keeps (a database's scan grid). A lookup is a binary search. Readers are not safe to share
-// between threads; a read takes an idle reader from the pool (or opens one when none is idle) and
-// gives it back after the read, so the pool grows to the number of threads that read at once.
+// about 24 MB for a million tiles, besides what the source keeps (a database's scan grid). A lookup
+// is a binary search. Readers are not safe to share between threads; a read takes an idle reader
+// from the pool (or opens one when none is idle) and gives it back after the read, so the pool
+// grows to the number of threads that read at once.
 #pragma once
 
 #include <cstdint>
