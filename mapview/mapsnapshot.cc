@@ -196,11 +196,11 @@ LoadResult loadtilesetonce(const std::string& name, ContainerKind kind, bool& ch
   if (snap->container.get() < 0) return fail("Cannot open map: " + name);
   snap->files.push_back(SplitFile{name, {}, 0});
   // As for a GEMF map's files: the last change must lie SETTLE_NS in the past, so that any later
-  // write shows in the change time.
+  // write shows in the change time (in the modification time, for the log).
   for (int round = 0;; round++) {
     if (!measuretileset(*snap)) return fail("Cannot open map: " + name);
     int64_t newest = snap->files[0].id.ctimens;
-    if (snap->wal) newest = std::max(newest, snap->wal->ctimens);
+    if (snap->wal) newest = std::max(newest, snap->wal->mtimens);
     int64_t now = wallclockns();
     if (newest > now + SETTLE_NS || newest <= now - SETTLE_NS) break;
     if (round == SETTLE_ROUNDS) return fail("Map keeps changing: " + name);
