@@ -618,9 +618,10 @@ int gemfmain(int argc, const char* const* argv) {
   info->footer(STATUS_TEXT);
 
   ServeArgs s;
-  CLI::App* serve = app.add_subcommand(
-      "serve", "Show GEMF maps in a web browser on this computer (Ctrl-C stops)");
-  serve->add_option("MAP", s.maps, "GEMF maps")->type_name("MAP");
+  CLI::App* serve =
+      app.add_subcommand("serve", "Show maps in a web browser on this computer (Ctrl-C stops)");
+  serve->add_option("MAP", s.maps, "GEMF maps, MBTiles, sqlitedb or PMTiles files")
+      ->type_name("MAP");
   serve
       ->add_option("-p,--port", s.port,
                    "TCP port (default 8090, or a free one when that is taken); 0: any free port")
