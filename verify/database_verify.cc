@@ -7,6 +7,7 @@
 
 #include "core/console.h"
 #include "core/log.h"
+#include "engine/threads.h"
 #include "tiledatabase/sqlstatement.h"
 #include "tiledatabase/tiledb_reader.h"
 #include "verify/tile_batch.h"
@@ -95,7 +96,7 @@ class DatabaseVerifier {
                     std::string("its tiles cannot be read: ") + sqlite3_errmsg(db_.db), {path_});
       return;
     }
-    TileBatch batch(report_, settings_.decode, verifythreads(settings_.threads));
+    TileBatch batch(report_, settings_.decode, threadcount(settings_.threads));
     uint64_t row = 0;
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {

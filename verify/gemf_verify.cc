@@ -387,7 +387,7 @@ class GemfVerifier {
     std::vector<TileVerdict> verdicts(distinct.size());
     std::vector<uint8_t> unread(distinct.size(), 0);
     FirstError never;
-    parallelfor(chunks.size(), verifythreads(settings_.threads), never, [&](size_t c) {
+    parallelfor(chunks.size(), threadcount(settings_.threads), never, [&](size_t c) {
       const Chunk& ch = chunks[c];
       const TileRef& first = refs_[distinct[ch.begin]];
       uint64_t end = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "containers/pmtiles/pmtiles_reader.h"
+#include "engine/threads.h"
 #include "verify/tile_batch.h"
 
 namespace gemftools {
@@ -35,7 +36,7 @@ void verifypmtiles(const std::string& path, const VerifySettings& settings, Veri
     report.fault("tile-unreadable", reader.error().message, {path});
     return;
   }
-  TileBatch batch(report, settings.decode, verifythreads(settings.threads));
+  TileBatch batch(report, settings.decode, threadcount(settings.threads));
   std::vector<uint8_t> bytes;
   for (const ListedTile& t : listed) {
     FindingPlace place{path, t.address.value, std::nullopt, t.id.zoom, t.id.x, t.id.y};

@@ -1,7 +1,5 @@
 #include "verify/tile_batch.h"
 
-#include <thread>
-
 #include "engine/threads.h"
 #include "verify/tile_check.h"
 
@@ -11,12 +9,6 @@ namespace {
 // Enough bytes that a batch keeps every core busy, few enough to stay small beside the map.
 constexpr size_t BATCH_BYTES = size_t{32} << 20;
 }  // namespace
-
-uint32_t verifythreads(uint32_t asked) {
-  if (asked != 0) return asked;
-  uint32_t n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
-}
 
 void TileBatch::add(std::span<const uint8_t> bytes, FindingPlace place) {
   items_.push_back(Item{bytes_.size(), bytes.size(), std::move(place)});

@@ -37,7 +37,4 @@ class TileBatch {
   std::vector<Item> items_;
 };
 
-// The threads a verification runs on: asked (0: one per core).
-uint32_t verifythreads(uint32_t asked);
-
 }  // namespace gemftools
