@@ -390,6 +390,25 @@ TEST(Verify, SoundMapsAreClean) {
   }
 }
 
+// The databases and archives that gemf convert writes verify clean, tile for tile.
+TEST(Verify, ConvertedContainersAreClean) {
+  TempDir dir;
+  writefile(dir / "m.gemf", buildgemf(basebuild()));
+  for (const char* out : {"m.mbtiles", "m.sqlitedb", "m.pmtiles"}) {
+    SCOPED_TRACE(out);
+    ConvertSettings c;
+    c.input = dir / "m.gemf";
+    c.output = dir / out;
+    NoProgress quiet;
+    auto done = converttileset(c, quiet);
+    ASSERT_TRUE(done) << done.error().message;
+    VerifyReport r = verifytileset(dir / out, {true, true, 10, 0});
+    EXPECT_EQ(r.outcome(), VerifyOutcome::clean) << r.text();
+    EXPECT_EQ(r.tiles().png, 7u);
+    EXPECT_EQ(r.tiles().decoded, 7u);
+  }
+}
+
 // The engine's split output has a byte no tile uses at the start of every later file: clean.
 // Mapmeld's has a tile there: osmdroid is warned of, and nothing else.
 TEST(Verify, SplitOutputsOfTheEngineAndOfMapmeld) {
