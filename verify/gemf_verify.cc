@@ -76,7 +76,11 @@ class GemfVerifier {
     report_.describe("gemf", "GEMF map", std::move(files));
     strayfiles();
     SourcesHead head = sources();
-    checkreaderheader(report_, set_.filename(0), head.version, head.tilesize, names_, set_.files());
+    // Without the fixed fields and sources there is nothing to tell other readers' limits by.
+    if (sourcesend_ != 0) {
+      checkreaderheader(report_, set_.filename(0), head.version, head.tilesize, names_,
+                        set_.files());
+    }
     HeaderRead read = header(head);
     if (read) {
       ranges(read.header);
