@@ -119,8 +119,8 @@ bool makegemf(const std::string& dir, const std::string& base, const GemfSpec& s
   Console console;
   Log log(console);
   log.quiet();
-  BlobSet out;
-  if (initwrblob(out, (tmp + ".gemf").c_str(), log) == 0) return false;
+  SplitWriter out;
+  if (!out.create(tmp + ".gemf", log)) return false;
   if (writeplaceholder(out, img)) return false;
   std::vector<uint8_t> png = tilepool(true, shape.maxtile), jpg = tilepool(false, shape.maxtile);
   const uint32_t spread = shape.maxtile - shape.mintile + 1;

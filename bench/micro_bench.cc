@@ -51,7 +51,7 @@ struct Pos {
 
 struct TestMap {
   std::string file;
-  BlobSet set;
+  SplitReader set;
   MapHeader hdr;
   std::vector<Pos> positions;         // every position, in index order
   std::vector<TileIndexEntry> tiles;  // every entry with bytes, in index order
@@ -88,10 +88,10 @@ bool setup() {
     if (!bench::makegemf(folder, base, smallmap(m == 1))) return false;
     TestMap& t = maps[m];
     t.file = splitfilename(folder + "/" + base, 0);
-    if (initrdblob(t.set, t.file.c_str(), run.log) == 0) return false;
-    Fault fault;
-    t.hdr = readhdr(run.console, t.set, nullptr, run.options.apptext, fault);
-    if (fault || !t.hdr) return false;
+    if (t.set.open(t.file, run.log) == 0) return false;
+    HeaderRead read = readheader(t.set, run.options.apptext);
+    if (!read) return false;
+    t.hdr = std::move(read.header);
     for (uint32_t i = 0; i < t.hdr.nranges(); i++) {
       TileRange r = t.hdr.range(i);
       const uint8_t* e = t.hdr.at(r.offs);
@@ -146,12 +146,11 @@ void gettilebench(benchmark::State& state, int32_t inputs) {
   auto in = std::make_unique<CombineInputs>();
   MergeTables tables;
   for (int32_t j = 0; j < inputs; j++) {
-    if (initrdblob(in->insets[j], t.file.c_str(), run.log) == 0) {
+    if (in->insets[j].open(t.file, run.log) == 0) {
       state.SkipWithError("cannot open the map");
       return;
     }
-    Fault fault;
-    in->inhdrs[j] = readhdr(run.console, in->insets[j], nullptr, run.options.apptext, fault);
+    in->inhdrs[j] = std::move(readheader(in->insets[j], run.options.apptext).header);
   }
   in->ninputs = inputs;
   if (Combine(run.log, *in, tables, 8)) {
@@ -194,7 +193,7 @@ void BM_readblob_sequential(benchmark::State& state) {
   size_t i = 0;
   uint64_t bytes = 0;
   for (auto _ : state) {
-    bytes += readblob(t.set, t.tiles[i].offs, t.tiles[i].len, tile, fault);
+    bytes += t.set.readat(t.tiles[i].offs, t.tiles[i].len, tile, fault);
     if (++i == t.tiles.size()) i = 0;
   }
   if (fault) state.SkipWithError(fault.message.c_str());
@@ -210,7 +209,7 @@ void BM_readblobview_sequential(benchmark::State& state) {
   size_t i = 0;
   uint64_t bytes = 0;
   for (auto _ : state) {
-    bytes += readblobview(t.set, t.tiles[i].offs, t.tiles[i].len, view, fault);
+    bytes += t.set.viewat(t.tiles[i].offs, t.tiles[i].len, view, fault);
     benchmark::DoNotOptimize(view.data());
     if (++i == t.tiles.size()) i = 0;
   }
@@ -228,7 +227,7 @@ void BM_readblob_random(benchmark::State& state) {
   size_t i = 0;
   uint64_t bytes = 0;
   for (auto _ : state) {
-    bytes += readblob(t.set, order[i].offs, order[i].len, tile, fault);
+    bytes += t.set.readat(order[i].offs, order[i].len, tile, fault);
     if (++i == order.size()) i = 0;
   }
   if (fault) state.SkipWithError(fault.message.c_str());

@@ -56,13 +56,11 @@ double timeconvert(const std::string& path, uint64_t& size) {
   const char* argv[] = {"Mapmeld", path.c_str(), "-p"};
   run.parse(3, argv);
   run.log.quiet();
-  char namebuf[400];
-  std::snprintf(namebuf, sizeof namebuf, "%s", path.c_str());
   double t0 = now();
-  Fault fault;
-  int32_t rc = resultnumber(sqlconvert(run.options, run.log, namebuf, ConvertHooks{}, fault));
+  ConvertOutcome made = sqlconvert(run.options, run.log, path, ConvertHooks{});
   double t = now() - t0;
-  if (fault || rc != 0) {
+  int32_t rc = resultnumber(made.result());
+  if (!made.written()) {
     std::fprintf(stderr, "sqlconvert failed: %d\n", rc);
     std::exit(1);
   }

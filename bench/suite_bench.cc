@@ -67,6 +67,7 @@
 #include "core/options.h"
 #include "core/readtile.h"
 #include "engine/combine.h"
+#include "programs/meldsift_console.h"
 #include "tests/support/settings.h"
 #include "tiledatabase/mbtconvert.h"
 #include "tiledatabase/mbtiles_reader.h"
@@ -99,20 +100,14 @@ int childsqlconvert(const std::string& db, bool nommap) {
   // the process's resident size, at the price of one more copy per page.
   if (nommap) sqlite3_config(SQLITE_CONFIG_MMAP_SIZE, sqlite3_int64{0}, sqlite3_int64{0});
   quietoptions();
-  char namebuf[NAME_SIZE];
-  std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
-  Fault fault;
-  ConvertResult result = sqlconvert(inproc.options, inproc.log, namebuf, ConvertHooks{}, fault);
-  return fault ? fault.status() : resultnumber(result);
+  ConvertOutcome made = sqlconvert(inproc.options, inproc.log, db, ConvertHooks{});
+  return made.fault() ? RunEnd(made.fault()).status() : resultnumber(made.result());
 }
 
 int childmbtconvert(const std::string& db) {
   quietoptions();
-  char namebuf[NAME_SIZE];
-  std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
-  Fault fault;
-  ConvertResult result = mbtconvert(inproc.options, inproc.log, namebuf, ConvertHooks{}, fault);
-  return fault ? fault.status() : resultnumber(result);
+  ConvertOutcome made = mbtconvert(inproc.options, inproc.log, db, ConvertHooks{});
+  return made.fault() ? RunEnd(made.fault()).status() : resultnumber(made.result());
 }
 
 // sqlconvert() with rounds and density other than the defaults.
@@ -120,20 +115,14 @@ int childsqlconvertwith(const std::string& db, const char* rounds, const char* d
   quietoptions();
   inproc.options.rounds = std::atoi(rounds);
   inproc.options.density = std::atoi(density);
-  char namebuf[NAME_SIZE];
-  std::snprintf(namebuf, sizeof namebuf, "%s", db.c_str());
-  Fault fault;
-  ConvertResult result = sqlconvert(inproc.options, inproc.log, namebuf, ConvertHooks{}, fault);
-  return fault ? fault.status() : resultnumber(result);
+  ConvertOutcome made = sqlconvert(inproc.options, inproc.log, db, ConvertHooks{});
+  return made.fault() ? RunEnd(made.fault()).status() : resultnumber(made.result());
 }
 
 int childrerange(const std::string& map) {
   quietoptions();
-  char namebuf[NAME_SIZE];
-  std::snprintf(namebuf, sizeof namebuf, "%s", map.c_str());
-  Fault fault;
-  ConvertResult result = gemfrerange(inproc.options, inproc.log, namebuf, SPLIT_LIMIT, fault);
-  return fault ? fault.status() : resultnumber(result);
+  ConvertOutcome made = gemfrerange(inproc.options, inproc.log, map, SPLIT_LIMIT);
+  return made.fault() ? RunEnd(made.fault()).status() : resultnumber(made.result());
 }
 
 int childscan(const std::string& db, bool mbtiles) {
@@ -181,10 +170,11 @@ int childlookup(const std::string& map) {
   quietoptions();
   auto in = std::make_unique<CombineInputs>();
   MergeTables tables;
-  if (initrdblob(in->insets[0], map.c_str(), inproc.log) == 0) return 1;
+  if (in->insets[0].open(map, inproc.log) == 0) return 1;
+  HeaderRead read = readheader(in->insets[0], inproc.options.apptext);
+  if (!read) return 1;
+  in->inhdrs[0] = std::move(read.header);
   Fault fault;
-  in->inhdrs[0] = readhdr(inproc.console, in->insets[0], nullptr, inproc.options.apptext, fault);
-  if (fault || !in->inhdrs[0]) return 1;
   in->ninputs = 1;
   const MapHeader& hdr = in->inhdrs[0];
   std::vector<TileRange> ranges;
@@ -192,7 +182,6 @@ int childlookup(const std::string& map) {
   uint64_t positions = 0, tiles = 0, sink = 0;
   eachposition(ranges, [&](uint32_t, uint32_t, uint32_t) { positions++; });
   Blob tile;
-  findtile(hdr, 0, 0, 0);  // builds the index, once, outside the timing
   double tfind = best(20, [&] {
     eachposition(ranges, [&](uint32_t z, uint32_t x, uint32_t y) {
       sink += findtile(hdr, z, x, y).entrypos();
@@ -294,15 +283,14 @@ struct MapInfo {
 
 MapInfo mapinfo(const std::string& base) {
   MapInfo m;
-  BlobSet set;
-  if (initrdblob(set, splitfilename(base, 0).c_str(), inproc.log) == 0) return m;
-  char provider[NAME_SIZE];
-  Fault fault;
-  MapHeader h = readhdr(inproc.console, set, provider, inproc.options.apptext, fault);
-  if (fault || !h) return m;
+  SplitReader set;
+  if (set.open(splitfilename(base, 0), inproc.log) == 0) return m;
+  HeaderRead read = readheader(set, inproc.options.apptext);
+  if (!read) return m;
+  const MapHeader& h = read.header;
   m.ok = true;
   m.hdrmem = h.size;
-  m.image = h.size + 8 + std::strlen(provider);
+  m.image = h.size + 8 + read.provider.size();
   m.ntiles = h.ntiles();
   m.nranges = h.nranges();
   const uint8_t* e = h.at(h.head().indexofs);

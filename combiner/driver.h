@@ -19,9 +19,6 @@ struct MapmeldHooks {
   void (*afterconversions)() = nullptr;
 };
 
-// True when the name's extension (in its last path component) begins with "gemf" in any case.
-bool isgemfname(const std::string& name);
-
 // Runs the combiner on the command line and returns its exit status. A run owns its settings, log
 // and state: it may be run again in the same process.
 int runmapmeld(int argc, const char* const* argv, const MapmeldHooks& hooks = {});

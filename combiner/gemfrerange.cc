@@ -1,7 +1,7 @@
 #include "combiner/gemfrerange.h"
 
-#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/console.h"
@@ -14,7 +14,7 @@
 
 namespace gemftools {
 
-void copygemftiles(Console& console, BlobSet& out, BlobSet& in, const MapHeader& hdr,
+void copygemftiles(Console& console, SplitWriter& out, SplitReader& in, const MapHeader& hdr,
                    std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running,
                    Fault& fault) {
   copytiles(console, out, ranges, img, running, fault,
@@ -25,7 +25,7 @@ void copygemftiles(Console& console, BlobSet& out, BlobSet& in, const MapHeader&
               if (!t) return 0;
               std::span<const uint8_t> view;
               TileIndexEntry e = hdr.entryat(t.entrypos());
-              uint32_t len = readblobview(in, e.offs, e.len, view, fault);
+              uint32_t len = in.viewat(e.offs, e.len, view, fault);
               data = view.data();
               return len;
             });
@@ -34,17 +34,20 @@ void copygemftiles(Console& console, BlobSet& out, BlobSet& in, const MapHeader&
 namespace {
 
 // The steps after both sets are open; the output's first file exists from here on.
-ConvertResult rerange(const ToolOptions& options, Log& log, BlobSet& in, BlobSet& out,
-                      Fault& fault) {
-  log.printf("Making %s\n", out.name);
-  char provider[NAME_SIZE];
-  bool cut = false;
-  MapHeader hdr = readhdr(log.console(), in, provider, options.apptext, fault, &cut);
-  if (fault) return ConvertResult::failed;
-  if (!hdr) return ConvertResult::unreadable;
-  if (cut) {
-    log.console().printf("g1:provider text of %s does not fit in %zu characters\n", in.name,
-                         NAME_SIZE - 1);
+ConvertOutcome rerange(const ToolOptions& options, Log& log, SplitReader& in, SplitWriter& out,
+                       const std::string& target, SplitReader* written) {
+  log.printf("Making %s\n", out.name().c_str());
+  HeaderRead read = readheader(in, options.apptext);
+  if (read.fault) return std::move(read.fault);
+  if (!read) {
+    log.console().printf("Bad Gemf header\n");
+    return ConvertResult::unreadable;
+  }
+  MapHeader hdr = std::move(read.header);
+  Fault fault;
+  if (read.providercut) {
+    log.console().printf("g1:provider text of %s does not fit in %zu characters\n",
+                         in.name().c_str(), NAME_SIZE - 1);
     return ConvertResult::name_too_long;
   }
   ZoomRangeTable table = makeranges(log, hdr, options.rounds, options.density);
@@ -52,7 +55,8 @@ ConvertResult rerange(const ToolOptions& options, Log& log, BlobSet& in, BlobSet
 
   HeaderImage img;
   std::vector<TileRange> ranges;
-  ConvertResult made = tableimage(log, img, ranges, "Gemf", provider, table, out.splitlimit);
+  ConvertResult made =
+      tableimage(log, img, ranges, "Gemf", read.provider.c_str(), table, out.splitlimit());
   if (made != ConvertResult::done) return made;
   HeadFields head = table.head();
   table = ZoomRangeTable{};
@@ -61,46 +65,43 @@ ConvertResult rerange(const ToolOptions& options, Log& log, BlobSet& in, BlobSet
     log.printf("Memory allocation for header failed\n");
     return ConvertResult::no_memory;
   }
-  fault = writeplaceholder(out, img);
-  if (fault) return ConvertResult::failed;
+  if (Fault f = writeplaceholder(out, img)) return f;
   uint64_t running = img.size;
-  log.console().progressbegin(out.name, head.ntiles);
+  log.console().progressbegin(out.name().c_str(), head.ntiles);
   copygemftiles(log.console(), out, in, hdr, ranges, img, running, fault);
-  if (fault) return ConvertResult::failed;
+  if (fault) return fault;
   log.console().progressend();
-  fault = finishmap(out, img);
-  if (fault) return ConvertResult::failed;
-  in.rdfd.reset();
-  in.fno = -1;
-  log.printf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name, head.nranges,
+  // The input read whole as one version, or the temporary map is never named.
+  if (Fault f = in.checkunchanged()) return f;
+  if (Fault f = finishmap(out, img)) return f;
+  in.close();
+  log.printf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name().c_str(), head.nranges,
              head.ntiles, static_cast<unsigned long long>(running));
-  return ConvertResult::done;
+  if (written != nullptr) written->adopt(target, out.takefiles(), log);
+  return ConvertOutcome::written(target);
 }
 
 }  // namespace
 
-ConvertResult gemfrerange(const ToolOptions& options, Log& log, char* namebuf, uint64_t splitlimit,
-                          Fault& fault) {
-  std::string base = stripextension(namebuf);
-  if (base.size() + 6 >= NAME_SIZE) {
-    log.console().printf("g1:name too long: %s\n", namebuf);
+ConvertOutcome gemfrerange(const ToolOptions& options, Log& log, const std::string& input,
+                           uint64_t splitlimit, SplitReader* written) {
+  std::string base = stripextension(input);
+  if (input.size() >= NAME_SIZE || base.size() + 6 >= NAME_SIZE) {
+    log.console().printf("g1:name too long: %s\n", input.c_str());
     return ConvertResult::name_too_long;
   }
-  BlobSet in;
-  if (initrdblob(in, namebuf, log) == 0) {
-    log.console().printf("g1:cannot init rd blob files: %s\n", in.name);
+  SplitReader in;
+  if (in.open(input, log) == 0) {
+    log.console().printf("g1:cannot init rd blob files: %s\n", in.name().c_str());
     return ConvertResult::refused;
   }
-  BlobSet out;
+  SplitWriter out;
   std::string target = base + "@.gemf";
-  if (initwrblob(out, target.c_str(), log) == 0) {
-    log.console().printf("g1:cannot init wr blob files: %s\n", out.name);
+  if (!out.create(target, log, splitlimit)) {
+    log.console().printf("g1:cannot init wr blob files: %s\n", out.name().c_str());
     return ConvertResult::refused;
   }
-  out.splitlimit = splitlimit;
-  ConvertResult result = rerange(options, log, in, out, fault);
-  if (result == ConvertResult::done) std::memcpy(namebuf, target.c_str(), target.size() + 1);
-  return result;
+  return rerange(options, log, in, out, target, written);
 }
 
 }  // namespace gemftools

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-#include "combiner/driver.h"
 #include "combiner/inputs.h"
 #include "core/blobset.h"
 #include "core/codec.h"
@@ -77,14 +76,6 @@ std::string convertedbase(const std::string& arg, bool gemf) {
   return stripextension(arg) + (gemf ? "@" : "");
 }
 
-std::vector<std::string> mapargs(int argc, const char* const* argv) {
-  std::vector<std::string> maps;
-  for (int i = 1; i < argc; i++) {
-    if (argv[i][0] != '-') maps.emplace_back(argv[i]);
-  }
-  return maps;
-}
-
 FileGuard guardmaps(const std::vector<std::string>& maps) {
   FileGuard guard;
   for (const std::string& m : maps) {
@@ -94,8 +85,9 @@ FileGuard guardmaps(const std::vector<std::string>& maps) {
   return guard;
 }
 
-std::string earlyoutputclash(const std::vector<std::string>& maps, const std::string& outname) {
-  FileGuard guard = guardmaps(maps);
+std::string earlyoutputclash(const FileGuard& inputs, const std::vector<std::string>& maps,
+                             const std::string& outname) {
+  FileGuard guard = inputs;
   // Only the maps that are there can be converted, and at most MAX_INPUTS of them: the temporary
   // maps of those are guarded here. Should one of them fail, a later map takes its place, and its
   // temporary map is guarded by the check made after the conversions.

@@ -33,16 +33,14 @@ std::string inputfile(const std::string& arg, bool gemf);
 // "@" for a GEMF map.
 std::string convertedbase(const std::string& arg, bool gemf);
 
-// The map arguments of a command line (every argument from argv[1] on that does not begin with
-// "-").
-std::vector<std::string> mapargs(int argc, const char* const* argv);
-
 // Every map argument, with the split files of the GEMF ones as they are read.
 FileGuard guardmaps(const std::vector<std::string>& maps);
 
-// The file that an output named outname would replace among the map arguments and the temporary
-// maps that their conversions would write (those of the first MAX_INPUTS maps that exist), or "".
-std::string earlyoutputclash(const std::vector<std::string>& maps, const std::string& outname);
+// The file that an output named outname would replace among the map arguments (guarded by inputs,
+// guardmaps() of maps) and the temporary maps that their conversions would write (those of the
+// first MAX_INPUTS maps that exist), or "".
+std::string earlyoutputclash(const FileGuard& inputs, const std::vector<std::string>& maps,
+                             const std::string& outname);
 
 // Applies the checks above to map argument number k of maps. Returns true when the map is left out;
 // its message has then been printed on standard output (the caller logs the failure).

@@ -1,12 +1,13 @@
-// The combiner's inputs: the temporary map of every converted input, opened for reading, and its
-// header. Input numbers count only the inputs that were converted and opened, in command-line
-// order. A run owns its inputs (runmapmeld) and hands them to the units that read them.
+// The combiner's inputs: the temporary map of every converted input, read through the files the
+// conversion wrote, and its header. Input numbers count only the inputs that were converted and
+// opened, in command-line order. A run owns its inputs (runmapmeld) and hands them to the units
+// that read them.
 #pragma once
 
 #include <cstdint>
 
-#include "core/blobset.h"
 #include "core/gemf_layout.h"
+#include "core/split_reader.h"
 
 namespace gemftools {
 
@@ -14,7 +15,7 @@ inline constexpr int MAX_INPUTS = 10;
 
 struct CombineInputs {
   int32_t ninputs = 0;
-  BlobSet insets[MAX_INPUTS];
+  SplitReader insets[MAX_INPUTS];
   MapHeader inhdrs[MAX_INPUTS];
 };
 

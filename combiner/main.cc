@@ -1,10 +1,15 @@
 // Mapmeld: combines GEMF maps and sqlitedb tile databases into one GEMF map.
+#include <csignal>
+
 #include "combiner/driver.h"
 #include "combiner/mapmeld_help.h"
-#include "core/helpversion.h"
+#include "programs/helpversion.h"
 
 int main(int argc, char** argv) {
   using namespace gemftools;
+  // A reader that closes the pipe early (| head) makes the writes of the report fail with EPIPE,
+  // which the run reports (status 4) instead of dying by the signal.
+  std::signal(SIGPIPE, SIG_IGN);
   if (auto status = answerinforequest(argc, argv, "Mapmeld", mapmeldhelp())) return *status;
   return runmapmeld(argc, argv);
 }

@@ -137,9 +137,10 @@ Fault Combine(Log& log, std::span<const MapHeader> headers, MergeTables& m, uint
     if (!gather(log, headers, *t, z) || !mergepass(*t, density) || !buildlookup(*t))
       return mergenomemory();
   }
-  // The inputs' own lookups, built here rather than by the first tile of the copy.
+  // The inputs' own lookups were built with their headers; without one (no memory for it then) the
+  // copy would go at the pace of a walk through the ranges: reported as the lack of memory it is.
   for (const MapHeader& h : headers) {
-    if (!preparelookup(h)) return mergenomemory();
+    if (!haslookup(h)) return mergenomemory();
   }
   return {};
 }
@@ -174,7 +175,7 @@ int32_t gettile(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, 
   PickedTile p;
   if (!pickinput(in, m, z, x, y, p)) return 0;
   TileIndexEntry e = in.inhdrs[p.input].entryat(p.tile.entrypos());
-  return static_cast<int32_t>(readblob(in.insets[p.input], e.offs, e.len, out, fault));
+  return static_cast<int32_t>(in.insets[p.input].readat(e.offs, e.len, out, fault));
 }
 
 int32_t gettileview(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
@@ -182,7 +183,7 @@ int32_t gettileview(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t
   PickedTile p;
   if (!pickinput(in, m, z, x, y, p)) return 0;
   TileIndexEntry e = in.inhdrs[p.input].entryat(p.tile.entrypos());
-  return static_cast<int32_t>(readblobview(in.insets[p.input], e.offs, e.len, view, fault));
+  return static_cast<int32_t>(in.insets[p.input].viewat(e.offs, e.len, view, fault));
 }
 
 }  // namespace gemftools

@@ -1,14 +1,7 @@
-// The split file set: one map's chain of files "%s.gemf", "%s.gemf-1", ... holding the bytes of the
-// map back to back. A set offset is a position in that concatenation.
-//
-// A set is opened either for writing (initwrblob, writeblob; file 0 stays open for the header
-// rewrite, see map_writer.h) or for reading (initrdblob, readblob). Reading keeps one file open
-// between requests. Requests that follow each other through a file (tiles read in the order they
-// were written) are served from a read-ahead window of READ_WINDOW bytes, so that such a walk costs
-// about one system call per window instead of one per tile; other requests read just their bytes.
-//
-// A request that cannot be served (no memory, a request past the end of the set, or a file that
-// cannot be opened) and a write that fails hand back a Fault (fault.h) for the driver to report.
+// What the split file set's reader and writer share: a map is one chain of files "%s.gemf",
+// "%s.gemf-1", ... holding the bytes of the map back to back, and a set offset is a position in
+// that concatenation. The reader is split_reader.h, the writer split_writer.h; here are the limits
+// of a set, the descriptors and streams they hold, and the byte buffers they read into.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +10,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include "core/fault.h"
-#include "core/limits.h"
-#include "core/log.h"
-#include "core/staged_file.h"
 
 namespace gemftools {
 
@@ -73,69 +61,5 @@ struct Blob {
 
 // Makes room for n bytes (contents not kept). False when the memory cannot be had.
 bool reserveblob(Blob& b, uint64_t n);
-
-struct BlobSet {
-  FILE* fp = nullptr;            // writing: the stream of the current file, or none
-  char name[NAME_SIZE] = {};     // base name (the name less its extension)
-  char ext[5] = "gemf";          // the extension's spelling in the file names (see readextension)
-  int32_t fno = -1;              // writing: current file; reading: the open file, -1 for none
-  uint64_t fileofs = 0;          // writing: bytes in the current file
-  std::vector<uint64_t> fsize;   // reading: the size of each file found, file n at entry n
-  std::vector<uint64_t> fstart;  // reading: the set offset at which file n begins
-  uint64_t splitlimit = SPLIT_LIMIT;  // a file is never let grow to this size by a tile
-  // The run's log, given when the set is opened: its traces (by dump level) and the reports of
-  // split files go there. A set never opened has none and writes nothing.
-  Log* log = nullptr;
-
-  // Writing: file 0 belongs to the set's owner (it is rewritten at the end); later files are
-  // closed by writeblob when the next one begins. Each stream writes through a buffer of
-  // WRITE_BUFFER bytes held here, declared before the streams so that it outlives them.
-  std::unique_ptr<char[]> firstbuf;
-  std::unique_ptr<char[]> splitbuf;
-  UniqueFile first;
-  UniqueFile split;
-  std::string lostfile;  // a split file that could not be created: tiles were lost
-  // Every file written so far, number n at n: unnamed until finishmap() commits the set.
-  std::vector<StagedFile> staged;
-
-  // Reading: the open file, and the bytes [winofs, winofs + winlen) of it read ahead into window.
-  // lastend is where the previous request in the open file ended (UINT64_MAX: none yet).
-  UniqueFd rdfd;
-  Blob window;
-  uint64_t winofs = 0;
-  uint64_t winlen = 0;
-  uint64_t lastend = UINT64_MAX;
-  Blob spill;  // readblobview: a request the window does not serve
-};
-
-// Opens the set for writing: creates file 0, staged (see staged_file.h): nothing appears under
-// the set's names, and no earlier file there is touched, until finishmap() commits the set.
-// Returns 1, or 0 when it cannot be created or its name does not fit; prints nothing.
-int initwrblob(BlobSet& set, const char* name, Log& log);
-
-// Appends one tile, beginning a new split file first when the file would reach the limit.
-// Returns len, or 0 when the new file could not be created (nothing written; reported on the
-// log, and remembered in lostfile). A failing write sets fault (writefailed) and returns 0.
-uint32_t writeblob(const uint8_t* buf, uint32_t len, BlobSet& set, Fault& fault);
-
-// Opens the set for reading: measures files 0, 1, 2, ... up to the first that is missing (split
-// files are numbered without a gap; later ones are ignored). The files are those of the name given,
-// X.GEMF, X.GEMF-1, ..., where that name is a file (readextension). Returns the number of files
-// found; no file is left open.
-int initrdblob(BlobSet& set, const char* name, Log& log);
-
-// Reads len bytes at set offset offs into out (grown as needed). Returns the number of bytes read,
-// which is len unless the file is shorter than its measured size. A request that cannot be served
-// sets fault (readpastend, readnomemory, readcannotopen) and returns 0.
-uint32_t readblob(BlobSet& set, uint64_t offs, uint32_t len, Blob& out, Fault& fault);
-
-// The same request with the same traces and failures, but the bytes are handed back as a view of
-// memory that the set owns, valid until the next read from the set. For a caller that only looks at
-// the bytes, this saves copying them. Returns the number of bytes read (view.size()).
-uint32_t readblobview(BlobSet& set, uint64_t offs, uint32_t len, std::span<const uint8_t>& view,
-                      Fault& fault);
-
-// The name of file n of the set.
-std::string blobfilename(const BlobSet& set, int n);
 
 }  // namespace gemftools

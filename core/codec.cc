@@ -47,9 +47,9 @@ uint32_t decodesources(std::span<const uint8_t> image, SourcesHead& head,
   head.tilesize = getbe32(p + 4);
   head.nsources = getbe32(p + 8);
   uint64_t pos = 12;
-  // A count that is negative as a signed number holds no source.
-  auto count = static_cast<int32_t>(head.nsources);
-  for (int32_t s = 0; s < count; s++) {
+  // Every source takes 8 bytes at least: a count that the image cannot hold asks for more bytes
+  // than there are (a count of 0xFFFFFFFF among them), and the header reader refuses it.
+  for (uint32_t s = 0; s < head.nsources; s++) {
     if (pos + 8 > size) {
       *need = pos + 8;
       return 0;

@@ -76,7 +76,7 @@ struct SourcesHead {
 };
 
 // Decodes the start of a header image: version, tile size, the source count, the sources (passed
-// over; the first one's name is handed to name when the count is positive) and the range count.
+// over; the first one's name is handed to name when there is one) and the range count.
 // Returns the number of bytes consumed, or 0 when the image is too short; *need is then the number
 // of bytes that the part read so far requires (which may exceed 32 bits).
 uint32_t decodesources(std::span<const uint8_t> image, SourcesHead& head,

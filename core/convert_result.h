@@ -1,11 +1,18 @@
 // The result of converting one input map for the combiner: a GEMF map re-ranged into its
 // temporary map, or a tile database converted into a map beside it.
 //
-// The combiner's log prints the number of a failed conversion ("Failed to created %s, result %d"),
-// so each value is fixed here once; the converters share the values whose meaning they share.
+// A conversion returns a ConvertOutcome: the name of the map it wrote, the reason it left the
+// input out (a ConvertResult), or the fault that ends the run. The combiner's log prints the number
+// of a failed conversion ("Failed to created %s, result %d"), so each reason's value is fixed here
+// once; the converters share the values whose meaning they share.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "core/fault.h"
 
 namespace gemftools {
 
@@ -28,5 +35,42 @@ enum class ConvertResult : int32_t {
 
 // The number the log prints for r.
 constexpr int32_t resultnumber(ConvertResult r) { return static_cast<int32_t>(r); }
+
+class ConvertOutcome {
+ public:
+  // The input is left out for this reason (neither done nor failed); its message has been shown.
+  ConvertOutcome(ConvertResult why) : state_(why) {}  // NOLINT: a reason is an outcome
+  // A failure that ends the run.
+  ConvertOutcome(Fault fault) : state_(std::move(fault)) {}  // NOLINT: so is a fault
+  // The map was written under this file name (its first file).
+  static ConvertOutcome written(std::string mapfile) {
+    return ConvertOutcome(Written{std::move(mapfile)});
+  }
+
+  bool written() const { return std::holds_alternative<Written>(state_); }
+  // The first file of the map written; "" when none was.
+  const std::string& map() const {
+    static const std::string none;
+    return written() ? std::get<Written>(state_).file : none;
+  }
+  // done, the reason the input was left out, or failed when the run ends.
+  ConvertResult result() const {
+    if (written()) return ConvertResult::done;
+    if (std::holds_alternative<Fault>(state_)) return ConvertResult::failed;
+    return std::get<ConvertResult>(state_);
+  }
+  // The failure that ends the run; a Fault that tests false when there is none.
+  Fault fault() const {
+    const Fault* f = std::get_if<Fault>(&state_);
+    return f != nullptr ? *f : Fault{};
+  }
+
+ private:
+  struct Written {
+    std::string file;
+  };
+  explicit ConvertOutcome(Written w) : state_(std::move(w)) {}
+  std::variant<ConvertResult, Written, Fault> state_;
+};
 
 }  // namespace gemftools

@@ -121,12 +121,12 @@ inline uint64_t rangeslot(const TileRange& r, uint32_t x, uint32_t y) {
 
 struct TileLocator;
 
-// A parsed header (or a table in the same layout): one block owned whole. readtile() keeps a lookup
-// index beside the block, built on first use.
+// A parsed header (or a table in the same layout): one block owned whole, and beside it the lookup
+// index of readtile.h, built when the header is parsed (or by preparelookup) and only read after.
 struct MapHeader {
   std::unique_ptr<uint8_t[]> block;
   uint64_t size = 0;
-  mutable std::shared_ptr<const TileLocator> locator;
+  std::shared_ptr<const TileLocator> locator;
 
   explicit operator bool() const { return block != nullptr; }
   HeadFields head() const { return gethead(block.get()); }

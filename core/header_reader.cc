@@ -1,21 +1,17 @@
 #include "core/header_reader.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/codec.h"
-#include "core/console.h"
 #include "core/limits.h"
+#include "core/readtile.h"
 
 namespace gemftools {
 
 namespace {
 
 constexpr uint32_t FIRST_REQUEST = 1000;
-
-MapHeader refuse(Console& console) {
-  console.printf("Bad Gemf header\n");
-  return MapHeader{};
-}
 
 // Copies up to NAME_SIZE-1 bytes of src into provider; true when it all fit.
 bool copyname(char* provider, const uint8_t* src, uint64_t len) {
@@ -89,71 +85,90 @@ uint32_t readsources(SourcesHead& head, char* provider, std::span<const uint8_t>
   uint32_t used = decodesources(image, head, &name, need);
   if (used == 0) return 0;
   // Without a source the provider keeps what the caller put there.
-  if (provider != nullptr && static_cast<int32_t>(head.nsources) > 0) {
+  if (provider != nullptr && head.nsources > 0) {
     if (!copyname(provider, name.data(), name.size()) && cut != nullptr) *cut = true;
   }
   return used;
 }
 
-MapHeader readhdr(Console& console, BlobSet& set, char* provider, const char* apptext, Fault& fault,
-                  bool* cut) {
-  if (cut != nullptr) *cut = false;
+HeaderRead parseheader(uint64_t firstsize, const ReadBytes& read, const char* apptext) {
+  HeaderRead out;
+  auto refuse = [&out](HeaderRefusal why) {
+    out.refused = why;
+    out.header = MapHeader{};
+    return std::move(out);
+  };
+  char provider[NAME_SIZE] = {};
+  bool cut = false;
   // The header lies wholly in the first file: never ask for more than it holds, so that a small map
   // (one without ranges, say) can be opened. When the sources need more than the first request,
   // read again up to what they need.
-  uint64_t avail = set.fsize.empty() ? 0 : set.fsize[0];
-  uint64_t want = avail < FIRST_REQUEST ? avail : FIRST_REQUEST;
-  if (want < 16) return refuse(console);
+  uint64_t want = firstsize < FIRST_REQUEST ? firstsize : FIRST_REQUEST;
+  if (want < 16) return refuse(HeaderRefusal::not_gemf);
   Blob start;
   SourcesHead sources;
   uint32_t consumed = 0;
   for (;;) {
-    uint32_t got = readblob(set, 0, static_cast<uint32_t>(want), start, fault);
-    if (fault) return {};
-    if (got < 16) return refuse(console);
+    uint32_t got = read(0, static_cast<uint32_t>(want), start, out.fault);
+    if (out.fault) return out;
+    if (got < 16) return refuse(HeaderRefusal::not_gemf);
     if (getbe32(start.data.get()) != MAP_VERSION || getbe32(start.data.get() + 4) != MAP_TILE_SIZE)
-      return refuse(console);
-    if (provider != nullptr) provider[0] = '\0';
+      return refuse(HeaderRefusal::not_gemf);
+    provider[0] = '\0';
     uint64_t need = 0;
-    consumed = readsources(sources, provider, {start.data.get(), got}, &need, cut);
+    consumed = readsources(sources, provider, {start.data.get(), got}, &need, &cut);
     if (consumed != 0) break;
-    if (got < want || need > avail || need > LIMIT32) return refuse(console);
+    if (got < want || need > firstsize || need > LIMIT32) return refuse(HeaderRefusal::sources_bad);
     // Many small sources would take one more read each if the request grew only to what the
     // first source missing needs: grow it at least twofold.
     uint64_t grown = 2 * want;
-    if (grown > avail) grown = avail;
+    if (grown > firstsize) grown = firstsize;
     if (grown > LIMIT32) grown = LIMIT32;
     want = need > grown ? need : grown;
   }
   start = Blob{};
-  if (provider != nullptr) appendapptext(provider, apptext, cut);
+  appendapptext(provider, apptext, &cut);
 
   uint32_t nranges = sources.nranges;
   uint32_t blockofs = consumed - 16;
   uint64_t rangebytes = HEAD_SIZE + uint64_t{RANGE_SIZE} * nranges;
-  if (rangebytes > LIMIT32) return refuse(console);
+  if (rangebytes > LIMIT32) return refuse(HeaderRefusal::ranges_bad);
   Blob ranges;
-  uint32_t gotranges = readblob(set, blockofs, static_cast<uint32_t>(rangebytes), ranges, fault);
-  if (fault) return {};
-  if (gotranges != rangebytes) return refuse(console);
+  uint32_t gotranges = read(blockofs, static_cast<uint32_t>(rangebytes), ranges, out.fault);
+  if (out.fault) return out;
+  if (gotranges != rangebytes) return refuse(HeaderRefusal::ranges_bad);
   uint64_t ntiles = indexentries({ranges.data.get() + HEAD_SIZE, gotranges - HEAD_SIZE}, nranges);
   uint64_t total = rangebytes + ENTRY_SIZE * ntiles;
-  if (ntiles > LIMIT32 || total > LIMIT32) return refuse(console);
+  if (ntiles > LIMIT32 || total > LIMIT32) return refuse(HeaderRefusal::ranges_bad);
   ranges = Blob{};
 
   Blob whole;
-  uint32_t gotwhole = readblob(set, blockofs, static_cast<uint32_t>(total), whole, fault);
-  if (fault) return {};
-  if (gotwhole != total) return refuse(console);
+  uint32_t gotwhole = read(blockofs, static_cast<uint32_t>(total), whole, out.fault);
+  if (out.fault) return out;
+  if (gotwhole != total) return refuse(HeaderRefusal::ranges_bad);
   // The ranges are read a second time; should the file have changed in between, their entries
   // might no longer fit the block.
   if (!decodeheaderblock({whole.data.get(), gotwhole}, blockofs, nranges,
                          static_cast<uint32_t>(ntiles)))
-    return refuse(console);
-  MapHeader h;
-  h.block = std::move(whole.data);
-  h.size = total;
-  return h;
+    return refuse(HeaderRefusal::changed);
+  out.header.block = std::move(whole.data);
+  out.header.size = total;
+  out.provider = provider;
+  out.providercut = cut;
+  // Without memory for the index the lookups walk the ranges; a caller that needs the index asks
+  // preparelookup() again and reports the lack of memory.
+  (void)preparelookup(out.header);
+  return out;
+}
+
+HeaderRead readheader(SplitReader& set, const char* apptext) {
+  uint64_t first = set.files() > 0 ? set.filesize(0) : 0;
+  return parseheader(
+      first,
+      [&set](uint64_t offs, uint32_t len, Blob& out, Fault& fault) {
+        return set.readat(offs, len, out, fault);
+      },
+      apptext);
 }
 
 }  // namespace gemftools

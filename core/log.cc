@@ -4,8 +4,6 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "core/status.h"
-
 namespace gemftools {
 
 void Log::printf(const char* fmt, ...) {
@@ -42,7 +40,7 @@ void Log::borrow(FILE* file) {
   sink_ = file;
 }
 
-int Log::closereports(int status) {
+bool Log::closereports() {
   console_->beforeoutput();
   errno = 0;
   bool outok = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
@@ -64,7 +62,7 @@ int Log::closereports(int status) {
     std::fprintf(stderr, "Cannot write the log file: %s\n",
                  std::strerror(logerr != 0 ? logerr : EIO));
   }
-  return outok && logok ? status : EXIT_WRITE;
+  return outok && logok;
 }
 
 }  // namespace gemftools

@@ -37,11 +37,10 @@ class Log {
   void borrow(FILE* file);
   FILE* sink() const { return sink_; }
 
-  // The end of a run that went as far as its status says: flushes standard output and closes the
-  // log file. When either lost a line (a write, flush or close failed: a full disk, a closed pipe),
-  // says so on standard error and returns EXIT_WRITE instead of status, for a report that is not
-  // whole is a failed run; otherwise returns status. The log has no sink afterwards.
-  int closereports(int status);
+  // The end of a run's reports: flushes standard output and closes the log file. False when either
+  // lost a line (a write, flush or close failed: a full disk, a closed pipe), which it says on
+  // standard error. The log has no sink afterwards.
+  bool closereports();
 
  private:
   struct FileCloser {

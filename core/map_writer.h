@@ -1,8 +1,9 @@
 // Writing a map: the header image and the writer's protocol, shared by every writer.
 //
 // The whole header is built in memory as one image in file layout. It is written to file 0 as a
-// placeholder, the tiles are appended in index order through writeblob() while their entries are
-// stored into the image, and the finished image is written again at position 0 of file 0.
+// placeholder, the tiles are appended in index order through SplitWriter::append() while their
+// entries are stored into the image, and the finished image is written again at position 0 of file
+// 0.
 //
 // Image layout: 4 (version), 256 (tile size), 1 (sources), 0 (source index), L, the L provider
 // bytes, R, then R range records at P = 24 + L and the tile index entries at P + 32 * R.
@@ -12,10 +13,10 @@
 #include <memory>
 #include <span>
 
-#include "core/blobset.h"
 #include "core/codec.h"
 #include "core/console.h"
 #include "core/gemf_layout.h"
+#include "core/split_writer.h"
 
 namespace gemftools {
 
@@ -35,15 +36,15 @@ bool allocheaderimage(HeaderImage& img, const char* provider, uint32_t nranges, 
                       uint8_t fill);
 
 // Step 1 and 2 of the protocol: writes the image as a placeholder into file 0 of a set opened with
-// initwrblob(), and counts it in fileofs. Returns the failure of a write, or no Fault.
-[[nodiscard]] Fault writeplaceholder(BlobSet& out, const HeaderImage& img);
+// SplitWriter::create(), and counts it as written. Returns the failure of a write, or no Fault.
+[[nodiscard]] Fault writeplaceholder(SplitWriter& out, const HeaderImage& img);
 
 // Step 4: writes the finished image over the placeholder, closes every file of the set and only
-// then gives the files their names (commitstaged), replacing an earlier map of the same name and
-// its stale split files. Returns the failure of a write, close or rename (writefailed), or of a map
-// in which tiles were lost because a split file could not be created (tileslost): such a map is
+// then gives the files their names (SplitWriter::finish), replacing an earlier map of the same name
+// and its stale split files. Returns the failure of a write, close or rename (writefailed), or of a
+// map in which tiles were lost because a split file could not be created (tileslost): such a map is
 // never reported as done, and the earlier map under its name is left as it was.
-[[nodiscard]] Fault finishmap(BlobSet& out, const HeaderImage& img);
+[[nodiscard]] Fault finishmap(SplitWriter& out, const HeaderImage& img);
 
 // Step 3: appends the tiles of every range in index order (x outer, y inner) and stores their
 // entries, in file order, from img.indexpos on. ranges is a sequence of records with inclusive
@@ -54,14 +55,14 @@ bool allocheaderimage(HeaderImage& img, const char* provider, uint32_t nranges, 
 // copy stops at once when fault is set, by the fetch or by a write. The console shows the copy's
 // progress.
 template <class Ranges, class Fetch>
-uint32_t copytiles(Console& console, BlobSet& out, const Ranges& ranges, HeaderImage& img,
+uint32_t copytiles(Console& console, SplitWriter& out, const Ranges& ranges, HeaderImage& img,
                    uint64_t& running, Fault& fault, Fetch&& fetch);
 
 // Encodes range record i of the image, in file order, at its place behind the range count.
 void putimagerange(HeaderImage& img, uint32_t i, const RangeRecord& r);
 
 template <class Ranges, class Fetch>
-uint32_t copytiles(Console& console, BlobSet& out, const Ranges& ranges, HeaderImage& img,
+uint32_t copytiles(Console& console, SplitWriter& out, const Ranges& ranges, HeaderImage& img,
                    uint64_t& running, Fault& fault, Fetch&& fetch) {
   uint8_t* at = img.bytes.get() + img.indexpos;
   uint32_t empty = 0;
@@ -74,7 +75,7 @@ uint32_t copytiles(Console& console, BlobSet& out, const Ranges& ranges, HeaderI
         uint32_t len = fetch(r, x, y, data);
         if (fault) return empty;
         if (len != 0) {
-          len = writeblob(data, len, out, fault);
+          len = out.append(data, len, fault);
           if (fault) return empty;
         } else {
           empty++;

@@ -58,4 +58,15 @@ bool fileexists(const std::string& name) {
   return stat(name.c_str(), &st) == 0;
 }
 
+bool isgemfname(const std::string& name) {
+  std::string file = filepart(name);
+  size_t dot = file.rfind('.');
+  if (dot == std::string::npos || file.size() - dot - 1 < 4) return false;
+  const char* want = "gemf";
+  for (size_t i = 0; i < 4; i++) {
+    if (std::tolower(static_cast<unsigned char>(file[dot + 1 + i])) != want[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace gemftools

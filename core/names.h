@@ -23,6 +23,10 @@ std::string splitfilename(const std::string& base, int n, const std::string& ext
 // X.gemf-1 name the set X.gemf, X.gemf-1, ...
 std::string readextension(const std::string& name);
 
+// True when the name's extension (in its last path component) begins with "gemf" in any case: the
+// combiner reads such a map as GEMF and every other name as a tile database.
+bool isgemfname(const std::string& name);
+
 // The part after the last directory separator (the whole name when it has none).
 std::string filepart(const std::string& name);
 

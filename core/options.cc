@@ -9,7 +9,6 @@
 
 #include "core/console.h"
 #include "core/names.h"
-#include "core/status.h"
 
 namespace gemftools {
 
@@ -133,14 +132,15 @@ ToolOptions defaultoptions() {
   return options;
 }
 
-int32_t parseswitches(int argc, const char* const* argv, ToolOptions& options, Log& log) {
+std::vector<std::string> parseswitches(int argc, const char* const* argv, ToolOptions& options,
+                                       Log& log) {
   log.tostdout();
   log.setdumplevel(0);
   options = defaultoptions();
 
-  int32_t maps = 0;
+  std::vector<std::string> maps;
   for (int i = 1; i < argc; i++) {
-    if (argv[i][0] != '-') maps++;
+    if (argv[i][0] != '-') maps.emplace_back(argv[i]);
   }
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
@@ -149,57 +149,6 @@ int32_t parseswitches(int argc, const char* const* argv, ToolOptions& options, L
     secondtest(argc, argv, arg, options, log);
   }
   return maps;
-}
-
-void waitenter() {
-  std::fflush(stdout);
-  int c;
-  do {
-    c = std::getchar();
-  } while (c != '\n' && c != EOF);
-}
-
-void pressenter(Console& console) {
-  console.printf("Press enter\n");
-  waitenter();
-}
-
-int endrun(const Fault& fault, Console& console) {
-  console.beforeoutput();
-  if (!fault.message.empty()) {
-    std::fputs(fault.message.c_str(), stdout);
-    waitenter();
-  }
-  return fault.status();
-}
-
-void printmapmeldusage(Console& console, const char* program) {
-  console.printf("Usage \n");
-  console.printf("%s map1 [map2] [map3...] [-switches]\n", program);
-  console.printf("Combines .gemf (and Logus sqlitedb) maps into single GEMF map \n");
-  console.printf("  (gemf maps are identified by their .GEMF extension, others are sqlite maps)\n");
-  console.printf("-onewname.gemf sets the path and name for the outputfile\n");
-  console.printf("-znn removes zoomlevel nn from map (gemf zoom level 0...19).\n");
-  console.printf("-aApplication;Maptype Includes info for the gemf reading application.\n");
-  console.printf("-rn n = number of rounds during empty removal, default = 5.\n");
-  console.printf("-sn n = desired density of map (0..10 * 10%%), default = 8.\n");
-  console.printf("-l writes information about conversion to mapname_@.txt file.\n");
-  console.printf("-l- runs quietly\n");
-  console.printf("-p exit without pause.\n");
-  console.printf("-d dump tile tbl data.\n");
-  console.printf("Mapmeld beta.005 2011-10-30\n");
-  console.printf("PS This program should be run in Win32 (or compatibility mode)!\n");
-}
-
-void printmapsiftusage(Console& console, const char* program) {
-  console.printf("Usage \n");
-  console.printf("%s map.gemf [-switches]\n", program);
-  console.printf("Displays info about GEMF map\n");
-  console.printf("-l writes information about conversion to mapname_@.txt file.\n");
-  console.printf("-l- runs quietly\n");
-  console.printf("-p exit without pause.\n");
-  console.printf("Mapsift beta.001 2011-10-07\n");
-  console.printf("PS This program should be run in Win32 (or compatibility mode)!\n");
 }
 
 }  // namespace gemftools

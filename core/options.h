@@ -1,15 +1,17 @@
-// Command line, settings, the end of a run and the Enter wait, shared by both programs.
+// The settings of a run and the switches that set them, shared by Mapmeld and Mapsift.
 //
 // parseswitches() fills the run's settings and its log (sink and dump level) from the switches; the
 // run then hands them, by reference, to the units that need them. Messages meant for the console go
-// to stdout through the run's Console whatever the log's sink is.
+// to stdout through the run's Console whatever the log's sink is. How the programs end and wait is
+// theirs (programs/meldsift_console.h).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "core/console.h"
-#include "core/fault.h"
 #include "core/limits.h"
 #include "core/log.h"
 
@@ -30,23 +32,10 @@ struct ToolOptions {
 ToolOptions defaultoptions();
 
 // Resets options and log (standard output, dump level 0), applies every switch (an argument
-// beginning with "-") and returns the number of arguments from argv[1] on that are not switches.
-// Messages about refused switches go to the log's console. Never ends the program.
-int32_t parseswitches(int argc, const char* const* argv, ToolOptions& options, Log& log);
-
-// Reads standard input up to and including a newline, or to its end. Prints nothing.
-void waitenter();
-
-// The one end of a run that failed, called by the programs' drivers only: prints the fault's
-// message on stdout and waits for Enter when it has one, then returns the fault's exit status,
-// which the driver returns.
-int endrun(const Fault& fault, Console& console);
-
-// Prints "Press enter" and a line end, then waits.
-void pressenter(Console& console);
-
-// The usage texts, printed on stdout with the program's name.
-void printmapmeldusage(Console& console, const char* program);
-void printmapsiftusage(Console& console, const char* program);
+// beginning with "-") and returns the maps: every argument from argv[1] on that is not a switch, in
+// order (an empty argument is one). Messages about refused switches go to the log's console. Never
+// ends the program.
+std::vector<std::string> parseswitches(int argc, const char* const* argv, ToolOptions& options,
+                                       Log& log);
 
 }  // namespace gemftools

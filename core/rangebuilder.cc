@@ -71,7 +71,7 @@ uint64_t recordcells(const MapHeader& hdr, const TileRange& r, uint64_t indexofs
 
 // Places every record's cells (first pass), then fills them from the records' entries. The grid
 // holds just the cells of the records that take some: at most ntiles bytes, fewer when the
-// header has records above zoom 20.
+// header has records above zoom TOP_GRID_ZOOM.
 bool buildgrid(const MapHeader& hdr, uint32_t nranges, Grid& grid) {
   const HeadFields head = hdr.head();
   const uint64_t indexofs = HEAD_SIZE + uint64_t{RANGE_SIZE} * head.nranges;

@@ -1,19 +1,20 @@
 // The range builder: rebuilds the ranges of one map so that large empty areas are cut out.
 //
-// makeranges() lays the header's records of zoom 0..20 out as an occupancy grid, cuts each record
-// of zoom 0..19 with removeempty() and returns the live subranges as a ZoomRangeTable: a block in
-// MapHeader layout whose records come in zoom order (0..19), then header order, then subrange
-// order, with `tiles` the record's slot count and `offs` the position of its first index slot
-// counted from the table's first byte (16 + 32 * nranges + 12 * slots of the records before it).
+// makeranges() lays the header's records of zoom 0..GEMF_ZOOM_LEVELS-1 (0..32) out as an occupancy
+// grid, cuts each of them with removeempty() and returns the live subranges as a ZoomRangeTable: a
+// block in MapHeader layout whose records come in zoom order (0..32), then header order, then
+// subrange order, with `tiles` the record's slot count and `offs` the position of its first index
+// slot counted from the table's first byte (16 + 32 * nranges + 12 * slots of the records before
+// it).
 // The index area (12 * ntiles bytes) is allocated but not filled: the writer fills every slot.
 // blockofs is carried over from the header. The header is only read.
 //
 // Each record's index entries are found through its own `offs` (set by the header reader for every
 // record, and by the tile database grid for every record that is not a placeholder), so a record
-// of zoom above 20, which takes no cells, does not shift the entries of the records after it. A
+// of zoom above 32, which takes no cells, does not shift the entries of the records after it. A
 // record whose entries do not lie inside the header block is passed over like such a placeholder.
 //
-// Logs a zoom line per record of zoom 0..19, and with the log's dump level the subrange lines, the
+// Logs a zoom line per record of zoom 0..32, and with the log's dump level the subrange lines, the
 // split lines (above 1) and the table. After a failure whose message has been printed it returns
 // an empty table (block == nullptr); so it does, without a message, when given no header block.
 //

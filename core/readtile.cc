@@ -56,14 +56,14 @@ const TileLocator::Zoom* findzoom(const TileLocator& loc, uint32_t zoom) {
 FoundTile entryin(const MapHeader& hdr, const TileRange& range, uint32_t x, uint32_t y) {
   uint64_t k = rangeslot(range.min_x, range.min_y, range.max_y, x, y);
   uint64_t pos = range.offs + ENTRY_SIZE * k;
-  // readhdr's headers always hold the entry; a table built elsewhere is not trusted to.
+  // Parsed headers always hold the entry; a table built elsewhere is not trusted to.
   if (pos > hdr.size || hdr.size - pos < ENTRY_SIZE) return FoundTile{};
   return loadentrylen(hdr.at(pos)) != 0 ? FoundTile{pos} : FoundTile{};
 }
 
 }  // namespace
 
-bool preparelookup(const MapHeader& hdr) {
+bool preparelookup(MapHeader& hdr) {
   if (hdr.locator) return true;
   try {
     hdr.locator = buildlocator(hdr);
@@ -84,7 +84,7 @@ FoundTile findtilebyscan(const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32
 }
 
 FoundTile findtile(const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y) {
-  if (!preparelookup(hdr)) return findtilebyscan(hdr, zoom, x, y);
+  if (!hdr.locator) return findtilebyscan(hdr, zoom, x, y);
   const TileLocator::Zoom* z = findzoom(*hdr.locator, zoom);
   if (z == nullptr) return FoundTile{};
   for (uint32_t id : rectcandidates(z->index, x, y)) {
@@ -95,12 +95,12 @@ FoundTile findtile(const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y) 
   return FoundTile{};
 }
 
-uint32_t readtile(BlobSet& set, const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y,
+uint32_t readtile(SplitReader& set, const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y,
                   Blob& out, Fault& fault) {
   FoundTile t = findtile(hdr, zoom, x, y);
   if (!t) return 0;
   TileIndexEntry e = hdr.entryat(t.entrypos());
-  return readblob(set, e.offs, e.len, out, fault);
+  return set.readat(e.offs, e.len, out, fault);
 }
 
 }  // namespace gemftools

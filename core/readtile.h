@@ -9,12 +9,13 @@
 
 #include "core/blobset.h"
 #include "core/gemf_layout.h"
+#include "core/split_reader.h"
 
 namespace gemftools {
 
 // Returns the tile's length with its bytes in out, or 0 when the map has no tile there. A tile that
-// cannot be read sets fault (readblob) and returns 0.
-uint32_t readtile(BlobSet& set, const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y,
+// cannot be read sets fault (SplitReader::readat) and returns 0.
+uint32_t readtile(SplitReader& set, const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y,
                   Blob& out, Fault& fault);
 
 // What a lookup found: the byte position in the header block of the index entry of a tile that the
@@ -33,15 +34,19 @@ class FoundTile {
 };
 
 // Finds the entry that readtile() reads: every lookup of "the tile at this position" goes through
-// it. Empty when the map has no tile there. The first lookup of a header builds its index
-// (preparelookup); should there be no memory for it, the lookup walks the ranges instead, with the
-// same answer.
+// it. Empty when the map has no tile there. The lookup only reads the header: it goes through the
+// index that parsing the header built (preparelookup); a header without one (no memory for it, or
+// a table never prepared) is looked up by walking the ranges instead, with the same answer. Any
+// number of threads may look up in one header at once.
 FoundTile findtile(const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y);
 
 // Builds the lookup index of the header unless it has one. Returns false, with no index, when
 // there is no memory for it: callers that copy every tile of a map call it first and report that
 // as running out of memory rather than copy at the pace of the walk.
-[[nodiscard]] bool preparelookup(const MapHeader& hdr);
+[[nodiscard]] bool preparelookup(MapHeader& hdr);
+
+// True when the header has its lookup index.
+inline bool haslookup(const MapHeader& hdr) { return hdr.locator != nullptr; }
 
 // The lookup without an index: the ranges in header order, the first holding a tile wins.
 FoundTile findtilebyscan(const MapHeader& hdr, uint32_t zoom, uint32_t x, uint32_t y);

@@ -104,13 +104,13 @@ FILE* createstaged(const std::string& final, StagedFile& staged) {
     errno = EISDIR;
     return nullptr;
   }
-  int fd = ::open(directoryof(final).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  int fd = ::open(directoryof(final).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // No unnamed files here: a named one, created new (never an existing file or link).
     std::mt19937_64 rng = seeded();
     for (int i = 0; i < NAME_TRIES && fd < 0; i++) {
       std::string name = tempname(final, rng);
-      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd >= 0) {
         staged.temp = name;
       } else if (errno != EEXIST) {
@@ -189,10 +189,8 @@ std::string publishset(std::vector<StagedFile>& files) {
     if (!readable(stale)) break;
     if (::unlink(stale.c_str()) != 0) return stale;
   }
-  for (auto& f : files) {
-    removeorphans(f.final);
-    f.discard();
-  }
+  // The files stay open: the writer hands them to a reader of the map it wrote.
+  for (auto& f : files) removeorphans(f.final);
   return "";
 }
 

@@ -27,7 +27,7 @@ struct StagedFile {
 
   std::string final;  // the name the file gets
   std::string temp;   // a named temporary file (fallback), or "" for an unnamed one
-  int fd = -1;        // the file, kept open until it is committed
+  int fd = -1;        // the file, open for reading and writing until the StagedFile goes
 
   // Closes the file and removes its temporary name, if it has one.
   void discard();
@@ -38,9 +38,10 @@ struct StagedFile {
 FILE* createstaged(const std::string& final, StagedFile& staged);
 
 // Gives every file of a finished set (files[n] is file number n, already closed without error) its
-// final name, then removes the stale split files numbered from files.size() on. Returns "" on
-// success, or the name of the file that could not be committed (errno tells why); the files not yet
-// committed are then discarded.
+// final name, then removes the stale split files numbered from files.size() on; the files stay open
+// (fd), so that the map can be read through them whatever is renamed over its names later. Returns
+// "" on success, or the name of the file that could not be committed (errno tells why); the files
+// not yet committed are then discarded.
 std::string commitstaged(std::vector<StagedFile>& files);
 
 // A fresh name "<final>.~<pid>.<token>" beside final, for an output that must be written under a

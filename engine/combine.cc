@@ -66,7 +66,8 @@ TileSetResult<CombineReport> combinetilesets(const CombineSettings& settings, Pr
 
   if (kind != ContainerKind::gemf) {
     MergedSource merged(settings.output, plan);
-    TileSetOutput out{settings.output, kind, settings.replace, threads, settings.splitsize};
+    TileSetOutput out{settings.output, kind,        settings.replace, threads, settings.splitsize,
+                      settings.osmand, settings.tms};
     TileSetResult<OutputReport> written = writetileset(merged, out, progress);
     if (!written) return written.error();
     report.tiles = written.value().tiles;

@@ -63,6 +63,8 @@ struct CombineSettings {
   std::optional<std::string> name;     // the output's provider or name; else the first input's
   std::vector<uint32_t> excludezooms;  // zoom levels left out
   uint64_t splitsize = 2000000000;     // GEMF: every split file stays below this many bytes
+  bool osmand = false;                 // sqlitedb output in OsmAnd's form
+  bool tms = false;                    // folder output with rows counted from the south
   uint32_t threads = 0;                // 0: one per core
 };
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "containers/folder_reader.h"
+#include "containers/pmtiles/pmtiles_reader.h"
 #include "core/staged_file.h"
 #include "engine/combine.h"
 #include "engine/database_source.h"
@@ -78,7 +79,7 @@ TileSetResult<std::unique_ptr<TileSource>> opentileset(const std::string& path,
       return std::unique_ptr<TileSource>(std::move(s.value()));
     }
     case ContainerKind::pmtiles:
-      break;
+      return openpmtiles(path);
   }
   return TileSetError{
       TileSetFailure::unsupported,
@@ -87,7 +88,7 @@ TileSetResult<std::unique_ptr<TileSource>> opentileset(const std::string& path,
 
 TileSetResult<ConvertReport> converttileset(const ConvertSettings& settings, Progress& progress) {
   ContainerKind kind = outputkind(settings.format, settings.output);
-  if (kind != ContainerKind::gemf) {
+  if (kind != ContainerKind::gemf && settings.selection.selectsall() && !settings.overviews) {
     // Any other container takes the tiles straight from the source, as they are stored.
     if (TileSetStatus st = checkoutput(settings.output, kind, {settings.input}, settings.replace);
         !st)
@@ -105,20 +106,27 @@ TileSetResult<ConvertReport> converttileset(const ConvertSettings& settings, Pro
     report.bytes = written.value().bytes;
     return report;
   }
-  // A GEMF map is the combination of one input: its ranges rebuilt as Mapmeld rebuilds them.
+  // A GEMF map is the combination of one input: its ranges rebuilt as Mapmeld rebuilds them. So is
+  // a cut of the input, or one with overviews, in any container.
   CombineSettings c;
+  c.selection = settings.selection;
+  c.overviews = settings.overviews;
+  c.jpegquality = settings.jpegquality;
   c.inputs = {settings.input};
   c.output = settings.output;
   c.format = settings.format;
   c.replace = settings.replace;
   c.splitsize = settings.splitsize;
   c.threads = settings.threads;
+  c.osmand = settings.osmand;
+  c.tms = settings.tms;
   TileSetResult<CombineReport> r = combinetilesets(c, progress);
   if (!r) return r.error();
   ConvertReport report;
   report.tiles = r.value().tiles;
   report.bytes = r.value().bytes;
   report.notes = r.value().notes;
+  report.overviewtiles = r.value().overviewtiles;
   return report;
 }
 

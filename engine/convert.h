@@ -11,6 +11,7 @@
 #include "containers/container_kind.h"
 #include "containers/tileset.h"
 #include "engine/progress.h"
+#include "engine/selection.h"
 
 namespace gemftools {
 
@@ -23,12 +24,16 @@ struct ConvertSettings {
   bool tms = false;     // folders: rows counted from the south
   uint64_t splitsize = 2000000000;
   uint32_t threads = 0;
+  Selection selection;                // what of the input goes in
+  std::optional<uint32_t> overviews;  // as in CombineSettings
+  int32_t jpegquality = 85;
 };
 
 struct ConvertReport {
   uint64_t tiles = 0;
   uint64_t bytes = 0;
   std::vector<std::string> notes;
+  uint64_t overviewtiles = 0;
 };
 
 TileSetResult<ConvertReport> converttileset(const ConvertSettings& settings, Progress& progress);

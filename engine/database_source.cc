@@ -41,20 +41,16 @@ class DatabaseReader final : public TileReader {
   }
 
   TileSetStatus read(const ListedTile& tile, std::vector<uint8_t>& out) override {
-    int64_t n = 0;
-    if (kind_ == ContainerKind::mbtiles) {
-      n = mbttile(db_, tile.id.zoom, tile.id.x, tile.id.y, blob_, rowid_,
-                  static_cast<int64_t>(tile.address.value));
-    } else {
-      Fault fault;
-      n = sqltile(db_, static_cast<int32_t>(tile.id.zoom), tile.id.x, tile.id.y, blob_, fault);
-      if (fault) n = -1;
-    }
-    if (n < 0) return damaged(path_, "the tile at " + where(tile) + " cannot be read");
+    TileFetch got =
+        kind_ == ContainerKind::mbtiles
+            ? mbttile(db_, tile.id.zoom, tile.id.x, tile.id.y, blob_, rowid_,
+                      static_cast<int64_t>(tile.address.value))
+            : sqltile(db_, static_cast<int32_t>(tile.id.zoom), tile.id.x, tile.id.y, blob_);
+    if (got.fault) return damaged(path_, "the tile at " + where(tile) + " cannot be read");
     if (!db_.damage.empty()) return damaged(path_, db_.damage);
-    if (static_cast<uint64_t>(n) != tile.length)
+    if (got.len != tile.length)
       return damaged(path_, "the tile at " + where(tile) + " changed while it was read");
-    out.assign(blob_.data.get(), blob_.data.get() + n);
+    out.assign(blob_.data.get(), blob_.data.get() + got.len);
     return {};
   }
 

@@ -29,6 +29,8 @@ namespace {
 // Positions per unit of work: small enough to spread a map over the threads, large enough that a
 // unit's tiles make long writes.
 constexpr uint64_t CHUNK_POSITIONS = 4096;
+// The bytes before the first tile of every split file after the first.
+constexpr uint32_t SPLIT_LEAD = 1;
 // A unit's bytes are written once this many are gathered.
 constexpr size_t WRITE_BATCH = size_t{4} << 20;
 
@@ -140,7 +142,11 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
       if (e.len != 0) {
         if (fileofs + e.len >= settings.splitsize) {
           filestart.push_back(running);
-          fileofs = 0;
+          // A later file begins with a byte no tile uses, so that no tile starts at a file's first
+          // byte: readers that pick a file by a strict comparison of the offset (osmdroid's) would
+          // read such a tile from the end of the file before and never finish.
+          running += SPLIT_LEAD;
+          fileofs = SPLIT_LEAD;
         }
         report.tiles++;
         report.bytes += e.len;
@@ -163,6 +169,9 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
     FILE* f = createstaged(outputsplitname(path, n), staged[n]);
     if (f == nullptr) return writeerror(outputsplitname(path, n), errno);
     std::fclose(f);
+    const uint8_t lead[SPLIT_LEAD] = {0};
+    if (n > 0 && !writeall(staged[n].fd, lead, SPLIT_LEAD, 0))
+      return writeerror(outputsplitname(path, n), errno);
   }
   // The file a set offset lies in.
   auto fileof = [&](uint64_t offs) {

@@ -3,8 +3,10 @@
 // The caller gives the output's ranges and, for every position, where its tile comes from (which
 // input, and that input's entry: address and length). The writer lays the whole map out first:
 // every tile's set offset and the split files it falls in, with the same rule as the split file
-// set (a file never reaches the split size through a tile; the header fills the start of file 0),
-// so the bytes are those that appending the tiles in index order would give. Then threads copy
+// set (a file never reaches the split size through a tile; the header fills the start of file 0).
+// Every later split file begins with one byte that no tile uses, so that no tile starts at a split
+// file's first byte (which osmdroid's reader cannot read); apart from those bytes the map's bytes
+// are those that appending the tiles in index order would give. Then threads copy
 // the tiles, each a run of consecutive positions, with positioned writes into the map's staged
 // files, and the map gets its name only when every byte and the header are written.
 #pragma once

@@ -5,10 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/blobset.h"
-#include "core/console.h"
 #include "core/header_reader.h"
-#include "core/log.h"
 #include "core/readtile.h"
 
 namespace gemftools {
@@ -19,35 +16,30 @@ TileSetError damaged(const std::string& path, const std::string& why) {
   return TileSetError{TileSetFailure::input_damaged, path + ": " + why};
 }
 
-// Reads through a split file set of its own, so that each thread reads with its own files.
+// Reads through the positioned reads of the map's set, which keep no state: each thread has a
+// reader of its own over the one set.
 class GemfReader final : public TileReader {
  public:
-  explicit GemfReader(std::string path) : path_(std::move(path)), log_(console_) { log_.quiet(); }
-
-  TileSetStatus openset() {
-    if (initrdblob(set_, path_.c_str(), log_) == 0)
-      return TileSetError{TileSetFailure::input_unreadable,
-                          path_ + ": cannot be opened: " + std::strerror(errno)};
-    return {};
-  }
+  GemfReader(std::string path, std::shared_ptr<const SplitReader> set)
+      : path_(std::move(path)), set_(std::move(set)) {}
 
   TileSetStatus read(const ListedTile& tile, std::vector<uint8_t>& out) override {
-    Fault fault;
-    uint32_t n = readblob(set_, tile.address.value, tile.length, blob_, fault);
-    if (fault || n != tile.length)
+    SplitPosition at = set_->locate(tile.address.value, tile.length);
+    uint64_t n = 0;
+    if (at) {
+      out.resize(tile.length);
+      n = set_->pread(at, {out.data(), out.size()});
+    }
+    if (!at || n != tile.length)
       return damaged(path_, "the tile at zoom " + std::to_string(tile.id.zoom) + ", column " +
                                 std::to_string(tile.id.x) + ", row " + std::to_string(tile.id.y) +
                                 " cannot be read whole");
-    out.assign(blob_.data.get(), blob_.data.get() + n);
     return {};
   }
 
  private:
   std::string path_;
-  Console console_;
-  Log log_;
-  BlobSet set_;
-  Blob blob_;
+  std::shared_ptr<const SplitReader> set_;
 };
 
 }  // namespace
@@ -59,23 +51,19 @@ TileSetResult<std::unique_ptr<GemfSource>> GemfSource::open(const std::string& p
       return TileSetError{TileSetFailure::input_missing, path + ": no such file"};
     return TileSetError{TileSetFailure::input_unreadable, path + ": " + std::strerror(errno)};
   }
-  Console console;
-  Log log(console);
-  log.quiet();
-  BlobSet set;
-  if (initrdblob(set, path.c_str(), log) == 0)
+  auto set = std::make_shared<SplitReader>();
+  if (set->open(path) == 0)
     return TileSetError{TileSetFailure::input_unreadable,
                         path + ": cannot be opened: " + std::strerror(errno)};
   std::unique_ptr<GemfSource> src(new GemfSource);
   src->path_ = path;
-  char provider[NAME_SIZE];
-  Fault fault;
-  bool cut = false;
-  src->header_ = readhdr(console, set, provider, "", fault, &cut);
-  if (fault) return damaged(path, "its header cannot be read: " + fault.message);
-  if (!src->header_) return damaged(path, "not a GEMF map this program can read (bad header)");
-  src->metadata_.name = provider;
-  src->sources_.push_back(provider);
+  HeaderRead read = readheader(*set, "");
+  if (read.fault) return damaged(path, "its header cannot be read: " + read.fault.message);
+  if (!read) return damaged(path, "not a GEMF map this program can read (bad header)");
+  src->header_ = std::move(read.header);
+  src->metadata_.name = read.provider;
+  src->sources_.push_back(read.provider);
+  src->set_ = std::move(set);
   if (!preparelookup(src->header_))
     return TileSetError{TileSetFailure::no_memory, path + ": no memory for the tile index"};
   return src;
@@ -106,9 +94,7 @@ TileSetStatus GemfSource::list(const std::function<void(const ListedTile&)>& vis
 }
 
 TileSetResult<std::unique_ptr<TileReader>> GemfSource::reader() {
-  auto r = std::make_unique<GemfReader>(path_);
-  if (TileSetStatus s = r->openset(); !s) return s.error();
-  return std::unique_ptr<TileReader>(std::move(r));
+  return std::unique_ptr<TileReader>(std::make_unique<GemfReader>(path_, set_));
 }
 
 }  // namespace gemftools

@@ -1,4 +1,6 @@
-// A GEMF map as a tile source: its header read once, its tiles read from its split files.
+// A GEMF map as a tile source: its header read once, its tiles read from its split files, which are
+// opened once with the map and read through those descriptors by every reader (positioned reads,
+// any number of threads at once), so the tiles are those of the version whose header was read.
 //
 // The listing gives every position once, with the tile that the map's readers show there (the first
 // range in header order with a non-empty entry), in header order. Addresses are set offsets.
@@ -9,6 +11,7 @@
 
 #include "containers/tileset.h"
 #include "core/gemf_layout.h"
+#include "core/split_reader.h"
 
 namespace gemftools {
 
@@ -33,6 +36,7 @@ class GemfSource final : public TileSource {
   TileSetMetadata metadata_;
   std::vector<std::string> sources_;
   MapHeader header_;
+  std::shared_ptr<const SplitReader> set_;
 };
 
 }  // namespace gemftools

@@ -61,9 +61,9 @@ TileSetResult<std::unique_ptr<GeneratedTiles>> GeneratedTiles::create(const std:
     if (fd >= 0) ::unlink(name.c_str());
   }
   if (fd < 0)
-    return TileSetError{TileSetFailure::output_unwritable,
-                        g->folder_ + ": no room for the tiles the run makes: " +
-                            std::strerror(errno)};
+    return TileSetError{
+        TileSetFailure::output_unwritable,
+        g->folder_ + ": no room for the tiles the run makes: " + std::strerror(errno)};
   g->fd_.reset(fd);
   g->levels_.resize(64);
   return g;
@@ -77,8 +77,7 @@ TileSetStatus GeneratedTiles::add(const TileId& id, std::span<const uint8_t> byt
     std::lock_guard<std::mutex> lock(mutex_);
     at = end_;
     end_ += bytes.size();
-    levels_[id.zoom].push_back(
-        Record{id.x, id.y, static_cast<uint32_t>(bytes.size()), at});
+    levels_[id.zoom].push_back(Record{id.x, id.y, static_cast<uint32_t>(bytes.size()), at});
   }
   const uint8_t* p = bytes.data();
   size_t n = bytes.size();

@@ -15,9 +15,8 @@ uint64_t positions(const OutputRange& r) {
 
 class MergedReader final : public TileReader {
  public:
-  MergedReader(const CombinedPlan& plan, const std::vector<uint64_t>& rangestart)
+  explicit MergedReader(const CombinedPlan& plan)
       : plan_(plan),
-        rangestart_(rangestart),
         open_([this](uint32_t input) { return plan_.openreader(input); }),
         readers_(open_, readerbudget(std::max(1u, std::thread::hardware_concurrency()))) {}
 
@@ -32,7 +31,6 @@ class MergedReader final : public TileReader {
 
  private:
   const CombinedPlan& plan_;
-  const std::vector<uint64_t>& rangestart_;
   OpenTileReader open_;
   ReaderCache readers_;
 };
@@ -84,7 +82,7 @@ bool MergedSource::firstrangeof(size_t i, uint32_t zoom, uint32_t x, uint32_t y)
 }
 
 TileSetResult<std::unique_ptr<TileReader>> MergedSource::reader() {
-  return std::unique_ptr<TileReader>(std::make_unique<MergedReader>(plan_, rangestart_));
+  return std::unique_ptr<TileReader>(std::make_unique<MergedReader>(plan_));
 }
 
 }  // namespace gemftools

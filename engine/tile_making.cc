@@ -225,12 +225,11 @@ TileSetStatus CombinedPlan::overviewpass(const CombineSettings& settings, Progre
         if (failure.failed()) break;
         ImageResult<std::vector<uint8_t>> tile = overviewtile(spans, settings.jpegquality);
         if (auto* err = std::get_if<ImageError>(&tile)) {
-          failure.set(imagefailure(parent, "no overview can be made of its children: " +
-                                               err->message));
+          failure.set(
+              imagefailure(parent, "no overview can be made of its children: " + err->message));
           break;
         }
-        if (TileSetStatus st = generated_->add(parent, std::get<std::vector<uint8_t>>(tile));
-            !st) {
+        if (TileSetStatus st = generated_->add(parent, std::get<std::vector<uint8_t>>(tile)); !st) {
           failure.set(st.error());
           break;
         }

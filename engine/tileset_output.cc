@@ -2,6 +2,7 @@
 
 #include "containers/folder_writer.h"
 #include "containers/mbtiles_writer.h"
+#include "containers/pmtiles/pmtiles_writer.h"
 #include "containers/sqlitedb_writer.h"
 
 namespace gemftools {
@@ -71,6 +72,9 @@ TileSetResult<OutputReport> writetileset(TileSource& source, const TileSetOutput
       written = writefolder(counted, output.path, FolderWriteOptions{output.replace, output.tms});
       break;
     case ContainerKind::pmtiles:
+      // The counted source tells the progress; the writer's own report is not needed here.
+      written = writepmtiles(counted, output.path, PmtilesWriteOptions{.replace = output.replace});
+      break;
     case ContainerKind::gemf:
       written = TileSetError{TileSetFailure::unsupported,
                              output.path + ": writing " + std::string(containername(output.kind)) +

@@ -1,16 +1,17 @@
-// Fuzzes the header reader: readsources() on the raw bytes, and readhdr() over the bytes written as
-// a map's file set (one file, or two split at a chosen position).
+// Fuzzes the header reader: readsources() on the raw bytes, and readheader() over the bytes written
+// as a map's file set (one file, or two split at a chosen position).
 //
-// Accepted outcomes: a refused header, a MapHeader whose layout is consistent, or readblob's Fault
-// of status 3 (a header that claims more bytes than the files hold).
+// Accepted outcomes: a refused header (with its reason), a MapHeader whose layout is consistent, or
+// the read's Fault of status 3 (a header that claims more bytes than the files hold).
 #include <cstring>
 
-#include "core/blobset.h"
 #include "core/gemf_layout.h"
 #include "core/header_reader.h"
 #include "core/limits.h"
 #include "core/options.h"
+#include "core/split_reader.h"
 #include "fuzz/fuzz_support.h"
+#include "programs/meldsift_console.h"
 
 using namespace gemftools;
 
@@ -27,8 +28,7 @@ void checksources(std::span<const uint8_t> image) {
     FUZZ_CHECK(used <= image.size());
     FUZZ_CHECK(used >= 16);
     // The provider is terminated inside its buffer when there is a first source.
-    if (static_cast<int32_t>(values.nsources) > 0)
-      FUZZ_CHECK(std::memchr(provider, 0, NAME_SIZE) != nullptr);
+    if (values.nsources > 0) FUZZ_CHECK(std::memchr(provider, 0, NAME_SIZE) != nullptr);
   } else {
     FUZZ_CHECK(need > image.size());
   }
@@ -62,19 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string file = writemapset(scratchdir() + "/h", in);
   FuzzRun run(true);
   if ((in.settings & 1) != 0) std::strcpy(run.options.apptext, "<Fuzz>");
-  BlobSet set;
-  if (initrdblob(set, file.c_str(), run.log) == 0) return 0;
-  char provider[NAME_SIZE];
-  bool cut = false;
-  Fault fault;
-  MapHeader h = readhdr(run.console, set, in.noprovider ? nullptr : provider, run.options.apptext,
-                        fault, &cut);
-  if (fault) {
-    FUZZ_CHECK(!h && fault.status() == 3);
+  SplitReader set;
+  if (set.open(file, run.log) == 0) return 0;
+  HeaderRead read = readheader(set, run.options.apptext);
+  if (read.fault) {
+    FUZZ_CHECK(!read && read.refused == HeaderRefusal::none && RunEnd(read.fault).status() == 3);
     return 0;
   }
-  if (!h) return 0;
-  checkheader(h);
-  if (!in.noprovider) FUZZ_CHECK(std::strlen(provider) < NAME_SIZE);
+  if (!read) {
+    FUZZ_CHECK(read.refused != HeaderRefusal::none);
+    return 0;
+  }
+  checkheader(read.header);
+  FUZZ_CHECK(read.provider.size() < NAME_SIZE);
   return 0;
 }

@@ -17,7 +17,9 @@
 #include "core/header_reader.h"
 #include "core/options.h"
 #include "core/readtile.h"
+#include "core/split_reader.h"
 #include "fuzz/fuzz_support.h"
+#include "programs/meldsift_console.h"
 
 using namespace gemftools;
 
@@ -92,7 +94,7 @@ void checklookups(MergeState& state) {
         // A tile past the end of its files fails the same way through both lookups.
         FUZZ_CHECK(fault.kind == expectfault.kind && fault.message == expectfault.message);
         if (fault) {
-          FUZZ_CHECK(fault.status() == 3);
+          FUZZ_CHECK(RunEnd(fault).status() == 3);
           return;
         }
         FUZZ_CHECK(len >= 0 && static_cast<uint32_t>(len) == expect);
@@ -119,13 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (m == 1 && !in.split) continue;
     putfile(base + ".gemf", maps[m]);
     int32_t j = state.in.ninputs;
-    if (initrdblob(state.in.insets[j], (base + ".gemf").c_str(), run.log) == 0) continue;
-    Fault fault;
-    state.in.inhdrs[j] =
-        readhdr(run.console, state.in.insets[j], nullptr, run.options.apptext, fault);
+    if (state.in.insets[j].open(base + ".gemf", run.log) == 0) continue;
+    HeaderRead read = readheader(state.in.insets[j], run.options.apptext);
+    Fault fault = std::move(read.fault);
+    state.in.inhdrs[j] = std::move(read.header);
     if (fault) {
       // The combiner ends its run here.
-      FUZZ_CHECK(fault.status() == 3);
+      FUZZ_CHECK(RunEnd(fault).status() == 3);
       failed = true;
     } else if (state.in.inhdrs[j]) {
       state.in.ninputs++;

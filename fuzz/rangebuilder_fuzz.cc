@@ -23,6 +23,7 @@
 #include "core/options.h"
 #include "core/rangebuilder.h"
 #include "fuzz/fuzz_support.h"
+#include "programs/meldsift_console.h"
 #include "tests/core/rangebuilder_bruteforce.h"
 
 using namespace gemftools;
@@ -153,12 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t rounds = in.settings & 15;
   int32_t density = (in.settings >> 4) & 7;
   density += density > 3 ? 3 : 0;  // 0..3, 7..10: the cutting values and the strict ones
-  BlobSet set;
-  if (initrdblob(set, file.c_str(), run.log) == 0) return 0;
-  Fault fault;
-  MapHeader hdr = readhdr(run.console, set, nullptr, run.options.apptext, fault);
-  if (fault) FUZZ_CHECK(fault.status() == 3);
-  if (!hdr) return 0;
+  SplitReader set;
+  if (set.open(file, run.log) == 0) return 0;
+  HeaderRead read = readheader(set, run.options.apptext);
+  if (read.fault) FUZZ_CHECK(RunEnd(read.fault).status() == 3);
+  if (!read) return 0;
+  const MapHeader& hdr = read.header;
   ZoomRangeTable t = makeranges(run.log, hdr, rounds, density);
   FUZZ_CHECK(t);
   checklayout(t, hdr);

@@ -14,20 +14,24 @@
 #include "core/names.h"
 #include "core/options.h"
 #include "core/readtile.h"
+#include "core/split_reader.h"
 #include "fuzz/fuzz_support.h"
+#include "programs/meldsift_console.h"
 
 using namespace gemftools;
 
 namespace {
 
 void checkcopy(FuzzRun& run, const std::string& input, const std::string& made) {
-  BlobSet in, out;
-  FUZZ_CHECK(initrdblob(in, input.c_str(), run.log) > 0);
-  FUZZ_CHECK(initrdblob(out, made.c_str(), run.log) > 0);
+  SplitReader in, out;
+  FUZZ_CHECK(in.open(input, run.log) > 0);
+  FUZZ_CHECK(out.open(made, run.log) > 0);
+  HeaderRead inread = readheader(in, run.options.apptext);
+  HeaderRead outread = readheader(out, run.options.apptext);
+  FUZZ_CHECK(!inread.fault && !outread.fault && inread && outread);
+  const MapHeader& inhdr = inread.header;
+  const MapHeader& outhdr = outread.header;
   Fault fault;
-  MapHeader inhdr = readhdr(run.console, in, nullptr, run.options.apptext, fault);
-  MapHeader outhdr = readhdr(run.console, out, nullptr, run.options.apptext, fault);
-  FUZZ_CHECK(!fault && inhdr && outhdr);
   Blob a, b;
   uint64_t budget = 200000;
   for (uint32_t i = 0; i < outhdr.nranges(); i++) {
@@ -54,22 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.options.rounds = in.settings & 7;
   run.options.density = ((in.settings >> 3) & 15) % 11;
   run.log.setdumplevel((in.settings & 0x80) != 0 ? 1 : 0);
-  char namebuf[NAME_SIZE];
-  std::strcpy(namebuf, file.c_str());
-  int32_t result = -1;
-  Fault fault;
-  result = resultnumber(gemfrerange(run.options, run.log, namebuf, SPLIT_LIMIT, fault));
-  if (fault) {
-    FUZZ_CHECK(result == resultnumber(ConvertResult::failed) && fault.status() == 3);
-    FUZZ_CHECK(std::strcmp(namebuf, file.c_str()) == 0);
+  ConvertOutcome made = gemfrerange(run.options, run.log, file, SPLIT_LIMIT);
+  int32_t result = resultnumber(made.result());
+  if (Fault fault = made.fault()) {
+    FUZZ_CHECK(result == resultnumber(ConvertResult::failed) && RunEnd(fault).status() == 3);
+    FUZZ_CHECK(!made.written());
     return 0;
   }
   FUZZ_CHECK(result >= 0 && result <= 7 && result != 2);
   if (result != 0) {
-    FUZZ_CHECK(std::strcmp(namebuf, file.c_str()) == 0);
+    FUZZ_CHECK(!made.written());
     return 0;
   }
-  FUZZ_CHECK(std::string(namebuf) == splitfilename(base + "@", 0));
-  checkcopy(run, file, namebuf);
+  FUZZ_CHECK(made.map() == splitfilename(base + "@", 0));
+  checkcopy(run, file, made.map());
   return 0;
 }

@@ -32,7 +32,9 @@
 #include "core/names.h"
 #include "core/options.h"
 #include "core/readtile.h"
+#include "core/split_reader.h"
 #include "fuzz/fuzz_support.h"
+#include "programs/meldsift_console.h"
 #include "tiledatabase/mbtconvert.h"
 #include "tiledatabase/mbtiles_reader.h"
 #include "tiledatabase/sqlconvert.h"
@@ -44,11 +46,12 @@ using namespace gemftools;
 namespace {
 
 void checkconverted(FuzzRun& run, const std::string& db, const std::string& made) {
-  BlobSet out;
-  FUZZ_CHECK(initrdblob(out, made.c_str(), run.log) > 0);
+  SplitReader out;
+  FUZZ_CHECK(out.open(made, run.log) > 0);
+  HeaderRead read = readheader(out, run.options.apptext);
+  FUZZ_CHECK(!read.fault && read);
+  const MapHeader& hdr = read.header;
   Fault fault;
-  MapHeader hdr = readhdr(run.console, out, nullptr, run.options.apptext, fault);
-  FUZZ_CHECK(!fault && hdr);
   TileDatabase t;
   FUZZ_CHECK(tiledbopen(t, db.c_str(), run.log));
   Blob a, b;
@@ -62,19 +65,20 @@ void checkconverted(FuzzRun& run, const std::string& db, const std::string& made
       uint32_t la = readtile(out, hdr, r.zoom, tx, ty, a, fault);
       FUZZ_CHECK(!fault);
       if (la == 0) return;
-      int32_t lb = sqltile(t, static_cast<int32_t>(r.zoom), tx, ty, b, fault);
-      FUZZ_CHECK(!fault && lb >= 0 && la == static_cast<uint32_t>(lb));
+      TileFetch lb = sqltile(t, static_cast<int32_t>(r.zoom), tx, ty, b);
+      FUZZ_CHECK(!lb.fault && la == lb.len);
       FUZZ_CHECK(std::memcmp(a.data.get(), b.data.get(), la) == 0);
     });
   }
 }
 
 void checkconvertedmbtiles(FuzzRun& run, const std::string& db, const std::string& made) {
-  BlobSet out;
-  FUZZ_CHECK(initrdblob(out, made.c_str(), run.log) > 0);
+  SplitReader out;
+  FUZZ_CHECK(out.open(made, run.log) > 0);
+  HeaderRead read = readheader(out, run.options.apptext);
+  FUZZ_CHECK(!read.fault && read);
+  const MapHeader& hdr = read.header;
   Fault fault;
-  MapHeader hdr = readhdr(run.console, out, nullptr, run.options.apptext, fault);
-  FUZZ_CHECK(!fault && hdr);
   TileDatabase t;
   FUZZ_CHECK(tiledbopen(t, db.c_str(), run.log));
   sqlite3_stmt* lookups[2] = {};
@@ -117,17 +121,15 @@ void checkconvertedmbtiles(FuzzRun& run, const std::string& db, const std::strin
 
 int fuzzmbtiles(const std::string& db, const std::string& base, const uint8_t* data, size_t size) {
   FuzzRun run(true);
-  char namebuf[NAME_SIZE];
-  std::strcpy(namebuf, db.c_str());
-  Fault fault;
-  int32_t result = resultnumber(mbtconvert(run.options, run.log, namebuf, ConvertHooks{}, fault));
-  FUZZ_CHECK(!fault);
+  ConvertOutcome made = mbtconvert(run.options, run.log, db, ConvertHooks{});
+  int32_t result = resultnumber(made.result());
+  FUZZ_CHECK(!made.fault());
   std::vector<uint8_t> after = readwhole(db);
   FUZZ_CHECK(after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0));
   FUZZ_CHECK(result >= 0 && result <= 6);
   if (result != 0) return 0;
-  FUZZ_CHECK(std::string(namebuf) == splitfilename(base, 0));
-  checkconvertedmbtiles(run, db, namebuf);
+  FUZZ_CHECK(made.map() == splitfilename(base, 0));
+  checkconvertedmbtiles(run, db, made.map());
   return 0;
 }
 
@@ -146,31 +148,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   putfile(db, bytes);
   if (ismbtiles(db.c_str())) return fuzzmbtiles(db, base, data, size);
   FuzzRun run(true);
-  char namebuf[NAME_SIZE];
-  std::strcpy(namebuf, db.c_str());
-  Fault fault;
-  int32_t result = resultnumber(sqlconvert(run.options, run.log, namebuf, ConvertHooks{}, fault));
+  ConvertOutcome made = sqlconvert(run.options, run.log, db, ConvertHooks{});
+  int32_t result = resultnumber(made.result());
+  Fault fault = made.fault();
   std::vector<uint8_t> after = readwhole(db);
   FUZZ_CHECK(after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0));
   // A lookup that cannot be compiled, or no memory for a tile, ends the run (status 1 or 3).
   if (fault) {
-    FUZZ_CHECK(fault.status() == 1 || fault.status() == 3);
+    FUZZ_CHECK(RunEnd(fault).status() == 1 || RunEnd(fault).status() == 3);
     return 0;
   }
   FUZZ_CHECK(result >= 0 && result <= 6);
   if (result != 0) return 0;
-  FUZZ_CHECK(std::string(namebuf) == splitfilename(base, 0));
-  checkconverted(run, db, namebuf);
+  const std::string mapfile = made.map();
+  FUZZ_CHECK(mapfile == splitfilename(base, 0));
+  checkconverted(run, db, mapfile);
 
-  std::vector<uint8_t> made = readwhole(namebuf);
+  std::vector<uint8_t> written = readwhole(mapfile);
   removeset(base);
-  std::strcpy(namebuf, db.c_str());
   // The same conversion as a run of its own, with only the full-row scan.
   FuzzRun again(true);
   ConvertHooks fullrow;
   fullrow.narrowscan = false;
-  result = resultnumber(sqlconvert(again.options, again.log, namebuf, fullrow, fault));
-  FUZZ_CHECK(!fault && result == 0);
-  FUZZ_CHECK(readwhole(namebuf) == made);
+  ConvertOutcome remade = sqlconvert(again.options, again.log, db, fullrow);
+  FUZZ_CHECK(!remade.fault() && remade.written() && remade.map() == mapfile);
+  FUZZ_CHECK(readwhole(mapfile) == written);
   return 0;
 }

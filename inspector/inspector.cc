@@ -9,7 +9,9 @@
 #include "core/log.h"
 #include "core/names.h"
 #include "core/options.h"
-#include "core/status.h"
+#include "programs/enter_wait.h"
+#include "programs/exit_status.h"
+#include "programs/meldsift_console.h"
 
 namespace gemftools {
 
@@ -41,25 +43,19 @@ bool namefits(const char* name) {
 }
 
 // Opens the map; on failure prints why, waits and returns false.
-bool openmap(Log& log, BlobSet& set, const char* name) {
+bool openmap(Log& log, SplitReader& set, const char* name) {
   if (!namefits(name)) {
     log.console().printf("Cannot init blob files: %s (name too long)\n",
                          stripextension(name).c_str());
     pressenter(log.console());
     return false;
   }
-  if (initrdblob(set, name, log) == 0) {
-    log.console().printf("Cannot init blob files: %s\n", set.name);
+  if (set.open(name, log) == 0) {
+    log.console().printf("Cannot init blob files: %s\n", set.name().c_str());
     pressenter(log.console());
     return false;
   }
   return true;
-}
-
-uint64_t mapsize(const BlobSet& set) {
-  uint64_t total = 0;
-  for (uint64_t s : set.fsize) total += s;
-  return total;
 }
 
 }  // namespace
@@ -89,13 +85,13 @@ void classifytile(Log& log, std::span<const uint8_t> bytes, const TileIndexEntry
   }
 }
 
-TileCounts inspectrange(Log& log, BlobSet& set, const MapHeader& hdr, uint32_t i, uint64_t& done,
-                        Fault& fault) {
+TileCounts inspectrange(Log& log, SplitReader& set, const MapHeader& hdr, uint32_t i,
+                        uint64_t& done, Fault& fault) {
   TileRange r = hdr.range(i);
   printrange(log, r, false);
   TileCounts c;
-  // readhdr made tiles the range's number of positions, laid out x-major from offs on, so walking
-  // the entries in order visits x from min_x and, within it, y from min_y.
+  // The header reader made tiles the range's number of positions, laid out x-major from offs on, so
+  // walking the entries in order visits x from min_x and, within it, y from min_y.
   for (uint32_t k = 0; k < r.tiles; k++) {
     TileIndexEntry e = hdr.entry(r, k);
     log.console().progressstep(++done);
@@ -105,7 +101,7 @@ TileCounts inspectrange(Log& log, BlobSet& set, const MapHeader& hdr, uint32_t i
     }
     // The tile is only looked at, so it is read as a view of the set's memory, without a copy.
     std::span<const uint8_t> tile;
-    uint32_t got = readblobview(set, e.offs, e.len, tile, fault);
+    uint32_t got = set.viewat(e.offs, e.len, tile, fault);
     if (fault) return c;
     if (got != e.len) {
       // Part of the range's report, so on the log; the wait that follows has no prompt.
@@ -119,7 +115,7 @@ TileCounts inspectrange(Log& log, BlobSet& set, const MapHeader& hdr, uint32_t i
   return c;
 }
 
-TileCounts inspecttiles(Log& log, BlobSet& set, const MapHeader& hdr, Fault& fault) {
+TileCounts inspecttiles(Log& log, SplitReader& set, const MapHeader& hdr, Fault& fault) {
   TileCounts total;
   uint64_t done = 0;
   log.console().progressbegin("Mapsift", hdr.ntiles());
@@ -144,31 +140,32 @@ int mapsift(int argc, const char* const* argv) {
     return EXIT_USAGE;
   }
   // The map is opened before the switches are read: a failure here never makes a log file.
-  BlobSet set;
+  SplitReader set;
   if (!openmap(log, set, argv[1])) return EXIT_USAGE;
-  uint64_t size = mapsize(set);
+  uint64_t size = set.size();
   ToolOptions options = defaultoptions();
   parseswitches(argc, argv, options, log);
 
-  char provider[NAME_SIZE] = {};
-  Fault fault;
-  MapHeader hdr = readhdr(console, set, provider, options.apptext, fault);
-  if (fault) return endrun(fault, console);
-  if (!hdr) {
+  HeaderRead read = readheader(set, options.apptext);
+  if (read.fault) return endrun(read.fault, console);
+  if (!read) {
+    console.printf("Bad Gemf header\n");
     pressenter(console);
     return EXIT_BAD_HEADER;
   }
-  log.printf("provider %s\n", provider);
+  const MapHeader& hdr = read.header;
+  log.printf("provider %s\n", read.provider.c_str());
   log.printf("%d ranges, %u tiletbls, filesize %llu\n", static_cast<int32_t>(hdr.nranges()),
              hdr.ntiles(), static_cast<unsigned long long>(size));
+  Fault fault;
   inspecttiles(log, set, hdr, fault);
+  if (!fault) fault = set.checkunchanged();
   if (fault) return endrun(fault, console);
 
-  hdr = MapHeader{};
-  set.rdfd.reset();
-  set.fno = -1;
+  read = HeaderRead{};
+  set.close();
   if (options.pause != 0) pressenter(console);
-  return log.closereports(EXIT_OK);
+  return finishrun(log, EXIT_OK);
 }
 
 }  // namespace gemftools

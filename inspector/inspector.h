@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <span>
 
-#include "core/blobset.h"
 #include "core/gemf_layout.h"
 #include "core/log.h"
+#include "core/split_reader.h"
 
 namespace gemftools {
 
@@ -38,12 +38,12 @@ void classifytile(Log& log, std::span<const uint8_t> bytes, const TileIndexEntry
 // Reports range i of the header: its record, the reports of its unusual tiles, and its counts line.
 // done counts the index entries walked so far (for the progress line). Returns the range's counts.
 // A read that fails sets fault and ends the report there.
-TileCounts inspectrange(Log& log, BlobSet& set, const MapHeader& hdr, uint32_t i, uint64_t& done,
-                        Fault& fault);
+TileCounts inspectrange(Log& log, SplitReader& set, const MapHeader& hdr, uint32_t i,
+                        uint64_t& done, Fault& fault);
 
 // Reports every range and then the total line, with a progress line on standard error while a
 // terminal shows it. Returns the totals. A read that fails sets fault and ends the report there.
-TileCounts inspecttiles(Log& log, BlobSet& set, const MapHeader& hdr, Fault& fault);
+TileCounts inspecttiles(Log& log, SplitReader& set, const MapHeader& hdr, Fault& fault);
 
 // The whole program on its argument list (argv[1] is the map). Returns the exit status.
 int mapsift(int argc, const char* const* argv);

@@ -49,6 +49,12 @@ CmdlineResult parsecmdline(int argc, const char* const* argv) {
         return r;
       }
       r.options.threads = *n;
+    } else if (letter == 'c') {
+      if (!value.empty()) {
+        r.error = "No value after -c in " + arg;
+        return r;
+      }
+      r.options.cors = true;
     } else {
       r.ignored.push_back(arg);
     }
@@ -65,6 +71,8 @@ std::string usagetext(const char* program) {
        " (a free port when that one is taken).\n";
   t += "-baddress address to listen on, default 127.0.0.1 (this computer only).\n";
   t += "-jn n = number of threads that serve requests.\n";
+  t += "-c lets web pages from other addresses read the tiles (CORS), e.g. a MapLibre page using "
+       "/maps/n.tilejson.\n";
   t += "--help shows this text, --version the program's version.\n";
   t += "Ctrl-C stops the server.\n";
   return t;

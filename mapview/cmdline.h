@@ -4,6 +4,7 @@
 //   -tPORT     TCP port (default DEFAULT_PORT; a free port when that one is taken)
 //   -bADDRESS  address to listen on (default 127.0.0.1, this computer only)
 //   -jN        threads that serve requests
+//   -c         answers readable by map pages of any origin (CORS), for other map programs' pages
 //   --help, --version   as whole arguments
 #pragma once
 
@@ -21,6 +22,7 @@ struct ViewOptions {
   int port = DEFAULT_PORT;
   bool portgiven = false;
   uint32_t threads = 0;  // 0: the server's default
+  bool cors = false;
   bool help = false;
   bool version = false;
 };

@@ -269,7 +269,10 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 
 TileServer::TileServer(std::vector<std::unique_ptr<ServedMap>> maps, std::vector<WebAsset> assets,
                        ServerSettings settings)
-    : maps_(std::move(maps)), assets_(std::move(assets)), loops_(std::make_unique<Loops>()) {
+    : maps_(std::move(maps)),
+      assets_(std::move(assets)),
+      loops_(std::make_unique<Loops>()),
+      cors_(settings.cors) {
   size_t threads = settings.threads;
   if (threads == 0) threads = std::max<size_t>(1, std::thread::hardware_concurrency());
   loops_->settings = settings;

@@ -138,6 +138,57 @@ std::string describemap(size_t index, const std::string& name, const MapSnapshot
   return out;
 }
 
+std::string describeunavailable(size_t index, const std::string& name, unsigned status,
+                                std::string_view why) {
+  std::string out;
+  appendf(out, "{\"index\":%zu,\"name\":", index);
+  out += jsonstring(filepart(name));
+  appendf(out, ",\"status\":%u,\"unavailable\":", status);
+  out += jsonstring(why) + "}";
+  return out;
+}
+
+std::string describetilejson(const std::string& name, const MapSnapshot& map,
+                             std::string_view tileurl) {
+  uint32_t minzoom = MAX_VIEW_ZOOM, maxzoom = 0;
+  double west = 180, south = 90, east = -180, north = -90;
+  bool any = false;
+  for (uint32_t i = 0; i < map.header.nranges(); i++) {
+    TileRange r = map.header.range(i);
+    if (r.zoom > MAX_VIEW_ZOOM) continue;
+    any = true;
+    minzoom = std::min(minzoom, r.zoom);
+    maxzoom = std::max(maxzoom, r.zoom);
+    west = std::min(west, tilelongitude(r.min_x, r.zoom));
+    east = std::max(east, tilelongitude(uint64_t{r.max_x} + 1, r.zoom));
+    north = std::max(north, tilelatitude(r.min_y, r.zoom));
+    south = std::min(south, tilelatitude(uint64_t{r.max_y} + 1, r.zoom));
+  }
+  if (!any) {
+    // No level a viewer shows: the whole world at zoom 0, where no tile will be found.
+    minzoom = maxzoom = 0;
+    west = tilelongitude(0, 0);
+    east = tilelongitude(1, 0);
+    north = tilelatitude(0, 0);
+    south = tilelatitude(1, 0);
+  }
+  std::string out = "{\"tilejson\":\"3.0.0\",\"name\":" + jsonstring(filepart(name));
+  out += ",\"description\":" + jsonstring(map.provider);
+  out += ",\"scheme\":\"xyz\",\"tiles\":[" + jsonstring(tileurl) + "]";
+  appendf(out, ",\"minzoom\":%u,\"maxzoom\":%u,\"bounds\":[", minzoom, maxzoom);
+  const double bounds[4] = {west, south, east, north};
+  for (size_t i = 0; i < 4; i++) {
+    appenddegrees(out, bounds[i]);
+    out += i < 3 ? ',' : ']';
+  }
+  out += ",\"center\":[";
+  appenddegrees(out, (west + east) / 2);
+  out += ',';
+  appenddegrees(out, (south + north) / 2);
+  appendf(out, ",%u]}", minzoom);
+  return out;
+}
+
 std::string describetile(size_t index, const TileInfo& info) {
   std::string out;
   appendf(out, "{\"map\":%zu,\"zoom\":%u,\"x\":%u,\"y\":%u,\"length\":%u,\"kind\":", index,

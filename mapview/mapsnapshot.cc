@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <new>
+#include <thread>
 
 #include "core/codec.h"
 #include "core/header_reader.h"
@@ -20,34 +21,48 @@ namespace gemftools {
 
 namespace {
 
-constexpr uint64_t FIRST_REQUEST = 1000;
-
 FileIdentity fromstat(const struct stat& st) {
   FileIdentity id;
   id.dev = static_cast<uint64_t>(st.st_dev);
   id.ino = static_cast<uint64_t>(st.st_ino);
   id.size = static_cast<uint64_t>(st.st_size);
   id.mtimens = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.ctimens = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return id;
 }
 
-// Reads n bytes at position pos of the file, as many calls as it takes. Returns the count read,
-// short at the end of the file or on an error.
-uint64_t preadfull(int fd, uint8_t* dst, uint64_t n, uint64_t pos) {
-  uint64_t done = 0;
-  while (done < n) {
-    ssize_t got =
-        ::pread(fd, dst + done, static_cast<size_t>(n - done), static_cast<off_t>(pos + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<uint64_t>(got);
-  }
-  return done;
+// A map still being written is waited for this many times SETTLE_NS at most.
+constexpr int SETTLE_ROUNDS = 4;
+
+int64_t wallclockns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
-bool readexact(int fd, std::vector<uint8_t>& buf, uint64_t n, uint64_t pos) {
-  buf.resize(static_cast<size_t>(n));
-  return preadfull(fd, buf.data(), n, pos) == n;
+// Waits until the newest change time of the files is SETTLE_NS in the past, then takes their
+// identities again (and their set offsets, which follow the sizes). False when they are still
+// changing after SETTLE_ROUNDS waits. A change time further in the future than one wait (a clock
+// set back) cannot be waited for and is taken as it is.
+bool waitsettled(const SplitReader& set, std::vector<SplitFile>& files, uint64_t& totalsize) {
+  for (int round = 0;; round++) {
+    int64_t newest = INT64_MIN;
+    for (const SplitFile& f : files) newest = std::max(newest, f.id.ctimens);
+    int64_t now = wallclockns();
+    if (newest > now + SETTLE_NS || newest <= now - SETTLE_NS) return true;
+    if (round == SETTLE_ROUNDS) return false;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(newest + SETTLE_NS - now));
+    uint64_t start = 0;
+    for (size_t i = 0; i < files.size(); i++) {
+      SplitFile& f = files[i];
+      struct stat st {};
+      if (fstat(set.descriptor(static_cast<int>(i)), &st) != 0) return false;
+      f.id = fromstat(st);
+      f.start = start;
+      start += f.id.size;
+    }
+    totalsize = start;
+  }
 }
 
 LoadResult fail(std::string why) { return LoadResult{nullptr, std::move(why)}; }
@@ -55,54 +70,26 @@ LoadResult fail(std::string why) { return LoadResult{nullptr, std::move(why)}; }
 // Parses the header held in file 0 into snap.header and snap.provider; returns a message on
 // failure.
 std::string readheader(MapSnapshot& snap) {
-  const SplitFile& first = snap.files[0];
-  const std::string bad = "Bad Gemf header: " + first.name;
-  uint64_t avail = first.id.size;
-  uint64_t want = std::min(avail, FIRST_REQUEST);
-  if (want < 16) return bad;
-  std::vector<uint8_t> start;
-  SourcesHead sources;
-  uint32_t consumed = 0;
-  char provider[NAME_SIZE] = {};
-  for (;;) {
-    if (!readexact(first.fd.get(), start, want, 0)) return bad + " (short read)";
-    if (getbe32(start.data()) != MAP_VERSION || getbe32(start.data() + 4) != MAP_TILE_SIZE)
+  const std::string bad = "Bad Gemf header: " + snap.files[0].name;
+  HeaderRead read = gemftools::readheader(snap.set, "");
+  if (read.fault.kind == Failure::read_no_memory) {
+    return "Out of memory for the header of " + snap.files[0].name;
+  }
+  if (read.fault) return bad + " (runs past the end of the first file)";
+  switch (read.refused) {
+    case HeaderRefusal::none:
+      break;
+    case HeaderRefusal::not_gemf:
       return bad;
-    uint64_t need = 0;
-    bool cut = false;
-    provider[0] = '\0';
-    consumed = readsources(sources, provider, {start.data(), start.size()}, &need, &cut);
-    if (consumed != 0) break;
-    if (need > avail || need > LIMIT32) return bad + " (sources run past the first file)";
-    want = std::max(need, std::min(avail, 2 * want));
+    case HeaderRefusal::sources_bad:
+      return bad + " (sources run past the first file)";
+    case HeaderRefusal::ranges_bad:
+      return bad + " (bad ranges)";
+    case HeaderRefusal::changed:
+      return bad + " (changed while read)";
   }
-  snap.provider = provider;
-
-  uint32_t nranges = sources.nranges;
-  uint32_t blockofs = consumed - 16;
-  uint64_t rangebytes = HEAD_SIZE + uint64_t{RANGE_SIZE} * nranges;
-  if (rangebytes > LIMIT32 || blockofs + rangebytes > avail) {
-    return bad + " (ranges run past the first file)";
-  }
-  std::vector<uint8_t> ranges;
-  if (!readexact(first.fd.get(), ranges, rangebytes, blockofs)) return bad + " (short read)";
-  uint64_t ntiles = indexentries(std::span<const uint8_t>(ranges).subspan(HEAD_SIZE), nranges);
-  uint64_t total = rangebytes + ENTRY_SIZE * ntiles;
-  if (ntiles > LIMIT32 || total > LIMIT32) return bad + " (bad ranges)";
-  if (blockofs + total > avail) return bad + " (tile index runs past the first file)";
-
-  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[static_cast<size_t>(total)]);
-  if (block == nullptr) return "Out of memory for the header of " + first.name;
-  if (preadfull(first.fd.get(), block.get(), total, blockofs) != total) {
-    return bad + " (short read)";
-  }
-  // The ranges are read a second time; a file changed in between may no longer agree.
-  if (!decodeheaderblock({block.get(), static_cast<size_t>(total)}, blockofs, nranges,
-                         static_cast<uint32_t>(ntiles))) {
-    return bad + " (changed while read)";
-  }
-  snap.header.block = std::move(block);
-  snap.header.size = total;
+  snap.provider = read.provider;
+  snap.header = std::move(read.header);
   return {};
 }
 
@@ -147,17 +134,9 @@ uint64_t hashidentities(const std::vector<SplitFile>& files) {
     mix(f.id.ino);
     mix(f.id.size);
     mix(static_cast<uint64_t>(f.id.mtimens));
+    mix(static_cast<uint64_t>(f.id.ctimens));
   }
   return h;
-}
-
-const SplitFile* fileholding(const MapSnapshot& map, uint64_t offs, uint32_t len) {
-  for (const SplitFile& f : map.files) {
-    if (offs >= f.start && offs - f.start < f.id.size) {
-      return f.id.size - (offs - f.start) >= len ? &f : nullptr;
-    }
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -179,32 +158,36 @@ bool identityof(const std::string& file, FileIdentity& id) {
 LoadResult loadsnapshot(const std::string& name) {
   auto snap = std::make_shared<MapSnapshot>();
   snap->base = stripextension(name);
+  if (snap->set.open(name) == 0) return fail("Cannot open map: " + snap->set.filename(0));
   uint64_t start = 0;
-  for (int i = 0; i < MAX_SPLIT_FILES; i++) {
+  for (int i = 0; i < snap->set.files(); i++) {
     SplitFile f;
-    f.name = splitfilename(snap->base, i);
-    // Without O_NONBLOCK the open of a named pipe would wait for a writer.
-    f.fd = UniqueFd(::open(f.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (f.fd.get() < 0) break;
-    struct stat st {};
-    if (fstat(f.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) break;
-    f.id = fromstat(st);
+    f.name = snap->set.filename(i);
+    if (!identityof(snap->set.descriptor(i), f.id) || f.id.size != snap->set.filesize(i)) {
+      return fail("Map changed while opened: " + f.name);
+    }
     f.start = start;
     start += f.id.size;
     snap->files.push_back(std::move(f));
   }
-  if (snap->files.empty()) return fail("Cannot open map: " + splitfilename(snap->base, 0));
   snap->totalsize = start;
+  if (!waitsettled(snap->set, snap->files, snap->totalsize)) {
+    return fail("Map keeps changing: " + snap->files[0].name);
+  }
+  // The reader measured the files when it opened them; files that grew or shrank while they
+  // settled are read again as a new snapshot.
+  for (int i = 0; i < snap->set.files(); i++) {
+    if (snap->files[static_cast<size_t>(i)].id.size != snap->set.filesize(i))
+      return fail("Map changed while opened: " + snap->files[static_cast<size_t>(i)].name);
+  }
   if (std::string why = readheader(*snap); !why.empty()) return fail(why);
   // A file rewritten while its header was read may have handed out a mixture of two maps.
   FileIdentity now;
-  if (!identityof(snap->files[0].fd.get(), now) || !(now == snap->files[0].id)) {
+  if (!identityof(snap->set.descriptor(0), now) || !(now == snap->files[0].id)) {
     return fail("Map changed while its header was read: " + snap->files[0].name);
   }
   summarise(*snap);
   snap->generation = hashidentities(snap->files);
-  // Builds the lookup index now, while the snapshot has one owner: later lookups only read it.
-  (void)findtile(snap->header, 0, 0, 0);
   return LoadResult{std::move(snap), {}};
 }
 
@@ -261,19 +244,19 @@ TileRead readsnapshottile(const MapSnapshot& map, uint32_t zoom, uint32_t x, uin
     result.status = TileStatus::Changed;
     return result;
   }
-  const SplitFile* f = fileholding(map, result.entry.offs, result.entry.len);
-  if (f == nullptr) {
+  SplitPosition at = map.set.locate(result.entry.offs, result.entry.len);
+  if (!at) {
     result.status = TileStatus::Broken;
     return result;
   }
+  const SplitFile& f = map.files[static_cast<size_t>(at.file)];
   FileIdentity after;
   uint32_t n = std::min(limit, result.entry.len);
   out.resize(n);
-  uint64_t got = preadfull(f->fd.get(), reinterpret_cast<uint8_t*>(out.data()), n,
-                           result.entry.offs - f->start);
+  uint64_t got = map.set.pread(at, {reinterpret_cast<uint8_t*>(out.data()), n});
   // Any change to the file before or during the read shows after it: a rewrite in place changes
-  // its time (and mostly its size), a cut its size.
-  if (got != n || !identityof(f->fd.get(), after) || !(after == f->id)) {
+  // its change time (the snapshot was taken of settled files, see SETTLE_NS), a cut its size.
+  if (got != n || !identityof(map.set.descriptor(at.file), after) || !(after == f.id)) {
     out.clear();
     result.status = TileStatus::Changed;
     return result;

@@ -17,24 +17,34 @@
 #include <string>
 #include <vector>
 
-#include "core/blobset.h"
 #include "core/gemf_layout.h"
+#include "core/split_reader.h"
 
 namespace gemftools {
 
 // What tells one version of a file from another: a file replaced by a new one has another inode, a
-// file rewritten in place another size or modification time.
+// file rewritten in place another size, modification time or change time. The change time (ctime)
+// is set by the system on every write and cannot be set back by a program, as the modification
+// time can (rsync --inplace, touch -r): a rewrite of the same size that restores the modification
+// time still shows in it.
 struct FileIdentity {
   uint64_t dev = 0;
   uint64_t ino = 0;
   uint64_t size = 0;
   int64_t mtimens = 0;
+  int64_t ctimens = 0;
   bool operator==(const FileIdentity&) const = default;
 };
 
+// File times come from a clock that advances in ticks (a few milliseconds on Linux): two writes
+// within one tick leave the same change time. A file whose change time is older than this when it
+// is read cannot be written again without its change time moving, so a snapshot is taken only of
+// files whose last change is at least this old (loading waits for it, see loadsnapshot).
+inline constexpr int64_t SETTLE_NS = 30'000'000;
+
+// A file of the set as it was opened (read through MapSnapshot::set, which holds it open).
 struct SplitFile {
   std::string name;
-  UniqueFd fd;
   FileIdentity id;
   uint64_t start = 0;  // set offset of the file's first byte
 };
@@ -49,6 +59,7 @@ struct ZoomSummary {
 
 struct MapSnapshot {
   std::string base;  // the map's name less its extension
+  SplitReader set;   // every file of the map, open; tiles are read by its positioned read
   std::vector<SplitFile> files;
   MapHeader header;
   std::string provider;              // the first source's name, as stored
@@ -71,7 +82,9 @@ struct LoadResult {
 };
 
 // Opens the split files of the map named name ("x.gemf": x.gemf, x.gemf-1, ... up to the first
-// missing one, at most MAX_SPLIT_FILES) and reads its header.
+// missing one; "X.GEMF" read as spelled, as the other programs do) and reads its header. Files
+// changed less than SETTLE_NS ago are waited for (at most that long, a few times over while they
+// keep changing), so that every later write to them shows in their change time.
 LoadResult loadsnapshot(const std::string& name);
 
 // The identity of an open file, or of a file by name; false when it cannot be had.

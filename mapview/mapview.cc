@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <thread>
 
-#include "core/options.h"
+#include "core/console.h"
 #include "mapview/cmdline.h"
 #include "mapview/server.h"
+#include "programs/enter_wait.h"
+#include "programs/exit_status.h"
 
 namespace gemftools {
 
@@ -20,7 +22,7 @@ namespace gemftools {
 namespace {
 
 int failwait(Console& console, int status, const std::string& message) {
-  std::printf("%s\n", message.c_str());
+  console.printf("%s\n", message.c_str());
   pressenter(console);
   return status;
 }
@@ -69,17 +71,17 @@ int mapview(int argc, const char* const* argv) {
   CmdlineResult cmd = parsecmdline(argc, argv);
   const ViewOptions& opt = cmd.options;
   if (opt.help) {
-    std::printf("%s", usagetext(program).c_str());
+    console.printf("%s", usagetext(program).c_str());
     return VIEW_EXIT_OK;
   }
   if (opt.version) {
-    std::printf("Mapview %s\n", mapviewversion());
+    console.printf("Mapview %s\n", mapviewversion());
     return VIEW_EXIT_OK;
   }
-  for (const std::string& s : cmd.ignored) std::printf("switch %s ignored\n", s.c_str());
+  for (const std::string& s : cmd.ignored) console.printf("switch %s ignored\n", s.c_str());
   if (!cmd.error.empty()) return failwait(console, VIEW_EXIT_USAGE, cmd.error);
   if (opt.maps.empty()) {
-    std::printf("%s", usagetext(program).c_str());
+    console.printf("%s", usagetext(program).c_str());
     pressenter(console);
     return VIEW_EXIT_USAGE;
   }
@@ -91,10 +93,10 @@ int mapview(int argc, const char* const* argv) {
     const MapSnapshot& m = *loaded.map;
     uint64_t tiles = 0;
     for (const ZoomSummary& z : m.zooms) tiles += z.tiles;
-    std::printf("map %zu: %s, provider %s, %u ranges, %llu tiles, %llu bytes\n", maps.size(),
-                name.c_str(), m.provider.c_str(), m.header.nranges(),
-                static_cast<unsigned long long>(tiles),
-                static_cast<unsigned long long>(m.totalsize));
+    console.printf("map %zu: %s, provider %s, %u ranges, %llu tiles, %llu bytes\n", maps.size(),
+                   name.c_str(), m.provider.c_str(), m.header.nranges(),
+                   static_cast<unsigned long long>(tiles),
+                   static_cast<unsigned long long>(m.totalsize));
     maps.push_back(std::make_unique<ServedMap>(name, loaded.map));
   }
 
@@ -102,6 +104,7 @@ int mapview(int argc, const char* const* argv) {
   signal(SIGPIPE, SIG_IGN);
   ServerSettings settings;
   settings.threads = opt.threads;
+  settings.cors = opt.cors;
   TileServer server(std::move(maps),
                     std::vector<WebAsset>(builtinassets().begin(), builtinassets().end()),
                     settings);
@@ -111,12 +114,12 @@ int mapview(int argc, const char* const* argv) {
     return failwait(console, VIEW_EXIT_LISTEN,
                     "Cannot listen on " + urlhost(opt.host) + ":" + std::to_string(opt.port));
   }
-  std::printf("Open http://%s:%d/ in a web browser. Ctrl-C stops the server.\n",
-              urlhost(opt.host).c_str(), port);
+  console.printf("Open http://%s:%d/ in a web browser. Ctrl-C stops the server.\n",
+                 urlhost(opt.host).c_str(), port);
   std::fflush(stdout);
   StopOnSignal stopper(server);
   if (!server.run()) return failwait(console, VIEW_EXIT_LISTEN, "The server stopped on an error");
-  std::printf("Stopped.\n");
+  console.printf("Stopped.\n");
   return VIEW_EXIT_OK;
 }
 

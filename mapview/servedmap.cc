@@ -30,6 +30,12 @@ std::shared_ptr<const MapSnapshot> ServedMap::reload(
   if (failed_ && known && id == failedid_ && clock - lastfailure_ < RETRY_AFTER) return nullptr;
   LoadResult loaded = loadsnapshot(name_);
   if (loaded.map == nullptr) {
+    {
+      std::lock_guard<std::mutex> lock(fault_mutex_);
+      if (!failed_) failingsince_ = clock;
+      gone_ = !known;
+      lasterror_ = loaded.error;
+    }
     failed_ = true;
     failedid_ = known ? id : FileIdentity{};
     lastfailure_ = clock;
@@ -37,10 +43,25 @@ std::shared_ptr<const MapSnapshot> ServedMap::reload(
   }
   failed_ = false;
   {
+    // A request that saw the failure just before this load reads "being rewritten" from fault().
+    std::lock_guard<std::mutex> lock(fault_mutex_);
+    failingsince_ = clock;
+  }
+  {
     std::lock_guard<std::mutex> lock(current_mutex_);
     current_ = loaded.map;
   }
   return loaded.map;
+}
+
+MapFault ServedMap::fault() const {
+  std::lock_guard<std::mutex> lock(fault_mutex_);
+  MapFault f;
+  f.reason = lasterror_;
+  if (std::chrono::steady_clock::now() - failingsince_ >= GIVE_UP_AFTER) {
+    f.kind = gone_ ? MapFaultKind::Gone : MapFaultKind::Damaged;
+  }
+  return f;
 }
 
 }  // namespace gemftools

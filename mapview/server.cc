@@ -64,6 +64,32 @@ std::vector<std::string_view> segments(std::string_view s) {
   return out;
 }
 
+// The answer for a map that gave no snapshot: being rewritten, gone or damaged.
+void answerfault(HttpResponse& res, const ServedMap& map) {
+  MapFault f = map.fault();
+  switch (f.kind) {
+    case MapFaultKind::Rewriting:
+      return answer(res, 503, "The map is being rewritten; try again");
+    case MapFaultKind::Gone:
+      return answer(res, 404, "The map is gone: " + map.name());
+    case MapFaultKind::Damaged:
+      return answer(res, 500, "The map cannot be read: " + f.reason);
+  }
+}
+
+// The host a client reached the server at (the Host header), when it is one that can be put in a
+// URL as it is: letters, digits, '.', '-', ':', '[' and ']'.
+std::string_view urlhostof(const HttpRequest& req) {
+  auto host = req.message.find(http::field::host);
+  if (host == req.message.end() || host->value().empty() || host->value().size() > 255) return {};
+  for (char c : host->value()) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+    if (!ok) return {};
+  }
+  return host->value();
+}
+
 bool endswith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -73,6 +99,7 @@ bool endswith(std::string_view s, std::string_view tail) {
 void TileServer::handle(const HttpRequest& req, HttpResponse& res) {
   route(req, res);
   http::response<http::string_body>& m = res.message;
+  if (cors_) m.set(http::field::access_control_allow_origin, "*");
   if (m.result() == http::status::not_modified) {
     m.body().clear();
     return;
@@ -109,12 +136,20 @@ void TileServer::route(const HttpRequest& req, HttpResponse& res) {
     }
   }
   if (path == "/maps.json") {
+    // Every map that can be read; one that cannot is an entry with the answer its requests get.
     std::string json = "[";
     for (size_t n = 0; n < maps_.size(); n++) {
       std::shared_ptr<const MapSnapshot> snap = freshsnapshot(n);
-      if (snap == nullptr) return answer(res, 503, "A map is being rewritten; try again");
       if (n > 0) json += ',';
-      json += describemap(n, maps_[n]->name(), *snap);
+      if (snap != nullptr) {
+        json += describemap(n, maps_[n]->name(), *snap);
+        continue;
+      }
+      HttpResponse fault;
+      answerfault(fault, *maps_[n]);
+      std::string why = fault.message.body();
+      if (!why.empty() && why.back() == '\n') why.pop_back();
+      json += describeunavailable(n, maps_[n]->name(), fault.message.result_int(), why);
     }
     return answerjson(res, json + "]");
   }
@@ -124,6 +159,12 @@ void TileServer::route(const HttpRequest& req, HttpResponse& res) {
 
 void TileServer::handlemaps(std::string_view rest, const HttpRequest& req, HttpResponse& res) {
   std::vector<std::string_view> parts = segments(rest);
+  if (parts.size() == 1 && endswith(parts[0], ".tilejson")) {
+    std::optional<uint32_t> n = parseu32(parts[0].substr(0, parts[0].size() - 9));
+    if (!n) return answer(res, 400, "Bad number in the path");
+    if (*n >= maps_.size()) return answer(res, 404, "No such map");
+    return handletilejson(*n, req, res);
+  }
   bool json = endswith(parts.back(), ".json");
   if (json) parts.back().remove_suffix(5);
   if (parts.size() != 1 && parts.size() != 4) return answer(res, 404, "Not found");
@@ -137,11 +178,22 @@ void TileServer::handlemaps(std::string_view rest, const HttpRequest& req, HttpR
   if (v[0] >= maps_.size()) return answer(res, 404, "No such map");
   if (parts.size() == 1) {
     std::shared_ptr<const MapSnapshot> snap = freshsnapshot(v[0]);
-    if (snap == nullptr) return answer(res, 503, "The map is being rewritten; try again");
+    if (snap == nullptr) return answerfault(res, *maps_[v[0]]);
     return answerjson(res, describemap(v[0], maps_[v[0]]->name(), *snap));
   }
   if (json) return handletileinfo(v[0], v[1], v[2], v[3], res);
+  tilerequests_.fetch_add(1, std::memory_order_relaxed);
   handletile(v[0], v[1], v[2], v[3], req, res);
+}
+
+void TileServer::handletilejson(size_t n, const HttpRequest& req, HttpResponse& res) {
+  std::shared_ptr<const MapSnapshot> snap = freshsnapshot(n);
+  if (snap == nullptr) return answerfault(res, *maps_[n]);
+  // The tiles' URL as the client reached the server; without a usable Host, relative to it.
+  std::string_view host = urlhostof(req);
+  std::string url = host.empty() ? "" : "http://" + std::string(host);
+  url += "/maps/" + std::to_string(n) + "/{z}/{x}/{y}";
+  answerjson(res, describetilejson(maps_[n]->name(), *snap, url));
 }
 
 std::shared_ptr<const MapSnapshot> TileServer::freshsnapshot(size_t n) {
@@ -165,7 +217,8 @@ void TileServer::handletile(size_t n, uint32_t z, uint32_t x, uint32_t y, const 
     if (got.status != TileStatus::Changed) break;
     snap = map.reload(snap);
   }
-  if (snap == nullptr || got.status == TileStatus::Changed) {
+  if (snap == nullptr) return answerfault(res, map);
+  if (got.status == TileStatus::Changed) {
     return answer(res, 503, "The map is being rewritten; try again");
   }
   if (got.status == TileStatus::Broken) {
@@ -203,7 +256,8 @@ void TileServer::handletileinfo(size_t n, uint32_t z, uint32_t x, uint32_t y, Ht
     if (got.status != TileStatus::Changed) break;
     snap = map.reload(snap);
   }
-  if (snap == nullptr || got.status == TileStatus::Changed) {
+  if (snap == nullptr) return answerfault(res, map);
+  if (got.status == TileStatus::Changed) {
     return answer(res, 503, "The map is being rewritten; try again");
   }
   TileInfo info{z, x, y, TileKind::Empty, 0, -1};

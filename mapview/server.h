@@ -4,6 +4,7 @@
 //   /, /mapview.js, ...       the page's files (a fixed table: no URL ever names a file on disk)
 //   /maps.json               every map's description, as a JSON array
 //   /maps/<n>.json           map n's description
+//   /maps/<n>.tilejson       map n as a TileJSON 3.0.0 tile source (for QGIS, MapLibre, Leaflet)
 //   /maps/<n>/<z>/<x>/<y>    a tile's stored bytes, typed by their signature; 404 where the map has
 //                            no tile; ETag and Cache-Control, 304 for a matching If-None-Match
 //   /maps/<n>/<z>/<x>/<y>.json   what is at that position: length, kind, range
@@ -15,10 +16,14 @@
 // given: a request is read and answered with one write of its header and body together, and a
 // connection holds no thread while it waits. Tiles are read with positioned reads from a snapshot
 // of the map, with no lock held. A map found changed on disk is loaded again, and while it cannot
-// be (another program is writing it) its tiles are answered with 503.
+// be (another program is writing it) its tiles are answered with 503; one still unreadable after
+// GIVE_UP_AFTER is answered as gone (404) or damaged (500), with the reason, and the list of maps
+// describes the others. With cors set, every answer allows pages of any origin to read it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -45,6 +50,9 @@ struct ServerSettings {
   // An idle keep-alive connection is closed after this time; a browser opens a new one on loopback
   // at no cost.
   time_t keepaliveseconds = 1;
+  // Access-Control-Allow-Origin: * on every answer, so that map pages served from elsewhere can
+  // use the tiles and descriptions.
+  bool cors = false;
 };
 
 struct HttpRequest;
@@ -68,6 +76,8 @@ class TileServer {
   bool running() const;
 
   size_t mapcount() const { return maps_.size(); }
+  // Tile requests (/maps/<n>/<z>/<x>/<y>, any answer) since the server was made.
+  uint64_t tilerequests() const { return tilerequests_.load(std::memory_order_relaxed); }
 
   // Answers one request that was read whole (used by the connections).
   void handle(const HttpRequest& req, HttpResponse& res);
@@ -80,11 +90,14 @@ class TileServer {
   void handletile(size_t n, uint32_t z, uint32_t x, uint32_t y, const HttpRequest& req,
                   HttpResponse& res);
   void handletileinfo(size_t n, uint32_t z, uint32_t x, uint32_t y, HttpResponse& res);
+  void handletilejson(size_t n, const HttpRequest& req, HttpResponse& res);
   std::shared_ptr<const MapSnapshot> freshsnapshot(size_t n);
 
   std::vector<std::unique_ptr<ServedMap>> maps_;
   std::vector<WebAsset> assets_;
   std::unique_ptr<Loops> loops_;  // the event loops and the listening socket
+  bool cors_ = false;
+  std::atomic<uint64_t> tilerequests_{0};
 };
 
 }  // namespace gemftools

@@ -1,6 +1,5 @@
 #include "tiledatabase/conversion.h"
 
-#include <cstring>
 #include <vector>
 
 #include "core/console.h"
@@ -24,18 +23,17 @@ bool replacesdatabase(const std::string& base, const std::string& dbname) {
 
 }  // namespace
 
-ConversionStart beginconversion(Log& log, const char* namebuf, const ConvertHooks& hooks,
-                                BlobSet& out) {
+ConversionStart beginconversion(Log& log, const std::string& dbname, const ConvertHooks& hooks,
+                                SplitWriter& out) {
   ConversionStart s;
   s.result = ConvertResult::refused;
-  size_t namelen = strnlen(namebuf, NAME_SIZE);
-  if (namelen == NAME_SIZE) {
-    log.console().printf("Map name too long: %.60s...\n", namebuf);
+  if (dbname.size() >= NAME_SIZE) {
+    log.console().printf("Map name too long: %.60s...\n", dbname.c_str());
     return s;
   }
-  s.dbname.assign(namebuf, namelen);
+  s.dbname = dbname;
   if (!fileexists(s.dbname)) {
-    log.console().printf("Map %s does not exist\n", namebuf);
+    log.console().printf("Map %s does not exist\n", dbname.c_str());
     return s;
   }
   std::string base = stripextension(s.dbname);
@@ -45,49 +43,48 @@ ConversionStart beginconversion(Log& log, const char* namebuf, const ConvertHook
     return s;
   }
   if (replacesdatabase(base, s.dbname)) {
-    log.console().printf("s1:the converted map of %s would replace the database itself\n", namebuf);
+    log.console().printf("s1:the converted map of %s would replace the database itself\n",
+                         dbname.c_str());
     return s;
   }
-  if (initwrblob(out, s.dbname.c_str(), log) == 0) {
-    log.console().printf("s1:cannot init wr blob files: %s\n", out.name);
+  if (!out.create(s.dbname, log, hooks.splitlimit)) {
+    log.console().printf("s1:cannot init wr blob files: %s\n", out.name().c_str());
     return s;
   }
-  out.splitlimit = hooks.splitlimit;
-  s.mapname = filepart(out.name);
-  log.printf("Making %s\n", out.name);
+  s.mapname = filepart(out.name());
+  log.printf("Making %s\n", out.name().c_str());
   s.result = ConvertResult::done;
   return s;
 }
 
-ConvertResult writeconvertedmap(Log& log, BlobSet& out, ZoomRangeTable table, const char* kind,
-                                const char* source, const CopyTiles& copy, char* namebuf,
-                                const std::string& outname, Fault& fault) {
+ConvertOutcome writeconvertedmap(Log& log, SplitWriter& out, ZoomRangeTable table, const char* kind,
+                                 const char* source, const CopyTiles& copy,
+                                 const std::string& outname, SplitReader* written) {
   HeaderImage img;
   std::vector<TileRange> ranges;
-  ConvertResult made = tableimage(log, img, ranges, kind, source, table, out.splitlimit);
+  ConvertResult made = tableimage(log, img, ranges, kind, source, table, out.splitlimit());
   if (made != ConvertResult::done) return made;
   uint32_t nranges = table.nranges();
   uint32_t ntiles = table.ntiles();
   table = ZoomRangeTable{};
 
-  fault = writeplaceholder(out, img);
-  if (fault) return ConvertResult::failed;
+  if (Fault fault = writeplaceholder(out, img)) return fault;
   uint64_t running = img.size;
-  log.console().progressbegin(out.name, ntiles);
-  bool copied = copy(ranges, img, running);
+  log.console().progressbegin(out.name().c_str(), ntiles);
+  Fault fault;
+  bool copied = copy(ranges, img, running, fault);
   log.console().progressend();
-  if (fault) return ConvertResult::failed;
+  if (fault) return fault;
   // A map that lacks a tile is never named: its unnamed files go with out, and an earlier map
   // under the name keeps its bytes.
   if (!copied) return ConvertResult::unreadable;
-  fault = finishmap(out, img);
-  if (fault) return ConvertResult::failed;
+  if (Fault f = finishmap(out, img)) return f;
 
-  log.printf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name,
+  log.printf("Done map %s: %d ranges, %d tiles, file size %llu\n", out.name().c_str(),
              static_cast<int>(nranges), static_cast<int>(ntiles),
              static_cast<unsigned long long>(running));
-  std::memcpy(namebuf, outname.c_str(), outname.size() + 1);
-  return ConvertResult::done;
+  if (written != nullptr) written->adopt(outname, out.takefiles(), log);
+  return ConvertOutcome::written(outname);
 }
 
 }  // namespace gemftools

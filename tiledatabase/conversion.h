@@ -8,13 +8,14 @@
 #include <span>
 #include <string>
 
-#include "core/blobset.h"
 #include "core/convert_result.h"
 #include "core/fault.h"
 #include "core/gemf_layout.h"
 #include "core/log.h"
 #include "core/map_writer.h"
 #include "core/rangebuilder.h"
+#include "core/split_reader.h"
+#include "core/split_writer.h"
 #include "tiledatabase/convert_hooks.h"
 
 namespace gemftools {
@@ -27,24 +28,25 @@ struct ConversionStart {
   std::string mapname;  // the converted map's name without folder and extension
 };
 
-// Checks the name in namebuf (it fits, the database exists, the converted map's names fit and none
+// Checks the database's name (it fits, the database exists, the converted map's names fit and none
 // of its files is the database itself) and opens out for writing the converted map, split at
 // hooks.splitlimit; then logs "Making %s". A result other than done comes after its message.
-ConversionStart beginconversion(Log& log, const char* namebuf, const ConvertHooks& hooks,
-                                BlobSet& out);
+ConversionStart beginconversion(Log& log, const std::string& dbname, const ConvertHooks& hooks,
+                                SplitWriter& out);
 
 // Copies the tiles of the ranges into out in index order, storing their entries in img and
 // advancing running. False when a tile could not be read (said on the log or the console); a
-// failed write sets fault.
-using CopyTiles =
-    std::function<bool(std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running)>;
+// failure that ends the run (a failed write, a failed sqlitedb lookup) sets fault.
+using CopyTiles = std::function<bool(std::span<const TileRange> ranges, HeaderImage& img,
+                                     uint64_t& running, Fault& fault)>;
 
 // Writes the converted map from its rebuilt ranges (kind names the database in the header line of
 // the log: "SQLite", "MBTiles"): the header image, its placeholder, the tiles by copy, the finished
-// header; then logs "Done map" and leaves outname in namebuf. A map that lacks a tile is never
-// named (unreadable); a failed write sets fault (failed).
-ConvertResult writeconvertedmap(Log& log, BlobSet& out, ZoomRangeTable table, const char* kind,
-                                const char* source, const CopyTiles& copy, char* namebuf,
-                                const std::string& outname, Fault& fault);
+// header; then logs "Done map" and returns outname as the map written, and written (when given)
+// reads the map through the files that were written. A map that lacks a tile is never named
+// (unreadable); a failed write is the fault that ends the run.
+ConvertOutcome writeconvertedmap(Log& log, SplitWriter& out, ZoomRangeTable table, const char* kind,
+                                 const char* source, const CopyTiles& copy,
+                                 const std::string& outname, SplitReader* written);
 
 }  // namespace gemftools

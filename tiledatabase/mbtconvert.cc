@@ -33,7 +33,7 @@ LevelPlan levelplan(const ToolOptions& options) {
 // Copies the tiles of the new ranges in index order, looking up only the cells that the grid
 // marks present. False when a lookup failed (its message is on the log); a failed write sets
 // fault instead.
-bool copymbtiles(Log& log, BlobSet& out, TileDatabase& db, const std::string& rowid,
+bool copymbtiles(Log& log, SplitWriter& out, TileDatabase& db, const std::string& rowid,
                  const TileGrid& grid, std::span<const TileRange> ranges, HeaderImage& img,
                  uint64_t& running, Fault& fault) {
   Blob tile;
@@ -52,23 +52,22 @@ bool copymbtiles(Log& log, BlobSet& out, TileDatabase& db, const std::string& ro
               }
               int64_t key = 0;
               if (failed || !cells.find(x, y, &key)) return 0;
-              int64_t n = mbttile(db, r.zoom, x, y, tile, rowid, key);
-              if (n < 0) failed = true;
-              if (n <= 0) return 0;
+              TileFetch got = mbttile(db, r.zoom, x, y, tile, rowid, key);
+              if (got.fault) failed = true;
+              if (got.len == 0) return 0;
               data = tile.data.get();
-              return static_cast<uint32_t>(n);
+              return got.len;
             });
   return !failed;
 }
 
 }  // namespace
 
-ConvertResult mbtconvert(const ToolOptions& options, Log& log, char* namebuf,
-                         const ConvertHooks& hooks, Fault& fault) {
-  BlobSet out;
-  ConversionStart start = beginconversion(log, namebuf, hooks, out);
+ConvertOutcome mbtconvert(const ToolOptions& options, Log& log, const std::string& dbname,
+                          const ConvertHooks& hooks, SplitReader* written) {
+  SplitWriter out;
+  ConversionStart start = beginconversion(log, dbname, hooks, out);
   if (start.result != ConvertResult::done) return start.result;
-  const std::string& dbname = start.dbname;
 
   TileDatabase db;
   if (!tiledbopen(db, dbname.c_str(), log)) return ConvertResult::database_unopened;
@@ -82,10 +81,10 @@ ConvertResult mbtconvert(const ToolOptions& options, Log& log, char* namebuf,
 
   return writeconvertedmap(
       log, out, std::move(table), "MBTiles", source.c_str(),
-      [&](std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running) {
+      [&](std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running, Fault& fault) {
         return copymbtiles(log, out, db, rowid, grid, ranges, img, running, fault);
       },
-      namebuf, start.outname, fault);
+      start.outname, written);
 }
 
 }  // namespace gemftools

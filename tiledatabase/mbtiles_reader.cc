@@ -253,15 +253,15 @@ TileGrid buildmbtilesgrid(const ToolOptions& options, Console& console, TileData
   return grid;
 }
 
-int64_t mbttile(TileDatabase& t, uint32_t zoom, uint32_t x, uint32_t y, Blob& data,
-                const std::string& rowid, int64_t key) {
+TileFetch mbttile(TileDatabase& t, uint32_t zoom, uint32_t x, uint32_t y, Blob& data,
+                  const std::string& rowid, int64_t key) {
   if (t.lookup == nullptr) {
     std::string sql = std::string(LOOKUP_COLUMNS) +
                       (rowid.empty() ? LOOKUP_BY_POSITION : " from tiles where " + rowid + "=?1");
     int rc = sqlite3_prepare_v2(t.db, sql.c_str(), -1, &t.lookup, nullptr);
     if (rc != SQLITE_OK || t.lookup == nullptr) {
       t.logprintf("SQL error: %s: %s\n", sql.c_str(), sqlite3_errmsg(t.db));
-      return -1;
+      return {0, tileunreadable()};
     }
   }
   sqlite3_stmt* s = t.lookup;
@@ -273,7 +273,7 @@ int64_t mbttile(TileDatabase& t, uint32_t zoom, uint32_t x, uint32_t y, Blob& da
   } else {
     sqlite3_bind_int64(s, 1, key);
   }
-  int64_t len = 0;
+  TileFetch got;
   int rc = sqlite3_step(s);
   // The grid found a tile here: the lookup must find its row again, at this position.
   auto at = [s](int col, int64_t want) {
@@ -282,7 +282,7 @@ int64_t mbttile(TileDatabase& t, uint32_t zoom, uint32_t x, uint32_t y, Blob& da
   if (rc == SQLITE_DONE || (rc == SQLITE_ROW && !(at(1, zoom) && at(2, x) && at(3, row)))) {
     t.logprintf("MBTiles database damaged: the tile at zoom %u, %u, %u is not found again\n", zoom,
                 x, y);
-    len = -1;
+    got.fault = tileunreadable();
   } else if (rc == SQLITE_ROW) {
     const void* bytes = sqlite3_column_blob(s, 0);
     int n = sqlite3_column_bytes(s, 0);
@@ -290,19 +290,19 @@ int64_t mbttile(TileDatabase& t, uint32_t zoom, uint32_t x, uint32_t y, Blob& da
       if (bytes == nullptr || !reserveblob(data, static_cast<uint64_t>(n))) {
         t.logprintf("MBTiles: no memory for the tile of %d bytes at zoom %u, %u, %u\n", n, zoom, x,
                     y);
-        len = -1;
+        got.fault = tileunreadable();
       } else {
         std::memcpy(data.data.get(), bytes, static_cast<size_t>(n));
-        len = n;
+        got.len = static_cast<uint32_t>(n);
       }
     }
   } else {
     t.logprintf("MBTiles database damaged: the tile at zoom %u, %u, %u cannot be read: %s\n", zoom,
                 x, y, sqlite3_errmsg(t.db));
-    len = -1;
+    got.fault = tileunreadable();
   }
   sqlite3_reset(s);
-  return len;
+  return got;
 }
 
 }  // namespace gemftools

@@ -67,11 +67,12 @@ TileGrid buildmbtilesgrid(const ToolOptions& options, Console& console, TileData
                           const LevelPlan& plan, const std::string& rowid);
 
 // Looks up the tile at GEMF level zoom, column x, row y, which the grid marks present: by the
-// row's key when a rowid name is given, else by the position. Returns its length with its bytes in
-// data (valid until data's next use), 0 for an empty image, or -1 after a message on the log when
-// the lookup fails (SQLite error, no row or a row of another position: a damaged database; or no
-// memory for the tile). A connection keeps the statement of the first kind of lookup it makes.
-int64_t mbttile(TileDatabase& t, uint32_t zoom, uint32_t x, uint32_t y, Blob& data,
-                const std::string& rowid = "", int64_t key = 0);
+// row's key when a rowid name is given, else by the position. Gives its length with its bytes in
+// data (valid until data's next use), 0 for an empty image, or, after a message on the log, the
+// fault tile_unreadable when the lookup fails (SQLite error, no row or a row of another position:
+// a damaged database; or no memory for the tile): the database is then not converted. A connection
+// keeps the statement of the first kind of lookup it makes.
+TileFetch mbttile(TileDatabase& t, uint32_t zoom, uint32_t x, uint32_t y, Blob& data,
+                  const std::string& rowid = "", int64_t key = 0);
 
 }  // namespace gemftools

@@ -35,7 +35,7 @@ void reportdamage(Console& console, const std::string& dbname, const TileDatabas
 
 }  // namespace
 
-void sqlcopytiles(Log& log, BlobSet& out, TileDatabase& t, const TileGrid& grid,
+void sqlcopytiles(Log& log, SplitWriter& out, TileDatabase& t, const TileGrid& grid,
                   std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running,
                   Fault& fault) {
   Blob tile;
@@ -52,19 +52,19 @@ void sqlcopytiles(Log& log, BlobSet& out, TileDatabase& t, const TileGrid& grid,
                 }
               }
               if (!cells.find(x, y)) return 0;
-              int32_t n = sqltile(t, static_cast<int32_t>(r.zoom), x, y, tile, fault);
-              if (n <= 0) return 0;
+              TileFetch got = sqltile(t, static_cast<int32_t>(r.zoom), x, y, tile);
+              if (got.fault) fault = got.fault;
+              if (got.len == 0) return 0;
               data = tile.data.get();
-              return static_cast<uint32_t>(n);
+              return got.len;
             });
 }
 
-ConvertResult sqlconvert(const ToolOptions& options, Log& log, char* namebuf,
-                         const ConvertHooks& hooks, Fault& fault) {
-  BlobSet out;
-  ConversionStart start = beginconversion(log, namebuf, hooks, out);
+ConvertOutcome sqlconvert(const ToolOptions& options, Log& log, const std::string& dbname,
+                          const ConvertHooks& hooks, SplitReader* written) {
+  SplitWriter out;
+  ConversionStart start = beginconversion(log, dbname, hooks, out);
   if (start.result != ConvertResult::done) return start.result;
-  const std::string& dbname = start.dbname;
   // The conversion's connection, closed on every way out; and the map's source name.
   TileDatabase db;
   std::array<char, NAME_SIZE> source{};
@@ -82,7 +82,7 @@ ConvertResult sqlconvert(const ToolOptions& options, Log& log, char* namebuf,
 
   return writeconvertedmap(
       log, out, std::move(table), "SQLite", source.data(),
-      [&](std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running) {
+      [&](std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running, Fault& fault) {
         sqlcopytiles(log, out, db, grid, ranges, img, running, fault);
         // A tile that could not be read would be missing from the map without a word: not
         // converted.
@@ -90,7 +90,7 @@ ConvertResult sqlconvert(const ToolOptions& options, Log& log, char* namebuf,
         reportdamage(log.console(), dbname, db);
         return false;
       },
-      namebuf, start.outname, fault);
+      start.outname, written);
 }
 
 }  // namespace gemftools

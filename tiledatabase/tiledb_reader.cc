@@ -13,7 +13,6 @@
 #include "core/console.h"
 #include "core/log.h"
 #include "core/names.h"
-#include "core/status.h"
 #include "tiledatabase/sqlstatement.h"
 #include "tiledatabase/tilescan.h"
 
@@ -247,7 +246,7 @@ TileGrid buildsqlitedbgrid(Console& console, TileDatabase& t, const LevelPlan& p
   return gridfromrows(console, kept, rows);
 }
 
-int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& data, Fault& fault) {
+TileFetch sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& data) {
   // Coordinates are written as signed numbers, as the database stores them.
   auto dbz = static_cast<int32_t>(int64_t{DB_ZOOM_BASE} - zoom);
   auto sx = static_cast<int32_t>(x);
@@ -259,15 +258,14 @@ int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& dat
     if (rc != SQLITE_OK || t.lookup == nullptr) {
       t.logprintf("SQL error: select * from tiles where z=%d and x=%d and y=%d\n", dbz, sx, sy);
       tiledbclose(t);
-      fault = quietend(Failure::lookup_failed);
-      return 0;
+      return {0, lookupfailed()};
     }
   }
   sqlite3_stmt* s = t.lookup;
   sqlite3_bind_int(s, 1, dbz);
   sqlite3_bind_int(s, 2, sx);
   sqlite3_bind_int(s, 3, sy);
-  int32_t len = 0;
+  uint32_t len = 0;
   int rc = sqlite3_step(s);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE && t.damage.empty()) {
     t.damage = std::string(sqlite3_errmsg(t.db)) +
@@ -280,15 +278,14 @@ int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& dat
     if (n > 0) {
       if (bytes == nullptr || !reserveblob(data, static_cast<uint64_t>(n))) {
         sqlite3_reset(s);
-        fault = tilenomemory(n, dbz, sx, sy);
-        return 0;
+        return {0, tilenomemory(n, dbz, sx, sy)};
       }
       std::memcpy(data.data.get(), bytes, static_cast<size_t>(n));
-      len = n;
+      len = static_cast<uint32_t>(n);
     }
   }
   sqlite3_reset(s);
-  return len;
+  return {len, {}};
 }
 
 }  // namespace gemftools

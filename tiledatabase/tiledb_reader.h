@@ -91,8 +91,15 @@ void sqlinfo(TileDatabase& t, const char* path, const char* apptext, const char*
 TileGrid buildsqlitedbgrid(Console& console, TileDatabase& t, const LevelPlan& plan,
                            const ConvertHooks& hooks);
 
-// Fetches tile (x, y) of GEMF level zoom. The bytes stay valid in data until its next use. A
-// failure sets fault (Failure::lookup_failed or read_no_memory) and gives 0.
-int32_t sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& data, Fault& fault);
+// A tile fetched from a tile database: its length with its bytes in the caller's Blob (valid until
+// the Blob's next use), 0 where there is no tile or an empty image; or why it could not be fetched.
+struct TileFetch {
+  uint32_t len = 0;
+  Fault fault;
+};
+
+// Fetches tile (x, y) of GEMF level zoom. A failure (Failure::lookup_failed after its log line, or
+// tile_no_memory) ends the run.
+TileFetch sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& data);
 
 }  // namespace gemftools

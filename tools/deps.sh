@@ -4,11 +4,16 @@
 # names them and stops. Usage: tools/deps.sh [extra packages...]
 set -euo pipefail
 # Mapview: Boost.Beast for HTTP (cpp-httplib is the tests' client), Leaflet built into its page,
-# headless Chromium for the page's test, fonts for the page's text in that browser.
+# headless Chromium for the page's test, fonts for the page's text in that browser; the tests read
+# its JSON with nlohmann-json and its screenshots with libspng.
 # MBTiles tests: GDAL writes real MBTiles databases.
+# PMTiles: zlib and zstd for directories, nlohmann-json for metadata, OpenSSL's libcrypto for the
+# tiles' SHA-256; the tests read archives with the npm package pmtiles under nodejs (and npm, which
+# some builds of nodejs bring along).
 need=(cmake ninja-build g++ libgtest-dev libgmock-dev libsqlite3-dev sqlite3 gdal-bin pkg-config
       libboost-dev libcpp-httplib-dev libjs-leaflet chromium fonts-dejavu-core nlohmann-json3-dev
-      libspng-dev libturbojpeg0-dev libwebp-dev "$@")
+      libspng-dev libturbojpeg0-dev libwebp-dev zlib1g-dev libzstd-dev libssl-dev nodejs "$@")
+command -v npm >/dev/null 2>&1 || need+=(npm)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

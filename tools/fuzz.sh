@@ -15,15 +15,25 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${FUZZ_BUILD:-build-fuzz}")
 root=$(pwd)
-targets=(header inspect rangebuilder rerange merge tiledb)
+targets=(header inspect rangebuilder rerange merge tiledb pmtiles)
 
 # A large tile grid must take the programs' allocation failure paths, not the fuzzer's memory limit;
 # UBSan reports must end the run like a crash.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1:max_allocation_size_mb=64:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
-corpus() { [ "$1" = tiledb ] && echo "$root/fuzz/corpus/tiledb" || echo "$root/fuzz/corpus/gemf"; }
-flags() { echo "-close_fd_mask=1 -timeout=20 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1"; }
+corpus() {
+  case "$1" in
+    tiledb | pmtiles) echo "$root/fuzz/corpus/$1" ;;
+    *) echo "$root/fuzz/corpus/gemf" ;;
+  esac
+}
+# PMTiles archives written here keep their tile data from byte 16384 on: their inputs may be longer.
+flags() {
+  local len=16384
+  [ "$1" = pmtiles ] && len=40000
+  echo "-close_fd_mask=1 -timeout=20 -rss_limit_mb=2048 -max_len=$len -print_final_stats=1"
+}
 
 build() {
   tools/deps.sh clang libclang-rt-14-dev

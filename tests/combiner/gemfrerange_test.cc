@@ -32,14 +32,11 @@ struct Reranged {
 Reranged rerange(const std::string& name, uint64_t splitlimit = SPLIT_LIMIT) {
   run.reset();
   LogCapture log(run.log);
-  char namebuf[NAME_SIZE] = {};
-  std::snprintf(namebuf, sizeof namebuf, "%s", name.c_str());
   testing::internal::CaptureStdout();
-  Fault fault;
-  int32_t result = resultnumber(gemfrerange(run.options, run.log, namebuf, splitlimit, fault));
-  EXPECT_FALSE(fault) << fault.message;
+  ConvertOutcome made = gemfrerange(run.options, run.log, name, splitlimit);
+  EXPECT_FALSE(made.fault()) << made.fault().message;
   std::string out = testing::internal::GetCapturedStdout();
-  return {result, namebuf, out, log.text()};
+  return {resultnumber(made.result()), made.written() ? made.map() : name, out, log.text()};
 }
 
 GemfBuild twosources() {

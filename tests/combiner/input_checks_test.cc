@@ -34,8 +34,6 @@ TEST(InputChecks, NamesReadAndWrittenForAMapArgument) {
   EXPECT_EQ(convertedbase(dir / "m.gemf", true), dir / "m@");
   EXPECT_EQ(convertedbase(dir / "d.mbtiles", false), dir / "d");
   EXPECT_EQ(convertedbase("a.b/c.sqlitedb", false), "a.b/c");
-  const char* argv[] = {"Mapmeld", "a.gemf", "-p", "-oout", "b.sqlitedb", "-l-", "c.mbtiles"};
-  EXPECT_EQ(mapargs(7, argv), (std::vector<std::string>{"a.gemf", "b.sqlitedb", "c.mbtiles"}));
 }
 
 TEST(InputChecks, AnOutputThatWouldReplaceAnInputOrATemporaryMap) {
@@ -43,11 +41,12 @@ TEST(InputChecks, AnOutputThatWouldReplaceAnInputOrATemporaryMap) {
   writefile(dir / "a.gemf", mapwith({"A"}));
   writetext(dir / "d.sqlitedb", "not read here");
   const std::vector<std::string> maps = {dir / "a.gemf", dir / "d.sqlitedb", dir / "gone.gemf"};
-  EXPECT_EQ(earlyoutputclash(maps, dir / "a.gemf"), dir / "a.gemf");
-  EXPECT_EQ(earlyoutputclash(maps, dir / "a@.gemf"), dir / "a@.gemf");  // a's temporary map
-  EXPECT_EQ(earlyoutputclash(maps, dir / "d.gemf"), dir / "d.gemf");    // d's converted map
-  EXPECT_EQ(earlyoutputclash(maps, dir / "gone@.gemf"), "");  // a missing map is not converted
-  EXPECT_EQ(earlyoutputclash(maps, dir / "out.gemf"), "");
+  const FileGuard guard = guardmaps(maps);
+  EXPECT_EQ(earlyoutputclash(guard, maps, dir / "a.gemf"), dir / "a.gemf");
+  EXPECT_EQ(earlyoutputclash(guard, maps, dir / "a@.gemf"), dir / "a@.gemf");  // a's temporary map
+  EXPECT_EQ(earlyoutputclash(guard, maps, dir / "d.gemf"), dir / "d.gemf");    // d's converted map
+  EXPECT_EQ(earlyoutputclash(guard, maps, dir / "gone@.gemf"), "");  // a missing map: no conversion
+  EXPECT_EQ(earlyoutputclash(guard, maps, dir / "out.gemf"), "");
 }
 
 TEST(InputChecks, FilesAConversionMayReplace) {

@@ -417,7 +417,11 @@ TEST_F(Mapmeld, DumpListsTheOutputEntries) {
 TEST_F(Mapmeld, FailingInputsAreLeftOut) {
   writefile(p("a.gemf"), buildgemf(gemf("A", {{3, 0, 1, 0, 1}}, area(3, 0, 1, 0, 1, 1))));
   writetext(p("junk.gemf"), "this is not a map, but long enough to be read as one");
-  RunResult r = run({"missing.gemf", "junk.gemf", "a.gemf", "-p"});
+  // A source count that no file could hold: refused, not read as a map without tiles.
+  Bytes liar = buildgemf(gemf("L", {{3, 4, 4, 0, 0}}, area(3, 4, 4, 0, 0, 5)));
+  for (size_t i = 8; i < 12; i++) liar[i] = 0xFF;
+  writefile(p("liar.gemf"), liar);
+  RunResult r = run({"missing.gemf", "junk.gemf", "a.gemf", "liar.gemf", "-p"});
   ASSERT_EQ(r.status, 6) << r.out;
   EXPECT_NE(
       r.out.find(
@@ -425,6 +429,9 @@ TEST_F(Mapmeld, FailingInputsAreLeftOut) {
       std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Making junk@\nBad Gemf header\nFailed to created junk.gemf, result 3\n\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Making liar@\nBad Gemf header\nFailed to created liar.gemf, result 3\n\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Created(0) a@.gemf, 1 split files\n"), std::string::npos);

@@ -9,6 +9,7 @@
 #include "combiner/driver.h"
 #include "combiner/inputs.h"
 #include "core/options.h"
+#include "core/readtile.h"
 #include "tests/support/settings.h"
 
 using namespace gemftools;
@@ -36,6 +37,8 @@ MapHeader header(const std::vector<R>& rs) {
   }
   puthead(h.block.get(), HeadFields{0, static_cast<uint32_t>(16 + 32 * rs.size()), 0,
                                     static_cast<uint32_t>(rs.size())});
+  // As a parsed header has it.
+  EXPECT_TRUE(preparelookup(h));
   return h;
 }
 

@@ -101,12 +101,11 @@ TEST(Codec, SourcesPassOverLaterSourcesAndNegativeCounts) {
   EXPECT_EQ(decodesources(two, h, &name, &need), two.size());
   EXPECT_EQ(std::string(name.begin(), name.end()), "ab");
   EXPECT_EQ(h.nranges, 2u);
-  // A count negative as a signed number holds no source: the range count follows at once.
-  const Bytes negative = {0, 0, 0, 4, 0, 0, 1, 0, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, 9};
-  name = {};
-  EXPECT_EQ(decodesources(negative, h, &name, &need), 16u);
-  EXPECT_TRUE(name.empty());
-  EXPECT_EQ(h.nranges, 9u);
+  // A count beyond what the image holds asks for the bytes of its sources, whatever its top bit:
+  // the four bytes after it are the first source's index, not the range count.
+  const Bytes huge = {0, 0, 0, 4, 0, 0, 1, 0, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, 9};
+  EXPECT_EQ(decodesources(huge, h, &name, &need), 0u);
+  EXPECT_EQ(need, 20u);
 }
 
 std::string printed(const TileRange* r, const TileIndexEntry* e, bool linebreak) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/options.h"
+#include "programs/meldsift_console.h"
 #include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
 
@@ -35,34 +36,34 @@ struct Read {
   bool cut = false;
 };
 
-Read readmap(const std::string& base, bool withprovider = true) {
+Read readmap(const std::string& base) {
   Read r;
-  BlobSet set;
-  EXPECT_GE(initrdblob(set, base.c_str(), run.log), 1);
-  char provider[NAME_SIZE];
-  std::memset(provider, 'x', sizeof provider);
+  SplitReader set;
+  EXPECT_GE(set.open(base, run.log), 1);
   testing::internal::CaptureStdout();
-  Fault fault;
-  r.hdr = readhdr(run.console, set, withprovider ? provider : nullptr, run.options.apptext, fault,
-                  &r.cut);
-  EXPECT_FALSE(fault) << fault.message;
+  HeaderRead read = readheader(set, run.options.apptext);
+  EXPECT_FALSE(read.fault) << read.fault.message;
   r.out = testing::internal::GetCapturedStdout();
-  if (withprovider) r.provider = provider;
+  r.hdr = std::move(read.header);
+  r.provider = read.provider;
+  r.cut = read.providercut;
   return r;
 }
 
-// Reads the header: ACCEPTED, REFUSED, or the status of readblob's fault (3) after its message, as
-// the programs end on it; with what was printed.
-RunResult readheader(const std::string& base) {
+// Reads the header: ACCEPTED, REFUSED (with the text the programs print for it), or the status of
+// the read's fault (3) after its message, as the programs end on it; with what was printed.
+RunResult readstatus(const std::string& base) {
   RunResult r;
   testing::internal::CaptureStdout();
-  BlobSet set;
-  initrdblob(set, base.c_str(), run.log);
-  char provider[NAME_SIZE];
-  Fault fault;
-  MapHeader h = readhdr(run.console, set, provider, run.options.apptext, fault);
-  if (fault) std::fputs(fault.message.c_str(), stdout);
-  r.status = fault ? fault.status() : (h ? ACCEPTED : REFUSED);
+  SplitReader set;
+  set.open(base, run.log);
+  HeaderRead read = readheader(set, run.options.apptext);
+  if (read.fault) std::fputs(RunEnd(read.fault).text().c_str(), stdout);
+  if (!read && !read.fault) {
+    EXPECT_NE(read.refused, HeaderRefusal::none);
+    std::fputs(BAD, stdout);
+  }
+  r.status = read.fault ? RunEnd(read.fault).status() : (read ? ACCEPTED : REFUSED);
   r.out = testing::internal::GetCapturedStdout();
   return r;
 }
@@ -155,16 +156,15 @@ TEST(ReadHeader, BlockDecodedFromTheFileBytesAndRefusedWhenTheCountsDisagree) {
   EXPECT_GT(indexentries(inverted, head.nranges), LIMIT32);
 }
 
-TEST(ReadHeader, ProviderGetsTheAppTextOnlyWithADestination) {
+TEST(ReadHeader, ProviderGetsTheAppText) {
   TempDir dir;
   std::string base = putmap(dir, buildgemf(sample()));
   const char* argv[] = {"prog", "-aLocus", "-aRaster"};
   run.parse(3, argv);
   Read r = readmap(base);
   EXPECT_EQ(r.provider, "TestProvider<Locus><Raster>");
-  Read none = readmap(base, false);
-  ASSERT_TRUE(none.hdr);
-  EXPECT_EQ(none.hdr.ntiles(), 17u);
+  ASSERT_TRUE(r.hdr);
+  EXPECT_EQ(r.hdr.ntiles(), 17u);
   run.reset();
 }
 
@@ -289,7 +289,10 @@ TEST(ReadHeader, MalformedHeadersAreRefusedOrEndInReadblob) {
       {"empty file", {}, REFUSED, BAD},
       {"15 bytes", Bytes(good.begin(), good.begin() + 15), REFUSED, BAD},
       {"16 bytes, no sources, no ranges", words({4, 256, 0, 0}), ACCEPTED, ""},
-      {"negative source count", words({4, 256, 0xFFFFFFFF, 0}), ACCEPTED, ""},
+      // Each source takes 8 bytes at least: counts the file cannot hold are refused, however
+      // large (0xFFFFFFFF was once read as no source at all, a map of no ranges).
+      {"source count 0xFFFFFFFF", words({4, 256, 0xFFFFFFFF, 0}), REFUSED, BAD},
+      {"source count 0x80000000", words({4, 256, 0x80000000, 0, 0, 0, 0, 0}), REFUSED, BAD},
       {"source count past the file", words({4, 256, 0x7FFFFFFF, 0, 0, 0, 0}), REFUSED, BAD},
       {"name past the file", noname, REFUSED, BAD},
       {"name length near 2^32", words({4, 256, 1, 0, 0xFFFFFFF0, 0}), REFUSED, BAD},
@@ -310,7 +313,7 @@ TEST(ReadHeader, MalformedHeadersAreRefusedOrEndInReadblob) {
   TempDir dir;
   for (const auto& c : cases) {
     std::string base = putmap(dir, c.map);
-    RunResult r = readheader(base);
+    RunResult r = readstatus(base);
     EXPECT_EQ(r.status, c.status) << c.what;
     std::string out = r.out;
     size_t at = out.find(base);
@@ -333,7 +336,7 @@ TEST(ReadHeader, TruncationSweep) {
   TempDir dir;
   for (size_t len = 0; len <= map.size(); len++) {
     std::string base = putmap(dir, Bytes(map.begin(), map.begin() + static_cast<long>(len)));
-    RunResult r = readheader(base);
+    RunResult r = readstatus(base);
     int expect = len < sourcesend ? REFUSED : (len < headerend ? 3 : ACCEPTED);
     EXPECT_EQ(r.status, expect) << "length " << len << ": " << r.out << r.err;
   }

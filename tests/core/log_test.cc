@@ -7,7 +7,6 @@
 #include <string>
 
 #include "core/console.h"
-#include "core/status.h"
 #include "tests/support/testsupport.h"
 
 using namespace gemftools;
@@ -45,8 +44,8 @@ TEST(Log, TwoLogsOfTwoRunsKeepTheirOwnSinksAndLevels) {
   b.printf("b\n");
   EXPECT_EQ(a.dumplevel(), 3);
   EXPECT_EQ(b.dumplevel(), 0);
-  EXPECT_EQ(a.closereports(EXIT_OK), EXIT_OK);
-  EXPECT_EQ(b.closereports(EXIT_MAPS_LEFT_OUT), EXIT_MAPS_LEFT_OUT);
+  EXPECT_TRUE(a.closereports());
+  EXPECT_TRUE(b.closereports());
   EXPECT_EQ(readtext(dir / "a.txt"), "a\n");
   EXPECT_EQ(readtext(dir / "b.txt"), "b\n");
   // After the end of the reports the log has no sink: nothing more is written anywhere.
@@ -61,12 +60,12 @@ TEST(Log, ALostLineOfTheLogFileFailsTheRun) {
   log.own(full);
   log.printf("%s\n", std::string(100000, 'x').c_str());
   testing::internal::CaptureStderr();
-  EXPECT_EQ(log.closereports(EXIT_OK), EXIT_WRITE);
+  EXPECT_FALSE(log.closereports());
   // The reason is the system's (the failed write's, or an I/O error when it left none).
   EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Cannot write the log file: ", 0), 0u);
-  // A log on standard output owns no file: its end is the status given.
+  // A log on standard output owns no file: nothing of it is lost.
   Log out(console);
-  EXPECT_EQ(out.closereports(EXIT_MAPS_LEFT_OUT), EXIT_MAPS_LEFT_OUT);
+  EXPECT_TRUE(out.closereports());
 }
 
 }  // namespace

@@ -45,9 +45,8 @@ TEST(MapWriter, WrittenMapReadsBackEverywhere) {
   tiles[{4, 5, 6}] = pngtile(4, 650);
 
   TempDir dir;
-  BlobSet out;
-  out.splitlimit = 1000;
-  ASSERT_EQ(initwrblob(out, (dir / "w.gemf").c_str(), run.log), 1);
+  SplitWriter out;
+  ASSERT_TRUE(out.create(dir / "w.gemf", run.log, 1000));
   HeaderImage img;
   ASSERT_TRUE(allocheaderimage(img, "Writer", 2, 8, 0));
   uint64_t index = img.indexpos;
@@ -90,12 +89,12 @@ TEST(MapWriter, WrittenMapReadsBackEverywhere) {
                                                       {header + 800, 400}, {header + 1200, 0}};
   EXPECT_EQ(m.entries[0], first);
 
-  BlobSet in;
-  ASSERT_EQ(initrdblob(in, (dir / "w.gemf").c_str(), run.log), 3);
-  char provider[NAME_SIZE];
-  MapHeader hdr = readhdr(run.console, in, provider, run.options.apptext, fault);
-  ASSERT_TRUE(hdr);
-  EXPECT_STREQ(provider, "Writer");
+  SplitReader in;
+  ASSERT_EQ(in.open(dir / "w.gemf", run.log), 3);
+  HeaderRead read = readheader(in, run.options.apptext);
+  ASSERT_TRUE(read);
+  const MapHeader& hdr = read.header;
+  EXPECT_EQ(read.provider, "Writer");
   EXPECT_EQ(hdr.ntiles(), 8u);
 
   RunResult r = runprogram(MAPSIFT_PATH, {MAPSIFT_PATH, "w.gemf", "-p"}, "", dir.path);

@@ -1,4 +1,4 @@
-// The switch parser, the log file and the Enter wait.
+// The switch parser and the log file.
 #include "core/options.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "programs/enter_wait.h"
 #include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
 
@@ -17,7 +18,7 @@ using namespace gemftools;
 namespace {
 
 struct Parsed {
-  int32_t maps;
+  size_t maps;
   std::string out;  // what the parser printed on stdout
 };
 
@@ -31,7 +32,7 @@ Parsed parse(const std::vector<std::string>& args) {
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   testing::internal::CaptureStdout();
-  int32_t n = parseswitches(static_cast<int>(argv.size()), argv.data(), options, log);
+  size_t n = parseswitches(static_cast<int>(argv.size()), argv.data(), options, log).size();
   return Parsed{n, testing::internal::GetCapturedStdout()};
 }
 
@@ -59,11 +60,18 @@ std::vector<int> zoomsoff() {
 
 struct SwitchCase {
   std::vector<std::string> args;  // after the program name
-  int32_t maps;
+  size_t maps;
   int32_t dumplevel, pause, rounds, density;
   std::vector<int> zooms;
   std::string apptext, outname, out;
 };
+
+// The maps come back in their order on the command line, switches between them or not.
+TEST(ParseSwitches, MapsInTheirOrder) {
+  const char* argv[] = {"Mapmeld", "a.gemf", "-p", "-oout", "b.sqlitedb", "-l-", "c.mbtiles"};
+  EXPECT_EQ(parseswitches(7, argv, options, log),
+            (std::vector<std::string>{"a.gemf", "b.sqlitedb", "c.mbtiles"}));
+}
 
 TEST(ParseSwitches, TableOfSwitches) {
   const std::string t397(397, 'q'), t398(398, 'q'), t390(390, 'w');
@@ -243,84 +251,6 @@ TEST_F(LogFile, NameThatCannotBeOpenedOrDoesNotFitLeavesNoLog) {
   EXPECT_EQ(p.out, "Cannot open log file: " + toolong + "_@.txt\n");
   EXPECT_EQ(log.sink(), nullptr);
   EXPECT_FALSE(exists(toolong + "_@.txt"));
-}
-
-TEST(WaitEnter, EndsAtTheFirstNewlineOrAtTheEndOfInput) {
-  TempDir dir;
-  writetext(dir / "in", "typed first\nnext");
-  ASSERT_NE(std::freopen((dir / "in").c_str(), "r", stdin), nullptr);
-  waitenter();
-  EXPECT_EQ(std::getchar(), 'n');
-  waitenter();  // runs into the end of input
-  EXPECT_EQ(std::getchar(), EOF);
-  writetext(dir / "empty", "");
-  ASSERT_NE(std::freopen((dir / "empty").c_str(), "r", stdin), nullptr);
-  waitenter();
-  EXPECT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
-}
-
-TEST(FatalPaths, WaitThenReturnTheStatus) {
-  // The end of a run on a fault: its message and the wait (which takes the line typed, and no
-  // more), or neither for a quiet end, and the fault's status.
-  struct Case {
-    Fault fault;
-    int status;
-    std::string out;
-    int left;  // the first character left on standard input
-  };
-  const std::vector<Case> cases = {
-      {readpastend("m", 356, 14), 3, "readblob, file m too short, requested 356+14\n. Press enter",
-       'n'},
-      {mergenomemory(), 2, "Combine, out of memory. Press enter", 'n'},
-      {quietend(Failure::header_no_memory), 5, "", 'x'},
-      {tilenomemory(70000, 17, -1, 2), 3, "sqltile, out of memory 70000 at 17,-1,2. Press enter\n",
-       'n'},
-      {quietend(Failure::lookup_failed), 1, "", 'x'},
-  };
-  for (const Case& c : cases) {
-    int status = -1;
-    int left = 0;
-    std::string out = withinput("x\nnext", [&] {
-      status = endrun(c.fault, console);
-      left = std::getchar();
-    });
-    EXPECT_EQ(status, c.status) << c.out;
-    EXPECT_EQ(out, c.out);
-    EXPECT_EQ(left, c.left) << c.out;
-  }
-  std::string out = withinput("", [] {
-    pressenter(console);
-    console.printf("after\n");
-  });
-  EXPECT_EQ(out, "Press enter\nafter\n");
-}
-
-TEST(Usage, TextsOfBothPrograms) {
-  EXPECT_EQ(withinput("", [] { printmapsiftusage(console, "sift"); }),
-            "Usage \n"
-            "sift map.gemf [-switches]\n"
-            "Displays info about GEMF map\n"
-            "-l writes information about conversion to mapname_@.txt file.\n"
-            "-l- runs quietly\n"
-            "-p exit without pause.\n"
-            "Mapsift beta.001 2011-10-07\n"
-            "PS This program should be run in Win32 (or compatibility mode)!\n");
-  EXPECT_EQ(withinput("", [] { printmapmeldusage(console, "meld"); }),
-            "Usage \n"
-            "meld map1 [map2] [map3...] [-switches]\n"
-            "Combines .gemf (and Logus sqlitedb) maps into single GEMF map \n"
-            "  (gemf maps are identified by their .GEMF extension, others are sqlite maps)\n"
-            "-onewname.gemf sets the path and name for the outputfile\n"
-            "-znn removes zoomlevel nn from map (gemf zoom level 0...19).\n"
-            "-aApplication;Maptype Includes info for the gemf reading application.\n"
-            "-rn n = number of rounds during empty removal, default = 5.\n"
-            "-sn n = desired density of map (0..10 * 10%), default = 8.\n"
-            "-l writes information about conversion to mapname_@.txt file.\n"
-            "-l- runs quietly\n"
-            "-p exit without pause.\n"
-            "-d dump tile tbl data.\n"
-            "Mapmeld beta.005 2011-10-30\n"
-            "PS This program should be run in Win32 (or compatibility mode)!\n");
 }
 
 }  // namespace

@@ -292,11 +292,11 @@ TEST(Makeranges, RecordAboveZoom32KeepsLaterEntries) {
     for (uint32_t y = 0; y < 4; y++) build.tiles[{33, x, y}] = pngtile(10 + 4 * x + y);
   build.tiles[{3, 10, 10}] = pngtile(3);
   writefile(dir / "m.gemf", buildgemf(build));
-  BlobSet set;
-  ASSERT_EQ(initrdblob(set, (dir / "m.gemf").c_str(), run.log), 1);
-  Fault fault;
-  MapHeader hdr = readhdr(run.console, set, nullptr, run.options.apptext, fault);
-  ASSERT_TRUE(hdr);
+  SplitReader set;
+  ASSERT_EQ(set.open(dir / "m.gemf", run.log), 1);
+  HeaderRead read = readheader(set, run.options.apptext);
+  ASSERT_TRUE(read);
+  const MapHeader& hdr = read.header;
   LogCapture log(0);
   ZoomRangeTable t = makeranges(log, hdr, 5, 8);
   EXPECT_EQ(readtable(t, hdr.head().blockofs),

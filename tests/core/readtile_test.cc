@@ -43,11 +43,12 @@ TEST(ReadTile, FirstRangeWithDataSuppliesTheTile) {
   writefile(dir / "m.gemf", map);
   m = parsegemf(dir / "m");
 
-  BlobSet set;
-  ASSERT_EQ(initrdblob(set, (dir / "m.gemf").c_str(), run.log), 1);
+  SplitReader set;
+  ASSERT_EQ(set.open(dir / "m.gemf", run.log), 1);
+  HeaderRead read = readheader(set, run.options.apptext);
+  ASSERT_TRUE(read);
+  const MapHeader& hdr = read.header;
   Fault fault;
-  MapHeader hdr = readhdr(run.console, set, nullptr, run.options.apptext, fault);
-  ASSERT_TRUE(hdr);
   Blob out;
   for (uint32_t z = 4; z <= 7; z++)
     for (uint32_t x = 0; x <= 14; x++)

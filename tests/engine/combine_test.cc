@@ -110,6 +110,28 @@ std::vector<Bytes> mapmeldoutput(const std::string& dir, const std::vector<std::
   return files;
 }
 
+// Reads every tile of a map the way osmdroid's GEMF reader finds a tile's file: it walks the split
+// files while the offset is greater than the file's size (a strict comparison), then reads from
+// that file. A tile that starts exactly at a later file's first byte is thus looked for at the end
+// of the file before, where nothing can be read (osmdroid loops there forever). Returns the number
+// of tiles that cannot be read whole this way.
+size_t strictreaderfaults(const std::string& base) {
+  std::vector<Bytes> files;
+  for (const auto& f : setfiles(base)) files.push_back(readfile(f));
+  ParsedMap m = parsegemf(base);
+  size_t faults = 0;
+  for (const auto& range : m.entries) {
+    for (const auto& [offs, len] : range) {
+      if (len == 0) continue;
+      uint64_t at = offs;
+      size_t f = 0;
+      while (f + 1 < files.size() && at > files[f].size()) at -= files[f++].size();
+      if (at + len > files[f].size()) faults++;
+    }
+  }
+  return faults;
+}
+
 class NoteProgress final : public Progress {
  public:
   void begin(std::string_view, uint64_t, uint64_t) override {}
@@ -119,7 +141,7 @@ class NoteProgress final : public Progress {
 
 TEST(EngineCombine, SameMapAsMapmeldOnRandomInputs) {
   const int cases = SANITIZED ? 12 : 60;
-  int splitcases = 0;
+  int splitcases = 0, meldfaults = 0;
   for (int c = 0; c < cases; c++) {
     SCOPED_TRACE("case " + std::to_string(c));
     Random rng(static_cast<uint32_t>(c) * 7919u + 17u);
@@ -149,8 +171,7 @@ TEST(EngineCombine, SameMapAsMapmeldOnRandomInputs) {
     EXPECT_EQ(filesin(in.path), before) << "the engine wrote beside its inputs";
 
     std::vector<std::string> got = setfiles(out / "out");
-    ASSERT_EQ(got.size(), want.size());
-    EXPECT_EQ(filesin(out.path).size(), want.size()) << "files other than the map's";
+    EXPECT_EQ(filesin(out.path).size(), got.size()) << "files other than the map's";
     ParsedMap a = parsegemf(meld / "out");
     ParsedMap b = parsegemf(out / "out");
     ASSERT_EQ(a.ranges.size(), b.ranges.size());
@@ -163,10 +184,20 @@ TEST(EngineCombine, SameMapAsMapmeldOnRandomInputs) {
     }
     EXPECT_EQ(a.firsttile, b.firsttile);
     EXPECT_EQ(a.sources, b.sources);
-    for (size_t f = 0; f < want.size(); f++) EXPECT_EQ(readfile(got[f]), want[f]) << "file " << f;
-    if (want.size() > 1) splitcases++;
+    if (want.size() == 1) {
+      // One file: the same bytes.
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(readfile(got[0]), want[0]);
+    } else {
+      splitcases++;
+      // Split: every later file of ours begins with a byte no tile uses, so a reader that picks
+      // the file by a strict comparison reads every tile; Mapmeld's layout puts a tile there.
+      EXPECT_EQ(strictreaderfaults(out / "out"), 0u);
+      if (strictreaderfaults(meld / "out") != 0) meldfaults++;
+    }
   }
   EXPECT_GT(splitcases, 0) << "no case wrote a split map";
+  EXPECT_GT(meldfaults, 0) << "the strict reader never met a tile at a split file's first byte";
 }
 
 }  // namespace

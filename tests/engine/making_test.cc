@@ -59,10 +59,10 @@ TEST(Making, BlendCompositesTransparentOverlaysAndLetsOpaqueOnesReplace) {
   const Bytes half = solid(0, 0, 255, 128), opaque = solid(9, 9, 9, 255);
   // Base at (5, 0..3); the overlay over (5, 0) transparent, (5, 1) opaque, (5, 2) transparent over
   // a JPEG, (5, 4) alone.
-  std::map<TileKey, Bytes> lower = {{{5, 0, 0}, base}, {{5, 0, 1}, base}, {{5, 0, 2}, jpegbase},
-                                    {{5, 0, 3}, base}};
-  std::map<TileKey, Bytes> upper = {{{5, 0, 0}, half}, {{5, 0, 1}, opaque}, {{5, 0, 2}, half},
-                                    {{5, 0, 4}, half}};
+  std::map<TileKey, Bytes> lower = {
+      {{5, 0, 0}, base}, {{5, 0, 1}, base}, {{5, 0, 2}, jpegbase}, {{5, 0, 3}, base}};
+  std::map<TileKey, Bytes> upper = {
+      {{5, 0, 0}, half}, {{5, 0, 1}, opaque}, {{5, 0, 2}, half}, {{5, 0, 4}, half}};
   CombineSettings s;
   s.inputs = {mbtiles(dir, "base.mbtiles", lower), mbtiles(dir, "overlay.mbtiles", upper)};
   s.inputoptions = {InputOptions{}, InputOptions{{}, OverlapRule::blend}};

@@ -69,10 +69,11 @@ TEST(InspectTiles, ShortReadsAreReportedAndWaitedOn) {
   RunResult r = runhere(
       [&] {
         run.parse(1, std::vector<const char*>{"prog"}.data());
-        BlobSet set;
-        initrdblob(set, base.c_str(), run.log);
+        SplitReader set;
+        set.open(base, run.log);
+        HeaderRead read = readheader(set, run.options.apptext);
+        const MapHeader& hdr = read.header;
         Fault fault;
-        MapHeader hdr = readhdr(run.console, set, nullptr, run.options.apptext, fault);
         if (!hdr || truncate((base + ".gemf").c_str(), 0xec + 0x3c) != 0) return 9;
         TileCounts t = inspecttiles(run.log, set, hdr, fault);
         if (fault) return 8;

@@ -98,6 +98,9 @@ std::vector<Case> cases() {
   bad3[3] = 3;
   Bytes pastend = mixedmap();
   pastend[203] = 14;  // the last tile claims 14 bytes where the file holds 4
+  // A source count that no file could hold (once read as no source: a map of 0 tiles, status 0).
+  Bytes liar = mixedmap();
+  for (size_t i = 8; i < 12; i++) liar[i] = 0xFF;
   std::vector<Case> c = {
       {"several ranges, empty, PNG, JPEG, Exif, short tile",
        [](const TempDir& d) { single(d, mixedmap()); },
@@ -234,6 +237,12 @@ std::vector<Case> cases() {
        "Bad Gemf header\nPress enter\n",
        "m_@.txt",
        commandline({"m.gemf", "-l", "-p"})},
+      {"source count beyond the file",
+       [=](const TempDir& d) { single(d, liar); },
+       {"m.gemf", "-p", "-l-"},
+       "",
+       2,
+       "Bad Gemf header\nPress enter\n"},
       {"too short to hold a header",
        [](const TempDir& d) { single(d, Bytes(15, 0)); },
        {"m.gemf"},

@@ -1,13 +1,18 @@
 // The viewer page in a real browser: Debian's headless Chromium opens a test page that holds the
-// viewer in a frame and drives it (the layer switch, the range overlay, a click on the map), and
-// reads the colours of the tiles it drew. Two maps with tiles of known colours: red and blue.
-// A second run takes the screenshot of real maps shown in the README.
+// viewer in a frame and drives it (the layer switch, the range overlay, a click on the map, views
+// named in the address, the compare slider), and reads the colours of the tiles it drew or, for
+// what only the screen shows (one map drawn over another), the pixels of a screenshot. Maps with
+// tiles of known colours: red and blue. Another run takes the screenshot of real maps shown in the
+// README.
 #include <gtest/gtest.h>
+#include <spng.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 
+#include "mapview/mapjson.h"
 #include "tests/mapview/liveserver.h"
 #include "tests/support/solidpng.h"
 #include "tests/support/testsupport.h"
@@ -185,6 +190,231 @@ TEST(MapviewBrowser, DrawsTilesSwitchesLayersAndShowsRanges) {
   EXPECT_NE(
       result.find("column0row0length" + std::to_string(solidpng(0, 0, 255).size()) + "kindPNG"),
       std::string::npos);
+}
+
+// A frame of the viewer at the address src, driven by the steps (the body of an async function
+// with f, sleep, until and out at hand, mv and doc once the page is up), then "RESULT {out}".
+std::string harnessof(const std::string& src, const std::string& steps) {
+  return R"(<!doctype html>
+<html><body style="margin:0">
+<iframe id="f" src=")" +
+         src + R"(" style="width:900px;height:600px;border:0;display:block"></iframe>
+<pre id="result">RESULT pending</pre>
+<script>
+'use strict';
+const out = {};
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(test, ms) {
+  for (let waited = 0; !test(); waited += 50) {
+    if (waited > ms) return false;
+    await sleep(50);
+  }
+  return true;
+}
+(async () => {
+  try {
+    const f = document.getElementById('f');
+    const t0 = performance.now();
+    await until(() => f.contentWindow.mapview, 10000);
+    const mv = f.contentWindow.mapview, doc = f.contentDocument;
+    const settled = () => until(() => !mv.layers.some((l) => mv.view.hasLayer(l) && l.isLoading()), 10000);
+)" + steps +
+         R"(
+  } catch (e) {
+    out.error = String(e);
+  }
+  document.getElementById('result').textContent = 'RESULT ' + JSON.stringify(out);
+})();
+</script>
+</body></html>
+)";
+}
+
+// The JSON the harness wrote into the dumped page.
+nlohmann::json harnessresult(const RunResult& r) {
+  std::smatch m;
+  if (!std::regex_search(r.out, m, std::regex("RESULT (\\{.*\\})"))) {
+    ADD_FAILURE() << r.out << r.err;
+    return nlohmann::json::object();
+  }
+  return nlohmann::json::parse(m[1].str());
+}
+
+// A map whose lowest level is 12, as phone maps often are: a range of 64 x 64 positions there (red
+// tiles in its middle 4 x 4, the rest empty), none at zoom 13 and a small range at zoom 14.
+std::string writedeepmap(const std::string& base, uint8_t r, uint8_t g, uint8_t b) {
+  GemfBuild build;
+  build.sources = {"Deep"};
+  build.ranges = {{12, 2048, 2111, 1360, 1423}, {14, 8320, 8323, 5568, 5571}};
+  Bytes png = solidpng(r, g, b);
+  for (uint32_t x = 2078; x < 2082; x++) {
+    for (uint32_t y = 1390; y < 1394; y++) build.tiles[TileKey(12, x, y)] = png;
+  }
+  build.tiles[TileKey(14, 8320, 5568)] = png;
+  writefile(base + ".gemf", buildgemf(build));
+  return base + ".gemf";
+}
+
+// The place the views go to: the north-west corner of tile (2080, 1392) at zoom 12, in the middle
+// of the red tiles, as "lat/lon".
+std::string deepcentre() {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6f/%.6f", tilelatitude(1392, 12), tilelongitude(2080, 12));
+  return buf;
+}
+
+TEST(MapviewBrowser, ViewsInTheAddressStayWithinTheMapsLevels) {
+  TempDir dir;
+  std::string deep = writedeepmap(dir / "deep", 255, 0, 0);
+  std::string blue = writedeepmap(dir / "blue", 0, 0, 255);
+  const std::string at = deepcentre();
+  // Each view waits for its tiles; the time each takes and what the page then shows go to out.
+  std::string steps = R"(
+    const view = (name) => {
+      const c = mv.view.getCenter();
+      out[name] = { zoom: mv.view.getZoom(), lat: c.lat, lon: c.lng, hash: f.contentWindow.location.hash,
+                    note: doc.getElementById('note').textContent,
+                    zoomlevel: doc.getElementById('zoomlevel').textContent };
+    };
+    const go = async (name, hash) => {
+      const t = performance.now();
+      f.contentWindow.location.hash = hash;
+      await sleep(100);
+      await settled();
+      view(name);
+      out[name].ms = performance.now() - t;
+    };
+    await settled();
+    view('opened');
+    out.opened.ms = performance.now() - t0;
+    await go('zoom0', '#0/)" +
+                      at + R"(/0');
+    await go('zoom14', '#14/)" +
+                      at + R"(/0');
+    await go('zoom13', '#13/)" +
+                      at + R"(/0');
+    // Another map from the switch: the place stays.
+    doc.querySelectorAll('.leaflet-control-layers-base input')[1].click();
+    await settled();
+    view('switched');
+    doc.getElementById('fit').click();
+    await settled();
+    view('fitted');
+)";
+  std::string harness = harnessof("/#4/" + at + "/0", steps);
+  std::vector<WebAsset> extra = {
+      {"/harness.html", "text/html",
+       std::span(reinterpret_cast<const uint8_t*>(harness.data()), harness.size())}};
+  LiveServer live({deep, blue}, extra);
+  RunResult r = chromium(dir, {"--dump-dom"}, live.url("/harness.html"));
+  ASSERT_FALSE(r.timedout);
+  nlohmann::json out = harnessresult(r);
+  SCOPED_TRACE(out.dump());
+  EXPECT_FALSE(out.contains("error"));
+  const double lat = tilelatitude(1392, 12), lon = tilelongitude(2080, 12);
+  // Zoom 4 and zoom 0 asked for: the view stops 2 levels out from 12, at the place asked for, and
+  // says why; each view is drawn within a few seconds.
+  for (const char* name : {"opened", "zoom0"}) {
+    ASSERT_TRUE(out.contains(name)) << name;
+    const auto& v = out[name];
+    EXPECT_EQ(v["zoom"], 10) << name;
+    EXPECT_NEAR(v["lat"].get<double>(), lat, 1e-3) << name;
+    EXPECT_NEAR(v["lon"].get<double>(), lon, 1e-3) << name;
+    EXPECT_EQ(v["zoomlevel"], "zoom 10") << name;
+    EXPECT_NE(v["note"].get<std::string>().find("starts at zoom 12"), std::string::npos) << name;
+    EXPECT_NE(v["note"].get<std::string>().find("no further than zoom 10"), std::string::npos);
+    EXPECT_EQ(v["hash"].get<std::string>().substr(0, 4), "#10/") << name;  // the view as shown
+    EXPECT_LT(v["ms"].get<double>(), 5000) << name;
+  }
+  // A view the map has, restored from the address; a level it lacks says so.
+  ASSERT_TRUE(out.contains("zoom13"));
+  EXPECT_EQ(out["zoom14"]["zoom"], 14);
+  EXPECT_NEAR(out["zoom14"]["lat"].get<double>(), lat, 1e-4);
+  EXPECT_NEAR(out["zoom14"]["lon"].get<double>(), lon, 1e-4);
+  EXPECT_EQ(out["zoom14"]["note"], "");
+  EXPECT_EQ(out["zoom13"]["zoom"], 13);
+  EXPECT_EQ(out["zoom13"]["note"], "This map has no zoom level 13 (its levels: 12, 14).");
+  EXPECT_EQ(out["switched"]["zoom"], 13);
+  EXPECT_NEAR(out["switched"]["lat"].get<double>(), lat, 1e-4);
+  std::string switched = out["switched"]["hash"].get<std::string>();
+  EXPECT_EQ(switched.substr(switched.size() - std::min<size_t>(2, switched.size())), "/1");
+  // Fitted to the map: 64 x 64 tiles of zoom 12 on a 580 x 600 screen is zoom 9, held at 10.
+  EXPECT_EQ(out["fitted"]["zoom"], 10);
+  EXPECT_NEAR(out["fitted"]["lon"].get<double>(),
+              (tilelongitude(2048, 12) + tilelongitude(2112, 12)) / 2, 0.05);
+  // The tiles asked for are bounded by the screen: at zoom 10 a 580 x 600 view holds 11 x 11 tiles
+  // of zoom 12, and seven views (the first two and the switched one at zoom 10, three at 13 and 14
+  // where the map's bounds leave few) ask for no more than that each. Without the bounds and the
+  // zoom limit, zoom 4 alone would ask for all 4096 positions of the range (or, without bounds,
+  // every position of zoom 12 under the screen, millions).
+  uint64_t requests = live.server->tilerequests();
+  std::printf("%llu tile requests in seven views\n", static_cast<unsigned long long>(requests));
+  EXPECT_GT(requests, 0u);
+  EXPECT_LE(requests, 7u * 11 * 11);
+}
+
+// The pixel at (x, y) of a PNG file as "r,g,b".
+std::string pixelat(const std::string& file, uint32_t x, uint32_t y) {
+  Bytes png = readfile(file);
+  spng_ctx* ctx = spng_ctx_new(0);
+  std::string rgb = "none";
+  spng_ihdr ihdr{};
+  size_t n = 0;
+  if (spng_set_png_buffer(ctx, png.data(), png.size()) == 0 && spng_get_ihdr(ctx, &ihdr) == 0 &&
+      x < ihdr.width && y < ihdr.height && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &n) == 0) {
+    Bytes pixels(n);
+    if (spng_decode_image(ctx, pixels.data(), n, SPNG_FMT_RGBA8, 0) == 0) {
+      size_t at = (size_t{y} * ihdr.width + x) * 4;
+      rgb = std::to_string(pixels[at]) + "," + std::to_string(pixels[at + 1]) + "," +
+            std::to_string(pixels[at + 2]);
+    }
+  }
+  spng_ctx_free(ctx);
+  return rgb;
+}
+
+TEST(MapviewBrowser, CompareSliderSetsHowMuchOfTheUpperMapIsDrawn) {
+  TempDir dir;
+  std::string red = writedeepmap(dir / "red", 255, 0, 0);
+  std::string blue = writedeepmap(dir / "blue", 0, 0, 255);
+  const std::string at = deepcentre();
+  struct Case {
+    int opacity;
+    int r, b;  // the colour blue at that opacity over red gives
+  };
+  const Case cases[] = {{100, 0, 255}, {20, 204, 51}};
+  for (const Case& c : cases) {
+    // The blue map chosen over the red one and the slider moved, as a user does.
+    std::string steps = R"(
+    await settled();
+    const over = doc.getElementById('over'), slider = doc.getElementById('opacity');
+    over.value = '1';
+    over.dispatchEvent(new Event('change'));
+    slider.value = ')" + std::to_string(c.opacity) +
+                        R"(';
+    slider.dispatchEvent(new Event('input'));
+    await sleep(100);
+    await until(() => !mv.overlays[1].isLoading(), 10000);
+    out.hash = f.contentWindow.location.hash;
+)";
+    std::string harness = harnessof("/#12/" + at + "/0", steps);
+    std::vector<WebAsset> extra = {
+        {"/harness.html", "text/html",
+         std::span(reinterpret_cast<const uint8_t*>(harness.data()), harness.size())}};
+    LiveServer live({red, blue}, extra);
+    std::string shot = dir / ("shot" + std::to_string(c.opacity) + ".png");
+    RunResult r =
+        chromium(dir, {"--screenshot=" + shot, "--hide-scrollbars"}, live.url("/harness.html"));
+    ASSERT_FALSE(r.timedout);
+    ASSERT_TRUE(exists(shot)) << r.out << r.err;
+    // The middle of the map's part of the frame (the panel takes the right 320 pixels).
+    std::string rgb = pixelat(shot, 290, 300);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(rgb, m, std::regex("(\\d+),(\\d+),(\\d+)"))) << rgb;
+    EXPECT_NEAR(std::stoi(m[1]), c.r, 8) << c.opacity << ": " << rgb;
+    EXPECT_NEAR(std::stoi(m[2]), 0, 8) << c.opacity << ": " << rgb;
+    EXPECT_NEAR(std::stoi(m[3]), c.b, 8) << c.opacity << ": " << rgb;
+  }
 }
 
 TEST(MapviewBrowser, ScreenshotOfRealMaps) {

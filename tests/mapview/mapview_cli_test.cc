@@ -141,6 +141,7 @@ TEST(MapviewProgram, MessagesAndExitStatuses) {
       {{REAL, "-j0"}, 1, "Bad thread count in -j0", true},
       {{REAL, "-jx"}, 1, "Bad thread count in -jx", true},
       {{REAL, "-b"}, 1, "No address in -b\n", true},
+      {{REAL, "-cx"}, 1, "No value after -c in -cx\n", true},
       {{REAL, "-t" + std::to_string(taken.port)},
        5,
        "Cannot listen on 127.0.0.1:" + std::to_string(taken.port) + "\n",
@@ -179,6 +180,7 @@ TEST(MapviewProgram, ServesUntilCtrlC) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Content-Type"), "image/png");
+  EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));  // only with -c
   EXPECT_EQ(mv.stop(SIGINT), 0);
   EXPECT_NE(mv.out.find("Stopped.\n"), std::string::npos) << mv.out;
 }
@@ -194,6 +196,22 @@ TEST(MapviewProgram, TakesAFreePortWhenTheDefaultIsTaken) {
   auto res = client.Get("/maps.json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(mv.stop(SIGTERM), 0);
+}
+
+TEST(MapviewProgram, CorsSwitchLetsOtherPagesReadTheMaps) {
+  Running mv({REAL, "-c"});
+  std::string port =
+      mv.waitfor(std::regex("Open http://127\\.0\\.0\\.1:([0-9]+)/ in a web browser"));
+  ASSERT_FALSE(port.empty()) << mv.out;
+  EXPECT_EQ(mv.out.find("ignored"), std::string::npos) << mv.out;
+  httplib::Client client("127.0.0.1", std::stoi(port));
+  for (const char* path : {"/maps/0/4/2/5", "/maps/0.tilejson", "/maps.json"}) {
+    auto res = client.Get(path, {{"Origin", "http://maps.example"}});
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*") << path;
+  }
   EXPECT_EQ(mv.stop(SIGTERM), 0);
 }
 

@@ -1,14 +1,17 @@
 // Mapview over HTTP, in process: every tile of test maps and real maps byte for byte, the statuses
-// of absent, malformed and hostile requests, HEAD and conditional requests, the descriptions, and
-// maps that change under the server.
+// of absent, malformed and hostile requests, HEAD and conditional requests, the descriptions and
+// TileJSON, and maps that change under the server (replaced, rewritten in place, deleted, damaged).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "tests/mapview/liveserver.h"
@@ -129,6 +132,58 @@ TEST_F(MapviewHttp, ServesEveryTileOfTestAndRealMapsByteForByte) {
   httplib::Client client("127.0.0.1", live.port);
   client.set_keep_alive(true);
   for (size_t n = 0; n < bases.size(); n++) expectallserved(client, n, bases[n]);
+}
+
+// A map of more than eight split files (one tile a file after the header) is served whole and
+// described with every file; the same map under capitals (X.GEMF, X.GEMF-1, ...) is read as
+// spelled.
+TEST_F(MapviewHttp, EverySplitFileIsReadAndNamesAreReadAsSpelled) {
+  GemfBuild b;
+  b.sources = {"Many"};
+  b.ranges = {{6, 10, 14, 20, 22}};
+  for (uint32_t x = 10; x <= 14; x++)
+    for (uint32_t y = 20; y <= 22; y++)
+      if ((x + y) % 4 != 0) b.tiles[TileKey(6, x, y)] = pngtile(x * 3 + y, 100 + x);
+  const Bytes map = buildgemf(b);
+  std::string many = dir / "many";
+  writefile(many + ".gemf", map);
+  std::set<uint64_t> starts;
+  for (const auto& entries : parsegemf(many).entries)
+    for (auto [offs, len] : entries)
+      if (len != 0) starts.insert(offs);
+  std::vector<size_t> cuts;
+  uint64_t at = 0;
+  for (uint64_t start : starts) {
+    cuts.push_back(static_cast<size_t>(start - at));
+    at = start;
+  }
+  writesplit(many, map, cuts);
+  const size_t files = cuts.size() + 1;
+  ASSERT_GT(files, 9u);
+  for (size_t n = 0; n < files; n++) {
+    std::string suffix = n == 0 ? "" : "-" + std::to_string(n);
+    std::filesystem::copy_file(splitname(many, static_cast<int>(n)), dir / ("UP.GEMF" + suffix));
+  }
+  ASSERT_FALSE(exists(dir / "UP.gemf"));
+
+  LiveServer live({many + ".gemf", dir / "UP.GEMF"});
+  httplib::Client client("127.0.0.1", live.port);
+  client.set_keep_alive(true);
+  expectallserved(client, 0, many);
+  expectallserved(client, 1, many);  // the same bytes
+  for (int n = 0; n < 2; n++) {
+    auto res = client.Get("/maps/" + std::to_string(n) + ".json");
+    ASSERT_TRUE(res && res->status == 200);
+    size_t listed = 0;
+    for (size_t p = res->body.find("{\"name\":"); p != std::string::npos;
+         p = res->body.find("{\"name\":", p + 1))
+      listed++;
+    EXPECT_EQ(listed, files) << res->body;
+    EXPECT_NE(res->body.find(n == 0 ? "many.gemf-" + std::to_string(files - 1)
+                                    : "UP.GEMF-" + std::to_string(files - 1)),
+              std::string::npos)
+        << res->body;
+  }
 }
 
 TEST_F(MapviewHttp, AbsentMalformedAndHostileRequests) {
@@ -323,6 +378,79 @@ TEST_F(MapviewHttp, DescriptionsOfMapsAndPositions) {
   }
 }
 
+TEST_F(MapviewHttp, TileJsonAgreesWithTheMapsDescription) {
+  std::string base = dir / "mixed";
+  GemfBuild build = mixedbuild(0);
+  writefile(base + ".gemf", buildgemf(build));
+  LiveServer live({base + ".gemf", std::string(REAL_FIXTURES) + "/fr_mapnik_12.gemf"});
+  httplib::Client client("127.0.0.1", live.port);
+  for (size_t n = 0; n < 2; n++) {
+    std::string prefix = "/maps/" + std::to_string(n);
+    auto d = client.Get(prefix + ".json");
+    auto t = client.Get(prefix + ".tilejson");
+    ASSERT_TRUE(d && t);
+    ASSERT_EQ(t->status, 200);
+    EXPECT_EQ(t->get_header_value("Content-Type"), "application/json");
+    EXPECT_FALSE(t->has_header("Access-Control-Allow-Origin"));  // only when the switch asks
+    nlohmann::json desc = nlohmann::json::parse(d->body), tj = nlohmann::json::parse(t->body);
+    SCOPED_TRACE(t->body);
+    EXPECT_EQ(tj["tilejson"], "3.0.0");
+    EXPECT_EQ(tj["name"], desc["name"]);
+    EXPECT_EQ(tj["description"], desc["provider"]);
+    std::string url = live.url(prefix + "/{z}/{x}/{y}");
+    ASSERT_EQ(tj["tiles"], nlohmann::json::array({url}));
+    int lo = 99, hi = -1;
+    for (const auto& z : desc["zooms"]) {
+      lo = std::min(lo, z["zoom"].get<int>());
+      hi = std::max(hi, z["zoom"].get<int>());
+    }
+    EXPECT_EQ(tj["minzoom"], lo);
+    EXPECT_EQ(tj["maxzoom"], hi);
+    double west = 180, south = 90, east = -180, north = -90;
+    for (const auto& r : desc["ranges"]) {
+      west = std::min(west, r["west"].get<double>());
+      south = std::min(south, r["south"].get<double>());
+      east = std::max(east, r["east"].get<double>());
+      north = std::max(north, r["north"].get<double>());
+    }
+    const double expected[4] = {west, south, east, north};
+    ASSERT_EQ(tj["bounds"].size(), 4u);
+    for (size_t i = 0; i < 4; i++) EXPECT_NEAR(tj["bounds"][i].get<double>(), expected[i], 1e-6);
+    ASSERT_EQ(tj["center"].size(), 3u);
+    EXPECT_NEAR(tj["center"][0].get<double>(), (west + east) / 2, 1e-6);
+    EXPECT_NEAR(tj["center"][1].get<double>(), (south + north) / 2, 1e-6);
+    EXPECT_EQ(tj["center"][2], lo);
+    // The template gives the map's tiles: the first range's first stored tile.
+    const auto& r = desc["ranges"][0];
+    ParsedMap parsed = parsegemf(n == 0 ? base : std::string(REAL_FIXTURES) + "/fr_mapnik_12");
+    bool fetched = false;
+    for (uint32_t x = r["min_x"]; x <= r["max_x"] && !fetched; x++) {
+      for (uint32_t y = r["min_y"]; y <= r["max_y"] && !fetched; y++) {
+        auto it = parsed.firsttile.find({r["zoom"].get<uint32_t>(), x, y});
+        if (it == parsed.firsttile.end()) continue;
+        std::string path = url.substr(url.find("/maps/"));
+        path.replace(path.find("{z}"), 3, std::to_string(r["zoom"].get<uint32_t>()));
+        path.replace(path.find("{x}"), 3, std::to_string(x));
+        path.replace(path.find("{y}"), 3, std::to_string(y));
+        auto tile = client.Get(path);
+        ASSERT_TRUE(tile);
+        EXPECT_EQ(Bytes(tile->body.begin(), tile->body.end()), it->second) << path;
+        fetched = true;
+      }
+    }
+    EXPECT_TRUE(fetched);
+  }
+  for (const char* path : {"/maps/2.tilejson", "/maps/x.tilejson", "/maps/0/1.tilejson"}) {
+    auto res = client.Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, std::string(path) == "/maps/x.tilejson" ? 400 : 404) << path;
+  }
+  // Without a Host header to name the server by, the template is relative to it.
+  std::string answer =
+      rawrequest(live.port, "GET /maps/0.tilejson HTTP/1.0\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(answer.find("\"tiles\":[\"/maps/0/{z}/{x}/{y}\"]"), std::string::npos) << answer;
+}
+
 // Replaces the map under the server: in place (the same file emptied and written again, as a
 // program that rewrites its output does) or as a new file renamed over the old one.
 void rewrite(const std::string& base, const Bytes& map, bool inplace) {
@@ -439,6 +567,165 @@ TEST_F(MapviewHttp, ConcurrentClientsNeverGetAnotherVersionsBytes) {
   EXPECT_GT(ok, 0);
   std::printf("served %d tiles, %d answered as busy, while the map was rewritten 30 times\n",
               ok.load(), busy.load());
+}
+
+// Writes the bytes over the file in place, as `dd conv=notrunc` or `rsync --inplace` do (the same
+// inode, a few blocks at a time), and sets the modification time back to mtime as rsync does.
+void overwriteinplace(const std::string& file, const Bytes& bytes, const timespec& mtime) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (size_t at = 0; at < bytes.size(); at += 4096) {
+    size_t n = std::min<size_t>(4096, bytes.size() - at);
+    ASSERT_EQ(::pwrite(fd, bytes.data() + at, n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
+  }
+  const timespec times[2] = {{0, UTIME_OMIT}, mtime};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+}
+
+TEST_F(MapviewHttp, SameSizeRewriteInPlaceNeverSendsMixedTiles) {
+  // Two versions of one size whose tiles all differ and lie at other offsets: the lengths of one
+  // are those of the other in reverse order.
+  std::string base = dir / "map";
+  GemfBuild va, vb;
+  va.ranges = vb.ranges = {{4, 0, 7, 0, 7}};
+  for (uint32_t k = 0; k < 64; k++) {
+    va.tiles[{4, k / 8, k % 8}] = pngtile(k, 100 + 7 * k);
+    vb.tiles[{4, k / 8, k % 8}] = jpegtile(1000 + k, 100 + 7 * (63 - k));
+  }
+  Bytes a = buildgemf(va), b = buildgemf(vb);
+  ASSERT_EQ(a.size(), b.size());
+  std::string file = base + ".gemf";
+  writefile(file, a);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  LiveServer live({file});
+
+  std::atomic<bool> writing{true};
+  std::atomic<int> ok{0}, busy{0}, wrong{0}, failed{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 4; t++) {
+    clients.emplace_back([&, t] {
+      httplib::Client c("127.0.0.1", live.port);
+      c.set_keep_alive(true);
+      for (int i = 0; i < 4000 && writing; i++) {  // bounded in count as well as by the writer
+        uint32_t k = static_cast<uint32_t>((i * 5 + t * 17) % 64);
+        auto r = c.Get("/maps/0/4/" + std::to_string(k / 8) + "/" + std::to_string(k % 8));
+        if (!r) {
+          failed++;
+        } else if (r->status == 503) {
+          busy++;
+        } else if (r->status == 200 &&
+                   (Bytes(r->body.begin(), r->body.end()) == va.tiles[{4, k / 8, k % 8}] ||
+                    Bytes(r->body.begin(), r->body.end()) == vb.tiles[{4, k / 8, k % 8}])) {
+          ok++;
+        } else {
+          wrong++;
+        }
+      }
+    });
+  }
+  constexpr int ROUNDS = 41;  // odd: the map ends as version b
+  for (int round = 0; round < ROUNDS; round++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 4 == 0 ? 40 : 3));
+    overwriteinplace(file, round % 2 == 0 ? b : a, st.st_mtim);
+  }
+  writing = false;
+  for (std::thread& c : clients) c.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(ok, 0);
+  std::printf(
+      "served %d tiles, %d answered as busy, while the map was rewritten in place %d times\n",
+      ok.load(), busy.load(), ROUNDS);
+
+  // The same size, inode and modification time as the first version: only the change time tells
+  // that every tile is now version b's.
+  std::this_thread::sleep_for(std::chrono::nanoseconds(VERIFY_INTERVAL_NS + SETTLE_NS));
+  httplib::Client client("127.0.0.1", live.port);
+  for (uint32_t k = 0; k < 64; k++) {
+    auto r = client.Get("/maps/0/4/" + std::to_string(k / 8) + "/" + std::to_string(k % 8));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << k;
+    EXPECT_EQ(Bytes(r->body.begin(), r->body.end()), (vb.tiles[{4, k / 8, k % 8}])) << k;
+  }
+}
+
+TEST_F(MapviewHttp, DeletedOrDamagedMapIsReportedAfterAWhile) {
+  // Three maps: one is deleted, one gets a header that is refused, the third stays readable.
+  GemfBuild build = mixedbuild(0);
+  std::vector<std::string> names;
+  for (const char* n : {"gone", "damaged", "kept"}) {
+    names.push_back(dir / (std::string(n) + ".gemf"));
+    writefile(names.back(), buildgemf(build));
+  }
+  LiveServer live(names);
+  httplib::Client client("127.0.0.1", live.port);
+  std::filesystem::remove(names[0]);
+  Bytes bad = buildgemf(build);
+  bad[3] = 9;  // version 9
+  writefile(names[1], bad);
+
+  struct Case {
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {404, "The map is gone: " + names[0] + "\n"},
+      {500, "The map cannot be read: Bad Gemf header: " + names[1] + "\n"},
+  };
+  auto start = std::chrono::steady_clock::now();
+  auto tile = [](size_t n) { return "/maps/" + std::to_string(n) + "/1/0/0"; };
+  for (size_t n = 0; n < 2; n++) {
+    auto first = client.Get(tile(n));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 503) << n;  // at first it may be a map being rewritten
+  }
+  for (size_t n = 0; n < 2; n++) {
+    // Bounded: the answer changes within GIVE_UP_AFTER (and a little more).
+    int status = 503;
+    std::string body;
+    for (int i = 0; i < 100 && status == 503; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      auto got = client.Get(tile(n));
+      ASSERT_TRUE(got);
+      status = got->status;
+      body = got->body;
+    }
+    EXPECT_EQ(status, cases[n].status) << n;
+    EXPECT_EQ(body, cases[n].message);
+    auto d = client.Get("/maps/" + std::to_string(n) + ".json");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->status, cases[n].status);
+    EXPECT_EQ(d->body, cases[n].message);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, GIVE_UP_AFTER + std::chrono::seconds(2));
+
+  // The list answers for the readable map and says what the others get.
+  auto all = client.Get("/maps.json");
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->status, 200);
+  nlohmann::json list = nlohmann::json::parse(all->body);
+  ASSERT_EQ(list.size(), 3u);
+  for (size_t n = 0; n < 2; n++) {
+    EXPECT_EQ(list[n]["index"], n);
+    EXPECT_EQ(list[n]["status"], cases[n].status);
+    EXPECT_EQ(list[n]["unavailable"].get<std::string>() + "\n", cases[n].message);
+    EXPECT_FALSE(list[n].contains("zooms"));
+  }
+  EXPECT_EQ(list[2]["name"], "kept.gemf");
+  EXPECT_EQ(list[2]["tiles"], build.tiles.size());
+  auto kept = client.Get("/maps/2/1/0/0");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status, 200);
+
+  // Put back, the map is served again at once.
+  writefile(names[0], buildgemf(build));
+  std::this_thread::sleep_for(std::chrono::nanoseconds(SETTLE_NS));
+  auto back = client.Get("/maps/0/1/0/0");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->status, 200);
+  EXPECT_EQ(Bytes(back->body.begin(), back->body.end()), build.tiles[TileKey(1, 0, 0)]);
 }
 
 }  // namespace

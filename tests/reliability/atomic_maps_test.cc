@@ -303,4 +303,33 @@ TEST(AtomicMaps, LostReportEndsWithStatusFour) {
   }
 }
 
+// A reader that closes the pipe early (head -1) loses the rest of the report: the program says so
+// on standard error and ends with status 4, as for a full device, instead of dying by SIGPIPE. The
+// map has one range per tile, so that its report (and Mapmeld's dump) is far more than a pipe holds
+// and head has left before most of it is written.
+TEST(AtomicMaps, ClosedPipeEndsWithStatusFour) {
+  TempDir dir;
+  std::vector<BuildRange> ranges;
+  for (uint32_t x = 0; x < 64; x++) {
+    for (uint32_t y = 0; y < 64; y++) ranges.push_back({12, x, x, y, y});
+  }
+  writefile(dir / "a.gemf", gemfmap(tilearea(12, 0, 63, 0, 63, 3, 20), ranges));
+  const std::vector<std::vector<std::string>> commands = {
+      {MAPSIFT, "a.gemf", "-p"},
+      {MAPMELD, "a.gemf", "-p", "-d"},
+  };
+  for (const auto& command : commands) {
+    // The shell's status is that of head; the program's own is written to the file status.
+    std::vector<std::string> args = {"/bin/sh", "-c",
+                                     "{ \"$0\" \"$@\" </dev/null; echo $? >status; } | head -1"};
+    args.insert(args.end(), command.begin(), command.end());
+    RunResult r = runprogram("/bin/sh", args, "", dir.path, TIMEOUT_MS);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readtext(dir / "status"), "4\n") << command[0] << "\n" << r.err;
+    EXPECT_NE(r.err.find("Cannot write the standard output: Broken pipe\n"), std::string::npos)
+        << command[0] << "\n"
+        << r.err;
+  }
+}
+
 }  // namespace

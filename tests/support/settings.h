@@ -86,7 +86,7 @@ struct TestRun {
 
   // Applies the switches as the programs do; argv[0] is the program.
   int32_t parse(int argc, const char* const* argv) {
-    return parseswitches(argc, argv, options, log);
+    return static_cast<int32_t>(parseswitches(argc, argv, options, log).size());
   }
   // Back to the start: the settings of a run without switches (a log file opened is closed).
   void reset() {

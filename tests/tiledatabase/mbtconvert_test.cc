@@ -38,15 +38,12 @@ struct Converted {
 };
 
 Converted convert(const std::string& dbname, const ConvertHooks& hooks = {}) {
-  char namebuf[NAME_SIZE] = {};
-  std::snprintf(namebuf, sizeof namebuf, "%s", dbname.c_str());
   LogCapture log(run.log);
-  Fault fault;
   testing::internal::CaptureStdout();
-  int32_t result = resultnumber(mbtconvert(run.options, run.log, namebuf, hooks, fault));
+  ConvertOutcome made = mbtconvert(run.options, run.log, dbname, hooks);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(fault) << fault.message;
-  return {result, namebuf, log.text(), out};
+  EXPECT_FALSE(made.fault()) << made.fault().message;
+  return {resultnumber(made.result()), made.written() ? made.map() : dbname, log.text(), out};
 }
 
 void setswitches(std::vector<const char*> args) {
@@ -512,12 +509,10 @@ TEST_F(Mbtiles, MissingFilesAndNamesAsForEveryDatabase) {
   std::string path = dir / "m.mbtiles";
   makembtiles(path, MbtBuild({{1, 0, 0, tilebytes(1)}}));
   std::string longname = path + std::string(NAME_SIZE, 'x');
-  char namebuf[NAME_SIZE];
-  std::snprintf(namebuf, sizeof namebuf, "%s", longname.c_str());
   testing::internal::CaptureStdout();
-  Fault fault;
-  EXPECT_EQ(resultnumber(mbtconvert(run.options, run.log, namebuf, ConvertHooks{}, fault)), 1);
-  EXPECT_FALSE(fault);
+  ConvertOutcome made = mbtconvert(run.options, run.log, longname, ConvertHooks{});
+  EXPECT_EQ(resultnumber(made.result()), 1);
+  EXPECT_FALSE(made.fault());
   testing::internal::GetCapturedStdout();
 }
 

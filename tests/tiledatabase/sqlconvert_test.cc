@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "core/blobset.h"
+#include "programs/meldsift_console.h"
 #include "tests/support/settings.h"
 #include "tests/support/sqlitedb.h"
 #include "tiledatabase/tiledb_reader.h"
@@ -38,13 +39,10 @@ struct Converted {
 };
 
 Converted convert(const std::string& dbname, const ConvertHooks& hooks = {}) {
-  char namebuf[NAME_SIZE] = {};
-  std::snprintf(namebuf, sizeof namebuf, "%s", dbname.c_str());
-  Fault fault;
   testing::internal::CaptureStdout();
-  int32_t result = resultnumber(sqlconvert(run.options, run.log, namebuf, hooks, fault));
+  ConvertOutcome made = sqlconvert(run.options, run.log, dbname, hooks);
   std::string out = testing::internal::GetCapturedStdout();
-  return {result, namebuf, out, fault};
+  return {resultnumber(made.result()), made.written() ? made.map() : dbname, out, made.fault()};
 }
 
 uint64_t setsize(const std::string& base) {
@@ -398,12 +396,11 @@ TEST_F(SqlConvert, FailuresLeaveTheNameAndTheDatabase) {
 
 // Names that do not fit the 400-byte buffers are refused; nothing overflows.
 TEST_F(SqlConvert, NamesTooLong) {
-  char unterminated[NAME_SIZE];
-  std::memset(unterminated, 'n', sizeof unterminated);
-  Fault fault;
+  const std::string toolong(NAME_SIZE, 'n');
   testing::internal::CaptureStdout();
-  EXPECT_EQ(resultnumber(sqlconvert(run.options, run.log, unterminated, ConvertHooks{}, fault)), 1);
-  EXPECT_FALSE(fault);
+  ConvertOutcome made = sqlconvert(run.options, run.log, toolong, ConvertHooks{});
+  EXPECT_EQ(resultnumber(made.result()), 1);
+  EXPECT_FALSE(made.fault());
   EXPECT_NE(testing::internal::GetCapturedStdout().find("too long"), std::string::npos);
 
   // A name of 399 characters whose base name with ".gemf" would need 401.
@@ -431,7 +428,7 @@ TEST_F(SqlConvert, LookupFailureEndsTheRun) {
   LogCapture log(run.log);
   Converted c = convert(db);
   EXPECT_EQ(c.fault.kind, Failure::lookup_failed);
-  EXPECT_EQ(c.fault.status(), 1);
+  EXPECT_EQ(RunEnd(c.fault).status(), 1);
   EXPECT_EQ(c.fault.message, "");
   EXPECT_EQ(c.name, db);
   EXPECT_NE(log.text().find("SQL error: select * from tiles where z=17 and x=1 and y=2\n"),

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/gemf_layout.h"
+#include "programs/meldsift_console.h"
 #include "tests/support/settings.h"
 #include "tests/support/sqlitedb.h"
 #include "tiledatabase/tilescan.h"
@@ -463,15 +464,14 @@ TEST_F(TileDbReader, NotADatabaseOrDamaged) {
       TileGrid g = buildsqlitedbgrid(run.console, conn, gridtemplate({}), ConvertHooks{});
       if (g) {
         Blob data;
-        Fault fault;
         for (uint32_t l = 0; l < 3; l++) {
           const GridLevel& r = g.levels[l];
           if (!r.hastiles()) continue;
           for (uint32_t x = r.min_x; x <= r.max_x; x++) {
-            sqltile(conn, int32_t(l), x, r.min_y, data, fault);
+            Fault fault = sqltile(conn, int32_t(l), x, r.min_y, data).fault;
+            EXPECT_FALSE(fault) << fault.message;
           }
         }
-        EXPECT_FALSE(fault) << fault.message;
       }
       tiledbclose(conn);
     }
@@ -534,18 +534,23 @@ TEST_F(TileDbReader, TileLookup) {
   }
   ASSERT_TRUE(tiledbopen(conn, path.c_str(), run.log));
   Blob data;
-  Fault fault;
-  ASSERT_EQ(sqltile(conn, 12, 10, 20, data, fault), 300);
+  bool faulted = false;
+  auto len = [&](int32_t z, uint32_t x, uint32_t y) {
+    TileFetch got = sqltile(conn, z, x, y, data);
+    if (got.fault) faulted = true;
+    return got.len;
+  };
+  ASSERT_EQ(len(12, 10, 20), 300u);
   EXPECT_EQ(Bytes(data.data.get(), data.data.get() + 300), a);
-  ASSERT_EQ(sqltile(conn, 19, 0xFFFFFFFFu, 3, data, fault), 77);
+  ASSERT_EQ(len(19, 0xFFFFFFFFu, 3), 77u);
   EXPECT_EQ(Bytes(data.data.get(), data.data.get() + 77), b);
-  EXPECT_EQ(sqltile(conn, 12, 11, 20, data, fault), 0);
-  EXPECT_EQ(sqltile(conn, 12, 12, 20, data, fault), 0);
-  EXPECT_EQ(sqltile(conn, 11, 10, 20, data, fault), 0);  // another level
-  EXPECT_EQ(sqltile(conn, 12, 10, 21, data, fault), 0);
-  ASSERT_EQ(sqltile(conn, 12, 10, 20, data, fault), 300);  // the statement is reused
+  EXPECT_EQ(len(12, 11, 20), 0u);
+  EXPECT_EQ(len(12, 12, 20), 0u);
+  EXPECT_EQ(len(11, 10, 20), 0u);  // another level
+  EXPECT_EQ(len(12, 10, 21), 0u);
+  ASSERT_EQ(len(12, 10, 20), 300u);  // the statement is reused
   EXPECT_EQ(Bytes(data.data.get(), data.data.get() + 300), a);
-  EXPECT_FALSE(fault);
+  EXPECT_FALSE(faulted);
 }
 
 // A lookup that cannot be compiled gives 0 with a fault that ends the run quietly with status 1,
@@ -559,10 +564,11 @@ TEST_F(TileDbReader, LookupCompileFailureEndsTheRun) {
   LogCapture log(run.log);
   ASSERT_TRUE(tiledbopen(conn, path.c_str(), run.log));
   Blob data;
-  Fault fault;
-  EXPECT_EQ(sqltile(conn, 0, 1, 2, data, fault), 0);
+  TileFetch got = sqltile(conn, 0, 1, 2, data);
+  EXPECT_EQ(got.len, 0u);
+  const Fault& fault = got.fault;
   EXPECT_EQ(fault.kind, Failure::lookup_failed);
-  EXPECT_EQ(fault.status(), 1);
+  EXPECT_EQ(RunEnd(fault).status(), 1);
   EXPECT_EQ(fault.message, "");
   EXPECT_EQ(log.text(), "SQL error: select * from tiles where z=17 and x=1 and y=2\n");
   EXPECT_EQ(conn.db, nullptr);

@@ -1,10 +1,10 @@
-#include "core/helpversion.h"
+#include "programs/helpversion.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "core/status.h"
+#include "programs/exit_status.h"
 
 namespace gemftools {
 
