@@ -94,7 +94,7 @@ double timegrid(const std::string& path, bool narrow) {
   for (uint32_t g = 0; g < TILEDB_LEVELS; g++) plan[g] = true;
   double t0 = now();
   TileDatabase db;
-  tiledbopen(db, path.c_str(), run.log);
+  sqlitedbopen(db, path.c_str(), run.log);
   TileGrid grid = buildsqlitedbgrid(run.console, db, plan, hooks);
   tiledbclose(db);
   double t = now() - t0;

@@ -10,6 +10,8 @@ namespace gemftools {
 
 namespace {
 
+// The zoom levels a sqlitedb database can hold for its readers: 0..SQLITEDB_LEVELS-1.
+constexpr uint32_t SQLITEDB_LEVELS = 20;
 // The BigPlanet numbering of the Locus/RMaps layout: z = 17 - zoom.
 constexpr int64_t BIGPLANET_BASE = 17;
 
@@ -39,6 +41,14 @@ TileSetStatus writesqlitedb(TileSource& source, const std::string& path,
   }
   TileExtent extent;
   TileSetStatus copied = copytiles(source, [&](const TileId& id, std::span<const uint8_t> bytes) {
+    // Readers of these databases (Mapmeld, Locus, this program) take levels 0 to 19 only: a tile
+    // above would be written and never read again.
+    if (id.zoom >= SQLITEDB_LEVELS)
+      return TileSetStatus(TileSetError{
+          TileSetFailure::unsupported,
+          path + ": a sqlitedb database holds zoom levels 0 to " +
+              std::to_string(SQLITEDB_LEVELS - 1) + " only; the tile set has zoom " +
+              std::to_string(id.zoom) + " (choose another container, or leave the level out)"});
     extent.add(id);
     sqlite3_bind_int64(insert.get(), 1, id.x);
     sqlite3_bind_int64(insert.get(), 2, id.y);

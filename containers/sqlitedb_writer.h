@@ -10,7 +10,9 @@
 //   of OsmAnd's columns: tilenumbering "" (plain zooms), minzoom and maxzoom as zoom levels,
 //   ellipsoid 0, inverted_y 0, timecolumn "no", and url and rule empty (an offline map).
 //
-// Zooms and the info row come from the tiles written. Tiles are copied as stored. The file is
+// Only zoom levels 0 to 19 are written, the levels that readers of these databases take: a tile
+// set with a higher level is refused (unsupported) and nothing is left. Zooms and the info row come
+// from the tiles written. Tiles are copied as stored. The file is
 // written atomically (containers/staged_output).
 #pragma once
 

@@ -27,10 +27,14 @@ std::optional<OverlapRule> overlapfromname(std::string_view name) {
   return std::nullopt;
 }
 
-ContainerKind outputkind(const std::optional<ContainerKind>& format, const std::string& output) {
+TileSetResult<ContainerKind> outputkind(const std::optional<ContainerKind>& format,
+                                        const std::string& output) {
   if (format) return *format;
   if (auto k = containerfromname(output)) return *k;
-  return ContainerKind::gemf;
+  return TileSetError{TileSetFailure::unsupported,
+                      output +
+                          ": its name tells no container (end it in .gemf, .mbtiles, "
+                          ".sqlitedb or .pmtiles, or in / for a folder, or give the format)"};
 }
 
 TileSetStatus checkoutput(const std::string& output, ContainerKind kind,
@@ -52,7 +56,9 @@ TileSetStatus checkoutput(const std::string& output, ContainerKind kind,
 
 TileSetResult<CombineReport> combinetilesets(const CombineSettings& settings, Progress& progress) {
   CombineReport report;
-  ContainerKind kind = outputkind(settings.format, settings.output);
+  TileSetResult<ContainerKind> asked = outputkind(settings.format, settings.output);
+  if (!asked) return asked.error();
+  ContainerKind kind = asked.value();
   if (TileSetStatus st = checkoutput(settings.output, kind, settings.inputs, settings.replace); !st)
     return st.error();
   TileSetResult<std::unique_ptr<CombinedPlan>> made =

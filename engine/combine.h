@@ -82,8 +82,10 @@ struct CombineReport {
   uint64_t overviewtiles = 0;         // tiles made for lower levels
 };
 
-// The container an output is written in: format, else the one its name asks for, else GEMF.
-ContainerKind outputkind(const std::optional<ContainerKind>& format, const std::string& output);
+// The container an output is written in: format, else the one its name asks for; a name that asks
+// for none fails (nothing is guessed).
+TileSetResult<ContainerKind> outputkind(const std::optional<ContainerKind>& format,
+                                        const std::string& output);
 
 // Refuses an output that would replace one of the inputs (any file of a GEMF output's set), and
 // an existing output unless replace.

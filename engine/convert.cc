@@ -87,7 +87,9 @@ TileSetResult<std::unique_ptr<TileSource>> opentileset(const std::string& path,
 }
 
 TileSetResult<ConvertReport> converttileset(const ConvertSettings& settings, Progress& progress) {
-  ContainerKind kind = outputkind(settings.format, settings.output);
+  TileSetResult<ContainerKind> asked = outputkind(settings.format, settings.output);
+  if (!asked) return asked.error();
+  ContainerKind kind = asked.value();
   if (kind != ContainerKind::gemf && settings.selection.selectsall() && !settings.overviews) {
     // Any other container takes the tiles straight from the source, as they are stored.
     if (TileSetStatus st = checkoutput(settings.output, kind, {settings.input}, settings.replace);

@@ -35,7 +35,10 @@ class DatabaseReader final : public TileReader {
   }
 
   TileSetStatus open() {
-    if (!tiledbopen(db_, path_.c_str(), log_))
+    // A sqlitedb connection also reads how the database numbers its tiles.
+    bool opened = kind_ == ContainerKind::sqlitedb ? sqlitedbopen(db_, path_.c_str(), log_)
+                                                   : tiledbopen(db_, path_.c_str(), log_);
+    if (!opened)
       return TileSetError{TileSetFailure::input_unreadable, path_ + ": cannot be opened"};
     return {};
   }
@@ -93,7 +96,7 @@ TileSetResult<std::unique_ptr<DatabaseSource>> DatabaseSource::open(
     std::array<char, NAME_SIZE> source{};
     sqlinfo(db, path.c_str(), "", mapname.c_str(), source, log);
     src->convertedsource_ = source.data();
-    if (!tiledbopen(db, path.c_str(), log))
+    if (!sqlitedbopen(db, path.c_str(), log))
       return TileSetError{TileSetFailure::input_unreadable, path + ": cannot be opened"};
     ConvertHooks hooks;
     src->grid_ = buildsqlitedbgrid(console, db, plan, hooks);

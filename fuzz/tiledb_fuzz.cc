@@ -53,7 +53,7 @@ void checkconverted(FuzzRun& run, const std::string& db, const std::string& made
   const MapHeader& hdr = read.header;
   Fault fault;
   TileDatabase t;
-  FUZZ_CHECK(tiledbopen(t, db.c_str(), run.log));
+  FUZZ_CHECK(sqlitedbopen(t, db.c_str(), run.log));
   Blob a, b;
   uint64_t budget = 100000;
   for (uint32_t i = 0; i < hdr.nranges(); i++) {

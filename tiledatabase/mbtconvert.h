@@ -1,7 +1,7 @@
 // Converting one MBTiles database into a GEMF map written beside it.
 //
 // mbtconvert() works as sqlconvert() does (see sqlconvert.h), with the MBTiles reader in place of
-// the sqlitedb one: the database named dbname is opened read-only,
+// the sqlitedb one: the database named dbname is only read,
 // its tiles are scanned into the tile grid, the ranges are rebuilt with the range builder, and the
 // map "<base name>.gemf" (split as needed) is written through the writer's protocol, with the
 // metadata name (else the base name) as its source. On success it returns the converted map's name

@@ -13,8 +13,9 @@
 // 0..2^zoom - 1, are left out and counted. An empty or NULL tile_data is no tile. The bytes of a
 // tile are taken as stored, whatever their format.
 //
-// Databases are opened read-only (tiledbopen, tiledbprobe); nothing here creates or changes a
-// file. Every function reports SQLite errors on the log and returns; none ends the process.
+// Databases are only read (tiledbopen, tiledbprobe: see tiledb_reader.h); nothing here creates or
+// changes a database. Every function reports SQLite errors on the log and returns; none ends the
+// process.
 #pragma once
 
 #include <cstdint>

@@ -70,7 +70,7 @@ ConvertOutcome sqlconvert(const ToolOptions& options, Log& log, const std::strin
   std::array<char, NAME_SIZE> source{};
   sqlinfo(db, dbname.c_str(), options.apptext, start.mapname.c_str(), source, log);
 
-  if (!tiledbopen(db, dbname.c_str(), log)) return ConvertResult::database_unopened;
+  if (!sqlitedbopen(db, dbname.c_str(), log)) return ConvertResult::database_unopened;
   TileGrid grid = buildsqlitedbgrid(log.console(), db, levelplan(options), hooks);
   if (!grid) {
     if (!db.damage.empty()) reportdamage(log.console(), dbname, db);

@@ -1,13 +1,14 @@
 // Converting one sqlitedb tile database into a GEMF map written beside it.
 //
-// sqlconvert() reads the database named dbname (read-only: the database is never created or
+// sqlconvert() reads the database named dbname (never written: the database is never created or
 // modified), scans its tiles into a grid, rebuilds the ranges and writes the map "<base name>.gemf"
 // (split as needed) through the writer's protocol. On success it returns the converted map's name
 // as the map written; otherwise the reason it left the database out (convert_result.h):
 //   refused            no such file, the output cannot be created (or
 //                      would be the database itself), or a name that does not fit the 400-byte
 //                      buffers
-//   database_unopened  the database cannot be opened
+//   database_unopened  the database cannot be opened (or read while a writer holds it), or
+//                      its tiles table lacks one of the columns x, y, z and image
 //   unreadable         the tile scan failed, or a tile could not be read
 //   no_ranges          the range builder failed
 //   header_too_big     the header would reach the split limit

@@ -1,9 +1,12 @@
 #include "tiledatabase/tiledb_reader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <cinttypes>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -27,13 +30,24 @@ constexpr size_t PROVIDER_WIDTH = 7;
 constexpr const char* MAP_FILE_PRAGMA = "pragma mmap_size=1099511627776";
 
 // True when the file is a database in WAL mode (read and write versions 2 in its header) that has
-// no write-ahead log beside it: everything is in the file itself.
+// no write-ahead log beside it: everything is in the file itself, and no writer has it open.
 bool closedwaldatabase(const char* path) {
   UniqueFile f(std::fopen(path, "rb"));
   uint8_t head[20];
   if (f == nullptr || std::fread(head, 1, sizeof head, f.get()) != sizeof head) return false;
   if (std::memcmp(head, "SQLite format 3", 16) != 0 || head[18] != 2 || head[19] != 2) return false;
   return !fileexists(std::string(path) + "-wal");
+}
+
+// True when the file and its folder can be written, so that SQLite can make the -wal and -shm
+// files it reads a WAL database through; and no rollback journal lies beside it (a connection that
+// may write would roll it back into the file).
+bool walfilescanbemade(const char* path) {
+  std::string folder = path;
+  size_t slash = folder.find_last_of('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  return access(path, W_OK) == 0 && access(folder.c_str(), W_OK) == 0 &&
+         !fileexists(std::string(path) + "-journal");
 }
 
 // The path as a URI with every byte that could be taken for URI syntax escaped. An absolute path
@@ -54,8 +68,9 @@ std::string immutableuri(const char* path) {
   return uri + "?immutable=1";
 }
 
-// Opens path read-only as t without a word; notregular is set when the path names something other
-// than a regular file. Returns SQLite's result code (SQLITE_OK: t is open).
+// Opens path as t without a word; notregular is set when the path names something other than a
+// regular file. Returns SQLite's result code (SQLITE_OK: t is open). The connection never writes:
+// it is read-only, or (a WAL database whose -wal and -shm SQLite makes and removes) query_only.
 int openquiet(TileDatabase& t, const char* path, bool& notregular) {
   tiledbclose(t);
   // Only a regular file can hold a database; opening a named pipe would wait for a writer forever.
@@ -63,16 +78,23 @@ int openquiet(TileDatabase& t, const char* path, bool& notregular) {
   struct stat st {};
   notregular = stat(path, &st) == 0 && !S_ISREG(st.st_mode);
   if (notregular) return SQLITE_CANTOPEN;
-  // Reading a WAL database makes SQLite create its -wal and -shm files, and a read-only connection
-  // leaves them behind. When no writer has a log open, the file is complete and is read as
-  // immutable, which needs neither file.
   int rc;
-  if (closedwaldatabase(path)) {
+  if (!closedwaldatabase(path)) {
+    rc = sqlite3_open_v2(path, &t.db, SQLITE_OPEN_READONLY, nullptr);
+  } else if (walfilescanbemade(path)) {
+    // A read-only connection would leave the -wal and -shm files it makes behind; the last
+    // connection that may write removes them when it closes.
+    rc = sqlite3_open_v2(path, &t.db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_exec(t.db, "pragma query_only=1", nullptr, nullptr, nullptr);
+      t.ownwal = std::string(path) + "-wal";
+    }
+  } else {
+    // Where the files cannot be made, no writer can change the database either.
     rc = sqlite3_open_v2(immutableuri(path).c_str(), &t.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
                          nullptr);
-  } else {
-    rc = sqlite3_open_v2(path, &t.db, SQLITE_OPEN_READONLY, nullptr);
   }
+  if (t.db != nullptr) sqlite3_busy_timeout(t.db, WRITER_WAIT_MS);
   return rc;
 }
 
@@ -89,26 +111,69 @@ bool openreadonly(TileDatabase& t, const char* path) {
   return false;
 }
 
-// The GEMF level of a database zoom, or -1 when it lies outside 0..TILEDB_LEVELS-1.
-int32_t gemflevel(int32_t z) {
-  int64_t g = int64_t{DB_ZOOM_BASE} - z;
-  return g >= 0 && g < TILEDB_LEVELS ? static_cast<int32_t>(g) : -1;
+// The rows of a scan that are no tile, per GEMF level.
+struct RowCounts {
+  std::array<uint64_t, TILEDB_LEVELS> notwhole{};  // x or y not a whole number of 32 bits
+  std::array<uint64_t, TILEDB_LEVELS> outside{};   // x or y outside 0..2^level - 1 (gridonly())
+  uint64_t zotherwise = 0;                         // z not a whole number of 32 bits
+};
+
+// The value of column col as a whole number of 32 bits (as the database stores coordinates), or
+// false for any other value (a real, a text, a blob, NULL, a larger integer).
+bool wholevalue(sqlite3_stmt* s, int col, int64_t& v) {
+  if (sqlite3_column_type(s, col) != SQLITE_INTEGER) return false;
+  v = sqlite3_column_int64(s, col);
+  return v >= INT32_MIN && v <= INT32_MAX;
 }
 
-ScanRow scanrow(sqlite3_stmt* s, bool narrow) {
-  ScanRow r;
+// One row of a scan as a tile of the grid (level -1: no tile, or not on a level kept). Rows that
+// are no tile on a kept level are counted when counts are given.
+ScanRow scanrow(sqlite3_stmt* s, const TileColumns& cols, bool narrow, const TileNumbering& num,
+                const LevelPlan& plan, RowCounts* counts) {
+  ScanRow r{0, 0, -1, 0};
+  int64_t z = 0;
+  if (!wholevalue(s, cols.z, z)) {
+    if (counts != nullptr) counts->zotherwise++;
+    return r;
+  }
+  int32_t level = num.level(z);
+  if (level < 0 || !plan[static_cast<size_t>(level)]) return r;
+  auto at = static_cast<size_t>(level);
+  int64_t x = 0;
+  int64_t y = 0;
+  if (!wholevalue(s, cols.x, x) || !wholevalue(s, cols.y, y)) {
+    if (counts != nullptr) counts->notwhole[at]++;
+    return r;
+  }
+  int64_t top = (int64_t{1} << level) - 1;
+  if (x < 0 || x > top || y < 0 || y > top) {
+    // A Locus database keeps them, as it always has.
+    if (num.gridonly()) {
+      if (counts != nullptr) counts->outside[at]++;
+      return r;
+    }
+  } else if (num.fromsouth) {
+    y = top - y;
+  }
   // Coordinates are signed in the database and compared unsigned in the grid.
-  r.x = static_cast<uint32_t>(sqlite3_column_int(s, 0));
-  r.y = static_cast<uint32_t>(sqlite3_column_int(s, 1));
-  r.level = gemflevel(sqlite3_column_int(s, 2));
-  int len = narrow ? sqlite3_column_int(s, 3) : sqlite3_column_bytes(s, 4);
+  r.x = static_cast<uint32_t>(x);
+  r.y = static_cast<uint32_t>(y);
+  r.level = level;
+  int len = narrow ? sqlite3_column_int(s, cols.image) : sqlite3_column_bytes(s, cols.image);
   r.len = len > 0 ? static_cast<uint32_t>(len) : 0;
   return r;
 }
 
+// Says that the database is no tile database, for the column its tiles table lacks.
+void notatiledatabase(const TileDatabase& t, const char* missing) {
+  t.logprintf("FHt:not a tile database: its tiles table has no column %s\n", missing);
+}
+
 // Runs one pass of the scan, calling row(ScanRow) for each row. FAILED when the statement
-// cannot be compiled (reported, t closed); a step error is reported and ends the pass early.
-PassEnd scanpass(TileDatabase& t, TileScan& scan, const RowSink& row) {
+// cannot be compiled or lacks a column (reported, t closed); a step error is reported and ends the
+// pass early.
+PassEnd scanpass(TileDatabase& t, TileScan& scan, const LevelPlan& plan, RowCounts* counts,
+                 const RowSink& row) {
   UniqueStatement s;
   int rc = preparestatement(t.db, scan.sql.c_str(), s);
   if (rc != SQLITE_OK && scan.narrow) {
@@ -122,9 +187,17 @@ PassEnd scanpass(TileDatabase& t, TileScan& scan, const RowSink& row) {
     tiledbclose(t);
     return PassEnd::FAILED;
   }
+  TileColumns cols;
+  const char* missing = "";
+  if (!scan.narrow && !tilecolumns(s.get(), cols, missing)) {
+    notatiledatabase(t, missing);
+    s.reset();
+    tiledbclose(t);
+    return PassEnd::FAILED;
+  }
   uint64_t rows = 0;
   while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-    row(scanrow(s.get(), scan.narrow));
+    row(scanrow(s.get(), cols, scan.narrow, t.numbering, plan, counts));
     rows++;
   }
   if (rc == SQLITE_DONE) return PassEnd::DONE;
@@ -138,22 +211,73 @@ PassEnd scanpass(TileDatabase& t, TileScan& scan, const RowSink& row) {
 // image, so that a damaged one ends the pass at its row, and the rows after it are left out. Once
 // every image was read without error in this read transaction, the narrow scan (where the layout
 // allows it) yields the very rows and lengths that "select *" would; after a step error only
-// "select *" stops at the same row. Without narrowscan every pass is a full-row one.
+// "select *" stops at the same row. Without narrowscan every pass is a full-row one. The first
+// pass counts the rows that are no tile.
 class SqlitedbRows final : public GridRows {
  public:
-  SqlitedbRows(TileDatabase& t, bool narrowscan) : t_(t), narrowscan_(narrowscan) {}
+  SqlitedbRows(TileDatabase& t, const LevelPlan& plan, bool narrowscan)
+      : t_(t), plan_(plan), narrowscan_(narrowscan) {}
 
   PassEnd pass(int n, PassEnd first, const RowSink& row) override {
     TileScan fullrow{FULL_ROW_TILE_SCAN, false};
     bool narrow = narrowscan_ && n == 1 && first == PassEnd::DONE;
     TileScan scan = narrow ? choosetilescan(t_.db) : fullrow;
-    return scanpass(t_, scan, row);
+    return scanpass(t_, scan, plan_, n == 0 ? &counts : nullptr, row);
   }
+
+  RowCounts counts;
 
  private:
   TileDatabase& t_;
+  const LevelPlan& plan_;
   bool narrowscan_;
 };
+
+// The rows that are no tile, as the log tells them.
+void logrowcounts(const TileDatabase& t, const RowCounts& c) {
+  for (uint32_t g = 0; g < TILEDB_LEVELS; g++) {
+    unsigned long long top = (1ull << g) - 1;
+    if (c.notwhole[g] != 0) {
+      t.logprintf(
+          "SQLite zoom %u: %llu tiles left out, column or row not a whole number of 32 "
+          "bits\n",
+          g, static_cast<unsigned long long>(c.notwhole[g]));
+    }
+    if (c.outside[g] != 0) {
+      t.logprintf("SQLite zoom %u: %llu tiles left out, column or row outside 0..%llu\n", g,
+                  static_cast<unsigned long long>(c.outside[g]), top);
+    }
+  }
+  if (c.zotherwise != 0) {
+    t.logprintf("SQLite: %llu tiles left out, z not a whole number of 32 bits\n",
+                static_cast<unsigned long long>(c.zotherwise));
+  }
+}
+
+// True when the text is OsmAnd's name of the Locus zoom numbering.
+bool bigplanet(const unsigned char* v) {
+  return v != nullptr && sqlite3_stricmp(reinterpret_cast<const char*>(v), "BigPlanet") == 0;
+}
+
+// How the info table of t says the tiles are numbered (the Locus form where it says nothing).
+TileNumbering readnumbering(TileDatabase& t) {
+  TileNumbering num;
+  UniqueStatement s;
+  if (preparestatement(t.db, "select * from info", s) != SQLITE_OK) return num;
+  if (sqlite3_step(s.get()) != SQLITE_ROW) return num;
+  for (int c = 0; c < sqlite3_column_count(s.get()); c++) {
+    const char* name = sqlite3_column_name(s.get(), c);
+    if (name == nullptr) continue;
+    if (sqlite3_stricmp(name, "tilenumbering") == 0) {
+      num.stated = true;
+      num.lociszoom = bigplanet(sqlite3_column_text(s.get(), c));
+    } else if (sqlite3_stricmp(name, "inverted_y") == 0) {
+      num.fromsouth =
+          sqlite3_column_type(s.get(), c) != SQLITE_NULL && sqlite3_column_int64(s.get(), c) == 1;
+    }
+  }
+  return num;
+}
 
 }  // namespace
 
@@ -167,29 +291,70 @@ void TileDatabase::logprintf(const char* fmt, ...) const {
 
 TileDatabase::~TileDatabase() { tiledbclose(*this); }
 
+int32_t TileNumbering::level(int64_t z) const {
+  int64_t g = lociszoom ? int64_t{DB_ZOOM_BASE} - z : z;
+  return g >= 0 && g < TILEDB_LEVELS ? static_cast<int32_t>(g) : -1;
+}
+
 void tiledbclose(TileDatabase& t) {
   if (t.lookup != nullptr) {
     sqlite3_finalize(t.lookup);
     t.lookup = nullptr;
   }
   if (t.db != nullptr) {
-    // Ending the read transaction changes nothing: the connection is read-only.
+    // Ending the read transaction changes nothing: the connection never writes.
     if (t.reading) sqlite3_exec(t.db, "commit", nullptr, nullptr, nullptr);
+    // Closing the last connection to a WAL database that may write copies the log into the file
+    // and removes it. A log that holds anything was written by another program: it stays, and so
+    // does the file, unchanged.
+    struct stat st {};
+    if (!t.ownwal.empty() && (stat(t.ownwal.c_str(), &st) != 0 || st.st_size != 0)) {
+      sqlite3_db_config(t.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
     sqlite3_close(t.db);
     t.db = nullptr;
   }
+  t.ownwal.clear();
   t.reading = false;
+  t.numbering = TileNumbering{};
 }
 
-bool tiledbopen(TileDatabase& t, const char* path, Log& log) {
+bool tiledbopen(TileDatabase& t, const char* path, Log& log, int waitms) {
   t.log = &log;
   t.damage.clear();
   if (!openreadonly(t, path)) return false;
-  // Both are only ways to read faster: one transaction saves a lock and a change check per
-  // statement, and a mapped file saves a copy per page. When either cannot be had, reads work the
-  // same without it.
+  sqlite3_busy_timeout(t.db, waitms);
+  // A mapped file saves a copy per page; reads work the same without it.
   sqlite3_exec(t.db, MAP_FILE_PRAGMA, nullptr, nullptr, nullptr);
+  // Every read of the conversion is made in one transaction, on one version of the database: the
+  // first read takes it (SQLite waits for a writer that holds the lock up to the busy timeout).
+  // A file that is no database, or a damaged one, fails here as in every later read, which says so.
   t.reading = sqlite3_exec(t.db, "begin", nullptr, nullptr, nullptr) == SQLITE_OK;
+  int rc = sqlite3_exec(t.db, "select 1 from sqlite_master limit 1", nullptr, nullptr, nullptr);
+  if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
+    t.logprintf(
+        "FH:database %s is locked by a writer: no version of it could be read in %d ms "
+        "(%s)\n",
+        path, waitms, sqlite3_errmsg(t.db));
+    tiledbclose(t);
+    return false;
+  }
+  return true;
+}
+
+bool sqlitedbopen(TileDatabase& t, const char* path, Log& log, int waitms) {
+  if (!tiledbopen(t, path, log, waitms)) return false;
+  UniqueStatement s;
+  TileColumns cols;
+  const char* missing = "";
+  if (preparestatement(t.db, FULL_ROW_TILE_SCAN, s) == SQLITE_OK &&
+      !tilecolumns(s.get(), cols, missing)) {
+    s.reset();
+    notatiledatabase(t, missing);
+    tiledbclose(t);
+    return false;
+  }
+  t.numbering = readnumbering(t);
   return true;
 }
 
@@ -240,22 +405,32 @@ void sqlinfo(TileDatabase& t, const char* path, const char* apptext, const char*
 
 TileGrid buildsqlitedbgrid(Console& console, TileDatabase& t, const LevelPlan& plan,
                            const ConvertHooks& hooks) {
-  SqlitedbRows rows(t, hooks.narrowscan);
   LevelPlan kept = plan;
   for (uint32_t l = TILEDB_LEVELS; l < GRID_LEVELS; l++) kept[l] = false;
-  return gridfromrows(console, kept, rows);
+  SqlitedbRows rows(t, kept, hooks.narrowscan);
+  TileGrid grid = gridfromrows(console, kept, rows);
+  if (grid) logrowcounts(t, rows.counts);
+  return grid;
 }
 
 TileFetch sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& data) {
-  // Coordinates are written as signed numbers, as the database stores them.
-  auto dbz = static_cast<int32_t>(int64_t{DB_ZOOM_BASE} - zoom);
+  // Coordinates are written as signed numbers, as the database stores them; a database that counts
+  // rows from the south has the row of the grid turned over (every tile of such a grid lies in it).
+  auto dbz = static_cast<int32_t>(t.numbering.dbzoom(zoom));
   auto sx = static_cast<int32_t>(x);
   auto sy = static_cast<int32_t>(y);
+  if (t.numbering.fromsouth && zoom >= 0 && zoom < 32) {
+    sy = static_cast<int32_t>((int64_t{1} << zoom) - 1 - int64_t{y});
+  }
   if (t.lookup == nullptr) {
     const char* sql = "select * from tiles where z=?1 and x=?2 and y=?3";
     int rc =
         sqlite3_prepare_v2(t.db, sql, static_cast<int>(std::strlen(sql) + 1), &t.lookup, nullptr);
-    if (rc != SQLITE_OK || t.lookup == nullptr) {
+    TileColumns cols;
+    const char* missing = "";
+    if (rc == SQLITE_OK && t.lookup != nullptr && tilecolumns(t.lookup, cols, missing)) {
+      t.lookupimage = cols.image;
+    } else {
       t.logprintf("SQL error: select * from tiles where z=%d and x=%d and y=%d\n", dbz, sx, sy);
       tiledbclose(t);
       return {0, lookupfailed()};
@@ -273,8 +448,8 @@ TileFetch sqltile(TileDatabase& t, int32_t zoom, uint32_t x, uint32_t y, Blob& d
                " x=" + std::to_string(sx) + " y=" + std::to_string(sy);
   }
   if (rc == SQLITE_ROW) {
-    const void* bytes = sqlite3_column_blob(s, 4);
-    int n = sqlite3_column_bytes(s, 4);
+    const void* bytes = sqlite3_column_blob(s, t.lookupimage);
+    int n = sqlite3_column_bytes(s, t.lookupimage);
     if (n > 0) {
       if (bytes == nullptr || !reserveblob(data, static_cast<uint64_t>(n))) {
         sqlite3_reset(s);

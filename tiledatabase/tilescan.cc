@@ -49,21 +49,30 @@ bool ordinarytable(sqlite3* db) {
   return type == "table" && sqlite3_strnicmp(create.c_str(), "create virtual", 14) != 0;
 }
 
-// The quoted names of columns 0..4 when the table's columns are all ordinary and 0..2 are x, y, z.
-bool standardcolumns(sqlite3* db, std::vector<std::string>& names) {
+constexpr const char* COLUMN_NAMES[4] = {"x", "y", "z", "image"};
+
+// The names of the columns x, y, z and image as the table spells them, when all of its columns are
+// ordinary ones and it has those four.
+bool namedcolumns(sqlite3* db, std::vector<std::string>& names) {
   UniqueStatement s;
   if (preparestatement(db, "pragma table_xinfo(tiles)", s) != SQLITE_OK) return false;
+  names.assign(4, "");
   int rc;
   int cid = 0;
   while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
     // Columns: cid, name, type, notnull, dflt_value, pk, hidden.
     if (sqlite3_column_int(s.get(), 0) != cid || sqlite3_column_int(s.get(), 6) != 0) return false;
-    names.push_back(columntext(s.get(), 1));
+    std::string name = columntext(s.get(), 1);
+    for (size_t i = 0; i < 4; i++) {
+      if (names[i].empty() && sameidentifier(name, COLUMN_NAMES[i])) names[i] = name;
+    }
     cid++;
   }
-  if (rc != SQLITE_DONE || names.size() < 5) return false;
-  return sameidentifier(names[0], "x") && sameidentifier(names[1], "y") &&
-         sameidentifier(names[2], "z");
+  if (rc != SQLITE_DONE) return false;
+  for (const std::string& n : names) {
+    if (n.empty()) return false;
+  }
+  return true;
 }
 
 // True when the statement is planned as one scan of the table's own b-tree, without an index (the
@@ -76,6 +85,26 @@ bool plainscan(sqlite3* db, const std::string& sql) {
 
 }  // namespace
 
+bool tilecolumns(sqlite3_stmt* s, TileColumns& cols, const char*& missing) {
+  int at[4] = {-1, -1, -1, -1};
+  int n = sqlite3_column_count(s);
+  for (int c = 0; c < n; c++) {
+    const char* name = sqlite3_column_name(s, c);
+    if (name == nullptr) continue;
+    for (size_t i = 0; i < 4; i++) {
+      if (at[i] < 0 && sqlite3_stricmp(name, COLUMN_NAMES[i]) == 0) at[i] = c;
+    }
+  }
+  for (size_t i = 0; i < 4; i++) {
+    if (at[i] < 0) {
+      missing = COLUMN_NAMES[i];
+      return false;
+    }
+  }
+  cols = TileColumns{at[0], at[1], at[2], at[3]};
+  return true;
+}
+
 TileScan choosetilescan(sqlite3* db) {
   TileScan fullrow{FULL_ROW_TILE_SCAN, false};
   std::vector<std::string> encoding;
@@ -84,10 +113,10 @@ TileScan choosetilescan(sqlite3* db) {
     return fullrow;
   }
   std::vector<std::string> cols;
-  if (!ordinarytable(db) || !standardcolumns(db, cols)) return fullrow;
+  if (!ordinarytable(db) || !namedcolumns(db, cols)) return fullrow;
   // The byte count of a text value is that of its bytes, not its characters; every other type's
   // length() is already its byte count (0 for NULL, as sqlite3_column_bytes gives).
-  std::string img = quoteidentifier(cols[4]);
+  std::string img = quoteidentifier(cols[3]);
   std::string narrow = "select " + quoteidentifier(cols[0]) + ", " + quoteidentifier(cols[1]) +
                        ", " + quoteidentifier(cols[2]) + ", case typeof(" + img +
                        ") when 'text' then length(cast(" + img + " as blob)) else ifnull(length(" +

@@ -1,11 +1,12 @@
 // The statement that the tile grid is scanned with.
 //
 // The grid needs only each row's x, y, z and image length, but "select * from tiles" makes SQLite
-// read every image. Where it is certain to give the same values in the same row order, the scan
-// asks for the length instead, which SQLite answers from the row's header without touching the
-// image pages. That is so when:
+// read every image; its rows hold the columns where the table has them, found by their names. Where
+// it is certain to give the same values in the same row order, the scan asks for the length
+// instead, which SQLite answers from the row's header without touching the image pages. That is so
+// when:
 //   - "tiles" is an ordinary table (not a view, not a virtual table) without hidden or generated
-//     columns, whose columns 0, 1 and 2 are x, y and z and which has a column 4;
+//     columns, which has columns named x, y, z and image (in any order, among any others);
 //   - the database's text encoding is UTF-8 (so the byte count of a text value is the length of
 //     its UTF-8 bytes, exactly as sqlite3_column_bytes() reports it for "select *");
 //   - both statements are planned as one plain scan of the table itself ("SCAN tiles"): same
@@ -26,8 +27,18 @@ inline constexpr const char* FULL_ROW_TILE_SCAN = "select * from tiles";
 
 struct TileScan {
   std::string sql;
-  bool narrow = false;  // columns x, y, z, length; else "select *" with the image in column 4
+  bool narrow = false;  // columns x, y, z, length; else "select *" with the columns by name
 };
+
+// Where a row of a statement holds the columns x, y, z and image (or, in the narrow scan, the
+// image's length).
+struct TileColumns {
+  int x = 0, y = 1, z = 2, image = 3;
+};
+
+// The columns of the statement's rows found by their names (compared as SQL compares names, without
+// regard to case). False when one is missing, with its name in missing.
+bool tilecolumns(sqlite3_stmt* s, TileColumns& cols, const char*& missing);
 
 // The narrow scan when the database allows it, else the full-row one.
 TileScan choosetilescan(sqlite3* db);

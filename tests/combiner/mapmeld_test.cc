@@ -447,19 +447,20 @@ TEST_F(Mapmeld, FailingInputsAreLeftOut) {
 
 // A tile database whose tile lookup cannot be compiled ends the whole run at once, quietly and
 // without a wait, with status 1: the maps after it are not converted and no output is written.
-TEST_F(Mapmeld, ATileLookupThatCannotBeCompiledEndsTheRun) {
+// A database whose tiles table lacks the named columns is left out with its message; the other
+// inputs are combined (status 6).
+TEST_F(Mapmeld, ATableWithoutTheNamedColumnsIsLeftOut) {
   writefile(p("a.gemf"), buildgemf(gemf("A", {{3, 0, 1, 0, 1}}, area(3, 0, 1, 0, 1, 1))));
   TestDb(p("d.sqlitedb"))
       .exec("create table tiles (a, b, c, d, e); insert into tiles values (1, 2, 17, 0, x'0102');");
-  RunResult r = run({"d.sqlitedb", "a.gemf"});
-  EXPECT_EQ(r.status, 1) << r.out;
-  std::string last = "SQL error: select * from tiles where z=17 and x=1 and y=2\n";
-  ASSERT_GE(r.out.size(), last.size()) << r.out;
-  EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << r.out;
-  EXPECT_EQ(r.out.find("Press enter"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("a@"), std::string::npos) << r.out;
+  RunResult r = run({"d.sqlitedb", "a.gemf", "-oall"});
+  EXPECT_EQ(r.status, 6) << r.out;
+  EXPECT_NE(r.out.find("FHt:not a tile database: its tiles table has no column x\n"
+                       "Failed to created d.sqlitedb, result 2\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_FALSE(exists(p("d.gemf")));
-  EXPECT_FALSE(exists(p("a@.gemf")));
+  EXPECT_EQ(parsegemf(p("all")).firsttile, area(3, 0, 1, 0, 1, 1));
 }
 
 TEST_F(Mapmeld, OnlyTheFirstTenConvertedInputsAreCombined) {

@@ -167,10 +167,17 @@ TEST(ContainerRoundTrip, EveryContainerKeepsEveryTile) {
             tiles);
   EXPECT_EQ(sqlrows(dir / "trip.mbtiles", "select value from metadata where name = 'name'"),
             (std::vector<std::vector<std::string>>{{"tms"}}));
-  ASSERT_TRUE(writesqlitedb(*xyz, dir / "trip.sqlitedb", {}));
-  EXPECT_EQ(sqltiles(dir / "trip.sqlitedb", "select 17 - z, x, y, image from tiles"), tiles);
-  ASSERT_TRUE(writesqlitedb(*tms, dir / "osmand.sqlitedb", {.osmand = true}));
-  EXPECT_EQ(sqltiles(dir / "osmand.sqlitedb", "select z, x, y, image from tiles"), tiles);
+  // A sqlitedb database holds levels 0 to 19: the folders of those levels alone.
+  MemoryTileSource held(awkwardsqlitedbtiles(), {"Trip", "", ""});
+  ASSERT_TRUE(writefolder(held, dir / "held", {}));
+  auto heldxyz = open(dir / "held");
+  ASSERT_TRUE(heldxyz);
+  ASSERT_TRUE(writesqlitedb(*heldxyz, dir / "trip.sqlitedb", {}));
+  EXPECT_EQ(sqltiles(dir / "trip.sqlitedb", "select 17 - z, x, y, image from tiles"),
+            awkwardsqlitedbtiles());
+  ASSERT_TRUE(writesqlitedb(*heldxyz, dir / "osmand.sqlitedb", {.osmand = true}));
+  EXPECT_EQ(sqltiles(dir / "osmand.sqlitedb", "select z, x, y, image from tiles"),
+            awkwardsqlitedbtiles());
 }
 
 // A source that fails part way leaves no output behind, whatever the container.

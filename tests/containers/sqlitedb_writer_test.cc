@@ -13,7 +13,7 @@ using Rows = std::vector<std::vector<std::string>>;
 
 TEST(SqlitedbWriter, LocusLayoutCountsZoomsFromSeventeen) {
   TempDir dir;
-  auto tiles = awkwardtiles();
+  auto tiles = awkwardsqlitedbtiles();
   MemoryTileSource source(tiles, {"Coast", "", ""});
   std::string out = dir / "coast.sqlitedb";
   ASSERT_TRUE(writesqlitedb(source, out, {}));
@@ -22,9 +22,9 @@ TEST(SqlitedbWriter, LocusLayoutCountsZoomsFromSeventeen) {
   // The primary key is (x, y, z, s), in that order.
   EXPECT_EQ(sqlrows(out, "select name, pk from pragma_table_info('tiles') order by cid"),
             (Rows{{"x", "1"}, {"y", "2"}, {"z", "3"}, {"s", "4"}, {"image", "0"}}));
-  // Zoom 0 to 22 in the table's numbering: z = 17 - 22 up to 17 - 0.
+  // Zoom 0 to 12 in the table's numbering: z = 17 - 12 up to 17 - 0.
   EXPECT_EQ(sqlrows(out, "select * from info"),
-            (Rows{{"-5", "17", "BigPlanet", "0", "0", "Coast"}}));
+            (Rows{{"5", "17", "BigPlanet", "0", "0", "Coast"}}));
   EXPECT_EQ(sqlrows(out, "select name from pragma_table_info('info') order by cid"),
             (Rows{{"minzoom"},
                   {"maxzoom"},
@@ -37,7 +37,7 @@ TEST(SqlitedbWriter, LocusLayoutCountsZoomsFromSeventeen) {
 
 TEST(SqlitedbWriter, OsmandFormKeepsPlainZooms) {
   TempDir dir;
-  auto tiles = awkwardtiles();
+  auto tiles = awkwardsqlitedbtiles();
   MemoryTileSource source(tiles, {"Coast", "", ""});
   std::string out = dir / "coast.sqlitedb";
   ASSERT_TRUE(writesqlitedb(source, out, {.osmand = true}));
@@ -45,7 +45,20 @@ TEST(SqlitedbWriter, OsmandFormKeepsPlainZooms) {
   EXPECT_EQ(sqlrows(out,
                     "select tilenumbering, minzoom, maxzoom, ellipsoid, inverted_y,"
                     " timecolumn, url, rule from info"),
-            (Rows{{"", "0", "22", "0", "0", "no", "", ""}}));
+            (Rows{{"", "0", "12", "0", "0", "no", "", ""}}));
+}
+
+// Levels above 19 would be written and never read again: refused in both forms, nothing left.
+TEST(SqlitedbWriter, RefusesLevelsItsReadersDoNotTake) {
+  for (bool osmand : {false, true}) {
+    TempDir dir;
+    MemoryTileSource source(awkwardtiles(), {"Coast", "", ""});
+    TileSetStatus r = writesqlitedb(source, dir / "coast.sqlitedb", {.osmand = osmand});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, TileSetFailure::unsupported);
+    EXPECT_NE(r.error().message.find("zoom 22"), std::string::npos) << r.error().message;
+    EXPECT_TRUE(filesin(dir.path).empty());
+  }
 }
 
 TEST(SqlitedbWriter, RefusesAnExistingOutputAndReplacesOnRequest) {
@@ -64,18 +77,13 @@ TEST(SqlitedbWriter, RefusesAnExistingOutputAndReplacesOnRequest) {
 
 TEST(SqlitedbWriter, MapmeldReadsTheLocusLayoutWithItsProvider) {
   TempDir dir;
-  auto tiles = awkwardtiles();
+  auto tiles = awkwardsqlitedbtiles();
   MemoryTileSource source(tiles, {"Coast", "", ""});
   ASSERT_TRUE(writesqlitedb(source, dir / "coast.sqlitedb", {}));
   RunResult r = runin(dir.path, MAPMELD_PATH, {"coast.sqlitedb", "-p", "-l-", "-oall"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  // Mapmeld takes sqlitedb levels 0..19: the zoom 22 tiles stay out.
-  std::map<TileKey, Bytes> want;
-  for (const auto& [key, bytes] : tiles) {
-    if (std::get<0>(key) < 20) want.emplace(key, bytes);
-  }
   ParsedMap m = parsegemf(dir / "all");
-  EXPECT_EQ(m.firsttile, want);
+  EXPECT_EQ(m.firsttile, tiles);
   ASSERT_EQ(m.sources.size(), 1u);
   EXPECT_NE(m.sources[0].find("<Locus;Coast>"), std::string::npos) << m.sources[0];
 }

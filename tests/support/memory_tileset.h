@@ -99,3 +99,11 @@ inline std::map<TileKey, Bytes> awkwardtiles() {
   t[{22, 1234567, 2345678}] = same;
   return t;
 }
+
+// The awkward set without the levels a sqlitedb database cannot hold (20 and above).
+inline std::map<TileKey, Bytes> awkwardsqlitedbtiles() {
+  std::map<TileKey, Bytes> t;
+  for (const auto& [k, v] : awkwardtiles())
+    if (std::get<0>(k) < 20) t[k] = v;
+  return t;
+}

@@ -233,6 +233,160 @@ TEST_F(SqlConvert, DumpListsRangesAndLevels) {
   EXPECT_EQ(tail.substr(0, want.size()), want);
 }
 
+// A tiles table of the given layout holding the tiles (rows as Locus numbers them, or with z = the
+// level and rows from the south as the numbering says), written through the column names.
+struct Numbering {
+  bool lociszoom = true;
+  bool fromsouth = false;
+};
+void writetiles(const std::string& path, const std::string& create, const TileMap& tiles,
+                Numbering num = {}) {
+  TestDb db(path);
+  db.exec(create);
+  db.exec("begin");
+  for (const auto& [k, bytes] : tiles) {
+    const auto& [level, x, y] = k;
+    int64_t z = num.lociszoom ? 17 - int64_t{level} : int64_t{level};
+    int64_t row = num.fromsouth ? (int64_t{1} << level) - 1 - y : int64_t{y};
+    sqlite3_stmt* st = db.prepare("insert into tiles (x, y, z, image) values (?1, ?2, ?3, ?4)");
+    sqlite3_bind_int64(st, 1, x);
+    sqlite3_bind_int64(st, 2, row);
+    sqlite3_bind_int64(st, 3, z);
+    sqlite3_bind_blob(st, 4, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+  }
+  db.exec("commit");
+}
+
+// Columns are read by their names: a table with its columns in another order, or with one more,
+// converts to the very map of the Locus layout, byte for byte, with the same log.
+TEST_F(SqlConvert, ColumnsInAnyOrderAndExtraColumnsConvertTileForTile) {
+  TileMap tiles;
+  addarea(tiles, 12, 2000, 2009, 1500, 1509, {{2003, 1504}});
+  addarea(tiles, 3, 1, 2, 5, 6);
+  const char* layouts[] = {
+      "create table tiles (x int, y int, z int, s int, image blob, primary key (x, y, z, s))",
+      "create table tiles (image blob, s int default 0, z int, y int, x int)",
+      "create table tiles (x int, y int, z int, s int default 0, extra int default 9, image blob)",
+      "create table tiles (X int, Y int, Z int, IMAGE blob)",
+  };
+  Bytes first;
+  std::string firstlog;
+  int n = 0;
+  for (const char* create : layouts) {
+    std::string sub = dir / std::to_string(n++);
+    fs::create_directories(sub);
+    std::string db = sub + "/city.sqlitedb";
+    writetiles(db, create, tiles);
+    for (bool narrow : {true, false}) {
+      ConvertHooks hooks;
+      hooks.narrowscan = narrow;
+      LogCapture log(run.log);
+      Converted c = convert(db, hooks);
+      ASSERT_EQ(c.result, 0) << create << c.out;
+      ParsedMap m = parsegemf(sub + "/city");
+      checklayout(m, "<Locus;------->city");
+      EXPECT_EQ(m.firsttile, tiles) << create;
+      // The same bytes and messages as the Locus layout (the folder aside).
+      Bytes bytes = readfile(sub + "/city.gemf");
+      std::string text = log.text();
+      for (size_t at; (at = text.find(sub)) != std::string::npos;)
+        text.replace(at, sub.size(), "D");
+      if (first.empty()) {
+        first = bytes;
+        firstlog = text;
+      }
+      EXPECT_EQ(bytes, first) << create;
+      EXPECT_EQ(text, firstlog) << create;
+    }
+  }
+}
+
+// OsmAnd's databases say in their info table how they count: tilenumbering "BigPlanet" is the Locus
+// zoom, any other value z = the level; inverted_y 1 counts rows from the south. Each lands on its
+// levels and rows; a row outside its level's grid is then left out and counted, as are rows whose
+// coordinates are no whole numbers, on every kind of database.
+TEST_F(SqlConvert, OsmandNumberingAndRowsThatAreNoTile) {
+  TileMap tiles;
+  addarea(tiles, 12, 2000, 2003, 1500, 1502, {{2001, 1501}});
+  addarea(tiles, 13, 8191, 8191, 0, 1);  // the grid's last column and first rows
+  addarea(tiles, 0, 0, 0, 0, 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> columns;  // of the info table; empty: none
+    std::vector<std::optional<std::string>> row;
+    Numbering num;
+    bool gridonly;  // rows outside the grid are left out
+  };
+  const std::vector<Case> cases = {
+      {"plain",
+       {"url", "tilenumbering", "minzoom", "maxzoom"},
+       {"u", "", "0", "13"},
+       {false},
+       true},
+      {"plaininverted",
+       {"tilenumbering", "inverted_y", "ellipsoid"},
+       {"simple", "1", "0"},
+       {false, true},
+       true},
+      {"nullnumbering", {"tilenumbering"}, {std::nullopt}, {false}, true},
+      {"bigplanet", {"tilenumbering", "inverted_y"}, {"BigPlanet", "0"}, {true}, true},
+      {"bigplanetinverted",
+       {"inverted_y", "tilenumbering"},
+       {"1", "bigplanet"},
+       {true, true},
+       true},
+      {"locusinverted", {"inverted_y"}, {"1"}, {true, true}, true},
+      {"locus", {}, {}, {true}, false},
+  };
+  for (const Case& k : cases) {
+    run.reset();
+    std::string db = dir / (std::string(k.name) + ".sqlitedb");
+    writetiles(db, "create table tiles (x int, y int, z int, s int default 0, image blob)", tiles,
+               k.num);
+    auto z = [&k](int64_t level) { return k.num.lociszoom ? 17 - level : level; };
+    {
+      TestDb t(db);
+      if (!k.columns.empty()) t.info(k.columns, k.row);
+      // Outside the grid of level 12 (4096 columns), and rows that are no tile.
+      t.exec("insert into tiles (x, y, z, image) values (4096, 3, " + std::to_string(z(12)) +
+             ", x'01'), (-1, 3, " + std::to_string(z(12)) + ", x'02'), (5, 4096, " +
+             std::to_string(z(12)) + ", x'03'), (105.5, 3, " + std::to_string(z(12)) +
+             ", x'04'), ('seven', 3, " + std::to_string(z(13)) + ", x'05'), (4294967296, 3, " +
+             std::to_string(z(13)) + ", x'06'), (1, 1, 12.5, x'07'), (1, 1, 'z', x'08')");
+    }
+    LogCapture log(run.log);
+    Converted c = convert(db);
+    ASSERT_EQ(c.result, 0) << k.name << c.out;
+    ParsedMap m = parsegemf(dir / k.name);
+    TileMap want = tiles;
+    if (!k.gridonly) {
+      // Kept as stored, as a Locus database always was: rows 4095 - 3 and columns 2^32 - 1 aside.
+      want[{12, 4096, 3}] = Bytes{1};
+      want[{12, 0xFFFFFFFFu, 3}] = Bytes{2};
+      want[{12, 5, 4096}] = Bytes{3};
+    }
+    EXPECT_EQ(m.firsttile, want) << k.name;
+    std::string counts =
+        "SQLite zoom 12: 1 tiles left out, column or row not a whole number of 32 bits\n" +
+        std::string(k.gridonly ? "SQLite zoom 12: 3 tiles left out, column or row outside 0..4095\n"
+                               : "") +
+        "SQLite zoom 13: 2 tiles left out, column or row not a whole number of 32 bits\n"
+        "SQLite: 2 tiles left out, z not a whole number of 32 bits\n";
+    std::string text = log.text();
+    size_t at = text.find("SQLite zoom");
+    ASSERT_NE(at, std::string::npos) << k.name << text;
+    EXPECT_EQ(text.substr(at, counts.size()), counts) << k.name;
+    if (k.gridonly) {
+      for (const BuildRange& r : m.ranges) {
+        EXPECT_LT(r.max_x, 1u << r.zoom) << k.name;
+        EXPECT_LT(r.max_y, 1u << r.zoom) << k.name;
+      }
+    }
+  }
+}
+
 // Databases without usable tiles give a map of its header alone: no ranges, L + 24 bytes.
 TEST_F(SqlConvert, NoUsableTilesGiveAHeaderAlone) {
   TileMap tiles;
@@ -418,22 +572,38 @@ TEST_F(SqlConvert, NamesTooLong) {
 
 // A tile lookup that cannot be compiled ends the conversion with a fault that ends the run quietly
 // with status 1, after its line on the log; no converted map is left.
-TEST_F(SqlConvert, LookupFailureEndsTheRun) {
-  std::string db = dir / "nocolumns.sqlitedb";
-  {
-    TestDb t(db);
-    t.exec("create table tiles (a, b, c, d, e)");
-    t.exec("insert into tiles values (1, 2, 17, 0, x'0102')");
+// A tiles table without the named columns is no tile database: said on the log, and left out like
+// a database that cannot be opened, without a converted map.
+TEST_F(SqlConvert, ATableWithoutTheNamedColumnsIsNoTileDatabase) {
+  struct Case {
+    const char* create;
+    const char* missing;
+  };
+  const Case cases[] = {
+      {"create table tiles (a, b, c, d, e)", "x"},
+      {"create table tiles (x, y, z, s, img)", "image"},
+      {"create table tiles (x, y, zoom, s, image)", "z"},
+  };
+  for (const Case& k : cases) {
+    std::string db = dir / "nocolumns.sqlitedb";
+    std::filesystem::remove(db);
+    {
+      TestDb t(db);
+      t.exec(k.create);
+      t.exec("insert into tiles values (1, 2, 17, 0, x'0102')");
+    }
+    LogCapture log(run.log);
+    Converted c = convert(db);
+    EXPECT_EQ(c.result, 2) << k.create;
+    EXPECT_FALSE(c.fault) << k.create;
+    EXPECT_EQ(c.name, db);
+    std::string base = dir / "nocolumns";
+    EXPECT_EQ(log.text(),
+              printed("Making %s\n", base.c_str()) + "FH:SQL error: no such table: info\n" +
+                  printed("FHt:not a tile database: its tiles table has no column %s\n", k.missing))
+        << k.create;
+    EXPECT_EQ(filesin(dir.path), (std::set<std::string>{"nocolumns.sqlitedb"})) << k.create;
   }
-  LogCapture log(run.log);
-  Converted c = convert(db);
-  EXPECT_EQ(c.fault.kind, Failure::lookup_failed);
-  EXPECT_EQ(RunEnd(c.fault).status(), 1);
-  EXPECT_EQ(c.fault.message, "");
-  EXPECT_EQ(c.name, db);
-  EXPECT_NE(log.text().find("SQL error: select * from tiles where z=17 and x=1 and y=2\n"),
-            std::string::npos);
-  EXPECT_EQ(filesin(dir.path), (std::set<std::string>{"nocolumns.sqlitedb"}));
 }
 
 }  // namespace

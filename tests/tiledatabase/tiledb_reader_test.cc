@@ -157,33 +157,45 @@ TEST_F(TileDbReader, LevelsBoxesAndCellsWithBothScans) {
   EXPECT_EQ(celllen(fullrow, 19, 3), 0u);
 }
 
-// Values of the wrong type, NULL and empty images and duplicate rows: coordinates as
-// sqlite3_column_int reads them, image lengths as the byte counts of "select *", the last row on
-// a cell deciding; the narrow scan must agree exactly.
+// Values of the wrong type, NULL and empty images and duplicate rows: a row whose x, y or z is not
+// a whole number of 32 bits is no tile and is counted on the log; image lengths are the byte counts
+// of "select *", the last row on a cell deciding; the narrow scan must agree exactly.
 TEST_F(TileDbReader, OddValuesGiveTheFullRowScanResult) {
   std::string path = dir / "odd.sqlitedb";
   {
     TestDb db(path);
-    db.exec("create table tiles (x, y, z, s, image)");  // no affinity: text stays text
-    db.exec("insert into tiles values ('5', 6, 17, 0, x'0102')");
-    db.exec("insert into tiles values (5.9, 7, '17', 0, x'010203')");
+    db.exec("create table tiles (x, y, z, s, image)");             // no affinity: text stays text
+    db.exec("insert into tiles values ('5', 6, 17, 0, x'0102')");  // text x: no tile
+    db.exec("insert into tiles values (5.9, 7, '17', 0, x'010203')");  // text z
     db.exec("insert into tiles values (6, 6, 17, 0, NULL)");
     db.exec("insert into tiles values (6, 7, 17, 0, x'')");
-    db.exec("insert into tiles values (5, 6, 17.2, 0, x'01020304')");  // same cell, later row
+    db.exec("insert into tiles values (5, 6, 17.2, 0, x'01020304')");            // real z
     db.exec("insert into tiles values (6, 8, 17, 0, 'h\xc3\xa9\xe2\x82\xac')");  // 3 characters, 6
                                                                                  // bytes
     db.exec("insert into tiles values (7, 6, 17, 0, 12345)");                    // as text: 5 bytes
     db.exec("insert into tiles values (7, 8, 17, 0, 2.5)");                      // as text: 3 bytes
+    db.exec("insert into tiles values (6, 105.5, 17, 0, x'01')");                // real y
+    db.exec("insert into tiles values (4294967302, 6, 17, 0, x'01')");           // beyond 32 bits
+    db.exec("insert into tiles values (6, 6, 4294967313, 0, x'01')");            // z beyond 32 bits
+    db.exec("insert into tiles values (3, 3.0, 7, 0, x'01')");                   // level 10, real y
+    db.exec("insert into tiles values (2147483647, -2147483648, 7, 0, x'01')");  // 32 bits: kept
   }
   EXPECT_TRUE(narrowchosen(path));
+  LogCapture log(run.log);
   TileGrid narrow = scan(conn, path, true);
   TileGrid fullrow = scan(conn, path, false);
   ASSERT_TRUE(fullrow);
   EXPECT_EQ(gridbytes(narrow), gridbytes(fullrow));
-  expectrec(fullrow, 0, {TILES, 5, 7, 6, 8, 9});
+  expectrec(fullrow, 0, {TILES, 6, 7, 6, 8, 6});
   std::vector<uint32_t> lens;
-  for (uint32_t c = 0; c < 9; c++) lens.push_back(celllen(fullrow, 0, c));
-  EXPECT_EQ(lens, (std::vector<uint32_t>{4, 3, 0, 0, 0, 6, 5, 0, 3}));
+  for (uint32_t c = 0; c < 6; c++) lens.push_back(celllen(fullrow, 0, c));
+  EXPECT_EQ(lens, (std::vector<uint32_t>{0, 0, 6, 5, 0, 3}));
+  expectrec(fullrow, 10, {TILES, 0x7fffffff, 0x7fffffff, 0x80000000, 0x80000000, 1});
+  const std::string once =
+      "SQLite zoom 0: 3 tiles left out, column or row not a whole number of 32 bits\n"
+      "SQLite zoom 10: 1 tiles left out, column or row not a whole number of 32 bits\n"
+      "SQLite: 3 tiles left out, z not a whole number of 32 bits\n";
+  EXPECT_EQ(log.text(), once + once);
 }
 
 // The narrow scan is used only for an ordinary UTF-8 table with x, y, z first and a fifth column,
@@ -194,6 +206,7 @@ TEST_F(TileDbReader, ScanChoiceFollowsTheLayout) {
     const char* name;
     std::vector<const char*> sql;
     bool narrow;
+    uint32_t len0 = 1;  // the image length of the tile of level 0
   };
   const char* rows = "insert into tiles values (1, 2, 17, 0, x'01'), (3, 1, 16, 0, x'0203')";
   std::vector<Case> cases = {
@@ -211,11 +224,15 @@ TEST_F(TileDbReader, ScanChoiceFollowsTheLayout) {
         "insert into t0 values (1, 2, 17, 0, x'01'), (3, 1, 16, 0, x'0203')",
         "create view tiles as select * from t0"},
        false},
-      {"order", {"create table tiles (y int, x int, z int, s int, image blob)", rows}, false},
-      {"short",
-       {"create table tiles (x int, y int, z int, s int)",
-        "insert into tiles values (1, 2, 17, 0)"},
-       false},
+      // Columns are found by their names, in any order and among any others.
+      {"order",
+       {"create table tiles (image blob, s int, z int, y int, x int)",
+        "insert into tiles values (x'01', 0, 17, 2, 1), (x'0203', 0, 16, 1, 3)"},
+       true},
+      {"extra",
+       {"create table tiles (x int, y int, z int, s int, extra int, image blob)",
+        "insert into tiles values (1, 2, 17, 0, 9, x'01'), (3, 1, 16, 0, 9, x'0203')"},
+       true},
       {"covering",
        {"create table tiles (x int, y int, z int, s int, image blob)",
         "create index xyzimage on tiles (x, y, z, image)", rows},
@@ -226,7 +243,8 @@ TEST_F(TileDbReader, ScanChoiceFollowsTheLayout) {
       {"utf16",
        {"pragma encoding = 'UTF-16le'", "create table tiles (x int, y int, z int, s int, image)",
         "insert into tiles values (1, 2, 17, 0, 'h\xc3\xa9'), (3, 1, 16, 0, x'0203')"},
-       false},
+       false,
+       3},
   };
   for (const Case& c : cases) {
     std::string path = dir / (std::string(c.name) + ".sqlitedb");
@@ -239,7 +257,11 @@ TEST_F(TileDbReader, ScanChoiceFollowsTheLayout) {
     TileGrid fullrow = scan(conn, path, false);
     ASSERT_TRUE(fullrow) << c.name;
     EXPECT_EQ(gridbytes(narrow), gridbytes(fullrow)) << c.name;
-    EXPECT_EQ(fullrow.levels[0].state, TILES) << c.name;
+    // (1, 2) on level 0 with one byte, (3, 1) on level 1 with two, whatever the layout.
+    expectrec(fullrow, 0, {TILES, 1, 1, 2, 2, 1});
+    expectrec(fullrow, 1, {TILES, 3, 3, 1, 1, 1});
+    EXPECT_EQ(celllen(fullrow, 0, 0), c.len0) << c.name;
+    EXPECT_EQ(celllen(fullrow, 1, 0), 2u) << c.name;
   }
 }
 
