@@ -96,6 +96,13 @@ class TileSetResult {
   std::variant<T, TileSetError> v_;
 };
 
+// Where a tile's bytes lie whole in one open file, so that a writer can have the kernel copy them
+// (copy_file_range) instead of reading them through memory.
+struct FileSpan {
+  int fd = -1;
+  uint64_t offset = 0;
+};
+
 // Reads tile bytes for one thread.
 class TileReader {
  public:
@@ -103,6 +110,12 @@ class TileReader {
   // Reads the bytes of a tile that this reader's source listed into out (resized to the tile's
   // length). A tile whose bytes cannot be read whole fails (input_unreadable, input_damaged).
   virtual TileSetStatus read(const ListedTile& tile, std::vector<uint8_t>& out) = 0;
+  // The file and offset of the tile's bytes, where the source keeps them as they are in a file
+  // that stays open while the reader lives; nothing otherwise (the bytes must then be read).
+  virtual std::optional<FileSpan> filespan(const ListedTile& tile) const {
+    (void)tile;
+    return std::nullopt;
+  }
 };
 
 class TileSource {
@@ -118,6 +131,10 @@ class TileSource {
   virtual TileSetStatus list(const std::function<void(const ListedTile&)>& visit) = 0;
   // A reader of this source's tiles, for one thread.
   virtual TileSetResult<std::unique_ptr<TileReader>> reader() = 0;
+  // Fails when the source's files changed while they were read (a map rewritten meanwhile), so
+  // that a writer never names an output made of two versions of an input. Called after the last
+  // read.
+  virtual TileSetStatus checkunchanged() const { return {}; }
 };
 
 }  // namespace gemftools

@@ -84,7 +84,8 @@ TileSetResult<CombineReport> combinetilesets(const CombineSettings& settings, Pr
     return plan.pick(zoom, x, y, origin);
   };
   OpenTileReader open = [&](uint32_t input) { return plan.openreader(input); };
-  GemfWriteSettings write{settings.splitsize, threads, settings.replace};
+  GemfWriteSettings write{settings.splitsize, threads, settings.replace,
+                          [&] { return plan.checkunchanged(); }};
   TileSetResult<GemfWriteReport> written = writeplannedgemf(
       settings.output, plan.provider(), plan.ranges(), pick, open, write, progress);
   if (!written) return written.error();

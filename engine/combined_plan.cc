@@ -123,6 +123,12 @@ bool CombinedPlan::pick(uint32_t zoom, uint32_t x, uint32_t y, TileOrigin& origi
   return true;
 }
 
+TileSetStatus CombinedPlan::checkunchanged() const {
+  for (const PlannedInput& in : inputs_)
+    if (TileSetStatus st = in.source->checkunchanged(); !st) return st;
+  return {};
+}
+
 TileSetResult<std::unique_ptr<TileReader>> CombinedPlan::openreader(uint32_t input) const {
   return inputs_[input].source->reader();
 }

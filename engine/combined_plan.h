@@ -37,6 +37,8 @@ class CombinedPlan {
   // The tile at a position (see PickTile); safe on any number of threads.
   bool pick(uint32_t zoom, uint32_t x, uint32_t y, TileOrigin& origin) const;
   TileSetResult<std::unique_ptr<TileReader>> openreader(uint32_t input) const;
+  // Fails when an input's files changed while they were read.
+  TileSetStatus checkunchanged() const;
   uint64_t blended() const { return blended_; }
   uint64_t overviewtiles() const { return overviewtiles_; }
   const std::vector<std::string>& notes() const { return notes_; }

@@ -69,6 +69,55 @@ bool writeall(int fd, const uint8_t* data, size_t n, uint64_t at) {
   return true;
 }
 
+// A run of bytes to copy from an input's file into an output file.
+struct CopyRun {
+  int srcfd = -1;
+  uint64_t srcpos = 0;
+  uint32_t dstfile = 0;
+  uint64_t dstpos = 0;
+  uint64_t len = 0;
+};
+
+// Runs shorter than this are read and written through memory: a system call that moves a few
+// kilobytes costs the same either way.
+constexpr uint64_t KERNEL_COPY_MIN = uint64_t{64} << 10;
+
+// Copies the run into the output file dst: inside the kernel (copy_file_range) where the run is
+// long and the file systems allow it, else through buffer. Returns 0, -1 when the input holds
+// fewer bytes than the run, or the errno of a failed write.
+int copyrun(const CopyRun& run, int dst, std::vector<uint8_t>& buffer) {
+  uint64_t done = 0;
+  if (run.len >= KERNEL_COPY_MIN) {
+    while (done < run.len) {
+      auto in = static_cast<off_t>(run.srcpos + done);
+      auto out = static_cast<off_t>(run.dstpos + done);
+      ssize_t n = ::copy_file_range(run.srcfd, &in, dst, &out, run.len - done, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                    errno == EBADF))
+        break;  // not between these files: through memory
+      if (n < 0) return errno;
+      if (n == 0) return -1;
+      done += static_cast<uint64_t>(n);
+    }
+  }
+  while (done < run.len) {
+    size_t piece = static_cast<size_t>(std::min<uint64_t>(run.len - done, WRITE_BATCH));
+    buffer.resize(piece);
+    size_t got = 0;
+    while (got < piece) {
+      ssize_t n = ::pread(run.srcfd, buffer.data() + got, piece - got,
+                          static_cast<off_t>(run.srcpos + done + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return -1;
+      got += static_cast<size_t>(n);
+    }
+    if (!writeall(dst, buffer.data(), piece, run.dstpos + done)) return errno != 0 ? errno : EIO;
+    done += piece;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string outputsplitname(const std::string& path, uint32_t n) {
@@ -199,6 +248,21 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
       batch.clear();
       return true;
     };
+    // Tiles whose bytes lie in an open file, consecutive there and in the output, make one run
+    // that the kernel copies.
+    CopyRun run;
+    auto flushrun = [&]() {
+      if (run.len == 0) return true;
+      int failed = copyrun(run, staged[run.dstfile].fd, tile);
+      if (failed != 0) {
+        failure.set(failed < 0 ? TileSetError{TileSetFailure::input_damaged,
+                                              "an input became shorter while it was read"}
+                               : writeerror(outputsplitname(path, run.dstfile), failed));
+        return false;
+      }
+      run.len = 0;
+      return true;
+    };
     for (size_t c; !failure.failed() && (c = nextchunk.fetch_add(1)) < chunks.size();) {
       const Chunk& ch = chunks[c];
       const OutputRange& r = ranges[ch.range];
@@ -219,12 +283,27 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
           break;
         }
         ListedTile listed{TileId{r.zoom, x, y}, o.entry.len, TileAddress{o.entry.offs}};
+        uint32_t file = fileof(out.offs);
+        uint64_t dstpos = out.offs - filestart[file];
+        bytes += out.len;
+        if (std::optional<FileSpan> span = reader.value()->filespan(listed)) {
+          if (run.len != 0 && run.srcfd == span->fd && run.srcpos + run.len == span->offset &&
+              run.dstfile == file && run.dstpos + run.len == dstpos) {
+            run.len += out.len;
+            continue;
+          }
+          if (!flushrun()) break;
+          run = CopyRun{span->fd, span->offset, file, dstpos, out.len};
+          continue;
+        }
         if (TileSetStatus st = reader.value()->read(listed, tile); !st) {
           failure.set(st.error());
           break;
         }
-        uint32_t file = fileof(out.offs);
-        if (!batch.empty() && (file != batchfile || batch.size() + tile.size() > WRITE_BATCH)) {
+        // A batch holds bytes that follow each other in the output; a tile copied as part of a
+        // run may lie between two read ones.
+        if (!batch.empty() && (file != batchfile || batchstart + batch.size() != out.offs ||
+                               batch.size() + tile.size() > WRITE_BATCH)) {
           if (!flush()) break;
         }
         if (batch.empty()) {
@@ -232,10 +311,11 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
           batchfile = file;
         }
         batch.insert(batch.end(), tile.begin(), tile.end());
-        bytes += tile.size();
       }
       if (!failure.failed()) flush();
+      if (!failure.failed()) flushrun();
       batch.clear();
+      run.len = 0;
       progress.advance(ch.count, bytes);
     }
   });
@@ -249,6 +329,8 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
   }
   if (!writeall(staged[0].fd, img.bytes.get(), static_cast<size_t>(img.size), 0))
     return writeerror(path, errno);
+  if (settings.beforecommit)
+    if (TileSetStatus st = settings.beforecommit(); !st) return st.error();
   if (!settings.replace && fileexists(path))
     return TileSetError{TileSetFailure::output_exists,
                         path + ": appeared while the map was written (use --force to replace it)"};

@@ -44,6 +44,9 @@ struct GemfWriteSettings {
   uint64_t splitsize = 2000000000;
   uint32_t threads = 1;
   bool replace = false;
+  // Called once every byte is written and before the map gets its name; a failure leaves the
+  // map unnamed (the inputs changed while they were read, say).
+  std::function<TileSetStatus()> beforecommit;
 };
 
 struct GemfWriteReport {

@@ -37,6 +37,12 @@ class GemfReader final : public TileReader {
     return {};
   }
 
+  std::optional<FileSpan> filespan(const ListedTile& tile) const override {
+    SplitPosition at = set_->locate(tile.address.value, tile.length);
+    if (!at) return std::nullopt;
+    return FileSpan{set_->descriptor(at.file), at.pos};
+  }
+
  private:
   std::string path_;
   std::shared_ptr<const SplitReader> set_;
@@ -95,6 +101,12 @@ TileSetStatus GemfSource::list(const std::function<void(const ListedTile&)>& vis
 
 TileSetResult<std::unique_ptr<TileReader>> GemfSource::reader() {
   return std::unique_ptr<TileReader>(std::make_unique<GemfReader>(path_, set_));
+}
+
+TileSetStatus GemfSource::checkunchanged() const {
+  if (Fault f = set_->checkunchanged())
+    return TileSetError{TileSetFailure::input_damaged, path_ + ": changed while it was read"};
+  return {};
 }
 
 }  // namespace gemftools

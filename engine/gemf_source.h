@@ -24,6 +24,7 @@ class GemfSource final : public TileSource {
   const TileSetMetadata& metadata() const override { return metadata_; }
   TileSetStatus list(const std::function<void(const ListedTile&)>& visit) override;
   TileSetResult<std::unique_ptr<TileReader>> reader() override;
+  TileSetStatus checkunchanged() const override;
 
   // The parsed header, with its lookup index built.
   const MapHeader& header() const { return header_; }

@@ -1,31 +1,34 @@
 #include "imaging/compose.h"
 
-#include <cmath>
+#include <cstdint>
 
 namespace gemftools {
 
 namespace {
 
-uint8_t clamp8(double v) {
-  if (v <= 0) return 0;
-  if (v >= 255) return 255;
-  return static_cast<uint8_t>(std::lround(v));
-}
+// n / d rounded to the nearest whole number, halves up (d > 0). The pixel arithmetic below is in
+// whole numbers, exact to the last step.
+uint32_t divround(uint32_t n, uint32_t d) { return (2 * n + d) / (2 * d); }
+
+bool consistent(const Image& img) { return img.rgba.size() == size_t{img.width} * img.height * 4; }
 
 }  // namespace
 
 ImageResult<Image> composite(const Image& over, const Image& under) {
   if (over.width != under.width || over.height != under.height)
     return ImageError{"the tiles to blend differ in size"};
+  if (!consistent(over) || !consistent(under))
+    return ImageError{"an image whose pixels do not match its size"};
   Image out = under;
   for (size_t i = 0; i < out.rgba.size(); i += 4) {
-    const double a = over.rgba[i + 3] / 255.0, b = under.rgba[i + 3] / 255.0;
-    const double oa = a + b * (1 - a);
-    for (size_t c = 0; c < 3; c++) {
-      double v = oa <= 0 ? 0 : (over.rgba[i + c] * a + under.rgba[i + c] * b * (1 - a)) / oa;
-      out.rgba[i + c] = clamp8(v);
-    }
-    out.rgba[i + 3] = clamp8(oa * 255.0);
+    // Alphas as fractions of 255: out alpha 255 oa = 255 a + b (255 - a).
+    const uint32_t a = over.rgba[i + 3], b = under.rgba[i + 3];
+    const uint32_t wover = a * 255, wunder = b * (255 - a), oa = wover + wunder;
+    for (size_t c = 0; c < 3; c++)
+      out.rgba[i + c] = oa == 0 ? 0
+                                : static_cast<uint8_t>(divround(
+                                      over.rgba[i + c] * wover + under.rgba[i + c] * wunder, oa));
+    out.rgba[i + 3] = static_cast<uint8_t>(divround(oa, 255));
   }
   return out;
 }
@@ -34,9 +37,11 @@ ImageResult<BlendOutcome> blendtiles(std::span<const uint8_t> upper, std::span<c
                                      const EncodeSettings& encode) {
   ImageFormat f{};
   auto keepupper = [&]() { return BlendOutcome{{upper.begin(), upper.end()}, false}; };
-  if (!imageformatof(upper, f) || f == ImageFormat::jpeg || isopaque(upper)) return keepupper();
+  if (!imageformatof(upper, f) || opaquebyheaders(upper)) return keepupper();
+  // Decoded once: for whether any pixel is transparent, and for the composite.
   ImageResult<Image> top = decodeimage(upper);
   if (auto* e = std::get_if<ImageError>(&top)) return *e;
+  if (opaquepixels(std::get<Image>(top))) return keepupper();
   ImageResult<Image> bottom = decodeimage(lower);
   if (auto* e = std::get_if<ImageError>(&bottom)) return *e;
   ImageResult<Image> mixed = composite(std::get<Image>(top), std::get<Image>(bottom));
@@ -53,9 +58,12 @@ ImageResult<Image> overviewimage(const std::array<const Image*, 4>& children) {
   if (first == nullptr) return ImageError{"an overview needs at least one child"};
   const uint32_t w = first->width, h = first->height;
   if (w % 2 != 0 || h % 2 != 0) return ImageError{"children of an odd size"};
-  for (const Image* c : children)
+  for (const Image* c : children) {
     if (c != nullptr && (c->width != w || c->height != h))
       return ImageError{"children of different sizes"};
+    if (c != nullptr && !consistent(*c))
+      return ImageError{"an image whose pixels do not match its size"};
+  }
   Image out;
   out.width = w;
   out.height = h;
@@ -66,17 +74,24 @@ ImageResult<Image> overviewimage(const std::array<const Image*, 4>& children) {
     const uint32_t ox = (q % 2) * (w / 2), oy = (q / 2) * (h / 2);
     for (uint32_t y = 0; y < h / 2; y++) {
       for (uint32_t x = 0; x < w / 2; x++) {
-        double sum[3] = {0, 0, 0}, alpha = 0;
-        for (uint32_t dy = 0; dy < 2; dy++) {
-          for (uint32_t dx = 0; dx < 2; dx++) {
-            const uint8_t* p = c->pixel(2 * x + dx, 2 * y + dy);
-            for (size_t k = 0; k < 3; k++) sum[k] += p[k] * double(p[3]);
-            alpha += p[3];
-          }
-        }
+        const uint8_t* block[4] = {c->pixel(2 * x, 2 * y), c->pixel(2 * x + 1, 2 * y),
+                                   c->pixel(2 * x, 2 * y + 1), c->pixel(2 * x + 1, 2 * y + 1)};
+        const uint32_t alpha = uint32_t{block[0][3]} + block[1][3] + block[2][3] + block[3][3];
         uint8_t* o = out.pixel(ox + x, oy + y);
-        for (size_t k = 0; k < 3; k++) o[k] = alpha > 0 ? clamp8(sum[k] / alpha) : 0;
-        o[3] = clamp8(alpha / 4.0);
+        if (alpha == 4 * 255) {
+          // Four opaque pixels, the usual case: equal weights.
+          for (size_t k = 0; k < 3; k++)
+            o[k] = static_cast<uint8_t>(
+                (uint32_t{block[0][k]} + block[1][k] + block[2][k] + block[3][k] + 2) / 4);
+          o[3] = 255;
+          continue;
+        }
+        for (size_t k = 0; k < 3; k++) {
+          uint32_t sum = 0;
+          for (const uint8_t* p : block) sum += uint32_t{p[k]} * p[3];
+          o[k] = alpha > 0 ? static_cast<uint8_t>(divround(sum, alpha)) : 0;
+        }
+        o[3] = static_cast<uint8_t>(divround(alpha, 4));
       }
     }
   }
@@ -109,8 +124,10 @@ ImageResult<std::vector<uint8_t>> overviewtile(
   if (encode.format == ImageFormat::jpeg) {
     // No transparency in a JPEG: what is transparent shows white.
     for (size_t i = 0; i < p.rgba.size(); i += 4) {
-      double a = p.rgba[i + 3] / 255.0;
-      for (size_t k = 0; k < 3; k++) p.rgba[i + k] = clamp8(p.rgba[i + k] * a + 255.0 * (1 - a));
+      const uint32_t a = p.rgba[i + 3];
+      if (a == 255) continue;
+      for (size_t k = 0; k < 3; k++)
+        p.rgba[i + k] = static_cast<uint8_t>(divround(p.rgba[i + k] * a + 255 * (255 - a), 255));
       p.rgba[i + 3] = 255;
     }
   }

@@ -5,6 +5,7 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -53,6 +54,10 @@ ImageResult<Image> decodepng(std::span<const uint8_t> bytes) {
   img.rgba.resize(size);
   if (int e = spng_decode_image(ctx.get(), img.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
       e != 0)
+    return fail(std::string("PNG: ") + spng_strerror(e));
+  // The decoder stops when the image data is inflated, before the last data chunk's CRC: reading
+  // the chunks to the end checks it (and that the image ends).
+  if (int e = spng_decode_chunks(ctx.get()); e != 0)
     return fail(std::string("PNG: ") + spng_strerror(e));
   return img;
 }
@@ -221,19 +226,26 @@ bool opaquepixels(const Image& image) {
   return true;
 }
 
-bool isopaque(std::span<const uint8_t> bytes) {
+bool opaquebyheaders(std::span<const uint8_t> bytes) {
   ImageFormat f{};
   if (!imageformatof(bytes, f)) return false;
   if (f == ImageFormat::jpeg) return true;
   if (f == ImageFormat::png) {
     bool known = false;
     bool alpha = pngdeclaresalpha(bytes, known);
-    if (known && !alpha) return true;
-  } else {
-    WebPBitstreamFeatures feat{};
-    if (WebPGetFeatures(bytes.data(), bytes.size(), &feat) == VP8_STATUS_OK && !feat.has_alpha)
-      return true;
+    return known && !alpha;
   }
+  // Only a lossy WebP without alpha is opaque by its headers: in a lossless one the flag that
+  // says whether alpha is used is a hint, and the decoder keeps the alpha its pixels have.
+  WebPBitstreamFeatures feat{};
+  return WebPGetFeatures(bytes.data(), bytes.size(), &feat) == VP8_STATUS_OK && !feat.has_alpha &&
+         feat.format == 1;
+}
+
+bool isopaque(std::span<const uint8_t> bytes) {
+  ImageFormat f{};
+  if (!imageformatof(bytes, f)) return false;
+  if (opaquebyheaders(bytes)) return true;
   ImageResult<Image> img = decodeimage(bytes);
   return std::holds_alternative<Image>(img) && opaquepixels(std::get<Image>(img));
 }

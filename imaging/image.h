@@ -51,8 +51,13 @@ struct EncodeSettings {
 ImageResult<std::vector<uint8_t>> encodeimage(const Image& image, const EncodeSettings& settings);
 
 // True when the tile has no transparent pixel. JPEG is always opaque; a PNG without an alpha
-// channel or a tRNS chunk, and a WebP without alpha, are told by their headers; others are decoded.
+// channel or a tRNS chunk, and a lossy WebP without alpha, are told by their headers; others are
+// decoded.
 bool isopaque(std::span<const uint8_t> bytes);
+
+// True when the headers alone show that the tile has no transparent pixel (the cases above that
+// need no decoding); false says nothing.
+bool opaquebyheaders(std::span<const uint8_t> bytes);
 
 // Whether every pixel's alpha is 255.
 bool opaquepixels(const Image& image);

@@ -65,6 +65,46 @@ class StopOnSignal {
 
 const char* mapviewversion() { return MAPVIEW_VERSION; }
 
+ServeOutcome servemaps(const ViewOptions& opt, bool describe, Console& console) {
+  std::vector<std::unique_ptr<ServedMap>> maps;
+  for (const std::string& name : opt.maps) {
+    LoadResult loaded = loadsnapshot(name);
+    if (loaded.map == nullptr) return ServeOutcome{VIEW_EXIT_MAP, loaded.error};
+    const MapSnapshot& m = *loaded.map;
+    uint64_t tiles = 0;
+    for (const ZoomSummary& z : m.zooms) tiles += z.tiles;
+    if (describe) {
+      console.printf("map %zu: %s, provider %s, %u ranges, %llu tiles, %llu bytes\n", maps.size(),
+                     name.c_str(), m.provider.c_str(), m.header.nranges(),
+                     static_cast<unsigned long long>(tiles),
+                     static_cast<unsigned long long>(m.totalsize));
+    }
+    maps.push_back(std::make_unique<ServedMap>(name, loaded.map));
+  }
+
+  // A peer that closes its connection early must not end the process with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+  ServerSettings settings;
+  settings.threads = opt.threads;
+  settings.cors = opt.cors;
+  TileServer server(std::move(maps),
+                    std::vector<WebAsset>(builtinassets().begin(), builtinassets().end()),
+                    settings);
+  int port = server.bind(opt.host, opt.port);
+  if (port < 0 && !opt.portgiven) port = server.bind(opt.host, 0);
+  if (port < 0) {
+    return ServeOutcome{VIEW_EXIT_LISTEN,
+                        "Cannot listen on " + urlhost(opt.host) + ":" + std::to_string(opt.port)};
+  }
+  console.printf("Open http://%s:%d/ in a web browser. Ctrl-C stops the server.\n",
+                 urlhost(opt.host).c_str(), port);
+  std::fflush(stdout);
+  StopOnSignal stopper(server);
+  if (!server.run()) return ServeOutcome{VIEW_EXIT_LISTEN, "The server stopped on an error"};
+  console.printf("Stopped.\n");
+  return ServeOutcome{};
+}
+
 int mapview(int argc, const char* const* argv) {
   const char* program = argc > 0 ? argv[0] : "Mapview";
   Console console;
@@ -86,40 +126,8 @@ int mapview(int argc, const char* const* argv) {
     return VIEW_EXIT_USAGE;
   }
 
-  std::vector<std::unique_ptr<ServedMap>> maps;
-  for (const std::string& name : opt.maps) {
-    LoadResult loaded = loadsnapshot(name);
-    if (loaded.map == nullptr) return failwait(console, VIEW_EXIT_MAP, loaded.error);
-    const MapSnapshot& m = *loaded.map;
-    uint64_t tiles = 0;
-    for (const ZoomSummary& z : m.zooms) tiles += z.tiles;
-    console.printf("map %zu: %s, provider %s, %u ranges, %llu tiles, %llu bytes\n", maps.size(),
-                   name.c_str(), m.provider.c_str(), m.header.nranges(),
-                   static_cast<unsigned long long>(tiles),
-                   static_cast<unsigned long long>(m.totalsize));
-    maps.push_back(std::make_unique<ServedMap>(name, loaded.map));
-  }
-
-  // A peer that closes its connection early must not end the process with SIGPIPE.
-  signal(SIGPIPE, SIG_IGN);
-  ServerSettings settings;
-  settings.threads = opt.threads;
-  settings.cors = opt.cors;
-  TileServer server(std::move(maps),
-                    std::vector<WebAsset>(builtinassets().begin(), builtinassets().end()),
-                    settings);
-  int port = server.bind(opt.host, opt.port);
-  if (port < 0 && !opt.portgiven) port = server.bind(opt.host, 0);
-  if (port < 0) {
-    return failwait(console, VIEW_EXIT_LISTEN,
-                    "Cannot listen on " + urlhost(opt.host) + ":" + std::to_string(opt.port));
-  }
-  console.printf("Open http://%s:%d/ in a web browser. Ctrl-C stops the server.\n",
-                 urlhost(opt.host).c_str(), port);
-  std::fflush(stdout);
-  StopOnSignal stopper(server);
-  if (!server.run()) return failwait(console, VIEW_EXIT_LISTEN, "The server stopped on an error");
-  console.printf("Stopped.\n");
+  ServeOutcome served = servemaps(opt, true, console);
+  if (served.status != VIEW_EXIT_OK) return failwait(console, served.status, served.error);
   return VIEW_EXIT_OK;
 }
 

@@ -8,9 +8,28 @@
 // in programs/exit_status.h, and everything printed goes through the run's Console.
 #pragma once
 
+#include <string>
+
+#include "core/console.h"
+#include "programs/exit_status.h"
+
 namespace gemftools {
 
 int mapview(int argc, const char* const* argv);
+
+struct ViewOptions;
+
+// What serving ended with: VIEW_EXIT_OK after Ctrl-C (or SIGTERM), else the status of the failure
+// and its message (nothing printed, nothing waited for).
+struct ServeOutcome {
+  int status = VIEW_EXIT_OK;
+  std::string error;
+};
+
+// Opens the maps of options, serves them until Ctrl-C and says so on standard output through the
+// run's console: a line per map when describe is set, the address to open, "Stopped." at the end.
+// Mapview's run and `gemf serve` both go through it.
+ServeOutcome servemaps(const ViewOptions& options, bool describe, Console& console);
 
 // The version, as the build defines it.
 const char* mapviewversion();

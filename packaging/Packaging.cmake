@@ -13,7 +13,9 @@ container spread over split files. Mapmeld combines up to ten GEMF maps and\n\
 sqlitedb tile databases (as Locus and other Android map applications use)\n\
 into one GEMF map, cutting large empty areas out of its ranges. Mapsift\n\
 checks a GEMF map: it prints its provider, ranges and size, reads every tile\n\
-and counts the PNG, JPEG, empty and unknown tiles.")
+and counts the PNG, JPEG, empty and unknown tiles. gemf does the same jobs\n\
+as one command in the style of Linux tools: gemf combine (any number of\n\
+inputs, no intermediate files), gemf info and gemf serve.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -52,4 +52,7 @@ fi
 if [ "$micro" = 1 ]; then
   echo
   "$dir/bench/micro_bench" --benchmark_min_time=0.3
+  echo
+  # Blending and overviews against their codec floor, on one core.
+  taskset -c 0 "$dir/bench/imaging_bench" --benchmark_min_time=0.5
 fi

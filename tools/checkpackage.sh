@@ -21,7 +21,10 @@ expected=(./usr/bin/Mapmeld ./usr/bin/Mapsift
   ./usr/share/bash-completion/completions/Mapmeld ./usr/share/bash-completion/completions/Mapsift
   ./usr/share/doc/mapmeld/README.md ./usr/share/doc/mapmeld/copyright
   ./usr/share/doc/mapmeld/changelog.gz)
-# The viewer joins the package once the build has it.
+# The viewer and gemf join the package once the build has them.
+if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^gemf:'; then
+  expected+=(./usr/bin/gemf ./usr/share/man/man1/gemf.1.gz ./usr/share/bash-completion/completions/gemf)
+fi
 if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^Mapview:'; then
   expected+=(./usr/bin/Mapview ./usr/share/man/man1/Mapview.1.gz)
 fi
@@ -52,6 +55,9 @@ for p in Mapmeld Mapsift; do
   [ "$got" = "$p $version" ] || fail "$p --version printed '$got', the package is $version"
   "$root/usr/bin/$p" --help </dev/null | head -n 1
 done
+got=$("$root/usr/bin/gemf" --version </dev/null)
+[ "$got" = "gemf $version" ] || fail "gemf --version printed '$got', the package is $version"
+"$root/usr/bin/gemf" --help </dev/null | head -n 1
 maps=$scratch/maps
 mkdir -p "$maps"
 "$build/tools/makesamples" "$maps" >/dev/null
@@ -65,6 +71,10 @@ cp tests/data/real/fr_mapnik_12.gemf "$maps/"
     out=$("$root/usr/bin/Mapsift" "$m" -p </dev/null) || fail "Mapsift failed on $m"
     grep '^Total: ' <<<"$out" || fail "Mapsift printed no total for $m"
   done
+  "$root/usr/bin/gemf" combine north.gemf south.gemf harbour.sqlitedb -o gemfcombined.gemf -q \
+    </dev/null || fail "gemf combine failed on the sample maps"
+  "$root/usr/bin/gemf" info gemfcombined.gemf </dev/null | grep '^tiles: ' ||
+    fail "gemf info printed no tiles line"
 )
 
 # Every manual page renders, and neither man nor groff finds anything to warn about.
@@ -78,7 +88,7 @@ for page in "$root"/usr/share/man/man*/*; do
 done
 
 # The completions load in bash and complete their programs.
-for p in Mapmeld Mapsift; do
+for p in Mapmeld Mapsift gemf; do
   bash -c "source '$root/usr/share/bash-completion/completions/$p' && complete -p $p" >/dev/null \
     || fail "the completion of $p does not load"
 done

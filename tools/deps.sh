@@ -6,13 +6,16 @@ set -euo pipefail
 # Mapview: Boost.Beast for HTTP (cpp-httplib is the tests' client), Leaflet built into its page,
 # headless Chromium for the page's test, fonts for the page's text in that browser; the tests read
 # its JSON with nlohmann-json and its screenshots with libspng.
-# MBTiles tests: GDAL writes real MBTiles databases.
+# MBTiles tests: GDAL writes real MBTiles databases. Imaging tests: Pillow (python3-pil) makes
+# and reads their images and composites them.
+# gemf: CLI11 parses its command line, nlohmann-json writes `gemf info --json`.
 # PMTiles: zlib and zstd for directories, nlohmann-json for metadata, OpenSSL's libcrypto for the
 # tiles' SHA-256; the tests read archives with the npm package pmtiles under nodejs (and npm, which
 # some builds of nodejs bring along).
 need=(cmake ninja-build g++ libgtest-dev libgmock-dev libsqlite3-dev sqlite3 gdal-bin pkg-config
       libboost-dev libcpp-httplib-dev libjs-leaflet chromium fonts-dejavu-core nlohmann-json3-dev
-      libspng-dev libturbojpeg0-dev libwebp-dev zlib1g-dev libzstd-dev libssl-dev nodejs "$@")
+      libspng-dev libturbojpeg0-dev libwebp-dev zlib1g-dev libzstd-dev libssl-dev nodejs libcli11-dev
+      python3-pil "$@")
 command -v npm >/dev/null 2>&1 || need+=(npm)
 missing=()
 for p in "${need[@]}"; do

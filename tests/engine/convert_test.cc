@@ -2,10 +2,11 @@
 // positions, identical tiles, zoom 0 and zoom 22 and corner tiles is written into each container,
 // then converted from each into each other and read back through the other's reader. A GEMF map
 // also goes GEMF -> X -> GEMF.
+#include "engine/convert.h"
+
 #include <gtest/gtest.h>
 
 #include "containers/tileset.h"
-#include "engine/convert.h"
 #include "engine/tileset_output.h"
 #include "tests/support/memory_tileset.h"
 #include "tests/support/testsupport.h"
@@ -69,7 +70,8 @@ TEST(Convert, EveryPairOfContainersTileForTile) {
   std::map<ContainerKind, std::string> made;
   for (const Container& c : CONTAINERS) {
     if (c.kind == ContainerKind::gemf) continue;
-    MemoryTileSource memory(heldby(c.kind, all), TileSetMetadata{"Awkward", "(c) test", "for tests"});
+    MemoryTileSource memory(heldby(c.kind, all),
+                            TileSetMetadata{"Awkward", "(c) test", "for tests"});
     std::string path = dir / ("src-" + std::string(c.name));
     NoProgress progress;
     auto r = writetileset(memory, TileSetOutput{path, c.kind}, progress);

@@ -7,6 +7,7 @@ export LC_ALL=C
 src=$1
 source "$src/combiner/Mapmeld.bash-completion"
 source "$src/inspector/Mapsift.bash-completion"
+source "$src/gemf/gemf.bash-completion"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -53,6 +54,22 @@ check "--help --version" _mapsift Mapsift -
 check "-l -l-" _mapsift Mapsift city.gemf -l
 check "-d2 -d3" _mapsift Mapsift city.gemf -d
 check "--help --version -a -d2 -d3 -l -l- -p" _mapsift Mapsift city.gemf -p -
+# gemf: subcommands first, then each one's options, values of --format and --density, and any file
+# as an argument.
+check "--help --version combine convert info serve" _gemf gemf ""
+check "combine convert" _gemf gemf co
+check "--help --version" _gemf gemf --
+check "--json" _gemf gemf info --j
+check "-o" _gemf gemf combine city.gemf -o
+check "--output" _gemf gemf combine city.gemf --ou
+check "--skip-bad --split-size" _gemf gemf combine --s
+check "mbtiles" _gemf gemf convert city.gemf out --format m
+check "1 10" _gemf gemf combine --density 1
+check "" _gemf gemf combine --name Ci
+check "city.gemf city.gemf-1" _gemf gemf combine -o out.gemf ci
+check "harbour.sqlitedb" _gemf gemf info h
+check "--osmand" _gemf gemf convert --os
+check "--port" _gemf gemf serve --p
 
 [ "$failures" -eq 0 ] && echo "completion: all cases pass"
 exit $((failures > 0))

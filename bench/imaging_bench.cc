@@ -1,0 +1,261 @@
+// Tiles per second of blending and overviews on one core (Google Benchmark runs each on one thread;
+// tools/bench.sh pins the program to one core), each against its floor: the same decodes and the
+// one encode made straight through libspng and libjpeg-turbo, with nothing in between.
+//   floor_blend_png      decode two 256 x 256 PNG tiles, encode one PNG
+//   blendtiles_png       an overlay PNG with transparency over an opaque base PNG (imaging API)
+//   floor_overview_png   decode four PNG tiles, encode one PNG
+//   overviewtile_png     a parent PNG from four PNG children (imaging API)
+//   floor_overview_jpeg  decode four JPEG tiles, encode one JPEG (quality 85)
+//   overviewtile_jpeg    a parent JPEG from four JPEG children (imaging API)
+// The tiles look like map tiles: flat areas, roads and edges on an opaque base (20 to 40 KB as
+// PNG); the overlay is mostly transparent with translucent areas and opaque lines.
+#include <benchmark/benchmark.h>
+#include <spng.h>
+#include <turbojpeg.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "imaging/compose.h"
+#include "imaging/image.h"
+
+using namespace gemftools;
+
+namespace {
+
+constexpr uint32_t SIDE = 256;
+using Bytes = std::vector<uint8_t>;
+
+void fill(Image& img, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, const uint8_t c[4]) {
+  for (uint32_t y = y0; y < std::min(SIDE, y0 + h); y++)
+    for (uint32_t x = x0; x < std::min(SIDE, x0 + w); x++) std::memcpy(img.pixel(x, y), c, 4);
+}
+
+// An opaque base tile: land, blocks of parks and buildings, roads with darker edges, a little
+// noise over the land.
+Image basetile(uint32_t seed) {
+  std::mt19937 engine(seed);
+  auto rng = [&engine] { return static_cast<uint32_t>(engine()); };
+  Image img;
+  img.width = img.height = SIDE;
+  img.rgba.resize(size_t{SIDE} * SIDE * 4);
+  const uint8_t land[4] = {242, 239, 233, 255};
+  fill(img, 0, 0, SIDE, SIDE, land);
+  const uint8_t areas[3][4] = {{200, 230, 190, 255}, {217, 208, 201, 255}, {170, 211, 223, 255}};
+  for (int i = 0; i < 40; i++)
+    fill(img, rng() % SIDE, rng() % SIDE, 8 + rng() % 60, 8 + rng() % 60, areas[rng() % 3]);
+  for (size_t i = 0; i < img.rgba.size(); i += 4)
+    if (rng() % 16 == 0) img.rgba[i] = static_cast<uint8_t>(img.rgba[i] - rng() % 8);
+  const uint8_t edge[4] = {190, 180, 170, 255}, road[4] = {255, 255, 255, 255},
+                major[4] = {252, 214, 164, 255};
+  for (int i = 0; i < 6; i++) {
+    uint32_t at = rng() % SIDE, width = 3 + rng() % 6;
+    const uint8_t* c = i % 3 == 0 ? major : road;
+    bool across = rng() % 2 == 0;
+    if (across) {
+      fill(img, 0, at, SIDE, width + 2, edge);
+      fill(img, 0, at + 1, SIDE, width, c);
+    } else {
+      fill(img, at, 0, width + 2, SIDE, edge);
+      fill(img, at + 1, 0, width, SIDE, c);
+    }
+  }
+  return img;
+}
+
+// A mostly transparent overlay: translucent areas and opaque routes with soft edges.
+Image overlaytile(uint32_t seed) {
+  std::mt19937 engine(seed);
+  auto rng = [&engine] { return static_cast<uint32_t>(engine()); };
+  Image img;
+  img.width = img.height = SIDE;
+  img.rgba.assign(size_t{SIDE} * SIDE * 4, 0);
+  const uint8_t shade[4] = {200, 40, 40, 96};
+  for (int i = 0; i < 5; i++)
+    fill(img, rng() % SIDE, rng() % SIDE, 20 + rng() % 60, 20 + rng() % 60, shade);
+  for (int i = 0; i < 4; i++) {
+    uint32_t at = rng() % (SIDE - 6);
+    for (uint32_t t = 0; t < SIDE; t++) {
+      const uint8_t soft[4] = {30, 60, 220, 110}, line[4] = {30, 60, 220, 255};
+      uint32_t y = (at + t / 3) % (SIDE - 6);
+      fill(img, t, y, 1, 1, soft);
+      fill(img, t, y + 1, 1, 3, line);
+      fill(img, t, y + 4, 1, 1, soft);
+    }
+  }
+  return img;
+}
+
+Bytes encoded(const Image& img, const EncodeSettings& s) {
+  ImageResult<Bytes> r = encodeimage(img, s);
+  if (!std::holds_alternative<Bytes>(r)) {
+    std::fprintf(stderr, "cannot encode a test tile\n");
+    std::exit(1);
+  }
+  return std::get<Bytes>(r);
+}
+
+// The floor's codec calls, made as the library makes them (same formats, limits, compression).
+std::vector<uint8_t> spngdecode(std::span<const uint8_t> png) {
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, png.data(), png.size());
+  size_t size = 0;
+  spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
+  std::vector<uint8_t> out(size);
+  if (spng_decode_image(ctx, out.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0) std::abort();
+  spng_ctx_free(ctx);
+  return out;
+}
+
+size_t spngencode(const std::vector<uint8_t>& pixels, uint8_t colourtype) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 6);
+  spng_ihdr ihdr{};
+  ihdr.width = ihdr.height = SIDE;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = colourtype;
+  spng_set_ihdr(ctx, &ihdr);
+  if (spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0)
+    std::abort();
+  size_t n = 0;
+  int err = 0;
+  void* buf = spng_get_png_buffer(ctx, &n, &err);
+  std::free(buf);
+  spng_ctx_free(ctx);
+  return n;
+}
+
+std::vector<uint8_t> rgbof(const Image& img) {
+  std::vector<uint8_t> rgb(size_t{SIDE} * SIDE * 3);
+  for (size_t i = 0, j = 0; i < img.rgba.size(); i += 4, j += 3)
+    std::memcpy(&rgb[j], &img.rgba[i], 3);
+  return rgb;
+}
+
+struct Tiles {
+  Bytes overlay, base;
+  std::vector<uint8_t> blendedrgb;  // what a blend encodes: the composite, opaque
+  std::array<Bytes, 4> children, jpegchildren;
+  std::vector<uint8_t> parentrgb;  // what an overview encodes: the parent, opaque
+  Image parent;
+};
+
+const Tiles& tiles() {
+  static const Tiles t = [] {
+    Tiles r;
+    Image over = overlaytile(1), under = basetile(2);
+    r.overlay = encoded(over, {});
+    r.base = encoded(under, {});
+    r.blendedrgb = rgbof(std::get<Image>(composite(over, under)));
+    std::array<Image, 4> kids;
+    for (uint32_t i = 0; i < 4; i++) {
+      kids[i] = basetile(10 + i);
+      r.children[i] = encoded(kids[i], {});
+      r.jpegchildren[i] = encoded(kids[i], {ImageFormat::jpeg, 85, true});
+    }
+    r.parent = std::get<Image>(overviewimage({&kids[0], &kids[1], &kids[2], &kids[3]}));
+    r.parentrgb = rgbof(r.parent);
+    std::fprintf(stderr,
+                 "tiles: overlay %zu bytes, base %zu, children %zu %zu %zu %zu (JPEG %zu)\n",
+                 r.overlay.size(), r.base.size(), r.children[0].size(), r.children[1].size(),
+                 r.children[2].size(), r.children[3].size(), r.jpegchildren[0].size());
+    return r;
+  }();
+  return t;
+}
+
+void tilerate(benchmark::State& state) {
+  state.counters["tiles/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void floor_blend_png(benchmark::State& state) {
+  const Tiles& t = tiles();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(spngdecode(t.overlay));
+    benchmark::DoNotOptimize(spngdecode(t.base));
+    benchmark::DoNotOptimize(spngencode(t.blendedrgb, SPNG_COLOR_TYPE_TRUECOLOR));
+  }
+  tilerate(state);
+}
+BENCHMARK(floor_blend_png)->Unit(benchmark::kMillisecond);
+
+void blendtiles_png(benchmark::State& state) {
+  const Tiles& t = tiles();
+  for (auto _ : state) {
+    ImageResult<BlendOutcome> r = blendtiles(t.overlay, t.base, {});
+    if (!std::holds_alternative<BlendOutcome>(r) || !std::get<BlendOutcome>(r).blended)
+      state.SkipWithError("no blend");
+    benchmark::DoNotOptimize(r);
+  }
+  tilerate(state);
+}
+BENCHMARK(blendtiles_png)->Unit(benchmark::kMillisecond);
+
+void floor_overview_png(benchmark::State& state) {
+  const Tiles& t = tiles();
+  for (auto _ : state) {
+    for (const Bytes& c : t.children) benchmark::DoNotOptimize(spngdecode(c));
+    benchmark::DoNotOptimize(spngencode(t.parentrgb, SPNG_COLOR_TYPE_TRUECOLOR));
+  }
+  tilerate(state);
+}
+BENCHMARK(floor_overview_png)->Unit(benchmark::kMillisecond);
+
+std::array<std::span<const uint8_t>, 4> spans(const std::array<Bytes, 4>& b) {
+  return {b[0], b[1], b[2], b[3]};
+}
+
+void overviewtile_png(benchmark::State& state) {
+  const Tiles& t = tiles();
+  for (auto _ : state) {
+    ImageResult<Bytes> r = overviewtile(spans(t.children), 85);
+    if (!std::holds_alternative<Bytes>(r)) state.SkipWithError("no overview");
+    benchmark::DoNotOptimize(r);
+  }
+  tilerate(state);
+}
+BENCHMARK(overviewtile_png)->Unit(benchmark::kMillisecond);
+
+void floor_overview_jpeg(benchmark::State& state) {
+  const Tiles& t = tiles();
+  tjhandle dec = tjInitDecompress(), enc = tjInitCompress();
+  std::vector<uint8_t> pixels(size_t{SIDE} * SIDE * 4);
+  for (auto _ : state) {
+    for (const Bytes& c : t.jpegchildren)
+      if (tjDecompress2(dec, c.data(), c.size(), pixels.data(), SIDE, 0, SIDE, TJPF_RGBA,
+                        TJFLAG_ACCURATEDCT) != 0)
+        std::abort();
+    unsigned char* buf = nullptr;
+    unsigned long n = 0;
+    if (tjCompress2(enc, t.parent.rgba.data(), SIDE, 0, SIDE, TJPF_RGBA, &buf, &n, TJSAMP_420, 85,
+                    TJFLAG_ACCURATEDCT) != 0)
+      std::abort();
+    tjFree(buf);
+  }
+  tjDestroy(dec);
+  tjDestroy(enc);
+  tilerate(state);
+}
+BENCHMARK(floor_overview_jpeg)->Unit(benchmark::kMillisecond);
+
+void overviewtile_jpeg(benchmark::State& state) {
+  const Tiles& t = tiles();
+  for (auto _ : state) {
+    ImageResult<Bytes> r = overviewtile(spans(t.jpegchildren), 85);
+    if (!std::holds_alternative<Bytes>(r)) state.SkipWithError("no overview");
+    benchmark::DoNotOptimize(r);
+  }
+  tilerate(state);
+}
+BENCHMARK(overviewtile_jpeg)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,247 @@
+#include "engine/tileset_summary.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <numbers>
+
+#include "core/blobset.h"
+#include "core/codec.h"
+#include "core/header_reader.h"
+#include "core/limits.h"
+#include "core/names.h"
+#include "core/split_reader.h"
+#include "core/tilekind.h"
+#include "engine/convert.h"
+
+namespace gemftools {
+
+namespace {
+
+double longitude(uint32_t zoom, uint64_t x) {
+  return static_cast<double>(x) / std::ldexp(1.0, static_cast<int>(zoom)) * 360.0 - 180.0;
+}
+
+double latitude(uint32_t zoom, uint64_t y) {
+  double n = std::numbers::pi *
+             (1.0 - 2.0 * static_cast<double>(y) / std::ldexp(1.0, static_cast<int>(zoom)));
+  return std::atan(std::sinh(n)) * 180.0 / std::numbers::pi;
+}
+
+TileSetError failure(TileSetFailure kind, const std::string& path, const std::string& why) {
+  return TileSetError{kind, path + ": " + why};
+}
+
+// The first bytes of a file (fewer when it is shorter).
+std::vector<uint8_t> firstbytes(const std::string& path, size_t n) {
+  std::vector<uint8_t> out(n);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  ssize_t got = ::pread(fd, out.data(), n, 0);
+  ::close(fd);
+  out.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return out;
+}
+
+// The source count of a GEMF map, through the core's reader of the header's start.
+uint32_t gemfsources(const std::string& path, uint64_t filesize) {
+  uint64_t want = std::min<uint64_t>(filesize, 1000);
+  for (;;) {
+    std::vector<uint8_t> start = firstbytes(path, static_cast<size_t>(want));
+    SourcesHead head;
+    uint64_t need = 0;
+    bool cut = false;
+    char provider[NAME_SIZE] = {};
+    if (readsources(head, provider, start, &need, &cut) != 0) return head.nsources;
+    if (need <= want || need > filesize || need > LIMIT32) return 0;
+    want = need;
+  }
+}
+
+TileSetResult<TileSetSummary> summarizegemf(const std::string& path) {
+  SplitReader set;
+  if (set.open(path) <= 0) {
+    return failure(TileSetFailure::input_unreadable, path, "cannot open the map's files");
+  }
+  // Split files are named after the map's first file, which therefore ends in .gemf (any case):
+  // under another name the set would be another file's.
+  if (!samefile(set.filename(0), path)) {
+    return failure(TileSetFailure::unsupported, path,
+                   "a GEMF map is read under a name ending in .gemf, as its split files are named");
+  }
+  HeaderRead read = readheader(set, "");
+  if (!read) {
+    if (read.fault.kind == Failure::read_no_memory) {
+      return failure(TileSetFailure::no_memory, path, "no memory for the header");
+    }
+    return failure(TileSetFailure::input_damaged, path,
+                   read.fault ? "the header cannot be read whole" : "the GEMF header is refused");
+  }
+  const MapHeader& hdr = read.header;
+  Fault fault;
+  TileSetSummary summary;
+  summary.path = path;
+  summary.container = ContainerKind::gemf;
+  summary.name = read.provider;
+  GemfDetails details;
+  details.sources = gemfsources(path, set.filesize(0));
+  for (int i = 0; i < set.files(); i++) {
+    details.files.push_back(set.filename(i));
+    details.filebytes += set.filesize(i);
+  }
+  SummaryBuilder builder;
+  for (uint32_t i = 0; i < hdr.nranges(); i++) {
+    TileRange r = hdr.range(i);
+    RangeSummary range;
+    range.zoom = r.zoom;
+    range.span = TileSpan{r.min_x, r.max_x, r.min_y, r.max_y};
+    range.positions = r.tiles;
+    uint64_t height = uint64_t{r.max_y} - r.min_y + 1;
+    for (uint64_t k = 0; k < r.tiles; k++) {
+      TileIndexEntry e = hdr.entry(r, k);
+      if (e.len == 0) continue;
+      range.tiles++;
+      range.bytes += e.len;
+      std::span<const uint8_t> prefix;
+      uint32_t want = std::min<uint32_t>(e.len, KIND_PREFIX);
+      if (set.viewat(e.offs, want, prefix, fault) != want || fault) {
+        return failure(TileSetFailure::input_damaged, path,
+                       "the tile at set offset " + std::to_string(e.offs) + " of range " +
+                           std::to_string(i + 1) + " lies past the end of the map's files");
+      }
+      TileId id{r.zoom, static_cast<uint32_t>(r.min_x + k / height),
+                static_cast<uint32_t>(r.min_y + k % height)};
+      builder.addtile(id, e.len, prefix);
+    }
+    details.positions += range.positions;
+    details.empty += range.positions - range.tiles;
+    builder.addrange(range);
+    details.ranges.push_back(range);
+  }
+  if (Fault changed = set.checkunchanged()) {
+    return failure(TileSetFailure::input_damaged, path, "the map changed while it was read");
+  }
+  builder.finish(summary);
+  summary.gemf = std::move(details);
+  return summary;
+}
+
+}  // namespace
+
+DegreeBounds tilebounds(uint32_t zoom, const TileSpan& span) {
+  return DegreeBounds{longitude(zoom, span.min_x), latitude(zoom, uint64_t{span.max_y} + 1),
+                      longitude(zoom, uint64_t{span.max_x} + 1), latitude(zoom, span.min_y)};
+}
+
+LevelSummary& SummaryBuilder::level(uint32_t zoom) {
+  if (zoom >= levels_.size()) {
+    size_t from = levels_.size();
+    levels_.resize(size_t{zoom} + 1);
+    hastiles_.resize(size_t{zoom} + 1, false);
+    for (size_t z = from; z < levels_.size(); z++) levels_[z].zoom = static_cast<uint32_t>(z);
+  }
+  return levels_[zoom];
+}
+
+void SummaryBuilder::addtile(const TileId& id, uint64_t length, std::span<const uint8_t> prefix) {
+  LevelSummary& l = level(id.zoom);
+  if (!hastiles_[id.zoom]) {
+    hastiles_[id.zoom] = true;
+    l.span = TileSpan{id.x, id.x, id.y, id.y};
+  } else {
+    l.span.min_x = std::min(l.span.min_x, id.x);
+    l.span.max_x = std::max(l.span.max_x, id.x);
+    l.span.min_y = std::min(l.span.min_y, id.y);
+    l.span.max_y = std::max(l.span.max_y, id.y);
+  }
+  l.tiles++;
+  l.bytes += length;
+  switch (tilekind(prefix)) {
+    case TileKind::Png:
+      kinds_.png++;
+      break;
+    case TileKind::Jpeg:
+      kinds_.jpeg++;
+      break;
+    case TileKind::Webp:
+      kinds_.webp++;
+      break;
+    case TileKind::Unknown:
+    case TileKind::Empty:
+      kinds_.other++;
+      break;
+  }
+}
+
+void SummaryBuilder::addrange(const RangeSummary& range) {
+  LevelSummary& l = level(range.zoom);
+  l.ranges++;
+  l.positions += range.positions;
+  l.empty += range.positions - range.tiles;
+}
+
+void SummaryBuilder::finish(TileSetSummary& summary) const {
+  summary.levels.clear();
+  summary.tiles = 0;
+  summary.bytes = 0;
+  summary.bounds.reset();
+  for (size_t z = 0; z < levels_.size(); z++) {
+    const LevelSummary& l = levels_[z];
+    if (l.tiles == 0 && l.ranges == 0) continue;
+    summary.levels.push_back(l);
+    summary.tiles += l.tiles;
+    summary.bytes += l.bytes;
+    if (!hastiles_[z]) continue;
+    DegreeBounds b = tilebounds(l.zoom, l.span);
+    if (!summary.bounds) {
+      summary.bounds = b;
+    } else {
+      summary.bounds->west = std::min(summary.bounds->west, b.west);
+      summary.bounds->south = std::min(summary.bounds->south, b.south);
+      summary.bounds->east = std::max(summary.bounds->east, b.east);
+      summary.bounds->north = std::max(summary.bounds->north, b.north);
+    }
+  }
+  summary.kinds = kinds_;
+}
+
+TileSetResult<TileSetSummary> summarizesource(TileSource& source, ContainerKind container) {
+  TileSetSummary summary;
+  summary.path = source.name();
+  summary.container = container;
+  summary.name = source.metadata().name;
+  TileSetResult<std::unique_ptr<TileReader>> reader = source.reader();
+  if (!reader) return reader.error();
+  SummaryBuilder builder;
+  std::vector<uint8_t> bytes;
+  std::optional<TileSetError> readfailure;
+  TileSetStatus listed = source.list([&](const ListedTile& tile) {
+    if (readfailure) return;
+    if (TileSetStatus got = reader.value()->read(tile, bytes); !got) {
+      readfailure = got.error();
+      return;
+    }
+    builder.addtile(tile.id, tile.length, bytes);
+  });
+  if (!listed) return listed.error();
+  if (readfailure) return *readfailure;
+  builder.finish(summary);
+  return summary;
+}
+
+TileSetResult<TileSetSummary> summarizetileset(const std::string& path) {
+  TileSetResult<ContainerKind> kind = detectcontainer(path);
+  if (!kind) return kind.error();
+  if (kind.value() == ContainerKind::gemf) return summarizegemf(path);
+  TileSetResult<std::unique_ptr<TileSource>> source = opentileset(path);
+  if (!source) return source.error();
+  return summarizesource(*source.value(), kind.value());
+}
+
+}  // namespace gemftools
