@@ -111,12 +111,50 @@ printf '%-6s %14s %14s %8s %16s %16s\n' median "" "" "$(printf '%s\n' "${ratios[
   "$(printf '%s\n' "${mcpus[@]}" | median)" "$(printf '%s\n' "${ncpus[@]}" | median)"
 
 kill $mpid; wait $mpid 2>/dev/null || true
+
+# The same tiles from a database and an archive (converted by gemf convert), served from the file
+# through its index and readers: requests per second and CPU per request, one server at a time.
+gemf=$build/gemf/gemf
+echo "Mapview from other containers: the same random tiles, the same wrk load"
+printf '%-10s %14s %16s\n' container "req/s (median)" "CPU us (median)"
+for kind in mbtiles pmtiles; do
+  [ -f "$dir/small/map.$kind" ] || "$gemf" convert "$dir/small/map.gemf" "$dir/small/map.$kind" >/dev/null
+  cport=$(freeport)
+  "$mapview" "$dir/small/map.$kind" -t$cport </dev/null >/dev/null & cpid=$!
+  waitport $cport || { echo "Mapview did not start on map.$kind" >&2; exit 1; }
+  cmp <(curl -s "http://127.0.0.1:$cport/maps/0/$zoom/5/7") <(curl -s "http://127.0.0.1:$nport/$zoom/5/7")
+  rates=() cpus=()
+  for r in $(seq 1 "$runs"); do
+    read -r m mc < <(rate /maps/0/ $cport $cpid)
+    rates+=("$m") cpus+=("$mc")
+  done
+  printf '%-10s %14s %16s\n' "$kind" "$(printf '%s\n' "${rates[@]}" | median)" \
+    "$(printf '%s\n' "${cpus[@]}" | median)"
+  kill $cpid; wait $cpid 2>/dev/null || true
+done
+
 size=$(stat -c %s "$dir/big/map.gemf")
 echo "Time from start to the first tile, map of $size bytes (320 x 320 tiles of 10 KB; page cache warm):"
 for r in $(seq 1 "$runs"); do
   port=$(freeport)
   t0=$(date +%s%N)
   "$mapview" "$dir/big/map.gemf" -t$port </dev/null >/dev/null & bpid=$!
+  ok=0
+  for _ in $(seq 1 2000); do  # at most about 10 s
+    if [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/maps/0/14/300/300")" = 200 ]; then ok=1; break; fi
+    sleep 0.005
+  done
+  t1=$(date +%s%N)
+  kill $bpid; wait $bpid 2>/dev/null || true
+  [ $ok = 1 ] && echo "  run $r: $(( (t1 - t0) / 1000000 )) ms" || echo "  run $r: no tile within 10 s"
+done
+# The same map as an MBTiles database: its tiles are listed into the index before the first answer.
+[ -f "$dir/big/map.mbtiles" ] || "$gemf" convert "$dir/big/map.gemf" "$dir/big/map.mbtiles" >/dev/null
+echo "Time from start to the first tile, the same map as MBTiles ($(stat -c %s "$dir/big/map.mbtiles") bytes):"
+for r in $(seq 1 "$runs"); do
+  port=$(freeport)
+  t0=$(date +%s%N)
+  "$mapview" "$dir/big/map.mbtiles" -t$port </dev/null >/dev/null & bpid=$!
   ok=0
   for _ in $(seq 1 2000); do  # at most about 10 s
     if [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/maps/0/14/300/300")" = 200 ]; then ok=1; break; fi

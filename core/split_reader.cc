@@ -129,8 +129,14 @@ int SplitReader::open(const std::string& name) {
 }
 
 int SplitReader::adopt(const std::string& name, std::vector<UniqueFd> written, Log& log) {
-  setname(name);
+  int n = adopt(name, std::move(written));
   log_ = &log;
+  return n;
+}
+
+int SplitReader::adopt(const std::string& name, std::vector<UniqueFd> written) {
+  setname(name);
+  log_ = nullptr;
   ext_ = "gemf";
   uint64_t start = 0;
   for (UniqueFd& fd : written) {

@@ -57,6 +57,7 @@ class SplitReader {
 
   // Takes the open files of a set written under name (file n at n). Returns their number.
   int adopt(const std::string& name, std::vector<UniqueFd> written, Log& log);
+  int adopt(const std::string& name, std::vector<UniqueFd> files);  // without a log
 
   // Closes the files; the set reads nothing more.
   void close();

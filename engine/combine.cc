@@ -7,18 +7,10 @@
 #include "engine/combined_plan.h"
 #include "engine/gemf_output.h"
 #include "engine/merged_source.h"
+#include "engine/threads.h"
 #include "engine/tileset_output.h"
 
 namespace gemftools {
-
-namespace {
-
-uint32_t threadcount(uint32_t asked) {
-  if (asked != 0) return asked;
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
-}  // namespace
 
 std::optional<OverlapRule> overlapfromname(std::string_view name) {
   if (name == "replace") return OverlapRule::replace;

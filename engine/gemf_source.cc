@@ -1,11 +1,13 @@
 #include "engine/gemf_source.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "core/header_reader.h"
+#include "core/names.h"
 #include "core/readtile.h"
 
 namespace gemftools {
@@ -58,9 +60,22 @@ TileSetResult<std::unique_ptr<GemfSource>> GemfSource::open(const std::string& p
     return TileSetError{TileSetFailure::input_unreadable, path + ": " + std::strerror(errno)};
   }
   auto set = std::make_shared<SplitReader>();
-  if (set->open(path) == 0)
-    return TileSetError{TileSetFailure::input_unreadable,
-                        path + ": cannot be opened: " + std::strerror(errno)};
+  if (isgemfname(path)) {
+    if (set->open(path) == 0)
+      return TileSetError{TileSetFailure::input_unreadable,
+                          path + ": cannot be opened: " + std::strerror(errno)};
+  } else {
+    // A map recognised by its header under another name is that one file: split files are named
+    // after a ".gemf" name only.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+      return TileSetError{TileSetFailure::input_unreadable,
+                          path + ": cannot be opened: " + std::strerror(errno)};
+    std::vector<UniqueFd> files;
+    files.push_back(std::move(fd));
+    if (set->adopt(path, std::move(files)) == 0)
+      return TileSetError{TileSetFailure::input_unreadable, path + ": cannot be measured"};
+  }
   std::unique_ptr<GemfSource> src(new GemfSource);
   src->path_ = path;
   HeaderRead read = readheader(*set, "");

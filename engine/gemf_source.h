@@ -28,6 +28,8 @@ class GemfSource final : public TileSource {
 
   // The parsed header, with its lookup index built.
   const MapHeader& header() const { return header_; }
+  // The map's split files, open as one set.
+  const SplitReader& set() const { return *set_; }
   // Every source name of the header, in its order (the first is the provider).
   const std::vector<std::string>& sources() const { return sources_; }
 

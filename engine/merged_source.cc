@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engine/reader_cache.h"
+#include "engine/threads.h"
 
 namespace gemftools {
 
@@ -18,7 +19,7 @@ class MergedReader final : public TileReader {
   explicit MergedReader(const CombinedPlan& plan)
       : plan_(plan),
         open_([this](uint32_t input) { return plan_.openreader(input); }),
-        readers_(open_, readerbudget(std::max(1u, std::thread::hardware_concurrency()))) {}
+        readers_(open_, readerbudget(threadcount(0))) {}
 
   TileSetStatus read(const ListedTile& tile, std::vector<uint8_t>& out) override {
     TileOrigin o;

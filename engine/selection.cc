@@ -16,20 +16,6 @@ TileSetError badvalue(const std::string& what) {
   return TileSetError{TileSetFailure::input_damaged, what};
 }
 
-// A whole number 0..63 from text[at..], advancing at; false when there is none.
-bool readzoom(const std::string& text, size_t& at, uint32_t& zoom) {
-  size_t start = at;
-  uint64_t v = 0;
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 3) {
-    v = v * 10 + static_cast<uint64_t>(text[at] - '0');
-    at++;
-  }
-  if (at == start || v > 63 || (at < text.size() && text[at] >= '0' && text[at] <= '9'))
-    return false;
-  zoom = static_cast<uint32_t>(v);
-  return true;
-}
-
 bool readdouble(const std::string& text, double& out) {
   if (text.empty()) return false;
   char* end = nullptr;
@@ -181,27 +167,6 @@ TileSetStatus addgeometry(GeoRegion& g, const nlohmann::json& geo, const std::st
 }
 
 }  // namespace
-
-TileSetResult<ZoomSet> ZoomSet::parse(const std::string& text) {
-  ZoomSet z;
-  size_t at = 0;
-  while (true) {
-    uint32_t a = 0, b = 0;
-    if (!readzoom(text, at, a))
-      return badvalue("'" + text + "' is no list of zoom levels (such as 3-8 or 0,2,10-12)");
-    b = a;
-    if (at < text.size() && text[at] == '-') {
-      at++;
-      if (!readzoom(text, at, b) || b < a)
-        return badvalue("'" + text + "' is no list of zoom levels (such as 3-8 or 0,2,10-12)");
-    }
-    for (uint32_t v = a; v <= b; v++) z.add(v);
-    if (at == text.size()) return z;
-    if (text[at] != ',')
-      return badvalue("'" + text + "' is no list of zoom levels (such as 3-8 or 0,2,10-12)");
-    at++;
-  }
-}
 
 TileSetResult<GeoBox> GeoBox::parse(const std::string& text) {
   std::vector<double> v;

@@ -22,8 +22,6 @@ namespace gemftools {
 class ZoomSet {
  public:
   ZoomSet() = default;
-  // "12", "3-8", "0-4,10,12-14". Fails with a message naming the fault.
-  static TileSetResult<ZoomSet> parse(const std::string& text);
   void add(uint32_t zoom) { bits_ |= zoom < 64 ? uint64_t{1} << zoom : 0; }
   bool has(uint32_t zoom) const { return zoom < 64 && ((bits_ >> zoom) & 1) != 0; }
   bool empty() const { return bits_ == 0; }

@@ -2,6 +2,7 @@
 // none is left, and the first failure stops the others at their next unit.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -12,6 +13,12 @@
 #include "containers/tileset.h"
 
 namespace gemftools {
+
+// The threads a run asks for: that many, or one per core for 0.
+inline uint32_t threadcount(uint32_t asked) {
+  if (asked != 0) return asked;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // Runs body(worker) on n threads (the calling one among them) and waits for all of them.
 template <class Body>

@@ -14,10 +14,6 @@ namespace gemftools {
 
 namespace {
 
-uint32_t threadcount(uint32_t asked) {
-  return asked != 0 ? asked : std::max(1u, std::thread::hardware_concurrency());
-}
-
 uint64_t pack(uint32_t x, uint32_t y) { return (uint64_t{x} << 32) | y; }
 
 TileSetError imagefailure(const TileId& id, const std::string& why) {

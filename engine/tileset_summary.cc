@@ -19,6 +19,7 @@
 #include "core/split_reader.h"
 #include "core/tilekind.h"
 #include "engine/convert.h"
+#include "engine/gemf_source.h"
 
 namespace gemftools {
 
@@ -65,34 +66,20 @@ uint32_t gemfsources(const std::string& path, uint64_t filesize) {
 }
 
 TileSetResult<TileSetSummary> summarizegemf(const std::string& path) {
-  SplitReader set;
-  if (set.open(path) <= 0) {
-    return failure(TileSetFailure::input_unreadable, path, "cannot open the map's files");
-  }
-  // Split files are named after the map's first file, which therefore ends in .gemf (any case):
-  // under another name the set would be another file's.
-  if (!samefile(set.filename(0), path)) {
-    return failure(TileSetFailure::unsupported, path,
-                   "a GEMF map is read under a name ending in .gemf, as its split files are named");
-  }
-  HeaderRead read = readheader(set, "");
-  if (!read) {
-    if (read.fault.kind == Failure::read_no_memory) {
-      return failure(TileSetFailure::no_memory, path, "no memory for the header");
-    }
-    return failure(TileSetFailure::input_damaged, path,
-                   read.fault ? "the header cannot be read whole" : "the GEMF header is refused");
-  }
-  const MapHeader& hdr = read.header;
-  Fault fault;
+  TileSetResult<std::unique_ptr<GemfSource>> opened = GemfSource::open(path);
+  if (!opened) return opened.error();
+  const GemfSource& src = *opened.value();
+  const SplitReader& set = src.set();
+  const MapHeader& hdr = src.header();
   TileSetSummary summary;
   summary.path = path;
   summary.container = ContainerKind::gemf;
-  summary.name = read.provider;
+  summary.name = src.metadata().name;
   GemfDetails details;
   details.sources = gemfsources(path, set.filesize(0));
   for (int i = 0; i < set.files(); i++) {
-    details.files.push_back(set.filename(i));
+    // A map under a name other than .gemf is that one file, under its own name.
+    details.files.push_back(isgemfname(path) ? set.filename(i) : path);
     details.filebytes += set.filesize(i);
   }
   SummaryBuilder builder;
@@ -108,9 +95,11 @@ TileSetResult<TileSetSummary> summarizegemf(const std::string& path) {
       if (e.len == 0) continue;
       range.tiles++;
       range.bytes += e.len;
-      std::span<const uint8_t> prefix;
+      uint8_t bytes[KIND_PREFIX];
       uint32_t want = std::min<uint32_t>(e.len, KIND_PREFIX);
-      if (set.viewat(e.offs, want, prefix, fault) != want || fault) {
+      SplitPosition at = set.locate(e.offs, e.len);
+      std::span<const uint8_t> prefix(bytes, want);
+      if (!at || set.pread(at, {bytes, want}) != want) {
         return failure(TileSetFailure::input_damaged, path,
                        "the tile at set offset " + std::to_string(e.offs) + " of range " +
                            std::to_string(i + 1) + " lies past the end of the map's files");
@@ -124,7 +113,7 @@ TileSetResult<TileSetSummary> summarizegemf(const std::string& path) {
     builder.addrange(range);
     details.ranges.push_back(range);
   }
-  if (Fault changed = set.checkunchanged()) {
+  if (!src.checkunchanged()) {
     return failure(TileSetFailure::input_damaged, path, "the map changed while it was read");
   }
   builder.finish(summary);

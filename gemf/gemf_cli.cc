@@ -164,9 +164,94 @@ int checkwrite(const std::string& command, const std::vector<std::string>& input
   return exitcode(GemfExit::ok);
 }
 
+// What goes in: the options of the whole run or of one input.
+struct SelectionArgs {
+  std::string zoom;
+  std::string bbox;
+  std::string region;
+};
+
+// The selection the options give; error says what is wrong with one.
+Parsed<Selection> makeselection(const SelectionArgs& a) {
+  Selection sel;
+  if (!a.zoom.empty()) {
+    Parsed<std::vector<uint32_t>> z = parsezoomlist(a.zoom);
+    if (!z.value) return {std::nullopt, z.error};
+    ZoomSet set;
+    for (uint32_t level : *z.value) set.add(level);
+    sel.zooms = set;
+  }
+  if (!a.bbox.empty()) {
+    TileSetResult<GeoBox> box = GeoBox::parse(a.bbox);
+    if (!box) return {std::nullopt, box.error().message};
+    sel.boxes.push_back(box.value());
+  }
+  if (!a.region.empty()) {
+    TileSetResult<GeoRegion> region = GeoRegion::load(a.region);
+    if (!region) return {std::nullopt, region.error().message};
+    sel.regions.push_back(std::move(region.value()));
+  }
+  return {std::move(sel), ""};
+}
+
+CLI::Validator boxcheck() {
+  return CLI::Validator(
+      [](std::string& text) {
+        TileSetResult<GeoBox> b = GeoBox::parse(text);
+        return b ? std::string() : b.error().message;
+      },
+      "");
+}
+
+void addselection(CLI::App& sub, SelectionArgs& a) {
+  sub.add_option("--zoom", a.zoom, "Only these zoom levels, such as 0-12 or 3,5-7")
+      ->type_name("LIST")
+      ->check(zoomlistcheck());
+  sub.add_option("--bbox", a.bbox,
+                 "Only tiles that meet this box in degrees (west > east crosses 180)")
+      ->type_name("W,S,E,N")
+      ->check(boxcheck());
+  sub.add_option("--region", a.region, "Only tiles that meet a GeoJSON Polygon or MultiPolygon")
+      ->type_name("FILE");
+}
+
+// Overviews: --overviews alone makes them down to zoom 0, --overviews=N down to zoom N.
+struct OverviewArgs {
+  std::string minzoom;
+  int32_t jpegquality = 85;
+};
+
+void addoverviews(CLI::App& sub, OverviewArgs& a) {
+  // A flag with a value only in the form --overviews=N: a word after it is never taken for one.
+  sub.add_flag("--overviews{0}", a.minzoom,
+               "Make the missing tiles of lower levels from the four below, down to MINZOOM "
+               "(--overviews=MINZOOM; default 0)")
+      ->check(wholecheck(0, 32));
+  sub.add_option("--jpeg-quality", a.jpegquality, "Quality of JPEG tiles made (default 85)")
+      ->type_name("N")
+      ->check(wholecheck(1, 100));
+}
+
+std::optional<uint32_t> overviewsasked(CLI::App& sub, const OverviewArgs& a) {
+  if (sub.count("--overviews") == 0) return std::nullopt;
+  uint32_t zoom = 0;
+  std::from_chars(a.minzoom.data(), a.minzoom.data() + a.minzoom.size(), zoom);
+  return zoom;
+}
+
+CLI::Validator rulecheck() {
+  return CLI::IsMember(std::vector<std::string>{"replace", "keep", "blend"});
+}
+
 void printnotes(const std::vector<std::string>& notes, const std::string& command, bool quiet) {
   if (quiet) return;
   for (const std::string& n : notes) say(command, n);
+}
+
+void printmade(const std::string& command, uint64_t blended, uint64_t overviews, bool quiet) {
+  if (quiet) return;
+  if (blended != 0) say(command, std::to_string(blended) + " tiles blended");
+  if (overviews != 0) say(command, std::to_string(overviews) + " overview tiles made");
 }
 
 struct CombineArgs {
@@ -183,7 +268,54 @@ struct CombineArgs {
   std::string splitsize;
   uint32_t threads = 0;
   bool quiet = false;
+  SelectionArgs selection;
+  std::string overlap = "replace";
+  std::string blendformat = "png";
+  OverviewArgs overviews;
+  // Options of the next input, gathered where they stand (see inputoptions).
+  std::vector<std::string> inzoom, inbbox, inregion, inoverlap;
 };
+
+// The options that stand before an input apply to it: walking the command line in the order
+// CLI11 met its words, each --in-* value is kept for the next INPUT.
+Parsed<std::vector<InputOptions>> inputoptions(const CombineArgs& a, const CLI::App& sub) {
+  std::vector<InputOptions> out;
+  SelectionArgs pending;
+  std::optional<std::string> overlap;
+  bool any = false;
+  size_t z = 0, b = 0, r = 0, o = 0;
+  for (const CLI::Option* opt : sub.parse_order()) {
+    const std::string name = opt->get_name();
+    if (name == "--in-zoom") {
+      pending.zoom = a.inzoom[z++];
+    } else if (name == "--in-bbox") {
+      pending.bbox = a.inbbox[b++];
+    } else if (name == "--in-region") {
+      pending.region = a.inregion[r++];
+    } else if (name == "--in-overlap") {
+      overlap = a.inoverlap[o++];
+    } else if (name == "INPUT") {
+      Parsed<Selection> sel = makeselection(pending);
+      if (!sel.value) return {std::nullopt, sel.error};
+      InputOptions in;
+      in.selection = std::move(*sel.value);
+      if (overlap) in.overlap = overlapfromname(*overlap);
+      out.push_back(std::move(in));
+      pending = SelectionArgs{};
+      overlap.reset();
+      continue;
+    } else {
+      continue;
+    }
+    any = true;
+  }
+  if (!pending.zoom.empty() || !pending.bbox.empty() || !pending.region.empty() || overlap)
+    return {std::nullopt,
+            "an --in-zoom, --in-bbox, --in-region or --in-overlap stands after the last input; "
+            "such options apply to the input that follows them"};
+  if (!any) out.clear();
+  return {std::move(out), ""};
+}
 
 int runcombine(CombineArgs& a, CLI::App& sub) {
   const std::string command = "combine";
@@ -213,11 +345,22 @@ int runcombine(CombineArgs& a, CLI::App& sub) {
   if (!a.excludezoom.empty()) settings.excludezooms = *parsezoomlist(a.excludezoom).value;
   if (!a.splitsize.empty()) settings.splitsize = *parsesize(a.splitsize, MAX_SPLIT_SIZE).value;
   settings.threads = a.threads;
+  Parsed<Selection> sel = makeselection(a.selection);
+  if (!sel.value) return usage(command, sel.error);
+  settings.selection = std::move(*sel.value);
+  Parsed<std::vector<InputOptions>> own = inputoptions(a, sub);
+  if (!own.value) return usage(command, own.error);
+  settings.inputoptions = std::move(*own.value);
+  settings.overlap = *overlapfromname(a.overlap);
+  settings.blendwebp = a.blendformat == "webp";
+  settings.overviews = overviewsasked(sub, a.overviews);
+  settings.jpegquality = a.overviews.jpegquality;
   std::unique_ptr<Progress> progress = makeprogress(stderr, a.quiet);
   TileSetResult<CombineReport> done = combinetilesets(settings, *progress);
   if (!done) return failed(command, done.error());
   const CombineReport& report = done.value();
   printnotes(report.notes, command, a.quiet);
+  printmade(command, report.blended, report.overviewtiles, a.quiet);
   for (const SkippedInput& s : report.skipped) say(command, "left out: " + s.why.message);
   if (!a.quiet) {
     std::printf("%s: %llu tiles, %llu bytes\n", a.output.c_str(),
@@ -237,10 +380,11 @@ struct ConvertArgs {
   std::string splitsize;
   uint32_t threads = 0;
   bool quiet = false;
+  SelectionArgs selection;
+  OverviewArgs overviews;
 };
 
-int runconvert(ConvertArgs& a) {
-  const std::string command = "convert";
+int runconvert(ConvertArgs& a, CLI::App& sub, const std::string& command) {
   std::optional<ContainerKind> kind;
   if (int s = checkwrite(command, {a.input}, a.output, a.format, a.force, false, kind); s != 0) {
     return s;
@@ -254,10 +398,16 @@ int runconvert(ConvertArgs& a) {
   settings.tms = a.tms;
   if (!a.splitsize.empty()) settings.splitsize = *parsesize(a.splitsize, MAX_SPLIT_SIZE).value;
   settings.threads = a.threads;
+  Parsed<Selection> sel = makeselection(a.selection);
+  if (!sel.value) return usage(command, sel.error);
+  settings.selection = std::move(*sel.value);
+  settings.overviews = overviewsasked(sub, a.overviews);
+  settings.jpegquality = a.overviews.jpegquality;
   std::unique_ptr<Progress> progress = makeprogress(stderr, a.quiet);
   TileSetResult<ConvertReport> done = converttileset(settings, *progress);
   if (!done) return failed(command, done.error());
   printnotes(done.value().notes, command, a.quiet);
+  printmade(command, 0, done.value().overviewtiles, a.quiet);
   if (!a.quiet) {
     std::printf("%s: %llu tiles, %llu bytes\n", a.output.c_str(),
                 static_cast<unsigned long long>(done.value().tiles),
@@ -370,6 +520,36 @@ int gemfmain(int argc, const char* const* argv) {
                    "GEMF split files below SIZE bytes (K, M, G; at most 2G = 2,000,000,000)")
       ->type_name("SIZE")
       ->check(sizecheck());
+  addselection(*combine, c.selection);
+  combine
+      ->add_option("--overlap", c.overlap,
+                   "Where inputs overlap: replace (the later wins, default), keep (the "
+                   "earlier wins), blend (transparent tiles over the one below)")
+      ->type_name("RULE")
+      ->check(rulecheck());
+  combine->add_option("--blend-format", c.blendformat, "Blended tiles as png (default) or webp")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember(std::vector<std::string>{"png", "webp"}));
+  combine->add_option("--in-zoom", c.inzoom, "The next input: only these zoom levels")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->type_name("LIST")
+      ->check(zoomlistcheck());
+  combine->add_option("--in-bbox", c.inbbox, "The next input: only tiles that meet this box")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->type_name("W,S,E,N")
+      ->check(boxcheck());
+  combine->add_option("--in-region", c.inregion, "The next input: only tiles in this region")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->type_name("FILE");
+  combine->add_option("--in-overlap", c.inoverlap, "The next input: its overlap rule")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->type_name("RULE")
+      ->check(rulecheck());
+  addoverviews(*combine, c.overviews);
   addthreads(*combine, c.threads);
   addquiet(*combine, c.quiet);
   combine->footer(STATUS_TEXT);
@@ -389,9 +569,34 @@ int gemfmain(int argc, const char* const* argv) {
                    "GEMF split files below SIZE bytes (K, M, G; at most 2G = 2,000,000,000)")
       ->type_name("SIZE")
       ->check(sizecheck());
+  addselection(*convert, v.selection);
+  addoverviews(*convert, v.overviews);
   addthreads(*convert, v.threads);
   addquiet(*convert, v.quiet);
   convert->footer(STATUS_TEXT);
+
+  ConvertArgs x;
+  CLI::App* extract = app.add_subcommand(
+      "extract", "Copy the part of a tile set that --zoom, --bbox and --region select");
+  extract->add_option("IN", x.input, "The tile set to read")->type_name("IN");
+  extract->add_option("-o,--output", x.output, "The tile set to write (required)")
+      ->type_name("OUT");
+  extract->add_option("--format", x.format, "The output's container (default: from its name)")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember(FORMATS));
+  extract->add_flag("-f,--force", x.force, "Replace an existing output");
+  extract->add_flag("--osmand", x.osmand, "sqlitedb output in OsmAnd's form");
+  extract->add_flag("--tms", x.tms, "Folders: rows counted from the south");
+  extract
+      ->add_option("--split-size", x.splitsize,
+                   "GEMF split files below SIZE bytes (K, M, G; at most 2G = 2,000,000,000)")
+      ->type_name("SIZE")
+      ->check(sizecheck());
+  addselection(*extract, x.selection);
+  addoverviews(*extract, x.overviews);
+  addthreads(*extract, x.threads);
+  addquiet(*extract, x.quiet);
+  extract->footer(STATUS_TEXT);
 
   InfoArgs i;
   CLI::App* info = app.add_subcommand(
@@ -403,9 +608,10 @@ int gemfmain(int argc, const char* const* argv) {
   info->footer(STATUS_TEXT);
 
   ServeArgs s;
-  CLI::App* serve = app.add_subcommand(
-      "serve", "Show GEMF maps in a web browser on this computer (Ctrl-C stops)");
-  serve->add_option("MAP", s.maps, "GEMF maps")->type_name("MAP");
+  CLI::App* serve =
+      app.add_subcommand("serve", "Show maps in a web browser on this computer (Ctrl-C stops)");
+  serve->add_option("MAP", s.maps, "GEMF maps, MBTiles, sqlitedb or PMTiles files")
+      ->type_name("MAP");
   serve
       ->add_option("-p,--port", s.port,
                    "TCP port (default 8090, or a free one when that is taken); 0: any free port")
@@ -455,6 +661,10 @@ int gemfmain(int argc, const char* const* argv) {
           unexpected = w;
         }
       }
+    } else if (extract->parsed()) {
+      if (x.input.empty()) x.input = afterdashes.front();
+      if (afterdashes.size() > (x.input == afterdashes.front() ? 1u : 0u))
+        unexpected = afterdashes.back();
     } else if (info->parsed()) {
       if (i.map.empty()) i.map = afterdashes.front();
       if (afterdashes.size() > (i.map == afterdashes.front() ? 1u : 0u)) {
@@ -473,12 +683,17 @@ int gemfmain(int argc, const char* const* argv) {
   if (combine->parsed() && combine->count("--output") == 0) missing = "-o/--output FILE";
   if (convert->parsed() && v.input.empty()) missing = "the input IN";
   if (convert->parsed() && !v.input.empty() && v.output.empty()) missing = "the output OUT";
+  if (extract->parsed() && x.input.empty()) missing = "the input IN";
+  if (extract->parsed() && !x.input.empty() && extract->count("--output") == 0)
+    missing = "-o/--output OUT";
   if (info->parsed() && i.map.empty()) missing = "the map MAP";
   if (serve->parsed() && s.maps.empty()) missing = "a map MAP";
   if (!missing.empty()) return usage(chosen(app), "missing " + missing);
-  if (chosen(app).empty()) return usage("", "no subcommand given (combine, convert, info, serve)");
+  if (chosen(app).empty())
+    return usage("", "no subcommand given (combine, convert, extract, info, serve)");
   if (combine->parsed()) return runcombine(c, *combine);
-  if (convert->parsed()) return runconvert(v);
+  if (convert->parsed()) return runconvert(v, *convert, "convert");
+  if (extract->parsed()) return runconvert(x, *extract, "extract");
   if (info->parsed()) return runinfo(i);
   return runserve(s, *serve);
 }

@@ -64,9 +64,9 @@ CmdlineResult parsecmdline(int argc, const char* const* argv) {
 
 std::string usagetext(const char* program) {
   std::string t = "Usage \n";
-  t += std::string(program) + " map.gemf [more.gemf ...] [-switches]\n";
-  t += "Shows GEMF maps in a web browser: serves them on this computer and prints the address to "
-       "open\n";
+  t += std::string(program) + " map [more ...] [-switches]\n";
+  t += "Shows maps (GEMF, MBTiles, sqlitedb, PMTiles) in a web browser: serves them on this "
+       "computer and prints the address to open\n";
   t += "-tnnnn TCP port to listen on, default " + std::to_string(DEFAULT_PORT) +
        " (a free port when that one is taken).\n";
   t += "-baddress address to listen on, default 127.0.0.1 (this computer only).\n";

@@ -100,6 +100,11 @@ std::string describemap(size_t index, const std::string& name, const MapSnapshot
   appendf(out, "{\"index\":%zu,\"name\":", index);
   out += jsonstring(filepart(name));
   out += ",\"provider\":" + jsonstring(map.provider);
+  out += ",\"container\":" + jsonstring(containername(map.kind));
+  // A GEMF map's ranges are its range records; any other container's are the bounding boxes of
+  // the tiles of each level, one per level.
+  out += map.kind == ContainerKind::gemf ? ",\"ranges_are\":\"records\""
+                                         : ",\"ranges_are\":\"level_boxes\"";
   appendf(out,
           ",\"size\":%" PRIu64 ",\"positions\":%" PRIu64 ",\"tiles\":%" PRIu64 ",\"bytes\":%" PRIu64
           ",\"files\":[",
@@ -118,12 +123,12 @@ std::string describemap(size_t index, const std::string& name, const MapSnapshot
             i > 0 ? "," : "", z.zoom, z.ranges, z.positions, z.tiles, z.bytes);
   }
   out += "],\"ranges\":[";
-  for (uint32_t i = 0; i < map.header.nranges(); i++) {
-    TileRange r = map.header.range(i);
+  for (size_t i = 0; i < map.ranges.size(); i++) {
+    const ServedRange& r = map.ranges[i];
     appendf(out, "%s{\"zoom\":%u,\"min_x\":%u,\"max_x\":%u,\"min_y\":%u,\"max_y\":%u",
             i > 0 ? "," : "", r.zoom, r.min_x, r.max_x, r.min_y, r.max_y);
-    appendf(out, ",\"positions\":%u,\"tiles\":%" PRIu64 ",\"bytes\":%" PRIu64, r.tiles,
-            map.rangetiles[i], map.rangebytes[i]);
+    appendf(out, ",\"positions\":%" PRIu64 ",\"tiles\":%" PRIu64 ",\"bytes\":%" PRIu64, r.positions,
+            r.tiles, r.bytes);
     out += ",\"west\":";
     appenddegrees(out, tilelongitude(r.min_x, r.zoom));
     out += ",\"east\":";
@@ -153,8 +158,7 @@ std::string describetilejson(const std::string& name, const MapSnapshot& map,
   uint32_t minzoom = MAX_VIEW_ZOOM, maxzoom = 0;
   double west = 180, south = 90, east = -180, north = -90;
   bool any = false;
-  for (uint32_t i = 0; i < map.header.nranges(); i++) {
-    TileRange r = map.header.range(i);
+  for (const ServedRange& r : map.ranges) {
     if (r.zoom > MAX_VIEW_ZOOM) continue;
     any = true;
     minzoom = std::min(minzoom, r.zoom);

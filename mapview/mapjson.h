@@ -1,6 +1,7 @@
-// The JSON descriptions that the page and scripts read: a map (provider, split files, ranges with
-// their bounds in degrees, counts and sizes per zoom level), a map that cannot be read now, one
-// tile position, and a map as a TileJSON tile source for other map programs.
+// The JSON descriptions that the page and scripts read: a map (provider, container, files, ranges
+// with their bounds in degrees, counts and sizes per zoom level; a GEMF map's ranges are its range
+// records, any other container's the bounding boxes of its levels), a map that cannot be read now,
+// one tile position, and a map as a TileJSON tile source for other map programs.
 #pragma once
 
 #include <cstdint>

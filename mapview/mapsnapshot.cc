@@ -16,6 +16,7 @@
 #include "core/limits.h"
 #include "core/names.h"
 #include "core/readtile.h"
+#include "engine/convert.h"
 
 namespace gemftools {
 
@@ -97,31 +98,49 @@ void summarise(MapSnapshot& snap) {
   const MapHeader& h = snap.header;
   std::map<uint32_t, ZoomSummary> zooms;
   uint32_t n = h.nranges();
-  snap.rangetiles.assign(n, 0);
-  snap.rangebytes.assign(n, 0);
   for (uint32_t i = 0; i < n; i++) {
     TileRange r = h.range(i);
-    uint64_t tiles = 0, bytes = 0;
+    ServedRange s{r.zoom, r.min_x, r.max_x, r.min_y, r.max_y, r.tiles, 0, 0};
     for (uint64_t k = 0; k < r.tiles; k++) {
       uint32_t len = h.entrylen(r, k);
       if (len != 0) {
-        tiles++;
-        bytes += len;
+        s.tiles++;
+        s.bytes += len;
       }
     }
-    snap.rangetiles[i] = tiles;
-    snap.rangebytes[i] = bytes;
+    snap.ranges.push_back(s);
     ZoomSummary& z = zooms[r.zoom];
     z.zoom = r.zoom;
     z.ranges++;
     z.positions += r.tiles;
-    z.tiles += tiles;
-    z.bytes += bytes;
+    z.tiles += s.tiles;
+    z.bytes += s.bytes;
   }
   for (const auto& [zoom, z] : zooms) snap.zooms.push_back(z);
 }
 
-uint64_t hashidentities(const std::vector<SplitFile>& files) {
+// The levels of an indexed tile set: the bounding box of each level's tiles as its one range.
+void summarisetileset(MapSnapshot& snap) {
+  for (const ListedTile& t : snap.tileset->tiles()) {
+    if (snap.ranges.empty() || snap.ranges.back().zoom != t.id.zoom) {
+      snap.ranges.push_back(ServedRange{t.id.zoom, t.id.x, t.id.x, t.id.y, t.id.y, 0, 0, 0});
+    }
+    ServedRange& r = snap.ranges.back();
+    r.min_x = std::min(r.min_x, t.id.x);
+    r.max_x = std::max(r.max_x, t.id.x);
+    r.min_y = std::min(r.min_y, t.id.y);
+    r.max_y = std::max(r.max_y, t.id.y);
+    r.tiles++;
+    r.bytes += t.length;
+  }
+  for (ServedRange& r : snap.ranges) {
+    r.positions = (uint64_t{r.max_x} - r.min_x + 1) * (uint64_t{r.max_y} - r.min_y + 1);
+    snap.zooms.push_back(ZoomSummary{r.zoom, 1, r.positions, r.tiles, r.bytes});
+  }
+}
+
+uint64_t hashidentities(const std::vector<SplitFile>& files,
+                        const std::optional<FileIdentity>& wal) {
   uint64_t h = 1469598103934665603ull;
   auto mix = [&h](uint64_t v) {
     for (int i = 0; i < 8; i++) {
@@ -129,14 +148,93 @@ uint64_t hashidentities(const std::vector<SplitFile>& files) {
       h *= 1099511628211ull;
     }
   };
-  for (const SplitFile& f : files) {
-    mix(f.id.dev);
-    mix(f.id.ino);
-    mix(f.id.size);
-    mix(static_cast<uint64_t>(f.id.mtimens));
-    mix(static_cast<uint64_t>(f.id.ctimens));
-  }
+  auto mixid = [&mix](const FileIdentity& id) {
+    mix(id.dev);
+    mix(id.ino);
+    mix(id.size);
+    mix(static_cast<uint64_t>(id.mtimens));
+    mix(static_cast<uint64_t>(id.ctimens));
+  };
+  for (const SplitFile& f : files) mixid(f.id);
+  if (wal) mixid(*wal);
   return h;
+}
+
+bool isdatabase(ContainerKind kind) {
+  return kind == ContainerKind::mbtiles || kind == ContainerKind::sqlitedb;
+}
+
+// The write-ahead log of the database at path while it holds frames. A log that is missing or
+// empty (as SQLite makes it for a reader, and leaves it after a checkpoint that truncates it) adds
+// nothing to the database. Its change time is left out: SQLite gives the log the database's owner
+// each time a connection opens it, and that alone moves the change time. A commit grows the log or
+// writes it again from its start, which moves its size or modification time.
+std::optional<FileIdentity> walof(const std::string& path) {
+  FileIdentity id;
+  if (!identityof(path + "-wal", id) || id.size == 0) return std::nullopt;
+  id.ctimens = 0;
+  return id;
+}
+
+// A database's or archive's files (the file and a database's log) as they are now, through the
+// open file and the log's name; false when the open file cannot be measured.
+bool measuretileset(MapSnapshot& snap) {
+  if (!identityof(snap.container.get(), snap.files[0].id)) return false;
+  if (isdatabase(snap.kind)) snap.wal = walof(snap.files[0].name);
+  snap.totalsize = snap.files[0].id.size;
+  return true;
+}
+
+// Loads a database or an archive once. Returns a map, or a message with changed set when the file
+// changed while it was read (worth another attempt at once).
+LoadResult loadtilesetonce(const std::string& name, ContainerKind kind, bool& changed) {
+  changed = false;
+  auto snap = std::make_shared<MapSnapshot>();
+  snap->kind = kind;
+  snap->base = stripextension(name);
+  snap->container.reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (snap->container.get() < 0) return fail("Cannot open map: " + name);
+  snap->files.push_back(SplitFile{name, {}, 0});
+  // As for a GEMF map's files: the last change must lie SETTLE_NS in the past, so that any later
+  // write shows in the change time (in the modification time, for the log).
+  for (int round = 0;; round++) {
+    if (!measuretileset(*snap)) return fail("Cannot open map: " + name);
+    int64_t newest = snap->files[0].id.ctimens;
+    if (snap->wal) newest = std::max(newest, snap->wal->mtimens);
+    int64_t now = wallclockns();
+    if (newest > now + SETTLE_NS || newest <= now - SETTLE_NS) break;
+    if (round == SETTLE_ROUNDS) return fail("Map keeps changing: " + name);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(newest + SETTLE_NS - now));
+  }
+  TileSetResult<std::unique_ptr<TileSource>> source = opentileset(name);
+  if (!source) return fail("Cannot open map: " + source.error().message);
+  TileSetResult<std::unique_ptr<TileSetIndex>> index =
+      TileSetIndex::build(std::move(source.value()));
+  if (!index) return fail("Cannot read map: " + index.error().message);
+  snap->tileset = std::move(index.value());
+  // The file read must be the one measured, unchanged; a database's last connection may also have
+  // moved its log into it (a checkpoint) on closing.
+  FileIdentity byfd, byname;
+  if (!identityof(snap->container.get(), byfd) || !(byfd == snap->files[0].id) ||
+      !identityof(name, byname) || !(byname == snap->files[0].id) ||
+      (isdatabase(kind) && walof(name) != snap->wal)) {
+    changed = true;
+    return fail("Map changed while it was read: " + name);
+  }
+  snap->provider = snap->tileset->metadata().name;
+  summarisetileset(*snap);
+  snap->generation = hashidentities(snap->files, snap->wal);
+  return LoadResult{std::move(snap), {}};
+}
+
+LoadResult loadtileset(const std::string& name, ContainerKind kind) {
+  bool changed = false;
+  LoadResult loaded;
+  for (int attempt = 0; attempt < 3; attempt++) {
+    loaded = loadtilesetonce(name, kind, changed);
+    if (!changed) break;
+  }
+  return loaded;
 }
 
 }  // namespace
@@ -155,7 +253,32 @@ bool identityof(const std::string& file, FileIdentity& id) {
   return true;
 }
 
+std::string firstfileof(const std::string& name) {
+  if (!isgemfname(name)) return name;
+  return splitfilename(stripextension(name), 0, readextension(name));
+}
+
 LoadResult loadsnapshot(const std::string& name) {
+  // The content tells the container. A name that is not a GEMF map's is never read as the split set
+  // of its base name (the GEMF map beside a database); a GEMF name that holds something else is
+  // read as what it holds, and one that does not exist or is no known kind is left to the GEMF
+  // reader, which says what is wrong with it.
+  TileSetResult<ContainerKind> kind = detectcontainer(name);
+  if (!isgemfname(name)) {
+    if (!kind) return fail("Cannot open map: " + kind.error().message);
+    if (kind.value() == ContainerKind::gemf) {
+      return fail(
+          "Cannot open map: " + name +
+          ": a GEMF map, whose name must end in .gemf (its split files are named after it)");
+    }
+    if (kind.value() == ContainerKind::folder) {
+      return fail("Cannot open map: " + name + ": a folder of tiles is not served");
+    }
+    return loadtileset(name, kind.value());
+  }
+  if (kind && kind.value() != ContainerKind::gemf && kind.value() != ContainerKind::folder) {
+    return loadtileset(name, kind.value());
+  }
   auto snap = std::make_shared<MapSnapshot>();
   snap->base = stripextension(name);
   if (snap->set.open(name) == 0) return fail("Cannot open map: " + snap->set.filename(0));
@@ -187,7 +310,7 @@ LoadResult loadsnapshot(const std::string& name) {
     return fail("Map changed while its header was read: " + snap->files[0].name);
   }
   summarise(*snap);
-  snap->generation = hashidentities(snap->files);
+  snap->generation = hashidentities(snap->files, std::nullopt);
   return LoadResult{std::move(snap), {}};
 }
 
@@ -195,7 +318,9 @@ bool stillcurrent(const MapSnapshot& map) {
   // The name leads to the file now under it: a map replaced by a new file shows another inode, one
   // rewritten in place (the same inode) another size or time.
   FileIdentity byname;
-  return identityof(map.files[0].name, byname) && byname == map.files[0].id;
+  if (!identityof(map.files[0].name, byname) || !(byname == map.files[0].id)) return false;
+  // A database in WAL mode changes through its log until a checkpoint writes the log into it.
+  return !isdatabase(map.kind) || walof(map.files[0].name) == map.wal;
 }
 
 bool recentlycurrent(const MapSnapshot& map) {
@@ -209,6 +334,7 @@ bool recentlycurrent(const MapSnapshot& map) {
 }
 
 int32_t rangeofentry(const MapSnapshot& map, uint64_t entrypos) {
+  if (map.kind != ContainerKind::gemf) return -1;
   for (uint32_t i = 0; i < map.header.nranges() && i <= INT32_MAX; i++) {
     TileRange r = map.header.range(i);
     if (entrypos >= r.offs && entrypos < r.offs + uint64_t{ENTRY_SIZE} * r.tiles) {
@@ -219,9 +345,8 @@ int32_t rangeofentry(const MapSnapshot& map, uint64_t entrypos) {
 }
 
 int32_t rangeat(const MapSnapshot& map, uint32_t zoom, uint32_t x, uint32_t y) {
-  uint32_t n = map.header.nranges();
-  for (uint32_t i = 0; i < n && i <= INT32_MAX; i++) {
-    TileRange r = map.header.range(i);
+  for (size_t i = 0; i < map.ranges.size() && i <= INT32_MAX; i++) {
+    const ServedRange& r = map.ranges[i];
     if (r.zoom == zoom && r.min_x <= x && x <= r.max_x && r.min_y <= y && y <= r.max_y) {
       return static_cast<int32_t>(i);
     }
@@ -229,10 +354,50 @@ int32_t rangeat(const MapSnapshot& map, uint32_t zoom, uint32_t x, uint32_t y) {
   return -1;
 }
 
+namespace {
+
+TileRead readtilesettile(const MapSnapshot& map, uint32_t zoom, uint32_t x, uint32_t y,
+                         std::string& out, uint32_t limit) {
+  TileRead result;
+  const ListedTile* tile = map.tileset->find(zoom, x, y);
+  if (tile == nullptr) {
+    result.status = recentlycurrent(map) ? TileStatus::NoTile : TileStatus::Changed;
+    return result;
+  }
+  result.entry = TileIndexEntry{tile->address.value, tile->length};
+  if (!recentlycurrent(map)) {
+    result.status = TileStatus::Changed;
+    return result;
+  }
+  result.status = TileStatus::Ok;
+  if (limit == 0) return result;
+  thread_local std::vector<uint8_t> bytes;
+  TileSetStatus read = map.tileset->read(*tile, bytes);
+  // As for a GEMF map: a file written before or during the read shows in its identity after it,
+  // and a database in WAL mode in its log.
+  FileIdentity after;
+  if (!identityof(map.container.get(), after) || !(after == map.files[0].id) ||
+      (isdatabase(map.kind) && walof(map.files[0].name) != map.wal)) {
+    result.status = TileStatus::Changed;
+    return result;
+  }
+  if (!read) {
+    result.status = TileStatus::Unreadable;
+    result.error = read.error().message;
+    return result;
+  }
+  size_t n = std::min<size_t>(limit, bytes.size());
+  out.assign(reinterpret_cast<const char*>(bytes.data()), n);
+  return result;
+}
+
+}  // namespace
+
 TileRead readsnapshottile(const MapSnapshot& map, uint32_t zoom, uint32_t x, uint32_t y,
                           std::string& out, uint32_t limit) {
-  TileRead result;
   out.clear();
+  if (map.tileset != nullptr) return readtilesettile(map, zoom, x, y, out, limit);
+  TileRead result;
   FoundTile found = findtile(map.header, zoom, x, y);
   if (!found) {
     result.status = recentlycurrent(map) ? TileStatus::NoTile : TileStatus::Changed;

@@ -74,8 +74,8 @@ ServeOutcome servemaps(const ViewOptions& opt, bool describe, Console& console) 
     uint64_t tiles = 0;
     for (const ZoomSummary& z : m.zooms) tiles += z.tiles;
     if (describe) {
-      console.printf("map %zu: %s, provider %s, %u ranges, %llu tiles, %llu bytes\n", maps.size(),
-                     name.c_str(), m.provider.c_str(), m.header.nranges(),
+      console.printf("map %zu: %s, provider %s, %zu ranges, %llu tiles, %llu bytes\n", maps.size(),
+                     name.c_str(), m.provider.c_str(), m.ranges.size(),
                      static_cast<unsigned long long>(tiles),
                      static_cast<unsigned long long>(m.totalsize));
     }

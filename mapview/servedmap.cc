@@ -1,7 +1,5 @@
 #include "mapview/servedmap.h"
 
-#include "core/names.h"
-
 namespace gemftools {
 
 namespace {
@@ -26,7 +24,7 @@ std::shared_ptr<const MapSnapshot> ServedMap::reload(
   if (now != seen && now != nullptr && stillcurrent(*now)) return now;
   auto clock = std::chrono::steady_clock::now();
   FileIdentity id;
-  bool known = identityof(splitfilename(stripextension(name_), 0), id);
+  bool known = identityof(firstfileof(name_), id);
   if (failed_ && known && id == failedid_ && clock - lastfailure_ < RETRY_AFTER) return nullptr;
   LoadResult loaded = loadsnapshot(name_);
   if (loaded.map == nullptr) {

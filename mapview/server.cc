@@ -28,10 +28,19 @@ void answerjson(HttpResponse& res, std::string json) {
   res.message.set(http::field::cache_control, "no-cache");
 }
 
-std::string etagof(const MapSnapshot& map, const TileIndexEntry& e) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "\"%016" PRIx64 "-%" PRIx64 "-%" PRIx32 "\"", map.generation,
-                e.offs, e.len);
+// A GEMF tile is told apart by where its bytes lie; a tile of another container by its position
+// as well (a sqlitedb database's tiles have no address of their own).
+std::string etagof(const MapSnapshot& map, const TileIndexEntry& e, uint32_t z, uint32_t x,
+                   uint32_t y) {
+  char buf[96];
+  if (map.kind == ContainerKind::gemf) {
+    std::snprintf(buf, sizeof buf, "\"%016" PRIx64 "-%" PRIx64 "-%" PRIx32 "\"", map.generation,
+                  e.offs, e.len);
+  } else {
+    std::snprintf(buf, sizeof buf,
+                  "\"%016" PRIx64 "-%" PRIx32 "-%" PRIx32 "-%" PRIx32 "-%" PRIx64 "-%" PRIx32 "\"",
+                  map.generation, z, x, y, e.offs, e.len);
+  }
   return buf;
 }
 
@@ -224,8 +233,11 @@ void TileServer::handletile(size_t n, uint32_t z, uint32_t x, uint32_t y, const 
   if (got.status == TileStatus::Broken) {
     return answer(res, 500, "The map's index points past the end of its files");
   }
+  if (got.status == TileStatus::Unreadable) {
+    return answer(res, 500, "The tile cannot be read: " + got.error);
+  }
   if (got.status == TileStatus::NoTile) return answer(res, 404, "No tile");
-  std::string tag = etagof(*snap, got.entry);
+  std::string tag = etagof(*snap, got.entry, z, x, y);
   res.message.set(http::field::etag, tag);
   res.message.set(http::field::cache_control, "public, max-age=" + std::to_string(TILE_MAX_AGE));
   if (conditional && tagmatches(ifnonematch->value(), tag)) {
@@ -234,7 +246,7 @@ void TileServer::handletile(size_t n, uint32_t z, uint32_t x, uint32_t y, const 
   }
   if (conditional) {
     got = readsnapshottile(*snap, z, x, y, res.message.body());
-    if (got.status != TileStatus::Ok || etagof(*snap, got.entry) != tag) {
+    if (got.status != TileStatus::Ok || etagof(*snap, got.entry, z, x, y) != tag) {
       res.message.body().clear();
       return answer(res, 503, "The map is being rewritten; try again");
     }
@@ -264,7 +276,8 @@ void TileServer::handletileinfo(size_t n, uint32_t z, uint32_t x, uint32_t y, Ht
   if (got.status == TileStatus::NoTile) {
     info.range = rangeat(*snap, z, x, y);
   } else {
-    info.range = rangeofentry(*snap, got.entrypos);
+    info.range = snap->kind == ContainerKind::gemf ? rangeofentry(*snap, got.entrypos)
+                                                   : rangeat(*snap, z, x, y);
     info.length = got.entry.len;
     info.kind =
         got.status == TileStatus::Ok

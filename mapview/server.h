@@ -14,8 +14,9 @@
 //
 // Connections are served by a few event loops, one per thread, each owning the connections it was
 // given: a request is read and answered with one write of its header and body together, and a
-// connection holds no thread while it waits. Tiles are read with positioned reads from a snapshot
-// of the map, with no lock held. A map found changed on disk is loaded again, and while it cannot
+// connection holds no thread while it waits. Tiles are read from a snapshot of the map with no lock
+// held: a GEMF map's with positioned reads, a database's or archive's through its index and its
+// readers (mapsnapshot.h). A map found changed on disk is loaded again, and while it cannot
 // be (another program is writing it) its tiles are answered with 503; one still unreadable after
 // GIVE_UP_AFTER is answered as gone (404) or damaged (500), with the reason, and the list of maps
 // describes the others. With cors set, every answer allows pages of any origin to read it.

@@ -66,6 +66,12 @@ std::string writeinput(const TempDir& dir, const std::string& kind,
   return path;
 }
 
+ZoomSet zooms(std::initializer_list<uint32_t> levels) {
+  ZoomSet z;
+  for (uint32_t l : levels) z.add(l);
+  return z;
+}
+
 // The base name of a map's path (parsegemf takes the name less ".gemf").
 std::string stripgemf(const std::string& path) { return path.substr(0, path.size() - 5); }
 
@@ -92,23 +98,7 @@ std::string differences(const std::map<TileKey, Bytes>& got, const std::map<Tile
   return n == 0 ? "" : std::to_string(n) + " differences:" + out;
 }
 
-TEST(Selection, ParsesZoomListsAndBoxes) {
-  struct {
-    const char* text;
-    bool ok;
-    std::vector<uint32_t> in, out;
-  } zooms[] = {{"12", true, {12}, {11, 13}}, {"3-5,9", true, {3, 4, 5, 9}, {2, 6, 8}},
-               {"0", true, {0}, {1}},        {"5-3", false, {}, {}},
-               {"", false, {}, {}},          {"1,,2", false, {}, {}},
-               {"64", false, {}, {}},        {"a", false, {}, {}},
-               {"3-", false, {}, {}}};
-  for (const auto& c : zooms) {
-    auto r = ZoomSet::parse(c.text);
-    ASSERT_EQ(bool(r), c.ok) << c.text;
-    if (!r) continue;
-    for (uint32_t z : c.in) EXPECT_TRUE(r.value().has(z)) << c.text << " " << z;
-    for (uint32_t z : c.out) EXPECT_FALSE(r.value().has(z)) << c.text << " " << z;
-  }
+TEST(Selection, ParsesBoxes) {
   for (const char* bad : {"1,2,3", "1,2,3,4,5", "x,1,2,3", "-181,0,10,10", "0,10,10,5", "0,0,10,"})
     EXPECT_FALSE(GeoBox::parse(bad)) << bad;
   auto b = GeoBox::parse("170.5,-10,-170,20.25");
@@ -133,7 +123,7 @@ TEST(Selection, BoxAndZoomCutsKeepExactlyTheTilesThatMeetThem) {
         s.output = dir / "out.gemf";
         Selection sel;
         sel.boxes.push_back(GeoBox{box.w, box.s, box.e, box.n});
-        sel.zooms = ZoomSet::parse("2,6").value();
+        sel.zooms = zooms({2, 6});
         if (perinput) {
           s.inputoptions = {InputOptions{sel, std::nullopt}};
         } else {
@@ -158,10 +148,10 @@ TEST(Selection, PerInputCutsApplyToTheirInputOnly) {
   s.inputs = {writeinput(dir, "mbtiles", base), writeinput(dir, "gemf", detail)};
   s.output = dir / "out.gemf";
   InputOptions b, d;
-  b.selection.zooms = ZoomSet::parse("0-4").value();
+  b.selection.zooms = zooms({0, 1, 2, 3, 4});
   d.selection.boxes.push_back(GeoBox{0, 0, 90, 60});
   s.inputoptions = {b, d};
-  s.selection.zooms = ZoomSet::parse("2-6").value();
+  s.selection.zooms = zooms({2, 3, 4, 5, 6});
   std::map<TileKey, Bytes> want;
   for (const auto& [k, v] : base)
     if (std::get<0>(k) <= 4) want[k] = v;

@@ -97,3 +97,36 @@ TEST(GemfCombine, SkipBadLeavesInputsOutWithStatusFive) {
 }
 
 }  // namespace
+
+namespace {
+
+// Options that stand before an input apply to that input alone; the run's --zoom to every input.
+TEST(GemfCombine, PerInputOptionsApplyToTheInputThatFollows) {
+  TempDir dir;
+  makeinputs(dir.path);
+  RunResult r = runin(dir.path, GEMF,
+                      {"combine", "a.gemf", "--in-zoom", "7", "b.gemf", "--in-overlap", "keep",
+                       "c.sqlitedb", "-o", "out.gemf", "-q"},
+                      "", 60000);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<TileKey, Bytes> want = tilearea(6, 10, 17, 20, 27, 1, 80);
+  for (uint32_t x = 12; x < 15; x++) want.erase({6, x, 22});
+  for (auto& [k, v] : tilearea(7, 30, 33, 50, 51, 3, 70)) want[k] = v;         // b: zoom 7 only
+  for (auto& [k, v] : tilearea(6, 16, 18, 18, 21, 4, 60)) want.emplace(k, v);  // c fills only
+  EXPECT_EQ(parsegemf(dir / "out").firsttile, want);
+
+  RunResult z =
+      runin(dir.path, GEMF, {"combine", "a.gemf", "b.gemf", "--zoom", "7", "-o", "z.gemf", "-q"},
+            "", 60000);
+  ASSERT_EQ(z.status, 0) << z.err;
+  EXPECT_EQ(parsegemf(dir / "z").firsttile, tilearea(7, 30, 33, 50, 51, 3, 70));
+
+  // An input option with no input after it is a usage error, and nothing is written.
+  RunResult bad =
+      runin(dir.path, GEMF, {"combine", "a.gemf", "-o", "bad.gemf", "--in-zoom", "6"}, "", 60000);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("stands after the last input"), std::string::npos) << bad.err;
+  EXPECT_FALSE(exists(dir / "bad.gemf"));
+}
+
+}  // namespace

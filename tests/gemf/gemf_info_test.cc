@@ -239,15 +239,21 @@ TEST(GemfInfo, TextForAPersonAndFailures) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin\n" << r.out;
   }
 
-  // A map whose index points past its end, a file of no known kind, a damaged database, a GEMF
-  // map under another name: each named, status 3, nothing on standard output.
+  // A GEMF map under another name is recognised by its header and read as that one file.
+  writefile(dir / "mixed.bin", mixedmap());
+  RunResult bin = runin(dir.path, GEMF, {"info", "mixed.bin"}, "", 60000);
+  ASSERT_EQ(bin.status, 0) << bin.err;
+  EXPECT_NE(bin.out.find("files:   mixed.bin (435 bytes)\n"), std::string::npos) << bin.out;
+  EXPECT_NE(bin.out.find("tiles:   6 (132 bytes) in 11 positions, 5 empty\n"), std::string::npos);
+
+  // A map whose index points past its end, a file of no known kind, a damaged database: each
+  // named, status 3, nothing on standard output.
   Bytes cut = mixedmap();
   cut.resize(cut.size() - 30);
   writefile(dir / "cut.gemf", cut);
   writetext(dir / "notes.gemf", "not a map at all");
-  writefile(dir / "mixed.bin", mixedmap());
   writetext(dir / "broken.sqlitedb", std::string("SQLite format 3") + '\0' + std::string(200, 'x'));
-  for (const char* bad : {"cut.gemf", "notes.gemf", "broken.sqlitedb", "mixed.bin"}) {
+  for (const char* bad : {"cut.gemf", "notes.gemf", "broken.sqlitedb"}) {
     for (bool asjson : {false, true}) {
       std::vector<std::string> args = {"info", bad};
       if (asjson) args.push_back("--json");

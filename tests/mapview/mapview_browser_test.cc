@@ -2,18 +2,22 @@
 // viewer in a frame and drives it (the layer switch, the range overlay, a click on the map, views
 // named in the address, the compare slider), and reads the colours of the tiles it drew or, for
 // what only the screen shows (one map drawn over another), the pixels of a screenshot. Maps with
-// tiles of known colours: red and blue. Another run takes the screenshot of real maps shown in the
-// README.
+// tiles of known colours: red and blue, as GEMF maps and as an MBTiles and a PMTiles map. Another
+// run takes the screenshot of real maps shown in the README.
 #include <gtest/gtest.h>
 #include <spng.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "containers/pmtiles/pmtiles_writer.h"
 #include "mapview/mapjson.h"
 #include "tests/mapview/liveserver.h"
+#include "tests/support/mbtilesdb.h"
+#include "tests/support/memory_tileset.h"
 #include "tests/support/solidpng.h"
 #include "tests/support/testsupport.h"
 
@@ -187,6 +191,53 @@ TEST(MapviewBrowser, DrawsTilesSwitchesLayersAndShowsRanges) {
             std::string::npos);
   EXPECT_NE(result.find("\"outlinesoff\":0"), std::string::npos);
   // The click at 40 N 100 W: column 0, row 0 at zoom 0 or 1; a PNG of the blue map's size.
+  EXPECT_NE(
+      result.find("column0row0length" + std::to_string(solidpng(0, 0, 255).size()) + "kindPNG"),
+      std::string::npos);
+}
+
+// The page with a database and an archive: an MBTiles map of red tiles and a PMTiles map of blue
+// ones (zoom 0 and 1 whole, so one level box each), drawn and described as GEMF maps are.
+TEST(MapviewBrowser, DrawsAnMbtilesAndAPmtilesMap) {
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/chromium")) << "tools/deps.sh installs chromium";
+  TempDir dir;
+  std::map<TileKey, Bytes> red, blue;
+  for (uint32_t z = 0; z < 2; z++) {
+    for (uint32_t x = 0; x < (1u << z); x++) {
+      for (uint32_t y = 0; y < (1u << z); y++) {
+        red[TileKey(z, x, y)] = solidpng(255, 0, 0);
+        blue[TileKey(z, x, y)] = solidpng(0, 0, 255);
+      }
+    }
+  }
+  std::vector<MbtRow> rows;
+  for (const auto& [k, b] : red) rows.push_back(mbtrow(k, b));
+  makembtiles(dir / "red.mbtiles", MbtBuild(rows, MbtLayout::TABLE, true, "Red database"));
+  MemoryTileSource src(blue, TileSetMetadata{"Blue archive", "", ""});
+  ASSERT_TRUE(writepmtiles(src, dir / "blue.pmtiles", PmtilesWriteOptions{}));
+  std::string harness = HARNESS;
+  std::vector<WebAsset> extra = {
+      {"/harness.html", "text/html",
+       std::span(reinterpret_cast<const uint8_t*>(harness.data()), harness.size())}};
+  LiveServer live({dir / "red.mbtiles", dir / "blue.pmtiles"}, extra);
+
+  RunResult r = chromium(dir, {"--dump-dom"}, live.url("/harness.html"));
+  ASSERT_FALSE(r.timedout);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("RESULT (\\{.*\\})"))) << r.out << r.err;
+  std::string result = m[1];
+  SCOPED_TRACE(result);
+  EXPECT_EQ(result.find("\"error\""), std::string::npos);
+  EXPECT_NE(result.find("\"firstloaded\":true"), std::string::npos);
+  EXPECT_NE(result.find("\"secondloaded\":true"), std::string::npos);
+  std::vector<std::string> first = triples(result, "first"), second = triples(result, "second");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  for (const std::string& c : first) EXPECT_TRUE(near(c, 255, 0, 0)) << c;
+  for (const std::string& c : second) EXPECT_TRUE(near(c, 0, 0, 255)) << c;
+  EXPECT_NE(result.find("Provider: Red database"), std::string::npos);
+  EXPECT_NE(result.find("Provider: Blue archive"), std::string::npos);
+  EXPECT_NE(result.find("\"outlineson\":1,"), std::string::npos);  // one box per level
   EXPECT_NE(
       result.find("column0row0length" + std::to_string(solidpng(0, 0, 255).size()) + "kindPNG"),
       std::string::npos);

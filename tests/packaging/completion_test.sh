@@ -56,7 +56,7 @@ check "-d2 -d3" _mapsift Mapsift city.gemf -d
 check "--help --version -a -d2 -d3 -l -l- -p" _mapsift Mapsift city.gemf -p -
 # gemf: subcommands first, then each one's options, values of --format and --density, and any file
 # as an argument.
-check "--help --version combine convert info serve" _gemf gemf ""
+check "--help --version combine convert extract info serve" _gemf gemf ""
 check "combine convert" _gemf gemf co
 check "--help --version" _gemf gemf --
 check "--json" _gemf gemf info --j
