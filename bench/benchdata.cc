@@ -146,25 +146,31 @@ bool makegemf(const std::string& dir, const std::string& base, const GemfSpec& s
 
 namespace {
 
-// The tiles of the benchmark databases, in their insertion order: about 200,000 tiles of 5 to
-// 20 KB on GEMF levels 10 to 16, each level a quarter of the one above, with an empty block in
-// every level and a few scattered holes. tile(level, x, y, bytes, len) is called for each; false
-// from it ends the walk. Returns false then, else true, with the count and bytes.
+// Where a benchmark database's tiles lie: level 16 is width x height tiles from (x0, y0), each
+// lower level a quarter of the one above; the right half of each level's top quarter is an empty
+// block, and one position in fifty is a hole. seed picks the tiles' bytes and the holes.
+struct TileArea {
+  uint32_t width = 420, height = 420;
+  uint32_t x0 = 1000, y0 = 3000;
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+};
+
+// The tiles of a benchmark database, in their insertion order: tiles of 5 to 20 KB on GEMF levels
+// 10 to 16 over the area. tile(level, x, y, bytes, len) is called for each; false from it ends the
+// walk. Returns false then, else true, with the count and bytes.
 template <class Tile>
-bool eachbenchtile(uint64_t& count, uint64_t& bytes, Tile&& tile) {
+bool eachbenchtile(const TileArea& area, uint64_t& count, uint64_t& bytes, Tile&& tile) {
   constexpr int FIRST_LEVEL = 10;
   constexpr int LAST_LEVEL = 16;
-  constexpr uint32_t TOP_WIDTH = 420;  // level 16 is 420 x 420 tiles, each lower level a quarter
-  constexpr uint32_t TOP_HEIGHT = 420;
   constexpr uint32_t MIN_TILE = 5 * 1024;
   constexpr uint32_t MAX_TILE = 20 * 1024;
-  Rng rng{0x9E3779B97F4A7C15ull};
+  Rng rng{area.seed};
   std::vector<uint8_t> buf(MAX_TILE);
   count = bytes = 0;
   for (int level = LAST_LEVEL; level >= FIRST_LEVEL; level--) {
     auto shift = static_cast<uint32_t>(LAST_LEVEL - level);
-    uint32_t w = std::max(1u, TOP_WIDTH >> shift), h = std::max(1u, TOP_HEIGHT >> shift);
-    uint32_t x0 = 1000u >> shift, y0 = 3000u >> shift;
+    uint32_t w = std::max(1u, area.width >> shift), h = std::max(1u, area.height >> shift);
+    uint32_t x0 = area.x0 >> shift, y0 = area.y0 >> shift;
     for (uint32_t y = y0; y < y0 + h; y++) {
       for (uint32_t x = x0; x < x0 + w; x++) {
         bool block = x - x0 > w / 2 && y - y0 < h / 4;
@@ -187,7 +193,8 @@ bool eachbenchtile(uint64_t& count, uint64_t& bytes, Tile&& tile) {
 // every benchmark tile with the statement, whose parameters bind(statement, level, x, y, bytes,
 // len) sets.
 template <class Bind>
-bool makebenchdb(const std::string& path, const char* schema, const char* insert, Bind&& bind) {
+bool makebenchdb(const std::string& path, const char* schema, const char* insert, Bind&& bind,
+                 const TileArea& area = {}) {
   if (fs::exists(path)) return true;
   std::string part = path + ".part";
   fs::remove(part);
@@ -200,13 +207,14 @@ bool makebenchdb(const std::string& path, const char* schema, const char* insert
   sqlite3_stmt* ins = nullptr;
   if (!check(sqlite3_prepare_v2(db, insert, -1, &ins, nullptr), db, "prepare")) return false;
   uint64_t count = 0, bytes = 0;
-  bool ok = eachbenchtile(
-      count, bytes, [&](int level, uint32_t x, uint32_t y, const uint8_t* data, uint32_t len) {
-        bind(ins, level, x, y, data, len);
-        bool stepped = check(sqlite3_step(ins), db, "insert");
-        sqlite3_reset(ins);
-        return stepped;
-      });
+  bool ok =
+      eachbenchtile(area, count, bytes,
+                    [&](int level, uint32_t x, uint32_t y, const uint8_t* data, uint32_t len) {
+                      bind(ins, level, x, y, data, len);
+                      bool stepped = check(sqlite3_step(ins), db, "insert");
+                      sqlite3_reset(ins);
+                      return stepped;
+                    });
   sqlite3_finalize(ins);
   if (!ok) return false;
   if (!check(sqlite3_exec(db, "commit", nullptr, nullptr, nullptr), db, "commit")) return false;
@@ -219,7 +227,10 @@ bool makebenchdb(const std::string& path, const char* schema, const char* insert
 
 }  // namespace
 
-bool makedatabase(const std::string& path) {
+namespace {
+
+// A Locus database of the area's tiles.
+bool makelocusdatabase(const std::string& path, const TileArea& area) {
   const char* schema =
       "pragma journal_mode=off; pragma synchronous=off;"
       "create table tiles (x int, y int, z int, s int, image blob, primary key (x, y, z, s));"
@@ -233,7 +244,50 @@ bool makedatabase(const std::string& path) {
         sqlite3_bind_int(ins, 2, static_cast<int>(y));
         sqlite3_bind_int(ins, 3, 17 - level);
         sqlite3_bind_blob(ins, 4, data, static_cast<int>(len), SQLITE_STATIC);
-      });
+      },
+      area);
+}
+
+}  // namespace
+
+bool makedatabase(const std::string& path) { return makelocusdatabase(path, TileArea{}); }
+
+bool makepairdatabase(const std::string& path, bool second) {
+  // Level 16 is 180 x 180 tiles (about 43,000 tiles in all, 0.55 GB); the second lies 90 columns
+  // to the east of the first, so that the two share half their area, with other bytes.
+  TileArea area;
+  area.width = area.height = 180;
+  area.x0 = second ? 1090 : 1000;
+  area.seed = second ? 0xD1B54A32D192ED03ull : 0x8CB92BA72F3D8DD7ull;
+  return makelocusdatabase(path, area);
+}
+
+GemfSpec manybase() {
+  GemfSpec s;
+  s.provider = "BenchBase";
+  s.salt = 300;
+  s.mintile = 200;
+  s.maxtile = 2000;
+  // Zoom 8 to 13; zoom 13 is 160 x 160 tiles from (4000, 2400), each level below a quarter.
+  for (uint32_t z = 8; z <= 13; z++) {
+    const uint32_t shift = 13 - z, side = 160u >> shift;
+    s.ranges.push_back({z, 4000u >> shift, (4000u >> shift) + side - 1, 2400u >> shift,
+                        (2400u >> shift) + side - 1});
+  }
+  return s;
+}
+
+GemfSpec manydetail(uint32_t k) {
+  GemfSpec s;
+  s.provider = "BenchDetail" + std::to_string(k);
+  s.salt = 1000 + k;
+  s.mintile = 200;
+  s.maxtile = 2000;
+  // 13 columns by 23 rows of cities, 6 tiles apart at zoom 13 and 8 across: each overlaps its
+  // neighbours by two columns or rows, and the base map at zoom 13.
+  const uint32_t x = 4000 + 6 * (k % 13), y = 2400 + 6 * (k / 13);
+  s.ranges = {{13, x, x + 7, y, y + 7}, {14, 2 * x, 2 * x + 15, 2 * y, 2 * y + 15}};
+  return s;
 }
 
 bool makembtilesdatabase(const std::string& path, bool indexed) {
@@ -366,6 +420,17 @@ double blobscan(const std::string& path, uint64_t& total, const char* sql, int c
   return now() - t0;
 }
 
+double syncfiles(const std::vector<std::string>& files) {
+  double t0 = now();
+  for (const auto& f : files) {
+    int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    fsync(fd);
+    close(fd);
+  }
+  return now() - t0;
+}
+
 std::vector<std::string> mapfiles(const std::string& base) {
   std::vector<std::string> files;
   for (int n = 0; fileexists(splitfilename(base, n)); n++) {
@@ -408,19 +473,29 @@ std::string besideself(const std::string& rel) {
 
 namespace {
 
-// RssAnon of a running process in KB, 0 when it cannot be read.
-uint64_t anonkb(pid_t pid) {
+// The resident sizes of a running process in KB, zero where /proc cannot be read: VmRSS (what top
+// shows as RES: anonymous memory and every file page mapped and touched, a database's memory map
+// included) and RssAnon (what the process allocated).
+struct Resident {
+  uint64_t total_kb = 0, anon_kb = 0;
+};
+
+uint64_t statusfield(const char* text, const char* name) {
+  const char* at = std::strstr(text, name);
+  return at != nullptr ? std::strtoull(at + std::strlen(name), nullptr, 10) : 0;
+}
+
+Resident residentkb(pid_t pid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
   int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return {};
   char text[4096];
   ssize_t n = read(fd, text, sizeof text - 1);
   close(fd);
-  if (n <= 0) return 0;
+  if (n <= 0) return {};
   text[n] = '\0';
-  const char* at = std::strstr(text, "RssAnon:");
-  return at != nullptr ? std::strtoull(at + 8, nullptr, 10) : 0;
+  return {statusfield(text, "VmRSS:"), statusfield(text, "RssAnon:")};
 }
 
 }  // namespace
@@ -452,7 +527,9 @@ ChildRun runchild(const std::vector<std::string>& args, bool capture) {
   std::atomic<bool> done{false};
   std::thread sampler([&] {
     while (!done.load()) {
-      run.anon_kb = std::max(run.anon_kb, anonkb(pid));
+      Resident r = residentkb(pid);
+      run.anon_kb = std::max(run.anon_kb, r.anon_kb);
+      run.top_kb = std::max(run.top_kb, r.total_kb);
       if (capture) {
         pollfd p{pipefd[0], POLLIN, 0};
         if (poll(&p, 1, 1) > 0) {
@@ -482,6 +559,10 @@ ChildRun runchild(const std::vector<std::string>& args, bool capture) {
   wait4(pid, &st, 0, &ru);
   run.status = st;
   run.maxrss_kb = static_cast<uint64_t>(ru.ru_maxrss);
+  auto secs = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  run.cpu_seconds = secs(ru.ru_utime) + secs(ru.ru_stime);
   run.ok = WIFEXITED(st) && WEXITSTATUS(st) == 0;
   return run;
 }

@@ -5,9 +5,10 @@
 // one. Generation is deterministic: the same call makes the same bytes.
 //
 // Child processes are run with stdin and stdout on /dev/null (or stdout captured) and timed with
-// the wall clock; their peak resident size comes from the kernel's accounting (wait4), and the
-// peak of their anonymous memory (what they allocated, as against file pages they mapped) is
-// sampled from /proc while they run.
+// the wall clock; their peak resident size and their user and system time come from the kernel's
+// accounting (wait4); the peaks of their resident size as top shows it (VmRSS) and of their
+// anonymous memory (what they allocated, as against file pages they mapped) are sampled from /proc
+// while they run.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,18 @@ inline constexpr const char* MBTILES_BLOB_SCAN = "select tile_data from tiles";
 double blobscan(const std::string& path, uint64_t& total, const char* sql = LOCUS_BLOB_SCAN,
                 int column = 4);
 
+// Two overlapping Locus databases of about 43,000 tiles of 5 to 20 KB each (0.55 GB), on GEMF
+// levels 10 to 16: the second (second = true) covers the east half of the first and as much again
+// beyond it, with other bytes. Made unless the file is there already.
+bool makepairdatabase(const std::string& path, bool second);
+
+// Many small inputs over one base map: the base (zoom 8-13, about 34,000 tiles of 200-2,000
+// bytes) and detail map k (0..298) of a city (8 x 8 tiles at zoom 13 and 16 x 16 at zoom 14), the
+// cities on a lattice where each overlaps its neighbours and the base.
+GemfSpec manybase();
+GemfSpec manydetail(uint32_t k);
+inline constexpr uint32_t MANY_DETAILS = 299;
+
 // Tile databases of a given spread (made once, like makedatabase), with small images of 200-800
 // bytes:
 //   CORNERS17, CORNERS19  three tiles at opposite corners of GEMF level 17 or 19
@@ -75,6 +88,10 @@ std::vector<std::string> mapfiles(const std::string& base);
 uint64_t filesbytes(const std::vector<std::string>& files);
 void removemap(const std::string& base);
 
+// Writes the files' pages to the disk (fsync of each; a file that is not there is passed over), so
+// that a timing that ends after it ends with its output on the disk. Returns the seconds.
+double syncfiles(const std::vector<std::string>& files);
+
 double now();
 double median(std::vector<double> v);
 
@@ -87,6 +104,8 @@ struct ChildRun {
   double seconds = 0;      // wall time from fork to exit
   uint64_t maxrss_kb = 0;  // peak resident set, from the kernel
   uint64_t anon_kb = 0;    // peak anonymous resident memory, sampled (0 when never sampled)
+  uint64_t top_kb = 0;  // peak resident size as top shows it (VmRSS, file pages included), sampled
+  double cpu_seconds = 0;  // user + system time of the child and the children it waited for
   std::string out;         // standard output, when captured
 };
 

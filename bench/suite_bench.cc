@@ -1,14 +1,14 @@
-// The end-to-end benchmark suite: every job of the two programs against the floor set by the
-// machine (cat, cp, one SQLite scan), and the peak memory of every job against what it must hold.
+// The end-to-end benchmark suite: every job of the programs against the floor set by the machine
+// (cat, cp, one SQLite scan) or against another program doing the same work, and the peak memory
+// of every job against what it must hold.
 //
 // Usage: suite_bench [--scratch DIR] [--runs N] [--only WORD]
 //   DIR   where the inputs are made once and reused (default scratch/ beside the sources), and
-//   where the
-//         jobs write; about 20 GB must be free there.
-//   N     timed runs of each job and of its floor (default 5); medians are printed.
+//         where the jobs write; about 22 GB must be free there.
+//   N     timed runs of each job and of its floor (default 5).
 //   WORD  runs only the jobs whose key contains it (mapsift, rerange, meld1, sqlconvert,
-//   mbtconvert,
-//         meldall, makeranges, lookup, sparse).
+//         mbtconvert, meldall, gemf-abd, gemf-sqlitedb, gemf-many, makeranges, lookup, sparse;
+//         gemf runs the three gemf jobs).
 //
 // Inputs (names in DIR): A mapsift_bench.gemf (about 1.28 GB, 100,000 tiles of 5-20 KB, zoom
 // 10-16, one position in ten empty); B suite_overlap.gemf (overlaps A on zoom 13-15, an empty
@@ -16,13 +16,22 @@
 // mbtconvert_bench.mbtiles (the same tiles as an MBTiles database, about 2.5 GB, with a unique
 // index on the position as GDAL writes it) and N mbtconvert_noindex.mbtiles (the same without
 // index), both made only when their job runs; R suite_ranges.gemf (2,000 ranges of 8 x 8 small
-// tiles) and O suite_onerange.gemf (the same number of positions in one range).
+// tiles) and O suite_onerange.gemf (the same number of positions in one range); x and y
+// suite_pair_x.sqlitedb and suite_pair_y.sqlitedb (0.55 GB each, y over the east half of x and as
+// much beyond); many_base.gemf and many_detail0..298.gemf (a base map and 299 overlapping city
+// maps, 80 MB in all) and many_one.gemf (their combination, made once: one input of the same
+// tiles).
 //
-// Every timed step starts after sync(), so that pages written by the step before it are not
-// flushed on its time; each job reads its inputs just before its runs (warm cache). Jobs and floors
-// run in turn, run after run.
+// The method: a job and its floor run in pairs, the first of a pair changing from run to run
+// (job, floor, floor, job, ...; three steps run in the order a b c, then c b a). Every timed step
+// starts after sync(), so that pages written before it are not flushed on its time, and ends when
+// its own output is on the disk: the fsync of every file it wrote is inside its time, for the job
+// and the floor alike. The table shows the median times, the median of the pairs' ratios with the
+// least and greatest of them, the ratio of the medians to the programs' exit (the suite's earlier
+// method, without the fsync) and each job's user + system time. Each job reads its inputs just
+// before its runs (warm cache).
 //
-// The program also serves as the child of three in-process jobs:
+// The program also serves as the child of the in-process jobs:
 //   suite_bench --child-sqlconvert DB [--nommap]   sqlconvert() of the database, log off
 //   suite_bench --child-sqlconvert-with DB ROUNDS DENSITY   the same with those settings
 //   suite_bench --child-rerange MAP                gemfrerange() of the map, log off
@@ -30,6 +39,9 @@
 //   suite_bench --child-mbtconvert DB              mbtconvert() of the MBTiles database, log off
 //   suite_bench --child-scan-mbtiles DB            one "select tile_data" over every image blob
 //   suite_bench --child-lookup MAP                 per-position findtile, readtile and gettile
+//   suite_bench --child-combine OUT IN...          combinetilesets() of the inputs into OUT, the
+//                                                  engine of gemf combine (for the gemf jobs when
+//                                                  the gemf command is not built)
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,8 +51,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/benchdata.h"
@@ -52,6 +66,7 @@
 #include "core/names.h"
 #include "core/options.h"
 #include "core/readtile.h"
+#include "engine/combine.h"
 #include "programs/meldsift_console.h"
 #include "tests/support/settings.h"
 #include "tiledatabase/mbtconvert.h"
@@ -351,23 +366,39 @@ uint64_t combinefloor(const std::vector<MapInfo>& temps, const MapInfo& out) {
 
 struct Setup {
   std::string dir, mapmeld, mapsift, self, makeranges;
+  std::string gemf;  // the gemf command when it is built; else the engine runs in --child-combine
   int runs = 5;
   std::string only;
   std::string a, b, db, mb, r, o;  // base names (no extension) of the inputs, db and mb files
   std::string mbnoindex;
+  std::string px, py;  // the two overlapping sqlitedb databases
+};
+
+// One timed step: a program's run and then the fsync of every file it wrote, so that the time ends
+// when its output is on the disk.
+struct Timed {
+  double seconds = 0;      // until the output was on the disk
+  double exitseconds = 0;  // until the program exited: what the suite timed before
+  ChildRun run;
 };
 
 struct Row {
   std::string job, floordesc, target;
-  double jobt = 0, floort = 0, ratio = 0;
+  double jobt = 0, floort = 0;  // medians, each until its output was on the disk
+  double ratio = 0;             // the median of the ratios of the runs' pairs
+  double rmin = 0, rmax = 0;    // the least and the greatest of those ratios
+  double oldratio = 0;          // median job / median floor, each until it exited (0: not shown)
+  double cpu = -1;              // median user + system seconds of the job (negative: not measured)
   bool met = false;
+  bool hastarget = true;
   std::string unit = "s";
 };
 
 struct MemRow {
   std::string job;
-  uint64_t maxrss_kb = 0, anon_kb = 0, floor = 0;
+  uint64_t maxrss_kb = 0, anon_kb = 0, top_kb = 0, floor = 0;
   std::string note;
+  uint64_t toplimit_mb = 0;  // a bound on the resident size as top shows it (0: none)
 };
 
 std::vector<Row> rows;
@@ -386,6 +417,45 @@ ChildRun mustrun(const std::vector<std::string>& args, bool capture = false) {
     std::exit(1);
   }
   return run;
+}
+
+// The files of the outputs named: a file of that name, else the files of the map of that base.
+std::vector<std::string> filesof(const std::vector<std::string>& outputs) {
+  std::vector<std::string> files;
+  for (const auto& o : outputs) {
+    if (fs::is_regular_file(o)) {
+      files.push_back(o);
+    } else {
+      for (const auto& f : bench::mapfiles(o)) files.push_back(f);
+    }
+  }
+  return files;
+}
+
+// Runs the program (after sync(), so that what earlier steps wrote is not flushed on its time)
+// and then writes the named outputs to the disk, within its time.
+Timed timed(const std::vector<std::string>& args, const std::vector<std::string>& outputs) {
+  Timed t;
+  t.run = mustrun(args);
+  t.exitseconds = t.run.seconds;
+  std::vector<std::string> files = filesof(outputs);
+  t.seconds = t.run.seconds + bench::syncfiles(files);
+  return t;
+}
+
+// Runs the steps runs times: in the order given on even runs and in the reverse order on odd
+// runs, so that in each pair of steps the one that goes first changes from run to run. Returns
+// each step's timings, run by run.
+std::vector<std::vector<Timed>> alternate(const Setup& s,
+                                          const std::vector<std::function<Timed()>>& steps) {
+  std::vector<std::vector<Timed>> t(steps.size());
+  for (int i = 0; i < s.runs; i++) {
+    for (size_t k = 0; k < steps.size(); k++) {
+      size_t which = i % 2 == 0 ? k : steps.size() - 1 - k;
+      t[which].push_back(steps[which]());
+    }
+  }
+  return t;
 }
 
 // A word for sh -c: in single quotes, each single quote written as '\''.
@@ -412,9 +482,9 @@ struct FloorStep {
 };
 
 // The steps run back to back in one shell, as a job's copies run back to back in one process, so
-// that both accumulate the same amount of data waiting to be written out. The copies are removed
-// afterwards.
-double floorrun(const Setup& s, const std::vector<FloorStep>& steps) {
+// that both accumulate the same amount of data waiting to be written out; the copies are then
+// written to the disk within the time, as a job's outputs are, and removed afterwards.
+Timed floorrun(const Setup& s, const std::vector<FloorStep>& steps) {
   std::string to = s.dir + "/suite_copy";
   fs::remove_all(to);
   std::string script;
@@ -435,18 +505,27 @@ double floorrun(const Setup& s, const std::vector<FloorStep>& steps) {
     std::string dest = to + "/" + std::to_string(i);
     fs::create_directories(dest);
     script.append("cp");
-    for (const auto& f : bench::mapfiles(steps[i].base)) script.append(" ").append(quoted(f));
+    for (const auto& f : filesof({steps[i].base})) script.append(" ").append(quoted(f));
     script.append(" ").append(quoted(dest + "/"));
   }
-  double t = mustrun({"sh", "-c", script}).seconds;
+  Timed t;
+  t.run = mustrun({"sh", "-c", script});
+  t.exitseconds = t.run.seconds;
+  std::vector<std::string> copies;
+  if (fs::exists(to)) {
+    for (const auto& e : fs::recursive_directory_iterator(to)) {
+      if (e.is_regular_file()) copies.push_back(e.path().string());
+    }
+  }
+  t.seconds = t.run.seconds + bench::syncfiles(copies);
   fs::remove_all(to);
   return t;
 }
 
-double catfloor(const std::string& base) {
+Timed catfloor(const std::string& base) {
   std::vector<std::string> args = {"cat"};
   for (const auto& f : bench::mapfiles(base)) args.push_back(f);
-  return mustrun(args).seconds;
+  return timed(args, {});
 }
 
 // Reads a job's inputs into the page cache just before its runs. (This machine may hand pages that
@@ -460,20 +539,46 @@ void warm(const Setup& s, const std::vector<std::string>& bases, bool db) {
 void keepmem(MemRow& m, const ChildRun& run) {
   m.maxrss_kb = std::max(m.maxrss_kb, run.maxrss_kb);
   m.anon_kb = std::max(m.anon_kb, run.anon_kb);
+  m.top_kb = std::max(m.top_kb, run.top_kb);
+}
+
+void keepmem(MemRow& m, const std::vector<Timed>& runs) {
+  for (const Timed& t : runs) keepmem(m, t.run);
 }
 
 bool wanted(const Setup& s, const char* key) {
   return s.only.empty() || std::strstr(key, s.only.c_str()) != nullptr;
 }
 
-void addrow(const std::string& job, const std::vector<double>& jt, const std::vector<double>& ft,
-            const std::string& floordesc, double limit) {
+// A row of a job against its floor (or another job), run in pairs: the median of the pairs'
+// ratios with their spread, beside the median times.
+Row pairrow(const std::string& job, const std::vector<Timed>& jt, const std::vector<Timed>& ft,
+            const std::string& floordesc) {
   Row r;
   r.job = job;
   r.floordesc = floordesc;
-  r.jobt = median(jt);
-  r.floort = median(ft);
-  r.ratio = r.jobt / r.floort;
+  std::vector<double> js, fs_, je, fe, ratios, cpu;
+  for (size_t i = 0; i < jt.size() && i < ft.size(); i++) {
+    js.push_back(jt[i].seconds);
+    fs_.push_back(ft[i].seconds);
+    je.push_back(jt[i].exitseconds);
+    fe.push_back(ft[i].exitseconds);
+    ratios.push_back(jt[i].seconds / ft[i].seconds);
+    cpu.push_back(jt[i].run.cpu_seconds);
+  }
+  r.jobt = median(js);
+  r.floort = median(fs_);
+  r.ratio = median(ratios);
+  r.rmin = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
+  r.rmax = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
+  r.oldratio = median(je) / median(fe);
+  r.cpu = median(cpu);
+  return r;
+}
+
+void addrow(const std::string& job, const std::vector<Timed>& jt, const std::vector<Timed>& ft,
+            const std::string& floordesc, double limit) {
+  Row r = pairrow(job, jt, ft, floordesc);
   char t[32];
   std::snprintf(t, sizeof t, "<= %.1fx", limit);
   r.target = t;
@@ -482,87 +587,86 @@ void addrow(const std::string& job, const std::vector<double>& jt, const std::ve
 }
 
 void jobmapsift(const Setup& s) {
-  std::vector<double> jt, ft;
-  MemRow m{"Mapsift A", 0, 0, 0, ""};
+  MemRow m{"Mapsift A", 0, 0, 0, 0, "", 0};
   warm(s, {s.a}, false);
-  for (int i = 0; i < s.runs; i++) {
-    ChildRun run = mustrun({s.mapsift, splitfilename(s.a, 0), "-p", "-l-"});
-    jt.push_back(run.seconds);
-    keepmem(m, run);
-    ft.push_back(catfloor(s.a));
-  }
+  auto t = alternate(s, {[&] {
+                           return timed({s.mapsift, splitfilename(s.a, 0), "-p", "-l-"}, {});
+                         },
+                         [&] { return catfloor(s.a); }});
+  keepmem(m, t[0]);
   MapInfo a = mapinfo(s.a);
   m.floor = a.hdrmem + a.maxtile;
   m.note = "header + one tile";
-  addrow("Mapsift A", jt, ft, "cat A", 1.2);
+  addrow("Mapsift A", t[0], t[1], "cat A", 1.2);
   memrows.push_back(m);
 }
 
 void jobmeldone(const Setup& s) {
-  std::vector<double> jt, ft;
-  MemRow m{"Mapmeld A", 0, 0, 0, ""};
+  MemRow m{"Mapmeld A", 0, 0, 0, 0, "", 0};
   std::string out = s.dir + "/suite_outA", temp = s.a + "@";
   warm(s, {s.a}, false);
-  for (int i = 0; i < s.runs; i++) {
-    bench::removemap(temp);
-    bench::removemap(out);
-    ChildRun run = mustrun({s.mapmeld, splitfilename(s.a, 0), "-p", "-l-", "-o" + out});
-    jt.push_back(run.seconds);
-    keepmem(m, run);
-    ft.push_back(floorrun(s, {{s.a}, {s.a}}));
-  }
-  MapInfo a = mapinfo(s.a), t = mapinfo(temp), o = mapinfo(out);
+  auto t = alternate(
+      s, {[&] {
+            bench::removemap(temp);
+            bench::removemap(out);
+            return timed({s.mapmeld, splitfilename(s.a, 0), "-p", "-l-", "-o" + out}, {temp, out});
+          },
+          [&] {
+            return floorrun(s, {{s.a}, {s.a}});
+          }});
+  keepmem(m, t[0]);
+  MapInfo a = mapinfo(s.a), tm = mapinfo(temp), o = mapinfo(out);
   for (const auto& w : {temp, out}) bench::removemap(w);
-  m.floor = std::max(rerangefloor(a, t), combinefloor({t}, o));
+  m.floor = std::max(rerangefloor(a, tm), combinefloor({tm}, o));
   m.note = "max(re-range, combine)";
-  addrow("Mapmeld A (re-range + combine)", jt, ft, "cp A, twice", 1.5);
+  addrow("Mapmeld A (re-range + combine)", t[0], t[1], "cp A, twice", 1.5);
   memrows.push_back(m);
 }
 
 // The re-ranging of A alone: one copy of its tiles, against one cp of its files.
 void jobrerange(const Setup& s) {
-  std::vector<double> jt, ft;
-  MemRow m{"gemfrerange A", 0, 0, 0, ""};
+  MemRow m{"gemfrerange A", 0, 0, 0, 0, "", 0};
   std::string temp = s.a + "@";
   warm(s, {s.a}, false);
-  for (int i = 0; i < s.runs; i++) {
-    bench::removemap(temp);
-    ChildRun run = mustrun({s.self, "--child-rerange", splitfilename(s.a, 0)});
-    jt.push_back(run.seconds);
-    keepmem(m, run);
-    ft.push_back(floorrun(s, {{s.a}}));
-  }
-  MapInfo a = mapinfo(s.a), t = mapinfo(temp);
+  auto t = alternate(s, {[&] {
+                           bench::removemap(temp);
+                           return timed({s.self, "--child-rerange", splitfilename(s.a, 0)}, {temp});
+                         },
+                         [&] { return floorrun(s, {{s.a}}); }});
+  keepmem(m, t[0]);
+  MapInfo a = mapinfo(s.a), tm = mapinfo(temp);
   bench::removemap(temp);
-  m.floor = rerangefloor(a, t);
+  m.floor = rerangefloor(a, tm);
   m.note = "re-range";
-  addrow("gemfrerange A (in-process)", jt, ft, "cp A", 1.5);
+  addrow("gemfrerange A (in-process)", t[0], t[1], "cp A", 1.5);
   memrows.push_back(m);
 }
 
 void jobsqlconvert(const Setup& s, uint64_t cells) {
-  std::vector<double> jt, ft, nt;
-  MemRow m{"sqlconvert D", 0, 0, 0, ""};
-  MemRow n{"sqlconvert D, SQLite map off", 0, 0, 0, ""};
+  MemRow m{"sqlconvert D", 0, 0, 0, 0, "", 0};
+  MemRow n{"sqlconvert D, SQLite map off", 0, 0, 0, 0, "", 0};
   std::string conv = s.db.substr(0, s.db.rfind('.'));
   warm(s, {}, true);
-  for (int i = 0; i < s.runs; i++) {
-    bench::removemap(conv);
-    ChildRun run = mustrun({s.self, "--child-sqlconvert", s.db});
-    jt.push_back(run.seconds);
-    keepmem(m, run);
-    ft.push_back(floorrun(s, {{""}, {conv}}));
-    bench::removemap(conv);
-    ChildRun off = mustrun({s.self, "--child-sqlconvert", s.db, "--nommap"});
-    nt.push_back(off.seconds);
-    keepmem(n, off);
-  }
+  // The floor copies the converted map: the one the step before it wrote.
+  auto t = alternate(s, {[&] {
+                           bench::removemap(conv);
+                           return timed({s.self, "--child-sqlconvert", s.db}, {conv});
+                         },
+                         [&] {
+                           bench::removemap(conv);
+                           return timed({s.self, "--child-sqlconvert", s.db, "--nommap"}, {conv});
+                         },
+                         [&] {
+                           return floorrun(s, {{""}, {conv}});
+                         }});
+  keepmem(m, t[0]);
+  keepmem(n, t[1]);
   MapInfo c = mapinfo(conv);
   bench::removemap(conv);
   m.floor = n.floor = convertfloor(cells, c);
   m.note = n.note = "grid + table + image + tile";
-  addrow("sqlconvert D (in-process)", jt, ft, "scan D + cp of output", 2.0);
-  addrow("sqlconvert D, SQLite map off", nt, ft, "scan D + cp of output", 2.0);
+  addrow("sqlconvert D (in-process)", t[0], t[2], "scan D + cp of output", 2.0);
+  addrow("sqlconvert D, SQLite map off", t[1], t[2], "scan D + cp of output", 2.0);
   memrows.push_back(m);
   memrows.push_back(n);
 }
@@ -570,24 +674,24 @@ void jobsqlconvert(const Setup& s, uint64_t cells) {
 // The MBTiles conversion of a database (M, or N without index): one scan of its blobs and a cp of
 // the converted map is its floor, as for the sqlitedb conversion.
 void jobmbtconvert(const Setup& s, const std::string& db, const char* name) {
-  std::vector<double> jt, ft;
-  MemRow m{std::string("mbtconvert ") + name, 0, 0, 0, ""};
+  MemRow m{std::string("mbtconvert ") + name, 0, 0, 0, 0, "", 0};
   std::string conv = db.substr(0, db.rfind('.'));
   mustrun({"cat", db});
-  for (int i = 0; i < s.runs; i++) {
-    bench::removemap(conv);
-    ChildRun run = mustrun({s.self, "--child-mbtconvert", db});
-    jt.push_back(run.seconds);
-    keepmem(m, run);
-    FloorStep scan("", true);
-    scan.scandb = db;
-    ft.push_back(floorrun(s, {scan, {conv}}));
-  }
+  FloorStep scan("", true);
+  scan.scandb = db;
+  auto t = alternate(s, {[&] {
+                           bench::removemap(conv);
+                           return timed({s.self, "--child-mbtconvert", db}, {conv});
+                         },
+                         [&] {
+                           return floorrun(s, {scan, {conv}});
+                         }});
+  keepmem(m, t[0]);
   MapInfo c = mapinfo(conv);
   bench::removemap(conv);
   m.floor = convertfloor(mbtilescells(db), c);
   m.note = "grid + table + image + tile";
-  addrow(m.job + " (in-process)", jt, ft, std::string("scan ") + name + " + cp of output", 2.0);
+  addrow(m.job + " (in-process)", t[0], t[1], std::string("scan ") + name + " + cp of output", 2.0);
   memrows.push_back(m);
 }
 
@@ -611,11 +715,13 @@ void jobsparse(const Setup& s) {
   for (const auto& [db, what] :
        {std::pair{c17, "three corners of zoom 17"}, std::pair{c19, "three corners of zoom 19"}}) {
     std::vector<double> jt;
-    MemRow m{std::string("sqlconvert, ") + what, 0, 0, 0, "header + one tile"};
+    MemRow m{std::string("sqlconvert, ") + what, 0, 0, 0, 0, "header + one tile", 0};
+    std::string conv = db.substr(0, db.rfind('.'));
     for (int i = 0; i < s.runs; i++) {
-      ChildRun run = mustrun({s.self, "--child-sqlconvert", db});
+      bench::removemap(conv);
+      Timed run = timed({s.self, "--child-sqlconvert", db}, {conv});
       jt.push_back(run.seconds);
-      keepmem(m, run);
+      keepmem(m, run.run);
     }
     char line[200];
     std::snprintf(line, sizeof line,
@@ -625,29 +731,30 @@ void jobsparse(const Setup& s) {
     notes.push_back(line);
     m.floor = 0;
     memrows.push_back(m);
-    bench::removemap(db.substr(0, db.rfind('.')));
+    bench::removemap(conv);
   }
   for (const auto& [db, what] : {std::pair{clusters, "1M tiles in 200 clusters, -s10 -r12"},
                                  std::pair{block, "1M tiles in one square per level, -s10 -r12"}}) {
-    std::vector<double> jt, ft;
-    MemRow m{std::string("sqlconvert, ") + what, 0, 0, 0, ""};
+    MemRow m{std::string("sqlconvert, ") + what, 0, 0, 0, 0, "", 0};
     std::string conv = db.substr(0, db.rfind('.'));
     mustrun({"cat", db});
-    for (int i = 0; i < s.runs; i++) {
-      bench::removemap(conv);
-      ChildRun run = mustrun({s.self, "--child-sqlconvert-with", db, "12", "10"});
-      jt.push_back(run.seconds);
-      keepmem(m, run);
-      FloorStep scan("");
-      scan.scandb = db;
-      ft.push_back(floorrun(s, {scan, {conv}}));
-    }
+    FloorStep scan("");
+    scan.scandb = db;
+    auto t =
+        alternate(s, {[&] {
+                        bench::removemap(conv);
+                        return timed({s.self, "--child-sqlconvert-with", db, "12", "10"}, {conv});
+                      },
+                      [&] {
+                        return floorrun(s, {scan, {conv}});
+                      }});
+    keepmem(m, t[0]);
     MapInfo c = mapinfo(conv);
     // The scan's grid keeps 12 bytes per tile; the map has a slot per tile, or a few more.
     m.floor = c.image + c.maxtile + 12 * c.ntiles;
     m.note = "image + tile + 12 B per slot (the grid)";
     bench::removemap(conv);
-    addrow(std::string("sqlconvert ") + what, jt, ft, "scan + cp of output", 2.0);
+    addrow(std::string("sqlconvert ") + what, t[0], t[1], "scan + cp of output", 2.0);
     memrows.push_back(m);
   }
   // The clusters are to convert at the block's ratio to its floor, within 2x.
@@ -664,23 +771,44 @@ void jobsparse(const Setup& s) {
   notes.push_back(line);
 }
 
+// Mapmeld A B D: its arguments and the maps it writes (the two re-ranged maps, the converted
+// database, the output).
+struct MeldAll {
+  std::vector<std::string> args;
+  std::vector<std::string> writes;
+  std::string out, ta, tb, conv;
+};
+
+MeldAll meldall(const Setup& s) {
+  MeldAll m;
+  m.out = s.dir + "/suite_outall";
+  m.ta = s.a + "@";
+  m.tb = s.b + "@";
+  m.conv = s.db.substr(0, s.db.rfind('.'));
+  m.args = {s.mapmeld, splitfilename(s.a, 0), splitfilename(s.b, 0), s.db, "-p",
+            "-l-",     "-o" + m.out};
+  m.writes = {m.ta, m.tb, m.conv, m.out};
+  return m;
+}
+
+Timed runmeldall(const MeldAll& m) {
+  for (const auto& b : m.writes) bench::removemap(b);
+  return timed(m.args, m.writes);
+}
+
 void jobmeldall(const Setup& s, uint64_t cells) {
-  std::vector<double> jt, ft;
-  MemRow m{"Mapmeld A B D", 0, 0, 0, ""};
-  std::string out = s.dir + "/suite_outall", ta = s.a + "@", tb = s.b + "@";
-  std::string conv = s.db.substr(0, s.db.rfind('.'));
+  MemRow m{"Mapmeld A B D", 0, 0, 0, 0, "", 0};
+  MeldAll meld = meldall(s);
   warm(s, {s.a, s.b}, true);
-  for (int i = 0; i < s.runs; i++) {
-    for (const auto& b : {ta, tb, conv, out}) bench::removemap(b);
-    ChildRun run = mustrun(
-        {s.mapmeld, splitfilename(s.a, 0), splitfilename(s.b, 0), s.db, "-p", "-l-", "-o" + out});
-    jt.push_back(run.seconds);
-    keepmem(m, run);
-    ft.push_back(floorrun(s, {{ta}, {tb}, {""}, {conv}, {out}}));
-  }
-  MapInfo a = mapinfo(s.a), b = mapinfo(s.b), ia = mapinfo(ta), ib = mapinfo(tb),
-          ic = mapinfo(conv), o = mapinfo(out);
-  for (const auto& w : {ta, tb, conv, out}) bench::removemap(w);
+  auto t =
+      alternate(s, {[&] { return runmeldall(meld); },
+                    [&] {
+                      return floorrun(s, {{meld.ta}, {meld.tb}, {""}, {meld.conv}, {meld.out}});
+                    }});
+  keepmem(m, t[0]);
+  MapInfo a = mapinfo(s.a), b = mapinfo(s.b), ia = mapinfo(meld.ta), ib = mapinfo(meld.tb),
+          ic = mapinfo(meld.conv), o = mapinfo(meld.out);
+  for (const auto& w : meld.writes) bench::removemap(w);
   m.floor = std::max({rerangefloor(a, ia), rerangefloor(b, ib), convertfloor(cells, ic),
                       combinefloor({ia, ib, ic}, o)});
   m.note = "max(re-ranges, conversion, combine)";
@@ -690,8 +818,211 @@ void jobmeldall(const Setup& s, uint64_t cells) {
                 static_cast<double>(ia.bytes) / 1e9, static_cast<double>(ib.bytes) / 1e9,
                 static_cast<double>(ic.bytes) / 1e9, static_cast<double>(o.bytes) / 1e9);
   notes.push_back(sizes);
-  addrow("Mapmeld A B D", jt, ft, "cp A@ + cp B@ + scan D + cp D.gemf + cp output", 1.5);
+  addrow("Mapmeld A B D", t[0], t[1], "cp A@ + cp B@ + scan D + cp D.gemf + cp output", 1.5);
   memrows.push_back(m);
+}
+
+// ---- gemf combine ---------------------------------------------------------------------------
+
+// gemf combine of the inputs into out (replacing it), quiet: the gemf command when it is built,
+// else this program driving the engine the command runs on.
+std::vector<std::string> gemfcombine(const Setup& s, const std::vector<std::string>& inputs,
+                                     const std::string& out) {
+  std::vector<std::string> args;
+  if (!s.gemf.empty()) {
+    args = {s.gemf, "combine"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    for (const char* a : {"-o", out.c_str(), "-f", "-q"}) args.emplace_back(a);
+  } else {
+    args = {s.self, "--child-combine", out};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+  }
+  return args;
+}
+
+int childcombine(int argc, char** argv) {
+  CombineSettings c;
+  c.output = argv[2];
+  for (int i = 3; i < argc; i++) c.inputs.emplace_back(argv[i]);
+  c.replace = true;
+  NoProgress progress;
+  TileSetResult<CombineReport> r = combinetilesets(c, progress);
+  if (!r) {
+    std::fprintf(stderr, "%s\n", r.error().message.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// Memory that a copy on every core may hold beside the plan: a tile per thread.
+uint64_t threadtiles(uint64_t maxtile) {
+  return maxtile * std::max(1u, std::thread::hardware_concurrency());
+}
+
+constexpr uint64_t GEMF_TOP_LIMIT_MB = 300;
+
+// gemf combine A B D against Mapmeld A B D (which writes four maps where this writes one) and
+// against its floor, one cp of its output's bytes and the scan of D; the three in turn.
+void jobgemfabd(const Setup& s, uint64_t cells) {
+  MemRow m{"gemf combine A B D", 0, 0, 0, 0, "", GEMF_TOP_LIMIT_MB};
+  MeldAll meld = meldall(s);
+  const std::string out = s.dir + "/suite_gemfall";
+  const std::string outfile = out + ".gemf";
+  warm(s, {s.a, s.b}, true);
+  auto t = alternate(
+      s, {[&] {
+            bench::removemap(out);
+            return timed(
+                gemfcombine(s, {splitfilename(s.a, 0), splitfilename(s.b, 0), s.db}, outfile),
+                {out});
+          },
+          [&] { return runmeldall(meld); },
+          [&] {
+            return floorrun(s, {{out}, {""}});
+          }});
+  keepmem(m, t[0]);
+  MapInfo a = mapinfo(s.a), b = mapinfo(s.b), o = mapinfo(out), mo = mapinfo(meld.out);
+  char line[300];
+  std::snprintf(line, sizeof line,
+                "gemf combine A B D wrote %.2f GB (%llu positions, %llu ranges); Mapmeld's output "
+                "%.2f GB (%llu positions, %llu ranges)",
+                static_cast<double>(o.bytes) / 1e9, static_cast<unsigned long long>(o.ntiles),
+                static_cast<unsigned long long>(o.nranges), static_cast<double>(mo.bytes) / 1e9,
+                static_cast<unsigned long long>(mo.ntiles),
+                static_cast<unsigned long long>(mo.nranges));
+  notes.push_back(line);
+  bench::removemap(out);
+  for (const auto& w : meld.writes) bench::removemap(w);
+  m.floor =
+      a.hdrmem + a.ntiles + b.hdrmem + b.ntiles + 13 * cells + o.image + threadtiles(o.maxtile);
+  m.note = "headers + grids of A, B, D + output image + a tile per thread";
+  addrow("gemf combine A B D", t[0], t[1], "Mapmeld A B D", 0.5);
+  addrow("gemf combine A B D", t[0], t[2], "cp of its output + scan D", 1.2);
+  memrows.push_back(m);
+}
+
+// A count and the bytes of a tile database's tiles, through SQL.
+std::string tilecount(const std::string& db) {
+  sqlite3* d = nullptr;
+  std::string text = "?";
+  if (sqlite3_open_v2(db.c_str(), &d, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(d, "select count(*), sum(length(image)) from tiles", -1, &q, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW) {
+      text = std::to_string(sqlite3_column_int64(q, 0)) + " tiles, " +
+             std::to_string(sqlite3_column_int64(q, 1)) + " bytes";
+    }
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(d);
+  return text;
+}
+
+// Two overlapping sqlitedb databases into one: gemf combine against what a user runs without
+// it, a cp of the first and sqlite3 copying the second's rows over it.
+void jobgemfsqlitedb(const Setup& s, uint64_t cells) {
+  MemRow m{"gemf combine x y -o out.sqlitedb", 0, 0, 0, 0, "", GEMF_TOP_LIMIT_MB};
+  const std::string out = s.dir + "/suite_pair_gemf.sqlitedb";
+  const std::string peer = s.dir + "/suite_pair_peer.sqlitedb";
+  mustrun({"cat", s.px, s.py});
+  const std::string script = "cp " + quoted(s.px) + " " + quoted(peer) + " && sqlite3 " +
+                             quoted(peer) + " \"attach '" + s.py +
+                             "' as y; insert or replace into tiles select * from y.tiles;\"";
+  auto t = alternate(s, {[&] {
+                           fs::remove(out);
+                           return timed(gemfcombine(s, {s.px, s.py}, out), {out});
+                         },
+                         [&] {
+                           fs::remove(peer);
+                           return timed({"sh", "-c", script}, {peer});
+                         }});
+  keepmem(m, t[0]);
+  notes.push_back("sqlitedb pair: gemf's output " + tilecount(out) + "; the peer's " +
+                  tilecount(peer) + "; inputs " + tilecount(s.px) + " and " + tilecount(s.py));
+  fs::remove(out);
+  fs::remove(peer);
+  m.floor = 13 * cells + threadtiles(20 * 1024);
+  m.note = "grids of both + a tile per thread";
+  addrow("gemf combine x y -o out.sqlitedb", t[0], t[1], "cp x + sqlite3 insert or replace y", 0.7);
+  memrows.push_back(m);
+}
+
+// 300 small inputs (a base map and 299 overlapping detail maps) against one input of the same
+// tiles: the output of combining them once, made in the scratch folder like the other inputs.
+void jobgemfmany(const Setup& s) {
+  std::vector<std::string> inputs;
+  bool made = bench::makegemf(s.dir, "many_base", bench::manybase());
+  inputs.push_back(splitfilename(s.dir + "/many_base", 0));
+  for (uint32_t k = 0; made && k < bench::MANY_DETAILS; k++) {
+    const std::string base = "many_detail" + std::to_string(k);
+    made = bench::makegemf(s.dir, base, bench::manydetail(k));
+    inputs.push_back(splitfilename(s.dir + "/" + base, 0));
+  }
+  const std::string one = s.dir + "/many_one";
+  if (made && !fs::exists(splitfilename(one, 0))) {
+    std::printf("making %s.gemf (once, by combining the 300) ...\n", one.c_str());
+    mustrun(gemfcombine(s, inputs, one + "-part.gemf"));
+    fs::rename(one + "-part.gemf", splitfilename(one, 0));
+  }
+  if (!made) {
+    std::fprintf(stderr, "cannot make the 300 inputs in %s\n", s.dir.c_str());
+    std::exit(1);
+  }
+  MemRow m{"gemf combine 300 small inputs", 0, 0, 0, 0, "", GEMF_TOP_LIMIT_MB};
+  MemRow n{"gemf combine 1 input, same tiles", 0, 0, 0, 0, "", GEMF_TOP_LIMIT_MB};
+  const std::string out = s.dir + "/suite_many_out", outone = s.dir + "/suite_many_outone";
+  std::vector<std::string> cat = {"cat"};
+  cat.insert(cat.end(), inputs.begin(), inputs.end());
+  mustrun(cat);
+  mustrun({"cat", splitfilename(one, 0)});
+  auto t = alternate(s, {[&] {
+                           bench::removemap(out);
+                           return timed(gemfcombine(s, inputs, splitfilename(out, 0)), {out});
+                         },
+                         [&] {
+                           bench::removemap(outone);
+                           return timed(
+                               gemfcombine(s, {splitfilename(one, 0)}, splitfilename(outone, 0)),
+                               {outone});
+                         }});
+  keepmem(m, t[0]);
+  keepmem(n, t[1]);
+  uint64_t headers = 0, positions = 0;
+  for (const auto& in : inputs) {
+    MapInfo i = mapinfo(in.substr(0, in.size() - 5));
+    headers += i.hdrmem;
+    positions += i.ntiles;
+  }
+  MapInfo o = mapinfo(out), oo = mapinfo(outone);
+  char line[300];
+  std::snprintf(line, sizeof line,
+                "300 inputs: %llu positions, headers %.1f MB in all; output %.1f MB (%llu "
+                "positions); from the one input %.1f MB (%llu positions)",
+                static_cast<unsigned long long>(positions), static_cast<double>(headers) / MB,
+                static_cast<double>(o.bytes) / MB, static_cast<unsigned long long>(o.ntiles),
+                static_cast<double>(oo.bytes) / MB, static_cast<unsigned long long>(oo.ntiles));
+  notes.push_back(line);
+  std::snprintf(line, sizeof line,
+                "300 inputs: peak resident %.1f MB (top %.1f MB) against %.1f MB (top %.1f MB) "
+                "for the one input",
+                static_cast<double>(m.maxrss_kb) / 1024, static_cast<double>(m.top_kb) / 1024,
+                static_cast<double>(n.maxrss_kb) / 1024, static_cast<double>(n.top_kb) / 1024);
+  notes.push_back(line);
+  bench::removemap(out);
+  bench::removemap(outone);
+  m.floor = headers + positions + o.image + threadtiles(o.maxtile);
+  m.note = "inputs' headers + grids + output image + a tile per thread";
+  MapInfo oi = mapinfo(one);
+  n.floor = oi.hdrmem + oi.ntiles + oo.image + threadtiles(oo.maxtile);
+  n.note = "header + grid + output image + a tile per thread";
+  Row r =
+      pairrow("gemf combine 300 small inputs", t[0], t[1], "gemf combine of 1 input, same tiles");
+  r.target = "(shown)";
+  r.hastarget = false;
+  rows.push_back(r);
+  memrows.push_back(m);
+  memrows.push_back(n);
 }
 
 // makeranges on one 3000 x 3000 level against the brute-force reference, from makeranges_bench.
@@ -740,8 +1071,8 @@ Lookup parselookup(const std::string& out) {
 }
 
 void joblookup(const Setup& s) {
-  std::vector<double> f1, fn, r1, rn, g1, gn, m1, mn;
-  MemRow m{"lookup, 2000 ranges (in-process)", 0, 0, 0, ""};
+  std::vector<double> f1, fn, r1, rn, g1, gn;
+  MemRow m{"lookup, 2000 ranges (in-process)", 0, 0, 0, 0, "", 0};
   Lookup many, one;
   std::string outr = s.dir + "/suite_outR", outo = s.dir + "/suite_outO";
   warm(s, {s.r, s.o}, false);
@@ -756,10 +1087,18 @@ void joblookup(const Setup& s) {
     f1.push_back(one.find);
     r1.push_back(one.read);
     g1.push_back(one.get);
-    for (const auto& b : {s.r + "@", s.o + "@", outr, outo}) bench::removemap(b);
-    mn.push_back(mustrun({s.mapmeld, splitfilename(s.r, 0), "-p", "-l-", "-o" + outr}).seconds);
-    m1.push_back(mustrun({s.mapmeld, splitfilename(s.o, 0), "-p", "-l-", "-o" + outo}).seconds);
   }
+  auto t =
+      alternate(s, {[&] {
+                      for (const auto& b : {s.r + "@", outr}) bench::removemap(b);
+                      return timed({s.mapmeld, splitfilename(s.r, 0), "-p", "-l-", "-o" + outr},
+                                   {s.r + "@", outr});
+                    },
+                    [&] {
+                      for (const auto& b : {s.o + "@", outo}) bench::removemap(b);
+                      return timed({s.mapmeld, splitfilename(s.o, 0), "-p", "-l-", "-o" + outo},
+                                   {s.o + "@", outo});
+                    }});
   char what[160];
   std::snprintf(what, sizeof what, "findtile per position, %u ranges", many.ranges);
   auto nsrow = [&](const char* job, const std::vector<double>& n, const std::vector<double>& o) {
@@ -779,7 +1118,7 @@ void joblookup(const Setup& s) {
   nsrow(what, rn, r1);
   std::snprintf(what, sizeof what, "gettile per position, %zu live ranges", many.live);
   nsrow(what, gn, g1);
-  addrow("Mapmeld R (2000 ranges)", mn, m1, "Mapmeld O (1 range, same tiles)", 1.5);
+  addrow("Mapmeld R (2000 ranges)", t[0], t[1], "Mapmeld O (1 range, same tiles)", 1.5);
   for (const auto& w : {s.r + "@", s.o + "@", outr, outo}) bench::removemap(w);
   MapInfo ri = mapinfo(s.r);
   m.floor = ri.hdrmem + ri.maxtile;
@@ -787,33 +1126,67 @@ void joblookup(const Setup& s) {
   memrows.push_back(m);
 }
 
+// The machine's load averages, from /proc/loadavg.
+std::string loadaverage() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  char text[128] = "?";
+  if (f != nullptr) {
+    if (std::fgets(text, sizeof text, f) == nullptr) std::snprintf(text, sizeof text, "?");
+    std::fclose(f);
+  }
+  std::string t = text;
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  return t;
+}
+
 void printtables(const Setup& s) {
-  std::printf("\nSpeed: medians of %d runs, warm cache, every step after sync\n", s.runs);
-  std::printf("%-40s %10s %10s %8s  %-15s %-4s %s\n", "job", "job", "floor", "ratio", "target",
-              "met", "floor is");
+  std::printf(
+      "\nSpeed: %d runs of each job and its floor in alternating pairs (the first of a pair "
+      "changing each run), each timed until its own output is on the disk (fsync of its files); "
+      "median times, the median of the pairs' ratios with their range; 'exit' is the ratio of the "
+      "medians to the programs' exit (the suite's earlier method); cpu is the job's median user + "
+      "system time\n",
+      s.runs);
+  std::printf("%-36s %10s %10s %7s %-13s %-15s %-4s %7s %9s  %s\n", "job", "job", "floor", "ratio",
+              "(min-max)", "target", "met", "exit", "cpu", "floor is");
   for (const Row& r : rows) {
-    char jt[32], ft[32];
+    char jt[32], ft[32], spread[40] = "", old[16] = "", cpu[24] = "";
     const char* fmt = r.unit == "s" ? "%.3f s" : r.unit == "ms" ? "%.1f ms" : "%.1f ns";
     std::snprintf(jt, sizeof jt, fmt, r.jobt);
     std::snprintf(ft, sizeof ft, fmt, r.floort);
-    std::printf("%-40s %10s %10s %7.2fx  %-15s %-4s %s\n", r.job.c_str(), jt, ft, r.ratio,
-                r.target.c_str(), r.met ? "yes" : "NO", r.floordesc.c_str());
+    if (r.rmax > 0) std::snprintf(spread, sizeof spread, "(%.2f-%.2f)", r.rmin, r.rmax);
+    if (r.oldratio > 0) std::snprintf(old, sizeof old, "%.2fx", r.oldratio);
+    if (r.cpu >= 0) std::snprintf(cpu, sizeof cpu, "%.2f s", r.cpu);
+    std::printf("%-36s %10s %10s %6.2fx %-13s %-15s %-4s %7s %9s  %s\n", r.job.c_str(), jt, ft,
+                r.ratio, spread, r.target.c_str(),
+                !r.hastarget ? "-"
+                : r.met      ? "yes"
+                             : "NO",
+                old, cpu, r.floordesc.c_str());
   }
   std::printf(
-      "\nPeak memory: resident (kernel, wait4) and anonymous (sampled); target resident <= 1.2 x "
-      "floor + 10 MB\n");
-  std::printf("%-36s %12s %10s %10s %10s %-4s %s\n", "job", "resident MB", "anon MB", "floor MB",
-              "limit MB", "met", "floor is");
+      "\nPeak memory: resident (kernel, wait4; file pages included), top's RES (VmRSS, sampled), "
+      "anonymous (sampled); target resident <= 1.2 x floor + 10 MB, and top's RES bounded for "
+      "gemf\n");
+  std::printf("%-36s %11s %9s %9s %9s %9s %-4s %s\n", "job", "resident MB", "top MB", "anon MB",
+              "floor MB", "limit MB", "met", "floor is");
   for (const MemRow& m : memrows) {
     double limit = 1.2 * static_cast<double>(m.floor) / MB + 10;
     double rss = static_cast<double>(m.maxrss_kb) / 1024;
+    double top = static_cast<double>(m.top_kb) / 1024;
     double anon = static_cast<double>(m.anon_kb) / 1024;
     const char* met = rss <= limit ? "yes" : (anon <= limit ? "anon" : "NO");
-    std::printf("%-36s %12.1f %10.1f %10.1f %10.1f %-4s %s\n", m.job.c_str(), rss, anon,
-                static_cast<double>(m.floor) / MB, limit, met, m.note.c_str());
+    std::string note = m.note;
+    if (m.toplimit_mb != 0) {
+      note += "; top's RES <= " + std::to_string(m.toplimit_mb) +
+              " MB: " + (top <= static_cast<double>(m.toplimit_mb) ? "yes" : "NO");
+    }
+    std::printf("%-36s %11.1f %9.1f %9.1f %9.1f %9.1f %-4s %s\n", m.job.c_str(), rss, top, anon,
+                static_cast<double>(m.floor) / MB, limit, met, note.c_str());
   }
   if (!notes.empty()) std::printf("\n");
   for (const auto& n : notes) std::printf("%s\n", n.c_str());
+  std::printf("load average at the end: %s\n", loadaverage().c_str());
 }
 
 int suite(int argc, char** argv) {
@@ -836,6 +1209,7 @@ int suite(int argc, char** argv) {
   s.mapmeld = bench::besideself("../combiner/Mapmeld");
   s.mapsift = bench::besideself("../inspector/Mapsift");
   s.makeranges = bench::besideself("makeranges_bench");
+  if (fs::exists(bench::besideself("../gemf/gemf"))) s.gemf = bench::besideself("../gemf/gemf");
   quietoptions();
   fs::create_directories(s.dir);
   s.dir = fs::canonical(s.dir).string();
@@ -846,17 +1220,23 @@ int suite(int argc, char** argv) {
   s.mbnoindex = s.dir + "/mbtconvert_noindex.mbtiles";
   s.r = s.dir + "/suite_ranges";
   s.o = s.dir + "/suite_onerange";
+  s.px = s.dir + "/suite_pair_x.sqlitedb";
+  s.py = s.dir + "/suite_pair_y.sqlitedb";
   bool made = bench::makegemf(s.dir, "mapsift_bench", bench::largemap()) &&
               bench::makegemf(s.dir, "suite_overlap", overlapmap()) && bench::makedatabase(s.db) &&
               bench::makegemf(s.dir, "suite_ranges", manyranges()) &&
               bench::makegemf(s.dir, "suite_onerange", onerange()) &&
+              (!wanted(s, "gemf-sqlitedb") ||
+               (bench::makepairdatabase(s.px, false) && bench::makepairdatabase(s.py, true))) &&
               (!wanted(s, "mbtconvert") || (bench::makembtilesdatabase(s.mb, true) &&
                                             bench::makembtilesdatabase(s.mbnoindex, false)));
   if (!made) {
     std::fprintf(stderr, "cannot make the inputs in %s\n", s.dir.c_str());
     return 1;
   }
-  uint64_t cells = wanted(s, "sqlconvert") || wanted(s, "meldall") ? databasecells(s.db) : 0;
+  uint64_t cells = wanted(s, "sqlconvert") || wanted(s, "meldall") || wanted(s, "gemf-abd")
+                       ? databasecells(s.db)
+                       : 0;
 
   MapInfo a = mapinfo(s.a), b = mapinfo(s.b);
   std::printf("inputs in %s: A %.2f GB (%llu positions), B %.2f GB, D %.2f GB (%llu grid cells)\n",
@@ -867,6 +1247,14 @@ int suite(int argc, char** argv) {
   ChildRun base = bench::runchild({s.mapmeld});
   std::printf("resident size of a Mapmeld run that does nothing (usage only): %.1f MB\n",
               static_cast<double>(base.maxrss_kb) / 1024);
+  std::printf("gemf jobs run %s\n",
+              s.gemf.empty() ? "the engine through suite_bench --child-combine (no gemf built)"
+                             : ("the command " + s.gemf).c_str());
+  std::printf("load average at the start: %s\n", loadaverage().c_str());
+  notes.push_back("load average at the start: " + loadaverage());
+  notes.push_back(s.gemf.empty() ? "gemf jobs: the engine (combinetilesets) through suite_bench "
+                                   "--child-combine, the gemf command not being built"
+                                 : "gemf jobs: the command " + s.gemf);
   std::fflush(stdout);
 
   if (wanted(s, "mapsift")) jobmapsift(s);
@@ -878,6 +1266,9 @@ int suite(int argc, char** argv) {
     jobmbtconvert(s, s.mbnoindex, "N, no index");
   }
   if (wanted(s, "meldall")) jobmeldall(s, cells);
+  if (wanted(s, "gemf-abd")) jobgemfabd(s, cells);
+  if (wanted(s, "gemf-sqlitedb")) jobgemfsqlitedb(s, databasecells(s.px) + databasecells(s.py));
+  if (wanted(s, "gemf-many")) jobgemfmany(s);
   if (wanted(s, "lookup")) joblookup(s);
   if (wanted(s, "makeranges")) jobmakeranges(s);
   if (wanted(s, "sparse")) jobsparse(s);
@@ -903,5 +1294,6 @@ int main(int argc, char** argv) {
     return childmbtconvert(argv[2]);
   }
   if (argc >= 3 && std::strcmp(argv[1], "--child-lookup") == 0) return childlookup(argv[2]);
+  if (argc >= 4 && std::strcmp(argv[1], "--child-combine") == 0) return childcombine(argc, argv);
   return suite(argc, argv);
 }

@@ -14,9 +14,10 @@
 
 namespace gemftools {
 
-// Readers all threads together keep open; each may hold a file or a database connection. Well
-// below the usual limit of 1,024 descriptors per process.
-inline constexpr size_t OPEN_READERS_BUDGET = 480;
+// Readers all threads together keep open; each may hold a file or a database connection (up to
+// three descriptors with its journal). With the split files that GEMF inputs keep open, hundreds
+// of inputs stay below the usual limit of 1,024 descriptors per process.
+inline constexpr size_t OPEN_READERS_BUDGET = 160;
 
 // The budget of one thread among n.
 inline size_t readerbudget(uint32_t threads) {
