@@ -9,9 +9,10 @@ TileSetResult<SqliteOutput> SqliteOutput::create(const std::string& final, bool 
   int rc = sqlite3_open_v2(staged.value().path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   SqliteOutput out(std::move(staged.value()), db);
   if (rc != SQLITE_OK) return out.failure("cannot open the database being written");
-  // The page size before any table; the rest for a bulk load of a file nobody else sees.
+  // The page size before any table: large pages hold a tile each and are written in few calls. The
+  // rest for a bulk load of a file nobody else sees.
   if (TileSetStatus s =
-          out.exec("pragma page_size = 4096; pragma journal_mode = off; pragma synchronous = off;"
+          out.exec("pragma page_size = 65536; pragma journal_mode = off; pragma synchronous = off;"
                    "pragma locking_mode = exclusive; pragma temp_store = memory; begin");
       !s) {
     return s.error();

@@ -21,6 +21,12 @@ TileSetError damaged(const std::string& path, const std::string& why) {
   return TileSetError{TileSetFailure::input_damaged, path + ": " + why};
 }
 
+// The scan reads the database through a mapping of its first pages only: the whole file mapped
+// would show as the run's resident memory, however large the database.
+void boundmapping(TileDatabase& db) {
+  sqlite3_exec(db.db, "pragma mmap_size=268435456", nullptr, nullptr, nullptr);
+}
+
 std::string where(const ListedTile& t) {
   return "zoom " + std::to_string(t.id.zoom) + ", column " + std::to_string(t.id.x) + ", row " +
          std::to_string(t.id.y);
@@ -98,12 +104,14 @@ TileSetResult<std::unique_ptr<DatabaseSource>> DatabaseSource::open(
     src->convertedsource_ = source.data();
     if (!sqlitedbopen(db, path.c_str(), log))
       return TileSetError{TileSetFailure::input_unreadable, path + ": cannot be opened"};
+    boundmapping(db);
     ConvertHooks hooks;
     src->grid_ = buildsqlitedbgrid(console, db, plan, hooks);
     src->metadata_.name = src->convertedsource_;
   } else {
     if (!tiledbopen(db, path.c_str(), log))
       return TileSetError{TileSetFailure::input_unreadable, path + ": cannot be opened"};
+    boundmapping(db);
     src->convertedsource_ = mbtsource(db, mapname, "");
     src->rowid_ = mbtrowid(db);
     src->grid_ = buildmbtilesgrid(options, console, db, plan, src->rowid_);

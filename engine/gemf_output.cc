@@ -29,6 +29,8 @@ namespace {
 // Positions per unit of work: small enough to spread a map over the threads, large enough that a
 // unit's tiles make long writes.
 constexpr uint64_t CHUNK_POSITIONS = 4096;
+// Threads that copy tiles into the output at most.
+constexpr uint32_t MAX_COPY_THREADS = 4;
 // The bytes before the first tile of every split file after the first.
 constexpr uint32_t SPLIT_LEAD = 1;
 // A unit's bytes are written once this many are gathered.
@@ -230,9 +232,12 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
 
   FirstError failure;
   nextchunk = 0;
-  const size_t budget = readerbudget(nthreads);
+  // The file system takes one writer of a file at a time: beyond a few threads, more only wait
+  // for each other (they still plan on every core, above).
+  const uint32_t copythreads = std::min(nthreads, MAX_COPY_THREADS);
+  const size_t budget = readerbudget(copythreads);
   progress.begin("copying tiles", ntiles, report.bytes);
-  onthreads(nthreads, [&](uint32_t) {
+  onthreads(copythreads, [&](uint32_t) {
     ReaderCache readers(openreader, budget);
     std::vector<uint8_t> batch;
     std::vector<uint8_t> tile;

@@ -3,19 +3,11 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "gemf/number_text.h"
+
 namespace gemftools {
 
 namespace {
-
-std::string grouped(uint64_t v) {
-  std::string digits = std::to_string(v);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); i++) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 std::string degrees(const DegreeBounds& b) {
   char buf[128];

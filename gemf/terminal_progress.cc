@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "gemf/number_text.h"
+
 namespace gemftools {
 
 namespace {
@@ -13,16 +15,6 @@ constexpr double REDRAW_SECONDS = 0.1;
 constexpr double RATE_AFTER_SECONDS = 0.25;
 constexpr size_t BAR_COLUMNS = 20;
 constexpr size_t LINE_WIDTH = 79;
-
-std::string grouped(uint64_t v) {
-  std::string digits = std::to_string(v);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); i++) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 std::string clock(double seconds) {
   auto s = static_cast<uint64_t>(std::llround(seconds));

@@ -32,8 +32,8 @@ TEST(ManyInputs, ThreeHundredInputsWithinTheDescriptorLimit) {
     } else if (k % 3 == 1) {
       std::vector<MbtRow> rows;
       for (const auto& [key, bytes] : tiles) rows.push_back(mbtrow(key, bytes));
-      makembtiles(dir / (name + ".mbtiles"), MbtBuild(rows, MbtLayout::TABLE, true, std::nullopt,
-                                                      "off"));
+      makembtiles(dir / (name + ".mbtiles"),
+                  MbtBuild(rows, MbtLayout::TABLE, true, std::nullopt, "off"));
       name += ".mbtiles";
     } else {
       makelocusdb(dir / (name + ".sqlitedb"), tiles, nullptr, "off");
