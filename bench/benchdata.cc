@@ -19,13 +19,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/blobset.h"
-#include "core/codec.h"
-#include "core/console.h"
-#include "core/gemf_layout.h"
-#include "core/log.h"
-#include "core/map_writer.h"
-#include "core/names.h"
+#include "core/files/blobset.h"
+#include "core/files/map_writer.h"
+#include "core/files/names.h"
+#include "core/format/codec.h"
+#include "core/format/gemf_layout.h"
+#include "core/run/console.h"
+#include "core/run/log.h"
 
 using namespace gemftools;
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/gemf_layout.h"
+#include "core/format/gemf_layout.h"
 
 using namespace gemftools;
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "bench/benchdata.h"
-#include "core/gemf_layout.h"
-#include "core/options.h"
-#include "core/rangebuilder.h"
+#include "core/format/gemf_layout.h"
+#include "core/ranges/rangebuilder.h"
+#include "core/run/options.h"
 #include "tests/core/rangebuilder_bruteforce.h"
 #include "tests/support/settings.h"
 

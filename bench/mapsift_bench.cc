@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/benchdata.h"
-#include "core/names.h"
+#include "core/files/names.h"
 
 using namespace gemftools;
 

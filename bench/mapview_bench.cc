@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/codec.h"
-#include "core/gemf_layout.h"
+#include "core/format/codec.h"
+#include "core/format/gemf_layout.h"
 
 using namespace gemftools;
 

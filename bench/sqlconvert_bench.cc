@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "bench/benchdata.h"
-#include "core/gemf_layout.h"
-#include "core/options.h"
+#include "core/format/gemf_layout.h"
+#include "core/run/options.h"
 #include "tests/support/settings.h"
 #include "tiledatabase/sqlconvert.h"
 #include "tiledatabase/tiledb_reader.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/blobset.h"
+#include "core/files/blobset.h"
 
 namespace gemftools {
 

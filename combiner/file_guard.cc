@@ -1,7 +1,7 @@
 #include "combiner/file_guard.h"
 
-#include "core/blobset.h"
-#include "core/names.h"
+#include "core/files/blobset.h"
+#include "core/files/names.h"
 
 namespace gemftools {
 

@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/console.h"
-#include "core/header_reader.h"
-#include "core/names.h"
-#include "core/options.h"
-#include "core/rangebuilder.h"
-#include "core/readtile.h"
-#include "core/table_image.h"
+#include "core/files/names.h"
+#include "core/files/table_image.h"
+#include "core/format/header_reader.h"
+#include "core/format/readtile.h"
+#include "core/ranges/rangebuilder.h"
+#include "core/run/console.h"
+#include "core/run/options.h"
 
 namespace gemftools {
 

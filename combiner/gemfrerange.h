@@ -6,12 +6,12 @@
 #include <span>
 #include <string>
 
-#include "core/convert_result.h"
-#include "core/gemf_layout.h"
-#include "core/map_writer.h"
-#include "core/options.h"
-#include "core/split_reader.h"
-#include "core/split_writer.h"
+#include "core/files/map_writer.h"
+#include "core/files/split_reader.h"
+#include "core/files/split_writer.h"
+#include "core/format/gemf_layout.h"
+#include "core/run/convert_result.h"
+#include "core/run/options.h"
 
 namespace gemftools {
 

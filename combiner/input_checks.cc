@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "combiner/inputs.h"
-#include "core/blobset.h"
-#include "core/codec.h"
-#include "core/console.h"
-#include "core/names.h"
+#include "core/files/blobset.h"
+#include "core/files/names.h"
+#include "core/format/codec.h"
+#include "core/run/console.h"
 #include "tiledatabase/mbtiles_reader.h"
 
 namespace gemftools {

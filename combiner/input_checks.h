@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "combiner/file_guard.h"
-#include "core/console.h"
+#include "core/run/console.h"
 
 namespace gemftools {
 

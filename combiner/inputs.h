@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "core/gemf_layout.h"
-#include "core/split_reader.h"
+#include "core/files/split_reader.h"
+#include "core/format/gemf_layout.h"
 
 namespace gemftools {
 

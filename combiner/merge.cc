@@ -4,9 +4,9 @@
 #include <new>
 
 #include "combiner/inputs.h"
-#include "core/limits.h"
-#include "core/log.h"
-#include "core/readtile.h"
+#include "core/format/limits.h"
+#include "core/format/readtile.h"
+#include "core/run/log.h"
 
 namespace gemftools {
 

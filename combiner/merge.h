@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "combiner/inputs.h"
-#include "core/blobset.h"
-#include "core/fault.h"
-#include "core/gemf_layout.h"
-#include "core/limits.h"
-#include "core/readtile.h"
-#include "core/rect_index.h"
+#include "core/files/blobset.h"
+#include "core/format/gemf_layout.h"
+#include "core/format/limits.h"
+#include "core/format/readtile.h"
+#include "core/format/rect_index.h"
+#include "core/run/fault.h"
 
 namespace gemftools {
 

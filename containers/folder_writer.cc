@@ -11,7 +11,7 @@
 
 #include "containers/staged_output.h"
 #include "containers/tile_copy.h"
-#include "core/tilekind.h"
+#include "core/format/tilekind.h"
 
 namespace gemftools {
 

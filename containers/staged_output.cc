@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/staged_file.h"
+#include "core/files/staged_file.h"
 
 namespace gemftools {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "core/tilekind.h"
+#include "core/format/tilekind.h"
 
 namespace gemftools {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/names.h"
+#include "core/files/names.h"
 #include "engine/combined_plan.h"
 #include "engine/gemf_output.h"
 #include "engine/merged_source.h"

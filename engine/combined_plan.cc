@@ -1,7 +1,7 @@
 #include "engine/combined_plan.h"
 
-#include "core/console.h"
-#include "core/log.h"
+#include "core/run/console.h"
+#include "core/run/log.h"
 #include "engine/convert.h"
 #include "engine/readable_tiles.h"
 

@@ -9,7 +9,7 @@
 
 #include "containers/folder_reader.h"
 #include "containers/pmtiles/pmtiles_reader.h"
-#include "core/staged_file.h"
+#include "core/files/staged_file.h"
 #include "engine/combine.h"
 #include "engine/database_source.h"
 #include "engine/gemf_source.h"

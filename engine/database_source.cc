@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/console.h"
-#include "core/log.h"
-#include "core/names.h"
-#include "core/options.h"
+#include "core/files/names.h"
+#include "core/run/console.h"
+#include "core/run/log.h"
+#include "core/run/options.h"
 #include "tiledatabase/mbtiles_reader.h"
 #include "tiledatabase/tiledb_reader.h"
 

@@ -14,11 +14,11 @@
 #include <optional>
 #include <thread>
 
-#include "core/codec.h"
-#include "core/limits.h"
-#include "core/map_writer.h"
-#include "core/names.h"
-#include "core/staged_file.h"
+#include "core/files/map_writer.h"
+#include "core/files/names.h"
+#include "core/files/staged_file.h"
+#include "core/format/codec.h"
+#include "core/format/limits.h"
 #include "engine/reader_cache.h"
 #include "engine/threads.h"
 

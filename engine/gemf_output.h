@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "containers/tileset.h"
-#include "core/gemf_layout.h"
+#include "core/format/gemf_layout.h"
 #include "engine/progress.h"
 
 namespace gemftools {

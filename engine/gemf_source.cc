@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/header_reader.h"
-#include "core/names.h"
-#include "core/readtile.h"
+#include "core/files/names.h"
+#include "core/format/header_reader.h"
+#include "core/format/readtile.h"
 
 namespace gemftools {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "containers/tileset.h"
-#include "core/gemf_layout.h"
-#include "core/split_reader.h"
+#include "core/files/split_reader.h"
+#include "core/format/gemf_layout.h"
 
 namespace gemftools {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/limits.h"
+#include "core/format/limits.h"
 
 namespace gemftools {
 

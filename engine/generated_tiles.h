@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "containers/tileset.h"
-#include "core/blobset.h"
+#include "core/files/blobset.h"
 
 namespace gemftools {
 

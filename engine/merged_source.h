@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/rect_index.h"
+#include "core/format/rect_index.h"
 #include "engine/combined_plan.h"
 
 namespace gemftools {

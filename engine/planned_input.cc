@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <new>
 
-#include "core/limits.h"
-#include "core/rangebuilder.h"
-#include "core/readtile.h"
+#include "core/format/limits.h"
+#include "core/format/readtile.h"
+#include "core/ranges/rangebuilder.h"
 #include "engine/database_source.h"
 #include "engine/gemf_source.h"
 #include "tiledatabase/tile_grid.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "containers/tileset.h"
-#include "core/gemf_layout.h"
-#include "core/log.h"
+#include "core/format/gemf_layout.h"
+#include "core/run/log.h"
 #include "engine/selection.h"
 
 namespace gemftools {

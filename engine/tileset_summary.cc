@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <numbers>
 
-#include "core/blobset.h"
-#include "core/codec.h"
-#include "core/header_reader.h"
-#include "core/limits.h"
-#include "core/names.h"
-#include "core/split_reader.h"
-#include "core/tilekind.h"
+#include "core/files/blobset.h"
+#include "core/files/names.h"
+#include "core/files/split_reader.h"
+#include "core/format/codec.h"
+#include "core/format/header_reader.h"
+#include "core/format/limits.h"
+#include "core/format/tilekind.h"
 #include "engine/convert.h"
 #include "engine/gemf_source.h"
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/blobset.h"
-#include "core/names.h"
-#include "core/options.h"
+#include "core/files/blobset.h"
+#include "core/files/names.h"
+#include "core/run/options.h"
 
 using namespace gemftools;
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "core/console.h"
-#include "core/log.h"
-#include "core/options.h"
+#include "core/run/console.h"
+#include "core/run/log.h"
+#include "core/run/options.h"
 
 inline constexpr size_t CONTROL_BYTES = 4;
 

@@ -5,11 +5,11 @@
 // the read's Fault of status 3 (a header that claims more bytes than the files hold).
 #include <cstring>
 
-#include "core/gemf_layout.h"
-#include "core/header_reader.h"
-#include "core/limits.h"
-#include "core/options.h"
-#include "core/split_reader.h"
+#include "core/files/split_reader.h"
+#include "core/format/gemf_layout.h"
+#include "core/format/header_reader.h"
+#include "core/format/limits.h"
+#include "core/run/options.h"
 #include "fuzz/fuzz_support.h"
 #include "programs/meldsift_console.h"
 

@@ -17,11 +17,11 @@
 #include <cstring>
 #include <vector>
 
-#include "core/blobset.h"
-#include "core/header_reader.h"
-#include "core/limits.h"
-#include "core/options.h"
-#include "core/rangebuilder.h"
+#include "core/files/blobset.h"
+#include "core/format/header_reader.h"
+#include "core/format/limits.h"
+#include "core/ranges/rangebuilder.h"
+#include "core/run/options.h"
 #include "fuzz/fuzz_support.h"
 #include "programs/meldsift_console.h"
 #include "tests/core/rangebuilder_bruteforce.h"

@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "combiner/gemfrerange.h"
-#include "core/blobset.h"
-#include "core/header_reader.h"
-#include "core/names.h"
-#include "core/options.h"
-#include "core/readtile.h"
-#include "core/split_reader.h"
+#include "core/files/blobset.h"
+#include "core/files/names.h"
+#include "core/files/split_reader.h"
+#include "core/format/header_reader.h"
+#include "core/format/readtile.h"
+#include "core/run/options.h"
 #include "fuzz/fuzz_support.h"
 #include "programs/meldsift_console.h"
 

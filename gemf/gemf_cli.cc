@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/blobset.h"
-#include "core/console.h"
-#include "core/names.h"
+#include "core/files/blobset.h"
+#include "core/files/names.h"
+#include "core/run/console.h"
 #include "engine/combine.h"
 #include "engine/convert.h"
 #include "engine/tileset_summary.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <set>
 
-#include "core/names.h"
+#include "core/files/names.h"
 
 namespace gemftools {
 

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <string>
 
-#include "core/codec.h"
-#include "core/console.h"
-#include "core/header_reader.h"
-#include "core/log.h"
-#include "core/names.h"
-#include "core/options.h"
+#include "core/files/names.h"
+#include "core/format/codec.h"
+#include "core/format/header_reader.h"
+#include "core/run/console.h"
+#include "core/run/log.h"
+#include "core/run/options.h"
 #include "programs/enter_wait.h"
 #include "programs/exit_status.h"
 #include "programs/meldsift_console.h"

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <span>
 
-#include "core/gemf_layout.h"
-#include "core/log.h"
-#include "core/split_reader.h"
+#include "core/files/split_reader.h"
+#include "core/format/gemf_layout.h"
+#include "core/run/log.h"
 
 namespace gemftools {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <numbers>
 
-#include "core/names.h"
+#include "core/files/names.h"
 
 namespace gemftools {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/tilekind.h"
+#include "core/format/tilekind.h"
 #include "mapview/mapsnapshot.h"
 
 namespace gemftools {

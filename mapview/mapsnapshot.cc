@@ -11,11 +11,11 @@
 #include <new>
 #include <thread>
 
-#include "core/codec.h"
-#include "core/header_reader.h"
-#include "core/limits.h"
-#include "core/names.h"
-#include "core/readtile.h"
+#include "core/files/names.h"
+#include "core/format/codec.h"
+#include "core/format/header_reader.h"
+#include "core/format/limits.h"
+#include "core/format/readtile.h"
 #include "engine/convert.h"
 
 namespace gemftools {

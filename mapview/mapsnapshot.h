@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "containers/container_kind.h"
-#include "core/gemf_layout.h"
-#include "core/split_reader.h"
+#include "core/files/split_reader.h"
+#include "core/format/gemf_layout.h"
 #include "mapview/tilesetindex.h"
 
 namespace gemftools {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "core/console.h"
+#include "core/run/console.h"
 #include "mapview/cmdline.h"
 #include "mapview/server.h"
 #include "programs/enter_wait.h"

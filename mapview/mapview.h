@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "core/console.h"
+#include "core/run/console.h"
 #include "programs/exit_status.h"
 
 namespace gemftools {

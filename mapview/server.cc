@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "core/tilekind.h"
+#include "core/format/tilekind.h"
 #include "mapview/httpmessage.h"
 #include "mapview/mapjson.h"
 #include "mapview/numbers.h"

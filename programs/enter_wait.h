@@ -3,7 +3,7 @@
 // until the user has read it.
 #pragma once
 
-#include "core/console.h"
+#include "core/run/console.h"
 
 namespace gemftools {
 

@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "core/console.h"
-#include "core/fault.h"
-#include "core/log.h"
+#include "core/run/console.h"
+#include "core/run/fault.h"
+#include "core/run/log.h"
 
 namespace gemftools {
 

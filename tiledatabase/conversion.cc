@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "core/console.h"
-#include "core/limits.h"
-#include "core/log.h"
-#include "core/names.h"
-#include "core/table_image.h"
+#include "core/files/names.h"
+#include "core/files/table_image.h"
+#include "core/format/limits.h"
+#include "core/run/console.h"
+#include "core/run/log.h"
 
 namespace gemftools {
 

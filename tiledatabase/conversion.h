@@ -8,14 +8,14 @@
 #include <span>
 #include <string>
 
-#include "core/convert_result.h"
-#include "core/fault.h"
-#include "core/gemf_layout.h"
-#include "core/log.h"
-#include "core/map_writer.h"
-#include "core/rangebuilder.h"
-#include "core/split_reader.h"
-#include "core/split_writer.h"
+#include "core/files/map_writer.h"
+#include "core/files/split_reader.h"
+#include "core/files/split_writer.h"
+#include "core/format/gemf_layout.h"
+#include "core/ranges/rangebuilder.h"
+#include "core/run/convert_result.h"
+#include "core/run/fault.h"
+#include "core/run/log.h"
 #include "tiledatabase/convert_hooks.h"
 
 namespace gemftools {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/blobset.h"
+#include "core/files/blobset.h"
 
 namespace gemftools {
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "core/codec.h"
-#include "core/console.h"
-#include "core/map_writer.h"
-#include "core/names.h"
-#include "core/options.h"
-#include "core/rangebuilder.h"
-#include "core/table_image.h"
+#include "core/files/map_writer.h"
+#include "core/files/names.h"
+#include "core/files/table_image.h"
+#include "core/format/codec.h"
+#include "core/ranges/rangebuilder.h"
+#include "core/run/console.h"
+#include "core/run/options.h"
 #include "tiledatabase/conversion.h"
 #include "tiledatabase/mbtiles_reader.h"
 #include "tiledatabase/tile_grid.h"

@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <string>
 
-#include "core/convert_result.h"
-#include "core/fault.h"
-#include "core/options.h"
-#include "core/split_reader.h"
+#include "core/files/split_reader.h"
+#include "core/run/convert_result.h"
+#include "core/run/fault.h"
+#include "core/run/options.h"
 #include "tiledatabase/convert_hooks.h"
 
 namespace gemftools {

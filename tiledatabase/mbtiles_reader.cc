@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/console.h"
-#include "core/log.h"
+#include "core/run/console.h"
+#include "core/run/log.h"
 #include "tiledatabase/sqlstatement.h"
 #include "tiledatabase/tile_grid.h"
 

@@ -21,11 +21,11 @@
 #include <cstdint>
 #include <string>
 
-#include "core/blobset.h"
-#include "core/gemf_layout.h"
-#include "core/limits.h"
-#include "core/log.h"
-#include "core/options.h"
+#include "core/files/blobset.h"
+#include "core/format/gemf_layout.h"
+#include "core/format/limits.h"
+#include "core/run/log.h"
+#include "core/run/options.h"
 #include "tiledatabase/tiledb_reader.h"
 
 namespace gemftools {

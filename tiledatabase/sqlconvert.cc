@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "core/codec.h"
-#include "core/console.h"
-#include "core/names.h"
-#include "core/options.h"
-#include "core/rangebuilder.h"
-#include "core/table_image.h"
+#include "core/files/names.h"
+#include "core/files/table_image.h"
+#include "core/format/codec.h"
+#include "core/ranges/rangebuilder.h"
+#include "core/run/console.h"
+#include "core/run/options.h"
 #include "tiledatabase/conversion.h"
 #include "tiledatabase/tiledb_reader.h"
 

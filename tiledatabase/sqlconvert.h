@@ -24,13 +24,13 @@
 #include <span>
 #include <string>
 
-#include "core/blobset.h"
-#include "core/convert_result.h"
-#include "core/fault.h"
-#include "core/gemf_layout.h"
-#include "core/map_writer.h"
-#include "core/options.h"
-#include "core/split_reader.h"
+#include "core/files/blobset.h"
+#include "core/files/map_writer.h"
+#include "core/files/split_reader.h"
+#include "core/format/gemf_layout.h"
+#include "core/run/convert_result.h"
+#include "core/run/fault.h"
+#include "core/run/options.h"
 #include "tiledatabase/convert_hooks.h"
 #include "tiledatabase/tile_grid.h"
 #include "tiledatabase/tiledb_reader.h"

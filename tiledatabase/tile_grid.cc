@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "core/console.h"
+#include "core/run/console.h"
 
 namespace gemftools {
 

@@ -25,11 +25,11 @@
 #include <functional>
 #include <span>
 
-#include "core/console.h"
-#include "core/gemf_layout.h"
-#include "core/limits.h"
-#include "core/rangebuilder.h"
-#include "core/rangebuilder_buffer.h"
+#include "core/format/gemf_layout.h"
+#include "core/format/limits.h"
+#include "core/ranges/rangebuilder.h"
+#include "core/ranges/rangebuilder_buffer.h"
+#include "core/run/console.h"
 
 namespace gemftools {
 

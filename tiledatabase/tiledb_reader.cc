@@ -13,9 +13,9 @@
 #include <new>
 #include <string>
 
-#include "core/console.h"
-#include "core/log.h"
-#include "core/names.h"
+#include "core/files/names.h"
+#include "core/run/console.h"
+#include "core/run/log.h"
 #include "tiledatabase/sqlstatement.h"
 #include "tiledatabase/tilescan.h"
 

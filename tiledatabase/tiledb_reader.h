@@ -44,11 +44,11 @@
 #include <span>
 #include <string>
 
-#include "core/blobset.h"
-#include "core/fault.h"
-#include "core/gemf_layout.h"
-#include "core/limits.h"
-#include "core/log.h"
+#include "core/files/blobset.h"
+#include "core/format/gemf_layout.h"
+#include "core/format/limits.h"
+#include "core/run/fault.h"
+#include "core/run/log.h"
 #include "tiledatabase/convert_hooks.h"
 #include "tiledatabase/tile_grid.h"
 

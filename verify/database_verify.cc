@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "core/console.h"
-#include "core/log.h"
+#include "core/run/console.h"
+#include "core/run/log.h"
 #include "engine/threads.h"
 #include "tiledatabase/sqlstatement.h"
 #include "tiledatabase/tiledb_reader.h"

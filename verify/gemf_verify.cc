@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/codec.h"
-#include "core/header_reader.h"
-#include "core/limits.h"
-#include "core/split_reader.h"
+#include "core/files/split_reader.h"
+#include "core/format/codec.h"
+#include "core/format/header_reader.h"
+#include "core/format/limits.h"
 #include "engine/threads.h"
 #include "verify/reader_compat.h"
 #include "verify/tile_batch.h"

@@ -1,6 +1,6 @@
 #include "verify/reader_compat.h"
 
-#include "core/codec.h"
+#include "core/format/codec.h"
 
 namespace gemftools {
 

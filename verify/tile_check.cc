@@ -5,7 +5,7 @@
 #include <cstring>
 #include <variant>
 
-#include "core/codec.h"
+#include "core/format/codec.h"
 #include "imaging/image.h"
 
 namespace gemftools {

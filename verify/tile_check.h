@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "core/tilekind.h"
+#include "core/format/tilekind.h"
 
 namespace gemftools {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tilekind.h"
+#include "core/format/tilekind.h"
 
 namespace gemftools {
 

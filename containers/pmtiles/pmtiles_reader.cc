@@ -13,7 +13,7 @@
 #include "containers/pmtiles/pmtiles_header.h"
 #include "containers/pmtiles/pmtiles_metadata.h"
 #include "containers/pmtiles/pmtiles_tileid.h"
-#include "core/names.h"
+#include "core/files/names.h"
 
 namespace gemftools {
 

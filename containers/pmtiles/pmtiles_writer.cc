@@ -18,8 +18,8 @@
 #include "containers/pmtiles/pmtiles_header.h"
 #include "containers/pmtiles/pmtiles_metadata.h"
 #include "containers/pmtiles/pmtiles_tileid.h"
-#include "core/staged_file.h"
-#include "core/tilekind.h"
+#include "core/files/staged_file.h"
+#include "core/format/tilekind.h"
 
 namespace gemftools {
 

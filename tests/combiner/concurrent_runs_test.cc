@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "combiner/driver.h"
-#include "core/console.h"
-#include "core/log.h"
-#include "core/split_writer.h"
+#include "core/files/split_writer.h"
+#include "core/run/console.h"
+#include "core/run/log.h"
 #include "tests/support/testsupport.h"
 
 using namespace gemftools;

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "combiner/driver.h"
-#include "core/limits.h"
+#include "core/format/limits.h"
 #include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/console.h"
+#include "core/run/console.h"
 #include "tests/support/testsupport.h"
 
 using namespace gemftools;

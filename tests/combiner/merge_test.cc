@@ -8,8 +8,8 @@
 
 #include "combiner/driver.h"
 #include "combiner/inputs.h"
-#include "core/options.h"
-#include "core/readtile.h"
+#include "core/format/readtile.h"
+#include "core/run/options.h"
 #include "tests/support/settings.h"
 
 using namespace gemftools;

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/map_writer.h"
-#include "core/options.h"
-#include "core/split_reader.h"
-#include "core/split_writer.h"
+#include "core/files/map_writer.h"
+#include "core/files/split_reader.h"
+#include "core/files/split_writer.h"
+#include "core/run/options.h"
 #include "programs/meldsift_console.h"
 #include "tests/support/testsupport.h"
 

@@ -1,5 +1,5 @@
 // The record codec: big-endian integers, the typed records, the head of a map, the record print.
-#include "core/codec.h"
+#include "core/format/codec.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/gemf_layout.h"
-#include "core/options.h"
+#include "core/format/gemf_layout.h"
+#include "core/run/options.h"
 #include "tests/support/settings.h"
 
 using namespace gemftools;

@@ -1,7 +1,7 @@
 // The largest empty rectangle of a grid, with the grid rectangle queries beside it (shrinking a
 // rectangle to its tiles, whether it is empty): hand-worked answers with their tie rule, and random
 // grids against the brute-force reference.
-#include "core/grid_largestempty.h"
+#include "core/ranges/grid_largestempty.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/grid_rect.h"
+#include "core/ranges/grid_rect.h"
 #include "tests/core/gridfill.h"
 #include "tests/core/rangebuilder_bruteforce.h"
 

@@ -1,6 +1,6 @@
 // The largest empty rectangle found from the points of the tiles, against the search over the
 // whole grid and the brute-force reference.
-#include "core/grid_sparseempty.h"
+#include "core/ranges/grid_sparseempty.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "core/grid_largestempty.h"
+#include "core/ranges/grid_largestempty.h"
 #include "tests/core/gridfill.h"
 #include "tests/core/rangebuilder_bruteforce.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/grid_points.h"
-#include "core/grid_rect.h"
+#include "core/ranges/grid_points.h"
+#include "core/ranges/grid_rect.h"
 #include "tests/support/testsupport.h"
 
 constexpr int SCALE = SANITIZED ? 4 : 1;  // the sanitizers make every cell access slow

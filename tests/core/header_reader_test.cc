@@ -1,5 +1,5 @@
 // The header reader: maps from the independent builder, other writers' habits, malformed headers.
-#include "core/header_reader.h"
+#include "core/format/header_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/options.h"
+#include "core/run/options.h"
 #include "programs/meldsift_console.h"
 #include "tests/support/settings.h"
 #include "tests/support/testsupport.h"

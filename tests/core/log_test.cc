@@ -1,12 +1,12 @@
 // The log of a run: its sinks, the file it owns, and the end of the reports.
-#include "core/log.h"
+#include "core/run/log.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "core/console.h"
+#include "core/run/console.h"
 #include "tests/support/testsupport.h"
 
 using namespace gemftools;

@@ -1,15 +1,15 @@
 // The writer's protocol: a map written through the header image and copytiles(), with split files,
 // read back by the independent parser, by the header reader, and inspected by Mapsift.
-#include "core/map_writer.h"
+#include "core/files/map_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <vector>
 
-#include "core/codec.h"
-#include "core/header_reader.h"
-#include "core/options.h"
+#include "core/format/codec.h"
+#include "core/format/header_reader.h"
+#include "core/run/options.h"
 #include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
 

@@ -1,5 +1,5 @@
 // Map file names: base names, split file names, directory parts.
-#include "core/names.h"
+#include "core/files/names.h"
 
 #include <gtest/gtest.h>
 

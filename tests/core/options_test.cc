@@ -1,5 +1,5 @@
 // The switch parser and the log file.
-#include "core/options.h"
+#include "core/run/options.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/console.h"
+#include "core/run/console.h"
 #include "programs/enter_wait.h"
 #include "tests/support/settings.h"
 #include "tests/support/testsupport.h"

@@ -14,10 +14,10 @@
 #include <memory>
 #include <vector>
 
-#include "core/codec.h"
-#include "core/gemf_layout.h"
-#include "core/grid_rect.h"
-#include "core/log.h"
+#include "core/format/codec.h"
+#include "core/format/gemf_layout.h"
+#include "core/ranges/grid_rect.h"
+#include "core/run/log.h"
 
 using namespace gemftools;
 

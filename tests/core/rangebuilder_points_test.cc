@@ -3,7 +3,7 @@
 // reference (rangebuilder_bruteforce.h) give on the same cells, log lines included. Grids are
 // random, with the layouts where folding matters: sparse tiles, wide empty bands, bands of a single
 // row or column, clusters far apart, many equally large empty rectangles.
-#include "core/rangebuilder_points.h"
+#include "core/ranges/rangebuilder_points.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/grid_largestempty.h"
-#include "core/grid_sparseempty.h"
-#include "core/rangebuilder.h"
+#include "core/ranges/grid_largestempty.h"
+#include "core/ranges/grid_sparseempty.h"
+#include "core/ranges/rangebuilder.h"
 #include "tests/core/gridfill.h"
 #include "tests/core/rangebuilder_bruteforce.h"
 #include "tests/support/settings.h"

@@ -1,7 +1,7 @@
 // The range builder on hand-made headers: known layouts with their exact log text, the mend for
 // records of zoom above 20, and randomized comparisons of every step against the brute-force
 // reference in rangebuilder_bruteforce.h.
-#include "core/rangebuilder.h"
+#include "core/ranges/rangebuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/blobset.h"
-#include "core/header_reader.h"
-#include "core/options.h"
+#include "core/files/blobset.h"
+#include "core/format/header_reader.h"
+#include "core/run/options.h"
 #include "tests/core/gridfill.h"
 #include "tests/core/rangebuilder_bruteforce.h"
 #include "tests/support/settings.h"

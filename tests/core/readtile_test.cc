@@ -1,14 +1,14 @@
 // Tile lookup through a header: the first range with data supplies the tile, checked against the
 // files read back independently and against a plain scan of the ranges.
-#include "core/readtile.h"
+#include "core/format/readtile.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
-#include "core/header_reader.h"
-#include "core/options.h"
+#include "core/format/header_reader.h"
+#include "core/run/options.h"
 #include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
 

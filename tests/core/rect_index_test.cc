@@ -1,5 +1,5 @@
 // The grid index over rectangles that the tile lookup uses to find the ranges holding a position.
-#include "core/rect_index.h"
+#include "core/format/rect_index.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Map files written unseen and given their final names only when the set is committed.
-#include "core/staged_file.h"
+#include "core/files/staged_file.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/header_reader.h"
-#include "core/options.h"
+#include "core/format/header_reader.h"
+#include "core/run/options.h"
 #include "tests/support/settings.h"
 #include "tests/support/testsupport.h"
 

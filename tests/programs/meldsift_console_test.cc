@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/console.h"
-#include "core/fault.h"
-#include "core/log.h"
+#include "core/run/console.h"
+#include "core/run/fault.h"
+#include "core/run/log.h"
 #include "programs/enter_wait.h"
 #include "programs/exit_status.h"
 #include "tests/support/testsupport.h"

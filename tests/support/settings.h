@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/console.h"
-#include "core/log.h"
-#include "core/options.h"
+#include "core/run/console.h"
+#include "core/run/log.h"
+#include "core/run/options.h"
 
 using namespace gemftools;
 

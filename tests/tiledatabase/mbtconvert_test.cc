@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <set>
 
-#include "core/blobset.h"
-#include "core/options.h"
+#include "core/files/blobset.h"
+#include "core/run/options.h"
 #include "tests/support/mbtilesdb.h"
 #include "tests/support/settings.h"
 #include "tests/support/sqlitedb.h"

@@ -14,7 +14,7 @@
 #include <set>
 #include <sstream>
 
-#include "core/blobset.h"
+#include "core/files/blobset.h"
 #include "programs/meldsift_console.h"
 #include "tests/support/settings.h"
 #include "tests/support/sqlitedb.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <set>
 
-#include "core/gemf_layout.h"
+#include "core/format/gemf_layout.h"
 #include "programs/meldsift_console.h"
 #include "tests/support/settings.h"
 #include "tests/support/sqlitedb.h"

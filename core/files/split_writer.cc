@@ -1,0 +1,142 @@
+#include "core/files/split_writer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <utility>
+
+#include "core/files/names.h"
+#include "core/format/limits.h"
+
+namespace gemftools {
+
+std::string SplitWriter::filename(int n) const { return splitfilename(base_, n); }
+
+// Creates a staged file for writing through buf, a buffer of WRITE_BUFFER bytes allocated on first
+// use. The C library takes the size of a buffer it allocates itself from the file system's block
+// size (a few KB, a system call per tile or two), so the set supplies its own. Without the memory
+// the stream keeps the library's buffer: slower, the same bytes.
+FILE* SplitWriter::createfile(const std::string& file, std::unique_ptr<char[]>& buf) {
+  if (file.size() >= NAME_SIZE) return nullptr;
+  staged_.emplace_back();
+  FILE* f = createstaged(file, staged_.back());
+  if (f == nullptr) {
+    staged_.pop_back();
+    return nullptr;
+  }
+  if (buf == nullptr) buf.reset(new (std::nothrow) char[WRITE_BUFFER]);
+  if (buf != nullptr) std::setvbuf(f, buf.get(), _IOFBF, WRITE_BUFFER);
+  return f;
+}
+
+bool SplitWriter::create(const std::string& name, Log& log, uint64_t splitlimit) {
+  log_ = &log;
+  splitlimit_ = splitlimit;
+  fp_ = nullptr;
+  first_.reset();
+  split_.reset();
+  lostfile_.clear();
+  staged_.clear();
+  fno_ = 0;
+  fileofs_ = 0;
+  base_ = stripextension(name);
+  if (base_.size() >= NAME_SIZE) {
+    base_.resize(NAME_SIZE - 1);
+    return false;
+  }
+  first_.reset(createfile(filename(0), firstbuf_));
+  if (first_ == nullptr) return false;
+  fp_ = first_.get();
+  return true;
+}
+
+Fault SplitWriter::writefirst(std::span<const uint8_t> bytes) {
+  errno = 0;
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), first_.get()) != bytes.size()) {
+    return writefailed(filename(0));
+  }
+  fileofs_ = bytes.size();
+  return {};
+}
+
+uint32_t SplitWriter::append(const uint8_t* buf, uint32_t len, Fault& fault) {
+  if (log_ != nullptr && log_->dumplevel() > 1) {
+    log_->printf("writing to %llx, len %x\n", static_cast<unsigned long long>(fileofs_), len);
+  }
+  // After a split file could not be created the set has no file to write to; later tiles are
+  // lost the same way instead of being written to the wrong place.
+  if (fp_ == nullptr) return 0;
+  if (fileofs_ + len >= splitlimit_) {
+    // A split file is finished here: its last buffered bytes reach the disk as it is closed, so a
+    // failure to close is a failed write.
+    if (fno_ != 0) {
+      errno = 0;
+      if (std::fclose(split_.release()) != 0) {
+        fp_ = nullptr;
+        fault = writefailed(filename(fno_));
+        return 0;
+      }
+    }
+    fp_ = nullptr;
+    fno_++;
+    std::string file = filename(fno_);
+    split_.reset(createfile(file, splitbuf_));
+    if (split_ == nullptr) {
+      if (log_ != nullptr) log_->printf("Cannot open output file: %s\n", file.c_str());
+      lostfile_ = file;
+      return 0;
+    }
+    fp_ = split_.get();
+    if (log_ != nullptr)
+      log_->printf("Writing to %s, prev fileofs=%llx, cur len=%x\n", file.c_str(),
+                   static_cast<unsigned long long>(fileofs_), len);
+    fileofs_ = 0;
+  }
+  errno = 0;
+  if (len > 0 && std::fwrite(buf, 1, len, fp_) != len) {
+    fault = writefailed(filename(fno_));
+    return 0;
+  }
+  fileofs_ += len;
+  return len;
+}
+
+Fault SplitWriter::finish(std::span<const uint8_t> header) {
+  std::string file0 = filename(0);
+  errno = 0;
+  if (std::fseek(first_.get(), 0, SEEK_SET) != 0) return writefailed(file0);
+  errno = 0;
+  if (!header.empty() &&
+      std::fwrite(header.data(), 1, header.size(), first_.get()) != header.size()) {
+    return writefailed(file0);
+  }
+  errno = 0;
+  if (std::fclose(first_.release()) != 0) return writefailed(file0);
+  if (split_ != nullptr) {
+    std::string last = filename(fno_);
+    errno = 0;
+    if (std::fclose(split_.release()) != 0) return writefailed(last);
+  }
+  fp_ = nullptr;
+  if (!lostfile_.empty()) {
+    staged_.clear();
+    return tileslost(lostfile_, file0);
+  }
+  // Complete: the files take their names now, replacing the earlier map of the same name.
+  errno = 0;
+  std::string failed = commitstaged(staged_);
+  if (!failed.empty()) {
+    staged_.clear();
+    return writefailed(failed);
+  }
+  return {};
+}
+
+std::vector<UniqueFd> SplitWriter::takefiles() {
+  std::vector<UniqueFd> files;
+  for (StagedFile& f : staged_) files.emplace_back(std::exchange(f.fd, -1));
+  staged_.clear();
+  return files;
+}
+
+}  // namespace gemftools

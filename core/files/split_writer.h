@@ -1,0 +1,81 @@
+// Writing a split file set (blobset.h): the files of one map, a new split file begun whenever the
+// next tile would make the current one reach the split limit.
+//
+// Every file is staged (staged_file.h): nothing appears under the set's names, and no earlier file
+// there is touched, until finish() commits the set. File 0 stays open to the end, so that the
+// header written first as a placeholder can be written again over it; each later file is closed
+// when the next one begins. After finish() the committed files are still open: takefiles() hands
+// them to a reader (SplitReader::adopt), so a run reads the map it wrote through the files it
+// wrote.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/files/blobset.h"
+#include "core/files/staged_file.h"
+#include "core/run/fault.h"
+#include "core/run/log.h"
+
+namespace gemftools {
+
+class SplitWriter {
+ public:
+  SplitWriter() = default;
+  SplitWriter(const SplitWriter&) = delete;
+  SplitWriter& operator=(const SplitWriter&) = delete;
+
+  // Creates file 0 of the set named name (the extension is dropped: the files are X.gemf,
+  // X.gemf-1, ...). No file grows to splitlimit bytes by a tile. Returns false, printing nothing,
+  // when the file cannot be created or the name does not fit; name() is set either way. The log,
+  // kept until the set is finished, receives the traces and the reports of split files.
+  bool create(const std::string& name, Log& log, uint64_t splitlimit = SPLIT_LIMIT);
+
+  // Writes bytes at the start of file 0 and counts them as written (the header's placeholder).
+  [[nodiscard]] Fault writefirst(std::span<const uint8_t> bytes);
+
+  // Appends one tile, beginning a new split file first when the file would reach the limit.
+  // Returns len, or 0 when the new file could not be created (nothing written; reported on the
+  // log, and the tiles lost are reported by finish). A failing write sets fault (writefailed) and
+  // returns 0.
+  uint32_t append(const uint8_t* buf, uint32_t len, Fault& fault);
+
+  // Writes header over the start of file 0, closes every file and only then gives the files their
+  // names (commitstaged). Returns the failure of a write, close or rename (writefailed), or of a
+  // map in which tiles were lost because a split file could not be created (tileslost): such a map
+  // is never named, and the earlier map under its name is left as it was.
+  [[nodiscard]] Fault finish(std::span<const uint8_t> header);
+
+  // After a successful finish: the committed files, file n at n, open for reading.
+  std::vector<UniqueFd> takefiles();
+
+  const std::string& name() const { return base_; }  // the set's name less its extension
+  std::string filename(int n) const;
+  uint64_t splitlimit() const { return splitlimit_; }
+  int32_t currentfile() const { return fno_; }   // the file being written
+  uint64_t written() const { return fileofs_; }  // bytes in the current file
+
+ private:
+  FILE* createfile(const std::string& file, std::unique_ptr<char[]>& buf);
+
+  std::string base_;
+  uint64_t splitlimit_ = SPLIT_LIMIT;
+  Log* log_ = nullptr;
+  int32_t fno_ = -1;
+  uint64_t fileofs_ = 0;
+  FILE* fp_ = nullptr;  // the stream of the current file, or none after a file was lost
+  // Each stream writes through a buffer of WRITE_BUFFER bytes held here, declared before the
+  // streams so that it outlives them.
+  std::unique_ptr<char[]> firstbuf_;
+  std::unique_ptr<char[]> splitbuf_;
+  UniqueFile first_;
+  UniqueFile split_;
+  std::string lostfile_;  // a split file that could not be created: tiles were lost
+  // Every file written so far, number n at n: unnamed until finish() commits the set.
+  std::vector<StagedFile> staged_;
+};
+
+}  // namespace gemftools
