@@ -23,9 +23,7 @@ TileSetError damaged(const std::string& path, const std::string& why) {
 
 // The scan reads the database through a mapping of its first pages only: the whole file mapped
 // would show as the run's resident memory, however large the database.
-void boundmapping(TileDatabase& db) {
-  sqlite3_exec(db.db, "pragma mmap_size=268435456", nullptr, nullptr, nullptr);
-}
+constexpr uint64_t SCAN_MAP_BYTES = uint64_t{256} << 20;
 
 std::string where(const ListedTile& t) {
   return "zoom " + std::to_string(t.id.zoom) + ", column " + std::to_string(t.id.x) + ", row " +
@@ -41,6 +39,9 @@ class DatabaseReader final : public TileReader {
   }
 
   TileSetStatus open() {
+    // One reader per thread: mapped, every one of them would hold the whole file as resident
+    // memory. Reads through the page cache cost the same.
+    db_.mapbytes = 0;
     // A sqlitedb connection also reads how the database numbers its tiles.
     bool opened = kind_ == ContainerKind::sqlitedb ? sqlitedbopen(db_, path_.c_str(), log_)
                                                    : tiledbopen(db_, path_.c_str(), log_);
@@ -102,16 +103,16 @@ TileSetResult<std::unique_ptr<DatabaseSource>> DatabaseSource::open(
     std::array<char, NAME_SIZE> source{};
     sqlinfo(db, path.c_str(), "", mapname.c_str(), source, log);
     src->convertedsource_ = source.data();
+    db.mapbytes = SCAN_MAP_BYTES;
     if (!sqlitedbopen(db, path.c_str(), log))
       return TileSetError{TileSetFailure::input_unreadable, path + ": cannot be opened"};
-    boundmapping(db);
     ConvertHooks hooks;
     src->grid_ = buildsqlitedbgrid(console, db, plan, hooks);
     src->metadata_.name = src->convertedsource_;
   } else {
+    db.mapbytes = SCAN_MAP_BYTES;
     if (!tiledbopen(db, path.c_str(), log))
       return TileSetError{TileSetFailure::input_unreadable, path + ": cannot be opened"};
-    boundmapping(db);
     src->convertedsource_ = mbtsource(db, mapname, "");
     src->rowid_ = mbtrowid(db);
     src->grid_ = buildmbtilesgrid(options, console, db, plan, src->rowid_);

@@ -27,7 +27,6 @@ constexpr const char* DEFAULT_PROVIDER = "-------";
 constexpr size_t PROVIDER_WIDTH = 7;
 
 // Reads beyond this are served from the page cache; SQLite holds the value at its own maximum.
-constexpr const char* MAP_FILE_PRAGMA = "pragma mmap_size=1099511627776";
 
 // True when the file is a database in WAL mode (read and write versions 2 in its header) that has
 // no write-ahead log beside it: everything is in the file itself, and no writer has it open.
@@ -325,7 +324,8 @@ bool tiledbopen(TileDatabase& t, const char* path, Log& log, int waitms) {
   if (!openreadonly(t, path)) return false;
   sqlite3_busy_timeout(t.db, waitms);
   // A mapped file saves a copy per page; reads work the same without it.
-  sqlite3_exec(t.db, MAP_FILE_PRAGMA, nullptr, nullptr, nullptr);
+  std::string map = "pragma mmap_size=" + std::to_string(t.mapbytes);
+  sqlite3_exec(t.db, map.c_str(), nullptr, nullptr, nullptr);
   // Every read of the conversion is made in one transaction, on one version of the database: the
   // first read takes it (SQLite waits for a writer that holds the lock up to the busy timeout).
   // A file that is no database, or a damaged one, fails here as in every later read, which says so.

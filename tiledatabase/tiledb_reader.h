@@ -84,6 +84,9 @@ struct TileDatabase {
   sqlite3_stmt* lookup = nullptr;
   int lookupimage = 0;   // the image's column in the lookup statement's rows
   bool reading = false;  // inside the connection's read transaction
+  // How many bytes of the file reads may map (tiledbopen); the rest is read through the page
+  // cache. Mapped pages show as the process's resident memory.
+  uint64_t mapbytes = uint64_t{1} << 40;
   // A WAL database opened for writing (but never written) so that SQLite removes its -wal and -shm
   // files when it closes: their path, to leave them when another program wrote to the log.
   std::string ownwal;
