@@ -8,6 +8,8 @@
 #include <numbers>
 #include <sstream>
 
+#include "containers/tile_extent.h"
+
 namespace gemftools {
 
 namespace {
@@ -24,14 +26,6 @@ bool readdouble(const std::string& text, double& out) {
   return errno == 0 && end == text.c_str() + text.size() && std::isfinite(out);
 }
 
-double tilelon(uint32_t x, uint32_t zoom) {
-  return std::ldexp(double(x), -int(zoom)) * 360.0 - 180.0;
-}
-double tilelat(uint32_t y, uint32_t zoom) {
-  double n = std::numbers::pi * (1.0 - 2.0 * std::ldexp(double(y), -int(zoom)));
-  return std::atan(std::sinh(n)) * 180.0 / std::numbers::pi;
-}
-
 struct Rect {
   double west, south, east, north;
 };
@@ -41,8 +35,8 @@ Rect tilerect(const TileId& t) {
   uint64_t side = uint64_t{1} << std::min<uint32_t>(t.zoom, 62);
   auto x = static_cast<uint32_t>(std::min<uint64_t>(t.x, side - 1));
   auto y = static_cast<uint32_t>(std::min<uint64_t>(t.y, side - 1));
-  return Rect{tilelon(x, t.zoom), tilelat(y + 1, t.zoom), tilelon(x + 1, t.zoom),
-              tilelat(y, t.zoom)};
+  return Rect{tilelongitude(t.zoom, x), tilelatitude(t.zoom, uint64_t{y} + 1),
+              tilelongitude(t.zoom, uint64_t{x} + 1), tilelatitude(t.zoom, y)};
 }
 
 bool overlaps(double a0, double a1, double b0, double b1) { return a0 < b1 && b0 < a1; }

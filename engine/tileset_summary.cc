@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <numbers>
 
+#include "containers/tile_extent.h"
 #include "core/files/blobset.h"
 #include "core/files/names.h"
 #include "core/files/split_reader.h"
@@ -24,16 +25,6 @@
 namespace gemftools {
 
 namespace {
-
-double longitude(uint32_t zoom, uint64_t x) {
-  return static_cast<double>(x) / std::ldexp(1.0, static_cast<int>(zoom)) * 360.0 - 180.0;
-}
-
-double latitude(uint32_t zoom, uint64_t y) {
-  double n = std::numbers::pi *
-             (1.0 - 2.0 * static_cast<double>(y) / std::ldexp(1.0, static_cast<int>(zoom)));
-  return std::atan(std::sinh(n)) * 180.0 / std::numbers::pi;
-}
 
 TileSetError failure(TileSetFailure kind, const std::string& path, const std::string& why) {
   return TileSetError{kind, path + ": " + why};
@@ -124,8 +115,9 @@ TileSetResult<TileSetSummary> summarizegemf(const std::string& path) {
 }  // namespace
 
 DegreeBounds tilebounds(uint32_t zoom, const TileSpan& span) {
-  return DegreeBounds{longitude(zoom, span.min_x), latitude(zoom, uint64_t{span.max_y} + 1),
-                      longitude(zoom, uint64_t{span.max_x} + 1), latitude(zoom, span.min_y)};
+  return DegreeBounds{tilelongitude(zoom, span.min_x), tilelatitude(zoom, uint64_t{span.max_y} + 1),
+                      tilelongitude(zoom, uint64_t{span.max_x} + 1),
+                      tilelatitude(zoom, span.min_y)};
 }
 
 LevelSummary& SummaryBuilder::level(uint32_t zoom) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "containers/container_kind.h"
+#include "containers/tile_extent.h"
 #include "containers/tileset.h"
 
 namespace gemftools {
@@ -26,13 +27,7 @@ struct TileKindCounts {
   uint64_t other = 0;
 };
 
-// An area in degrees of longitude and latitude (Web Mercator tile bounds).
-struct DegreeBounds {
-  double west = 0;
-  double south = 0;
-  double east = 0;
-  double north = 0;
-};
+// Areas in degrees are DegreeBounds (containers/tile_extent.h).
 
 // The columns and rows a set of tiles of one zoom level spans.
 struct TileSpan {

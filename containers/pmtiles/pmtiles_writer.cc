@@ -18,6 +18,7 @@
 #include "containers/pmtiles/pmtiles_header.h"
 #include "containers/pmtiles/pmtiles_metadata.h"
 #include "containers/pmtiles/pmtiles_tileid.h"
+#include "containers/tile_extent.h"
 #include "core/files/staged_file.h"
 #include "core/format/tilekind.h"
 
@@ -63,16 +64,6 @@ struct ZoomExtent {
   bool any = false;
   uint32_t minx = 0, maxx = 0, miny = 0, maxy = 0;
 };
-
-double longitude(uint64_t x, uint32_t zoom) {
-  return static_cast<double>(x) / std::ldexp(1.0, static_cast<int>(zoom)) * 360.0 - 180.0;
-}
-
-double latitude(uint64_t y, uint32_t zoom) {
-  double n = std::numbers::pi *
-             (1.0 - 2.0 * static_cast<double>(y) / std::ldexp(1.0, static_cast<int>(zoom)));
-  return std::atan(std::sinh(n)) * 180.0 / std::numbers::pi;
-}
 
 int32_t e7(double degrees) {
   return static_cast<int32_t>(std::clamp(std::llround(degrees * 1e7), -2147483647LL, 2147483647LL));
@@ -318,10 +309,10 @@ class ArchiveWriter {
       if (first) h.minzoom = static_cast<uint8_t>(zoom);
       first = false;
       h.maxzoom = static_cast<uint8_t>(zoom);
-      west = std::min(west, longitude(z.minx, zoom));
-      east = std::max(east, longitude(uint64_t{z.maxx} + 1, zoom));
-      north = std::max(north, latitude(z.miny, zoom));
-      south = std::min(south, latitude(uint64_t{z.maxy} + 1, zoom));
+      west = std::min(west, tilelongitude(zoom, z.minx));
+      east = std::max(east, tilelongitude(zoom, uint64_t{z.maxx} + 1));
+      north = std::max(north, tilelatitude(zoom, z.miny));
+      south = std::min(south, tilelatitude(zoom, uint64_t{z.maxy} + 1));
     }
     h.minlon = e7(west);
     h.maxlon = e7(east);
