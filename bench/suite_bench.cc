@@ -44,9 +44,11 @@
 //                                                  the gemf command is not built)
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -407,10 +409,13 @@ std::vector<std::string> notes;
 
 void settle() { sync(); }
 
-ChildRun mustrun(const std::vector<std::string>& args, bool capture = false) {
+// Runs the program after sync(); any exit but status 0 (or `accepted`, for a program whose status
+// reports what it found) ends the suite.
+ChildRun mustrun(const std::vector<std::string>& args, bool capture = false, int accepted = 0) {
   settle();
   ChildRun run = bench::runchild(args, capture);
-  if (!run.ok) {
+  bool exited = WIFEXITED(run.status) && (run.ok || WEXITSTATUS(run.status) == accepted);
+  if (!exited) {
     std::fprintf(stderr, "failed (status %d):", run.status);
     for (const auto& a : args) std::fprintf(stderr, " %s", a.c_str());
     std::fprintf(stderr, "\n");
@@ -434,9 +439,10 @@ std::vector<std::string> filesof(const std::vector<std::string>& outputs) {
 
 // Runs the program (after sync(), so that what earlier steps wrote is not flushed on its time)
 // and then writes the named outputs to the disk, within its time.
-Timed timed(const std::vector<std::string>& args, const std::vector<std::string>& outputs) {
+Timed timed(const std::vector<std::string>& args, const std::vector<std::string>& outputs,
+            int accepted = 0) {
   Timed t;
-  t.run = mustrun(args);
+  t.run = mustrun(args, false, accepted);
   t.exitseconds = t.run.seconds;
   std::vector<std::string> files = filesof(outputs);
   t.seconds = t.run.seconds + bench::syncfiles(files);
@@ -476,9 +482,10 @@ std::string quoted(const std::string& text) {
 // bytes once, reading them from the page cache), or one scan of the database's image blobs.
 struct FloorStep {
   FloorStep(std::string b, bool m = false) : base(std::move(b)), mbtiles(m) {}
-  std::string base;      // the map to copy; empty for the scan
-  bool mbtiles = false;  // the scan is of an MBTiles database
-  std::string scandb;    // which one (M or D when empty)
+  std::string base;       // the map to copy; empty for the scan
+  bool mbtiles = false;   // the scan is of an MBTiles database
+  std::string scandb;     // which one (M or D when empty)
+  bool readonly = false;  // cat of the map's files to /dev/null instead of a cp
 };
 
 // The steps run back to back in one shell, as a job's copies run back to back in one process, so
@@ -499,6 +506,12 @@ Timed floorrun(const Setup& s, const std::vector<FloorStep>& steps) {
         script.append(" --child-scan ")
             .append(quoted(steps[i].scandb.empty() ? s.db : steps[i].scandb));
       }
+      script.append(" >/dev/null");
+      continue;
+    }
+    if (steps[i].readonly) {
+      script.append("cat");
+      for (const auto& f : filesof({steps[i].base})) script.append(" ").append(quoted(f));
       script.append(" >/dev/null");
       continue;
     }
@@ -901,22 +914,35 @@ void jobgemfabd(const Setup& s, uint64_t cells) {
   memrows.push_back(m);
 }
 
-// A count and the bytes of a tile database's tiles, through SQL.
-std::string tilecount(const std::string& db) {
+// The tiles of a tile set and their bytes.
+struct TileTally {
+  bool ok = false;
+  uint64_t tiles = 0, bytes = 0;
+};
+
+// A tile database's tiles, through SQL.
+TileTally databasetiles(const std::string& db) {
+  TileTally t;
   sqlite3* d = nullptr;
-  std::string text = "?";
   if (sqlite3_open_v2(db.c_str(), &d, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* q = nullptr;
     if (sqlite3_prepare_v2(d, "select count(*), sum(length(image)) from tiles", -1, &q, nullptr) ==
             SQLITE_OK &&
         sqlite3_step(q) == SQLITE_ROW) {
-      text = std::to_string(sqlite3_column_int64(q, 0)) + " tiles, " +
-             std::to_string(sqlite3_column_int64(q, 1)) + " bytes";
+      t.ok = true;
+      t.tiles = static_cast<uint64_t>(sqlite3_column_int64(q, 0));
+      t.bytes = static_cast<uint64_t>(sqlite3_column_int64(q, 1));
     }
     sqlite3_finalize(q);
   }
   sqlite3_close(d);
-  return text;
+  return t;
+}
+
+// A count and the bytes of a tile database's tiles, as text.
+std::string tilecount(const std::string& db) {
+  TileTally t = databasetiles(db);
+  return t.ok ? std::to_string(t.tiles) + " tiles, " + std::to_string(t.bytes) + " bytes" : "?";
 }
 
 // Two overlapping sqlitedb databases into one: gemf combine against what a user runs without
@@ -1023,6 +1049,251 @@ void jobgemfmany(const Setup& s) {
   rows.push_back(r);
   memrows.push_back(m);
   memrows.push_back(n);
+}
+
+// ---- gemf convert, verify and selection -----------------------------------------------------
+
+// A GEMF map's tiles: its index entries of nonzero length, and their bytes.
+TileTally gemftiles(const std::string& base) {
+  TileTally t;
+  SplitReader set;
+  if (set.open(splitfilename(base, 0), inproc.log) == 0) return t;
+  HeaderRead read = readheader(set, inproc.options.apptext);
+  if (!read) return t;
+  const MapHeader& h = read.header;
+  const uint8_t* e = h.at(h.head().indexofs);
+  for (uint64_t k = 0; k < h.ntiles(); k++) {
+    uint32_t len = loadentrylen(e + 12 * k);
+    t.tiles += len != 0;
+    t.bytes += len;
+  }
+  t.ok = true;
+  return t;
+}
+
+// A GEMF map's ranges, as its header lists them.
+std::vector<TileRange> mapranges(const std::string& base) {
+  std::vector<TileRange> ranges;
+  SplitReader set;
+  if (set.open(splitfilename(base, 0), inproc.log) == 0) return ranges;
+  HeaderRead read = readheader(set, inproc.options.apptext);
+  if (!read) return ranges;
+  for (uint32_t i = 0; i < read.header.nranges(); i++) ranges.push_back(read.header.range(i));
+  return ranges;
+}
+
+// The counts of a PMTiles (version 3) archive's fixed 127-byte header: the tiles it addresses,
+// its directory entries, its distinct tile contents, and the length of its tile data.
+struct PmtilesCounts {
+  bool ok = false;
+  uint64_t addressed = 0, entries = 0, contents = 0, tiledata = 0;
+};
+
+PmtilesCounts pmtilescounts(const std::string& path) {
+  PmtilesCounts c;
+  uint8_t h[127];
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return c;
+  size_t got = std::fread(h, 1, sizeof h, f);
+  std::fclose(f);
+  if (got != sizeof h || std::memcmp(h, "PMTiles", 7) != 0 || h[7] != 3) return c;
+  auto u64 = [&](size_t at) {
+    uint64_t v = 0;
+    for (size_t i = 8; i-- > 0;) v = v << 8 | h[at + i];
+    return v;
+  };
+  c.ok = true;
+  c.tiledata = u64(64);
+  c.addressed = u64(72);
+  c.entries = u64(80);
+  c.contents = u64(88);
+  return c;
+}
+
+bool endswith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// gemf convert of A or D into another container, against its floor: reading the input's tiles once
+// (cat of A's files, or the scan of D's image blobs) and a cp of the output's bytes, back to back.
+void jobgemfconvert(const Setup& s, bool fromdb, const char* outext, uint64_t cells) {
+  const std::string label = std::string("gemf convert ") + (fromdb ? "D" : "A") + " out" + outext;
+  MemRow m{label, 0, 0, 0, 0, "", GEMF_TOP_LIMIT_MB};
+  const std::string in = fromdb ? s.db : splitfilename(s.a, 0);
+  const std::string out = s.dir + "/suite_convert" + (fromdb ? "D" : "A") + outext;
+  const bool gemfout = endswith(out, ".gemf");
+  // A GEMF output is named by its base (its split files follow it); another container is one file.
+  const std::string outname = gemfout ? out.substr(0, out.size() - 5) : out;
+  auto clear = [&] {
+    if (gemfout) {
+      bench::removemap(outname);
+    } else {
+      fs::remove(out);
+    }
+  };
+  warm(s, fromdb ? std::vector<std::string>{} : std::vector<std::string>{s.a}, fromdb);
+  FloorStep read(fromdb ? "" : s.a);
+  read.readonly = !fromdb;
+  // The floor copies the output the step before it wrote.
+  auto t = alternate(s, {[&] {
+                           clear();
+                           return timed({s.gemf, "convert", in, out, "-f", "-q"}, {outname});
+                         },
+                         [&] {
+                           return floorrun(s, {read, {outname}});
+                         }});
+  keepmem(m, t[0]);
+  TileTally intiles = fromdb ? databasetiles(s.db) : gemftiles(s.a);
+  uint64_t outbytes = gemfout ? mapinfo(outname).bytes : fs::file_size(out);
+  MapInfo a = mapinfo(s.a);
+  const uint64_t inindex = fromdb ? 13 * cells : a.hdrmem;
+  const uint64_t maxtile = fromdb ? 20 * 1024 : a.maxtile;
+  char line[400];
+  std::snprintf(line, sizeof line, "%s: %llu tiles (%.2f GB of tile bytes) in, output %.2f GB",
+                label.c_str(), static_cast<unsigned long long>(intiles.tiles),
+                static_cast<double>(intiles.bytes) / 1e9, static_cast<double>(outbytes) / 1e9);
+  notes.push_back(line);
+  if (endswith(out, ".pmtiles")) {
+    PmtilesCounts c = pmtilescounts(out);
+    std::snprintf(
+        line, sizeof line,
+        "%s: header counts %s: %llu tiles addressed, %llu directory entries, %llu unique "
+        "tile contents; tile data %llu bytes against %llu bytes of input tiles: %lld "
+        "bytes saved by deduplication",
+        label.c_str(), c.ok ? "read" : "UNREADABLE", static_cast<unsigned long long>(c.addressed),
+        static_cast<unsigned long long>(c.entries), static_cast<unsigned long long>(c.contents),
+        static_cast<unsigned long long>(c.tiledata), static_cast<unsigned long long>(intiles.bytes),
+        static_cast<long long>(intiles.bytes) - static_cast<long long>(c.tiledata));
+    notes.push_back(line);
+    // Its directories: an entry (tile id, offset, length, run) and a content hash per tile.
+    m.floor = inindex + 40 * intiles.tiles + threadtiles(maxtile);
+    m.note = "input index + 40 B per tile (directory, hash) + a tile per thread";
+  } else if (gemfout) {
+    m.floor = inindex + mapinfo(outname).image + threadtiles(maxtile);
+    m.note = "input index + output image + a tile per thread";
+  } else {
+    m.floor = inindex + threadtiles(maxtile);
+    m.note = "input index + a tile per thread";
+  }
+  clear();
+  addrow(label, t[0], t[1], std::string(fromdb ? "scan D" : "cat A") + " + cp of output", 2.0);
+  memrows.push_back(m);
+}
+
+// gemf verify of A against cat of its files, and verify --decode (all cores) shown beside it.
+void jobgemfverify(const Setup& s) {
+  MemRow m{"gemf verify A", 0, 0, 0, 0, "header + one tile per thread", GEMF_TOP_LIMIT_MB};
+  MemRow n{"gemf verify --decode A", 0, 0, 0, 0, "header + a decoded tile per thread",
+           GEMF_TOP_LIMIT_MB};
+  const std::string a = splitfilename(s.a, 0);
+  // The generated tiles are a signature and noise, so verify finds every one damaged: status 7.
+  constexpr int FAULTS_FOUND = 7;
+  warm(s, {s.a}, false);
+  auto t = alternate(
+      s, {[&] {
+            return timed({s.gemf, "verify", a, "--limit", "1"}, {}, FAULTS_FOUND);
+          },
+          [&] {
+            return timed({s.gemf, "verify", "--decode", a, "--limit", "1"}, {}, FAULTS_FOUND);
+          },
+          [&] { return catfloor(s.a); }});
+  keepmem(m, t[0]);
+  keepmem(n, t[1]);
+  ChildRun json =
+      mustrun({s.gemf, "verify", "--decode", "--json", a, "--limit", "1"}, true, FAULTS_FOUND);
+  std::string decoded = "?";
+  if (size_t at = json.out.find("\"decoded\":"); at != std::string::npos) {
+    decoded = json.out.substr(at + 10, json.out.find_first_of(",}", at) - at - 10);
+  }
+  TileTally tiles = gemftiles(s.a);
+  notes.push_back("gemf verify A: " + std::to_string(tiles.tiles) + " tiles; --decode decoded " +
+                  decoded +
+                  " (A's tiles are a PNG or JFIF signature and noise: each fails its first check, "
+                  "so these times are reading and checking, not a decoding rate)");
+  MapInfo ai = mapinfo(s.a);
+  m.floor = n.floor = ai.hdrmem + threadtiles(ai.maxtile);
+  addrow("gemf verify A", t[0], t[2], "cat A", 1.5);
+  Row r = pairrow("gemf verify --decode A (all cores)", t[1], t[2], "cat A");
+  r.target = "(shown)";
+  r.hastarget = false;
+  rows.push_back(r);
+  memrows.push_back(m);
+  memrows.push_back(n);
+}
+
+// The box west of a longitude that keeps about half of the map's positions: a position is kept
+// when its tile's west edge lies west of the cut. Returns the cut as a fraction of the world's
+// width (0 at 180 W).
+double halfcut(const std::vector<TileRange>& ranges) {
+  auto kept = [&](double cut) {
+    uint64_t n = 0;
+    for (const TileRange& r : ranges) {
+      double edge = std::ceil(std::ldexp(cut, static_cast<int>(r.zoom)));
+      double cols = std::clamp(edge - r.min_x, 0.0, double(r.max_x) - r.min_x + 1);
+      n += static_cast<uint64_t>(cols) * (uint64_t{r.max_y} - r.min_y + 1);
+    }
+    return n;
+  };
+  double lo = 0, hi = 1;
+  const uint64_t half = kept(1) / 2;
+  for (int i = 0; i < 60; i++) {
+    double mid = (lo + hi) / 2;
+    (kept(mid) < half ? lo : hi) = mid;
+  }
+  return hi;
+}
+
+// Selection per kept tile: gemf combine A --bbox (a box keeping about half of A's tiles) against
+// gemf combine A, each run's time divided by the tiles it wrote.
+void jobgemfselect(const Setup& s) {
+  MemRow m{"gemf combine A --bbox", 0, 0, 0, 0, "", GEMF_TOP_LIMIT_MB};
+  const std::string cut = s.dir + "/suite_select_cut", all = s.dir + "/suite_select_all";
+  const double east = halfcut(mapranges(s.a)) * 360 - 180;
+  char box[80];
+  std::snprintf(box, sizeof box, "-180,-85,%.9f,85", east);
+  std::vector<std::string> cutargs = gemfcombine(s, {splitfilename(s.a, 0)}, splitfilename(cut, 0));
+  cutargs.insert(cutargs.end(), {"--bbox", box});
+  warm(s, {s.a}, false);
+  auto t = alternate(
+      s, {[&] {
+            bench::removemap(cut);
+            return timed(cutargs, {cut});
+          },
+          [&] {
+            bench::removemap(all);
+            return timed(gemfcombine(s, {splitfilename(s.a, 0)}, splitfilename(all, 0)), {all});
+          }});
+  keepmem(m, t[0]);
+  TileTally kept = gemftiles(cut), every = gemftiles(all);
+  MapInfo a = mapinfo(s.a), o = mapinfo(cut);
+  bench::removemap(cut);
+  bench::removemap(all);
+  char line[300];
+  std::snprintf(line, sizeof line,
+                "selection: --bbox %s kept %llu tiles (%.2f GB) of the plain combination's %llu "
+                "(%.2f GB)",
+                box, static_cast<unsigned long long>(kept.tiles),
+                static_cast<double>(kept.bytes) / 1e9, static_cast<unsigned long long>(every.tiles),
+                static_cast<double>(every.bytes) / 1e9);
+  notes.push_back(line);
+  auto pertile = [](std::vector<Timed> runs, uint64_t tiles) {
+    const double scale = 1e9 / static_cast<double>(std::max<uint64_t>(1, tiles));
+    for (Timed& r : runs) {
+      r.seconds *= scale;
+      r.exitseconds *= scale;
+    }
+    return runs;
+  };
+  Row r = pairrow("gemf combine A --bbox, per tile", pertile(t[0], kept.tiles),
+                  pertile(t[1], every.tiles), "gemf combine A, per tile");
+  r.unit = "ns";
+  r.target = "<= 1.0x";
+  r.met = r.ratio <= 1.0;
+  rows.push_back(r);
+  m.floor = a.hdrmem + a.ntiles + o.image + threadtiles(o.maxtile);
+  m.note = "header + grid of A + output image + a tile per thread";
+  memrows.push_back(m);
 }
 
 // makeranges on one 3000 x 3000 level against the brute-force reference, from makeranges_bench.
@@ -1269,6 +1540,23 @@ int suite(int argc, char** argv) {
   if (wanted(s, "gemf-abd")) jobgemfabd(s, cells);
   if (wanted(s, "gemf-sqlitedb")) jobgemfsqlitedb(s, databasecells(s.px) + databasecells(s.py));
   if (wanted(s, "gemf-many")) jobgemfmany(s);
+  // The jobs of gemf's own subcommands, which only the command runs.
+  const bool gemfbuilt = !s.gemf.empty();
+  if (gemfbuilt && wanted(s, "gemf-convert-a-mbtiles")) jobgemfconvert(s, false, ".mbtiles", 0);
+  if (gemfbuilt && wanted(s, "gemf-convert-a-pmtiles")) jobgemfconvert(s, false, ".pmtiles", 0);
+  if (gemfbuilt && wanted(s, "gemf-convert-d-pmtiles")) {
+    jobgemfconvert(s, true, ".pmtiles", databasecells(s.db));
+  }
+  if (gemfbuilt && wanted(s, "gemf-convert-d-gemf")) {
+    jobgemfconvert(s, true, ".gemf", databasecells(s.db));
+  }
+  if (gemfbuilt && wanted(s, "gemf-verify")) jobgemfverify(s);
+  if (gemfbuilt && wanted(s, "gemf-select")) jobgemfselect(s);
+  if (!gemfbuilt &&
+      (wanted(s, "gemf-convert") || wanted(s, "gemf-verify") || wanted(s, "gemf-select"))) {
+    notes.push_back(
+        "gemf convert, verify and selection jobs skipped: the gemf command is not built");
+  }
   if (wanted(s, "lookup")) joblookup(s);
   if (wanted(s, "makeranges")) jobmakeranges(s);
   if (wanted(s, "sparse")) jobsparse(s);
