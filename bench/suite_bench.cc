@@ -7,8 +7,10 @@
 //         where the jobs write; about 22 GB must be free there.
 //   N     timed runs of each job and of its floor (default 5).
 //   WORD  runs only the jobs whose key contains it (mapsift, rerange, meld1, sqlconvert,
-//         mbtconvert, meldall, gemf-abd, gemf-sqlitedb, gemf-many, makeranges, lookup, sparse;
-//         gemf runs the three gemf jobs).
+//         mbtconvert, meldall, gemf-abd, gemf-sqlitedb, gemf-many, gemf-convert-a-mbtiles,
+//         gemf-convert-a-pmtiles, gemf-convert-d-pmtiles, gemf-convert-d-gemf, gemf-verify,
+//         gemf-select, makeranges, lookup, sparse; gemf runs every gemf job, gemf-convert the four
+//         conversions).
 //
 // Inputs (names in DIR): A mapsift_bench.gemf (about 1.28 GB, 100,000 tiles of 5-20 KB, zoom
 // 10-16, one position in ten empty); B suite_overlap.gemf (overlaps A on zoom 13-15, an empty
