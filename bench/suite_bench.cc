@@ -1206,7 +1206,8 @@ void jobgemfverify(const Setup& s) {
       mustrun({s.gemf, "verify", "--decode", "--json", a, "--limit", "1"}, true, FAULTS_FOUND);
   std::string decoded = "?";
   if (size_t at = json.out.find("\"decoded\":"); at != std::string::npos) {
-    decoded = json.out.substr(at + 10, json.out.find_first_of(",}", at) - at - 10);
+    size_t from = json.out.find_first_not_of(' ', at + 10);
+    decoded = json.out.substr(from, json.out.find_first_of(",}", from) - from);
   }
   TileTally tiles = gemftiles(s.a);
   notes.push_back("gemf verify A: " + std::to_string(tiles.tiles) + " tiles; --decode decoded " +
