@@ -132,6 +132,11 @@ bool makegemf(const std::string& dir, const std::string& base, const GemfSpec& s
               if (shape.salt != 0) h = mix(h, shape.salt, r.zoom);
               if (shape.holeevery != 0 && h % shape.holeevery == 0) return 0;
               if (shape.absent && shape.absent(r.zoom, x, y)) return 0;
+              if (!shape.pool.empty()) {
+                const std::vector<uint8_t>& tile = shape.pool[(h >> 8) % shape.pool.size()];
+                data = tile.data();
+                return static_cast<uint32_t>(tile.size());
+              }
               data = (h & 16) != 0 ? png.data() : jpg.data();
               return shape.mintile + (h >> 8) % spread;
             });
@@ -610,6 +615,49 @@ std::vector<uint8_t> clustertiles(uint32_t side, double fraction, uint32_t clust
       }
   }
   return p;
+}
+
+// ---- Map-like images ---------------------------------------------------------------------
+
+namespace {
+constexpr uint32_t SIDE = 256;
+}
+
+void fill(Image& img, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, const uint8_t c[4]) {
+  for (uint32_t y = y0; y < std::min(SIDE, y0 + h); y++)
+    for (uint32_t x = x0; x < std::min(SIDE, x0 + w); x++) std::memcpy(img.pixel(x, y), c, 4);
+}
+
+// An opaque base tile: land, blocks of parks and buildings, roads with darker edges, a little
+// noise over the land.
+Image basetile(uint32_t seed) {
+  std::mt19937 engine(seed);
+  auto rng = [&engine] { return static_cast<uint32_t>(engine()); };
+  Image img;
+  img.width = img.height = SIDE;
+  img.rgba.resize(size_t{SIDE} * SIDE * 4);
+  const uint8_t land[4] = {242, 239, 233, 255};
+  fill(img, 0, 0, SIDE, SIDE, land);
+  const uint8_t areas[3][4] = {{200, 230, 190, 255}, {217, 208, 201, 255}, {170, 211, 223, 255}};
+  for (int i = 0; i < 40; i++)
+    fill(img, rng() % SIDE, rng() % SIDE, 8 + rng() % 60, 8 + rng() % 60, areas[rng() % 3]);
+  for (size_t i = 0; i < img.rgba.size(); i += 4)
+    if (rng() % 16 == 0) img.rgba[i] = static_cast<uint8_t>(img.rgba[i] - rng() % 8);
+  const uint8_t edge[4] = {190, 180, 170, 255}, road[4] = {255, 255, 255, 255},
+                major[4] = {252, 214, 164, 255};
+  for (int i = 0; i < 6; i++) {
+    uint32_t at = rng() % SIDE, width = 3 + rng() % 6;
+    const uint8_t* c = i % 3 == 0 ? major : road;
+    bool across = rng() % 2 == 0;
+    if (across) {
+      fill(img, 0, at, SIDE, width + 2, edge);
+      fill(img, 0, at + 1, SIDE, width, c);
+    } else {
+      fill(img, at, 0, width + 2, SIDE, edge);
+      fill(img, at + 1, 0, width, SIDE, c);
+    }
+  }
+  return img;
 }
 
 }  // namespace bench

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/format/gemf_layout.h"
+#include "imaging/image.h"
 
 using namespace gemftools;
 
@@ -29,7 +30,7 @@ struct Rect {
 
 // A GEMF map of generated tiles. Each position gets a hash of (zoom, x, y, salt); one position in
 // `holeevery` is left empty (0: none), and so is every position for which `absent` says so. A tile
-// is a PNG or JFIF signature followed by noise, of mintile..maxtile bytes.
+// is a PNG or JFIF signature followed by noise, of mintile..maxtile bytes, or one of `pool`.
 struct GemfSpec {
   std::string provider = "BenchProvider";
   std::vector<Rect> ranges;
@@ -38,6 +39,8 @@ struct GemfSpec {
   uint32_t salt = 0;
   uint32_t holeevery = 10;
   std::function<bool(uint32_t zoom, uint32_t x, uint32_t y)> absent;
+  // When not empty, every tile is one of these (picked by the hash) instead of noise.
+  std::vector<std::vector<uint8_t>> pool;
 };
 
 // The map of about 1.25 GB: about 100,000 tiles of 5 to 20 KB over zoom levels 10 to 16.
@@ -123,5 +126,11 @@ MapHeader levelheader(uint32_t side, const std::vector<uint8_t>& present);
 std::vector<uint8_t> randomtiles(uint32_t side, double fraction, std::mt19937_64& rng);
 std::vector<uint8_t> clustertiles(uint32_t side, double fraction, uint32_t clusters, double fill,
                                   std::mt19937_64& rng);
+
+// Map-like 256 x 256 images: fill paints a rectangle (clipped to the tile) in one colour;
+// basetile is an opaque base tile (land, blocks of parks and buildings, roads with darker edges, a
+// little noise over the land; 20 to 40 KB as PNG), the same for the same seed.
+void fill(Image& img, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, const uint8_t c[4]);
+Image basetile(uint32_t seed);
 
 }  // namespace bench

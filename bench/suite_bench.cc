@@ -9,8 +9,8 @@
 //   WORD  runs only the jobs whose key contains it (mapsift, rerange, meld1, sqlconvert,
 //         mbtconvert, meldall, gemf-abd, gemf-sqlitedb, gemf-many, gemf-convert-a-mbtiles,
 //         gemf-convert-a-pmtiles, gemf-convert-d-pmtiles, gemf-convert-d-gemf, gemf-verify,
-//         gemf-select, makeranges, lookup, sparse; gemf runs every gemf job, gemf-convert the four
-//         conversions).
+//         gemf-select, gemf-overviews, makeranges, lookup, sparse; gemf runs every gemf job,
+//         gemf-convert the four conversions).
 //
 // Inputs (names in DIR): A mapsift_bench.gemf (about 1.28 GB, 100,000 tiles of 5-20 KB, zoom
 // 10-16, one position in ten empty); B suite_overlap.gemf (overlaps A on zoom 13-15, an empty
@@ -71,6 +71,7 @@
 #include "core/format/readtile.h"
 #include "core/run/options.h"
 #include "engine/combine.h"
+#include "imaging/image.h"
 #include "programs/meldsift_console.h"
 #include "tests/support/settings.h"
 #include "tiledatabase/mbtconvert.h"
@@ -1299,6 +1300,77 @@ void jobgemfselect(const Setup& s) {
   memrows.push_back(m);
 }
 
+// Overviews on all cores: gemf combine P --overviews=10 of a map P of 64 x 64 map-like PNG tiles at
+// zoom 12 (the parents of levels 11 and 10 made from them), tiles made per second, against the
+// floor of one core decoding four PNG children and encoding one parent straight through libspng
+// (bench/imaging_bench's floor_overview_png): target at least 0.8 x cores x that rate.
+void jobgemfoverviews(const Setup& s) {
+  bench::GemfSpec spec;
+  spec.provider = "BenchPictures";
+  spec.holeevery = 0;
+  spec.ranges = {{12, 2048, 2111, 1344, 1407}};
+  for (uint32_t k = 0; k < 32; k++) {
+    ImageResult<std::vector<uint8_t>> png = encodeimage(bench::basetile(100 + k), EncodeSettings{});
+    if (!std::holds_alternative<std::vector<uint8_t>>(png)) {
+      std::fprintf(stderr, "cannot encode the overview job's tiles\n");
+      std::exit(1);
+    }
+    spec.pool.push_back(std::get<std::vector<uint8_t>>(png));
+  }
+  if (!bench::makegemf(s.dir, "suite_pictures", spec)) {
+    std::fprintf(stderr, "cannot make suite_pictures.gemf in %s\n", s.dir.c_str());
+    std::exit(1);
+  }
+  const std::string in = s.dir + "/suite_pictures", out = s.dir + "/suite_overviews";
+  MemRow m{"gemf combine P --overviews=10", 0, 0, 0, 0, "", GEMF_TOP_LIMIT_MB};
+  std::vector<std::string> args = gemfcombine(s, {splitfilename(in, 0)}, splitfilename(out, 0));
+  args.emplace_back("--overviews=10");
+  warm(s, {in}, false);
+  std::vector<double> seconds;
+  for (int i = 0; i < s.runs; i++) {
+    bench::removemap(out);
+    Timed t = timed(args, {out});
+    seconds.push_back(t.seconds);
+    keepmem(m, t.run);
+  }
+  TileTally made = gemftiles(out), given = gemftiles(in);
+  MapInfo o = mapinfo(out);
+  bench::removemap(out);
+  const uint64_t parents = made.tiles - given.tiles;
+  ChildRun floorrun = mustrun({"taskset", "-c", "0", bench::besideself("imaging_bench"),
+                               "--benchmark_filter=^floor_overview_png$",
+                               "--benchmark_min_time=0.5", "--benchmark_format=json"},
+                              true);
+  double floorms = 0;
+  if (size_t at = floorrun.out.find("\"real_time\":"); at != std::string::npos) {
+    floorms = std::atof(floorrun.out.c_str() + at + 12);
+  }
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  Row r;
+  r.job = "gemf combine --overviews, tiles/s";
+  r.unit = "/s";
+  r.jobt = static_cast<double>(parents) / median(seconds);
+  r.floort = floorms > 0 ? 1e3 / floorms : 0;
+  r.ratio = r.floort > 0 ? r.jobt / (cores * r.floort) : 0;
+  char t[64];
+  std::snprintf(t, sizeof t, ">= 0.8 x %u cores", cores);
+  r.target = t;
+  r.met = r.ratio >= 0.8;
+  r.floordesc = "one core: 4 PNG decodes + 1 encode (libspng); ratio = job / (cores x floor)";
+  rows.push_back(r);
+  char line[300];
+  std::snprintf(line, sizeof line,
+                "overviews: %llu parents made from %llu PNG tiles at zoom 12 in %.3f s (median, "
+                "copying the children included); floor %.2f ms per parent on one core",
+                static_cast<unsigned long long>(parents),
+                static_cast<unsigned long long>(given.tiles), median(seconds), floorms);
+  notes.push_back(line);
+  MapInfo pi = mapinfo(in);
+  m.floor = pi.hdrmem + pi.ntiles + o.image + threadtiles(5 * 256 * 256 * 4);
+  m.note = "header + grid + output image + 4 children and a parent decoded per thread";
+  memrows.push_back(m);
+}
+
 // makeranges on one 3000 x 3000 level against the brute-force reference, from makeranges_bench.
 void jobmakeranges(const Setup& s) {
   ChildRun run = mustrun({s.makeranges, "120", "12 dense"}, true);
@@ -1425,7 +1497,10 @@ void printtables(const Setup& s) {
               "(min-max)", "target", "met", "exit", "cpu", "floor is");
   for (const Row& r : rows) {
     char jt[32], ft[32], spread[40] = "", old[16] = "", cpu[24] = "";
-    const char* fmt = r.unit == "s" ? "%.3f s" : r.unit == "ms" ? "%.1f ms" : "%.1f ns";
+    const char* fmt = r.unit == "s"    ? "%.3f s"
+                      : r.unit == "ms" ? "%.1f ms"
+                      : r.unit == "/s" ? "%.0f /s"
+                                       : "%.1f ns";
     std::snprintf(jt, sizeof jt, fmt, r.jobt);
     std::snprintf(ft, sizeof ft, fmt, r.floort);
     if (r.rmax > 0) std::snprintf(spread, sizeof spread, "(%.2f-%.2f)", r.rmin, r.rmax);
@@ -1555,6 +1630,7 @@ int suite(int argc, char** argv) {
   }
   if (gemfbuilt && wanted(s, "gemf-verify")) jobgemfverify(s);
   if (gemfbuilt && wanted(s, "gemf-select")) jobgemfselect(s);
+  if (gemfbuilt && wanted(s, "gemf-overviews")) jobgemfoverviews(s);
   if (!gemfbuilt &&
       (wanted(s, "gemf-convert") || wanted(s, "gemf-verify") || wanted(s, "gemf-select"))) {
     notes.push_back(
