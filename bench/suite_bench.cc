@@ -1631,10 +1631,10 @@ int suite(int argc, char** argv) {
   if (gemfbuilt && wanted(s, "gemf-verify")) jobgemfverify(s);
   if (gemfbuilt && wanted(s, "gemf-select")) jobgemfselect(s);
   if (gemfbuilt && wanted(s, "gemf-overviews")) jobgemfoverviews(s);
-  if (!gemfbuilt &&
-      (wanted(s, "gemf-convert") || wanted(s, "gemf-verify") || wanted(s, "gemf-select"))) {
+  if (!gemfbuilt && (wanted(s, "gemf-convert") || wanted(s, "gemf-verify") ||
+                     wanted(s, "gemf-select") || wanted(s, "gemf-overviews"))) {
     notes.push_back(
-        "gemf convert, verify and selection jobs skipped: the gemf command is not built");
+        "gemf convert, verify, selection and overview jobs skipped: the gemf command is not built");
   }
   if (wanted(s, "lookup")) joblookup(s);
   if (wanted(s, "makeranges")) jobmakeranges(s);
