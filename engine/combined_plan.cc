@@ -69,6 +69,9 @@ TileSetResult<std::unique_ptr<CombinedPlan>> CombinedPlan::make(
     // The first input's rule never matters: there is nothing below it.
     if (!plan->inputs_.empty() && rule == OverlapRule::keep) plan->anykeep_ = true;
     plan->rules_.push_back(rule);
+    if (planned.value().abovetop != 0)
+      plan->notes_.push_back(name + ": " + std::to_string(planned.value().abovetop) +
+                             " tiles left out: zoom levels above 32 cannot be kept");
     plan->plans_.push_back(std::move(planned.value().plan));
     plan->inputs_.push_back(std::move(planned.value()));
   }

@@ -79,7 +79,12 @@ TileSetResult<std::unique_ptr<GemfSource>> GemfSource::open(const std::string& p
   std::unique_ptr<GemfSource> src(new GemfSource);
   src->path_ = path;
   HeaderRead read = readheader(*set, "");
-  if (read.fault) return damaged(path, "its header cannot be read: " + read.fault.message);
+  if (read.fault) {
+    // The core's fault texts end in a newline, as the programs print them.
+    std::string why = read.fault.message;
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    return damaged(path, "its header cannot be read: " + why);
+  }
   if (!read) return damaged(path, "not a GEMF map this program can read (bad header)");
   src->header_ = std::move(read.header);
   src->metadata_.name = read.provider;

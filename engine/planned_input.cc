@@ -51,6 +51,18 @@ void fillplan(MapHeader& plan, Fill&& fill) {
   }
 }
 
+// The tiles of a header on levels above those a range can address.
+uint64_t tilesabovetop(const MapHeader& hdr) {
+  uint64_t n = 0;
+  for (uint32_t i = 0; i < hdr.nranges(); i++) {
+    const TileRange r = hdr.range(i);
+    if (r.zoom < GEMF_ZOOM_LEVELS) continue;
+    for (uint64_t k = 0; k < r.tiles; k++)
+      if (hdr.entrylen(r, k) != 0) n++;
+  }
+  return n;
+}
+
 TileSetResult<MapHeader> plangemf(Log& log, const GemfSource& src, const RangeSettings& s) {
   const MapHeader& hdr = src.header();
   ZoomRangeTable table = makeranges(log, hdr, s.rounds, s.density);
@@ -89,13 +101,14 @@ TileSetResult<MapHeader> plandatabase(Log& log, const DatabaseSource& src, const
 }
 
 // Any other source: its listing sorted into levels, as a tile database's grid holds them.
-TileSetResult<MapHeader> planlisting(Log& log, TileSource& src, const RangeSettings& s) {
+TileSetResult<MapHeader> planlisting(Log& log, TileSource& src, const RangeSettings& s,
+                                     uint64_t& above) {
   struct Listed {
     uint32_t x, y, len;
     uint64_t address;
   };
   std::vector<std::vector<Listed>> levels(GEMF_ZOOM_LEVELS);
-  uint64_t above = 0;
+  above = 0;
   try {
     TileSetStatus st = src.list([&](const ListedTile& t) {
       if (t.id.zoom >= GEMF_ZOOM_LEVELS) {
@@ -144,7 +157,6 @@ TileSetResult<MapHeader> planlisting(Log& log, TileSource& src, const RangeSetti
     if (it == l.end() || it->x != x || it->y != y) return TileIndexEntry{0, 0};
     return TileIndexEntry{it->address, it->len};
   });
-  (void)above;
   return plan;
 }
 
@@ -183,16 +195,17 @@ TileSetResult<PlannedInput> planinput(Log& log, std::unique_ptr<TileSource> sour
   if (cut) {
     in.provider = source->metadata().name;
     if (auto* d = dynamic_cast<DatabaseSource*>(source.get())) in.provider = d->convertedsource();
-    plan = planlisting(log, *source, settings);
+    plan = planlisting(log, *source, settings, in.abovetop);
   } else if (auto* g = dynamic_cast<GemfSource*>(source.get())) {
     in.provider = g->metadata().name;
     plan = plangemf(log, *g, settings);
+    in.abovetop = tilesabovetop(g->header());
   } else if (auto* d = dynamic_cast<DatabaseSource*>(source.get())) {
     in.provider = d->convertedsource();
     plan = plandatabase(log, *d, settings);
   } else {
     in.provider = source->metadata().name;
-    plan = planlisting(log, *source, settings);
+    plan = planlisting(log, *source, settings, in.abovetop);
   }
   if (!plan) return plan.error();
   in.plan = std::move(plan.value());

@@ -23,6 +23,8 @@ struct PlannedInput {
   std::unique_ptr<TileSource> source;
   std::string provider;  // the source name the input's own map carries
   MapHeader plan;        // the rebuilt ranges and the input's tiles at their positions
+  // Tiles on levels above 32, which no GEMF range can address and no plan holds.
+  uint64_t abovetop = 0;
 };
 
 struct RangeSettings {

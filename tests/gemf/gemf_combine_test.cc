@@ -130,3 +130,23 @@ TEST(GemfCombine, PerInputOptionsApplyToTheInputThatFollows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tiles on a level no GEMF range can address are left out with a note, never silently.
+TEST(GemfCombine, TilesAboveLevel32AreNamedWhenLeftOut) {
+  TempDir dir;
+  GemfBuild b;
+  b.ranges = {{5, 1, 2, 1, 1}, {33, 7, 8, 9, 9}};
+  b.tiles = tilearea(5, 1, 2, 1, 1, 1);
+  for (auto& [k, v] : tilearea(33, 7, 8, 9, 9, 2)) b.tiles[k] = v;
+  writefile(dir / "deep.gemf", buildgemf(b));
+  RunResult r = runin(dir.path, GEMF, {"combine", "deep.gemf", "-o", "out.gemf"}, "", 60000);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("deep.gemf: 2 tiles left out: zoom levels above 32 cannot be kept"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(parsegemf(dir / "out").firsttile, tilearea(5, 1, 2, 1, 1, 1));
+}
+
+}  // namespace
