@@ -141,7 +141,9 @@ bool leftoutbeforeconversion(Console& console, const std::vector<std::string>& m
   // A converted map that is the database itself is refused by the conversion, with its own words.
   if (!fileexists(converted) || samefile(converted, file)) return false;
   if (gemf) {
-    if (replaceablemap(converted, std::nullopt)) return false;
+    // Another run replacing the same temporary map removes its first file for an instant: a file
+    // gone by the time it is read is nothing in the way.
+    if (replaceablemap(converted, std::nullopt) || !fileexists(converted)) return false;
     console.printf(
         "Map %s left out: %s is in the way of its temporary map and is not a GEMF map; move "
         "that file or rename the map\n",
@@ -155,6 +157,7 @@ bool leftoutbeforeconversion(Console& console, const std::vector<std::string>& m
   } else if (replaceablemap(converted, ConvertedSource{mapname, false})) {
     return false;
   }
+  if (!fileexists(converted)) return false;
   console.printf(
       "Map %s left out: %s is in the way of its converted map and is not an earlier "
       "conversion of it; move that file or rename the database\n",
