@@ -1305,19 +1305,19 @@ void jobgemfselect(const Setup& s) {
 // floor of one core decoding four PNG children and encoding one parent straight through libspng
 // (bench/imaging_bench's floor_overview_png): target at least 0.8 x cores x that rate.
 void jobgemfoverviews(const Setup& s) {
-  bench::GemfSpec spec;
-  spec.provider = "BenchPictures";
-  spec.holeevery = 0;
-  spec.ranges = {{12, 2048, 2111, 1344, 1407}};
+  bench::GemfSpec layout;
+  layout.provider = "BenchPictures";
+  layout.holeevery = 0;
+  layout.ranges = {{12, 2048, 2111, 1344, 1407}};
   for (uint32_t k = 0; k < 32; k++) {
     ImageResult<std::vector<uint8_t>> png = encodeimage(bench::basetile(100 + k), EncodeSettings{});
     if (!std::holds_alternative<std::vector<uint8_t>>(png)) {
       std::fprintf(stderr, "cannot encode the overview job's tiles\n");
       std::exit(1);
     }
-    spec.pool.push_back(std::get<std::vector<uint8_t>>(png));
+    layout.pool.push_back(std::get<std::vector<uint8_t>>(png));
   }
-  if (!bench::makegemf(s.dir, "suite_pictures", spec)) {
+  if (!bench::makegemf(s.dir, "suite_pictures", layout)) {
     std::fprintf(stderr, "cannot make suite_pictures.gemf in %s\n", s.dir.c_str());
     std::exit(1);
   }
