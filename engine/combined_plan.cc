@@ -7,9 +7,6 @@
 
 namespace gemftools {
 
-namespace {
-
-// The merged tables' live entries, zoom by zoom, in table order: the output's ranges.
 std::vector<OutputRange> outputranges(const MergeTables& m) {
   std::vector<OutputRange> out;
   for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
@@ -20,8 +17,6 @@ std::vector<OutputRange> outputranges(const MergeTables& m) {
   }
   return out;
 }
-
-}  // namespace
 
 TileSetResult<std::unique_ptr<CombinedPlan>> CombinedPlan::make(
     const CombineSettings& settings, Progress& progress, std::vector<SkippedInput>& skipped) {

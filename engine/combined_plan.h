@@ -20,6 +20,9 @@
 
 namespace gemftools {
 
+// The merged tables' live entries, zoom by zoom, in table order: the ranges of an output.
+std::vector<OutputRange> outputranges(const MergeTables& m);
+
 class CombinedPlan {
  public:
   // Opens and plans every input. An input that cannot be read fails the plan, or with skipbad is

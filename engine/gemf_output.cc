@@ -50,10 +50,6 @@ inline void positionof(const OutputRange& r, uint64_t k, uint32_t& x, uint32_t& 
   y = static_cast<uint32_t>(r.min_y + k % height);
 }
 
-uint64_t positions(const OutputRange& r) {
-  return (uint64_t{r.max_x} - r.min_x + 1) * (uint64_t{r.max_y} - r.min_y + 1);
-}
-
 TileSetError writeerror(const std::string& file, int err) {
   return TileSetError{TileSetFailure::output_unwritable,
                       file + ": cannot be written: " + std::strerror(err != 0 ? err : EIO)};

@@ -28,6 +28,11 @@ struct OutputRange {
   uint32_t min_x = 0, max_x = 0, min_y = 0, max_y = 0;  // inclusive bounds
 };
 
+// The number of positions (index entries) of a range.
+inline uint64_t positions(const OutputRange& r) {
+  return (uint64_t{r.max_x} - r.min_x + 1) * (uint64_t{r.max_y} - r.min_y + 1);
+}
+
 // Where the tile at a position comes from: an input and its entry for the tile.
 struct TileOrigin {
   uint32_t input = 0;

@@ -10,10 +10,6 @@ namespace gemftools {
 
 namespace {
 
-uint64_t positions(const OutputRange& r) {
-  return (uint64_t{r.max_x} - r.min_x + 1) * (uint64_t{r.max_y} - r.min_y + 1);
-}
-
 class MergedReader final : public TileReader {
  public:
   explicit MergedReader(const CombinedPlan& plan)

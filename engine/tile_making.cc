@@ -159,15 +159,7 @@ TileSetStatus CombinedPlan::overviewpass(const CombineSettings& settings, Progre
   if (!any || top <= minzoom) return {};
   const uint32_t threads = threadcount(settings.threads);
   OpenTileReader open = [this](uint32_t input) { return openreader(input); };
-  std::vector<OutputRange> ranges = [&] {
-    std::vector<OutputRange> out;
-    for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
-      if (!tables_.zoomtable[z]) continue;
-      for (const MergeEntry& e : tables_.zoomtable[z]->entries)
-        if (e.live()) out.push_back(OutputRange{z, e.min_x, e.max_x, e.min_y, e.max_y});
-    }
-    return out;
-  }();
+  const std::vector<OutputRange> ranges = outputranges(tables_);
   uint64_t made = 0;
   for (uint32_t z = top; z-- > minzoom;) {
     const uint32_t c = z + 1;
