@@ -2,11 +2,15 @@
 // tools/bench.sh pins the program to one core), each against its floor: the same decodes and the
 // one encode made straight through libspng and libjpeg-turbo, with nothing in between.
 //   floor_blend_png      decode two 256 x 256 PNG tiles, encode one PNG
-//   blendtiles_png       an overlay PNG with transparency over an opaque base PNG (imaging API)
+//   blend_png            an overlay PNG with transparency over an opaque base PNG
 //   floor_overview_png   decode four PNG tiles, encode one PNG
-//   overviewtile_png     a parent PNG from four PNG children (imaging API)
+//   overview_png         a parent PNG from four PNG children
 //   floor_overview_jpeg  decode four JPEG tiles, encode one JPEG (quality 85)
-//   overviewtile_jpeg    a parent JPEG from four JPEG children (imaging API)
+//   overview_jpeg        a parent JPEG from four JPEG children
+// The blends and overviews are made as the engine's threads make them, tile after tile on one
+// TileMaker (imaging/compose.h). The floors decode into one buffer kept from tile to tile, as the
+// engine does, and encode with the engine's settings (zlib level 6 and libspng's choice of filters;
+// JPEG 4:2:0 with the accurate DCT both ways).
 // The tiles look like map tiles: flat areas, roads and edges on an opaque base (20 to 40 KB as
 // PNG); the overlay is mostly transparent with translucent areas and opaque lines.
 #include <benchmark/benchmark.h>
@@ -67,15 +71,14 @@ Bytes encoded(const Image& img, const EncodeSettings& s) {
 }
 
 // The floor's codec calls, made as the library makes them (same formats, limits, compression).
-std::vector<uint8_t> spngdecode(std::span<const uint8_t> png) {
+void spngdecode(std::span<const uint8_t> png, std::vector<uint8_t>& out) {
   spng_ctx* ctx = spng_ctx_new(0);
   spng_set_png_buffer(ctx, png.data(), png.size());
   size_t size = 0;
   spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
-  std::vector<uint8_t> out(size);
+  out.resize(size);
   if (spng_decode_image(ctx, out.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0) std::abort();
   spng_ctx_free(ctx);
-  return out;
 }
 
 size_t spngencode(const std::vector<uint8_t>& pixels, uint8_t colourtype) {
@@ -143,31 +146,38 @@ void tilerate(benchmark::State& state) {
 
 void floor_blend_png(benchmark::State& state) {
   const Tiles& t = tiles();
+  std::vector<uint8_t> pixels;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(spngdecode(t.overlay));
-    benchmark::DoNotOptimize(spngdecode(t.base));
+    spngdecode(t.overlay, pixels);
+    benchmark::DoNotOptimize(pixels.data());
+    spngdecode(t.base, pixels);
+    benchmark::DoNotOptimize(pixels.data());
     benchmark::DoNotOptimize(spngencode(t.blendedrgb, SPNG_COLOR_TYPE_TRUECOLOR));
   }
   tilerate(state);
 }
 BENCHMARK(floor_blend_png)->Unit(benchmark::kMillisecond);
 
-void blendtiles_png(benchmark::State& state) {
+void blend_png(benchmark::State& state) {
   const Tiles& t = tiles();
+  TileMaker maker;
+  BlendOutcome out;
   for (auto _ : state) {
-    ImageResult<BlendOutcome> r = blendtiles(t.overlay, t.base, {});
-    if (!std::holds_alternative<BlendOutcome>(r) || !std::get<BlendOutcome>(r).blended)
-      state.SkipWithError("no blend");
-    benchmark::DoNotOptimize(r);
+    if (!maker.blend(t.overlay, t.base, {}, out) || !out.blended) state.SkipWithError("no blend");
+    benchmark::DoNotOptimize(out.bytes.data());
   }
   tilerate(state);
 }
-BENCHMARK(blendtiles_png)->Unit(benchmark::kMillisecond);
+BENCHMARK(blend_png)->Unit(benchmark::kMillisecond);
 
 void floor_overview_png(benchmark::State& state) {
   const Tiles& t = tiles();
+  std::vector<uint8_t> pixels;
   for (auto _ : state) {
-    for (const Bytes& c : t.children) benchmark::DoNotOptimize(spngdecode(c));
+    for (const Bytes& c : t.children) {
+      spngdecode(c, pixels);
+      benchmark::DoNotOptimize(pixels.data());
+    }
     benchmark::DoNotOptimize(spngencode(t.parentrgb, SPNG_COLOR_TYPE_TRUECOLOR));
   }
   tilerate(state);
@@ -178,49 +188,45 @@ std::array<std::span<const uint8_t>, 4> spans(const std::array<Bytes, 4>& b) {
   return {b[0], b[1], b[2], b[3]};
 }
 
-void overviewtile_png(benchmark::State& state) {
-  const Tiles& t = tiles();
+void overviews(benchmark::State& state, const std::array<Bytes, 4>& children) {
+  TileMaker maker;
+  Bytes out;
   for (auto _ : state) {
-    ImageResult<Bytes> r = overviewtile(spans(t.children), 85);
-    if (!std::holds_alternative<Bytes>(r)) state.SkipWithError("no overview");
-    benchmark::DoNotOptimize(r);
+    if (!maker.overview(spans(children), 85, out)) state.SkipWithError("no overview");
+    benchmark::DoNotOptimize(out.data());
   }
   tilerate(state);
 }
-BENCHMARK(overviewtile_png)->Unit(benchmark::kMillisecond);
+
+void overview_png(benchmark::State& state) { overviews(state, tiles().children); }
+BENCHMARK(overview_png)->Unit(benchmark::kMillisecond);
 
 void floor_overview_jpeg(benchmark::State& state) {
   const Tiles& t = tiles();
   tjhandle dec = tjInitDecompress(), enc = tjInitCompress();
   std::vector<uint8_t> pixels(size_t{SIDE} * SIDE * 4);
+  const unsigned long room = tjBufSize(SIDE, SIDE, TJSAMP_420);
+  unsigned char* buf = tjAlloc(static_cast<int>(room));
   for (auto _ : state) {
     for (const Bytes& c : t.jpegchildren)
       if (tjDecompress2(dec, c.data(), c.size(), pixels.data(), SIDE, 0, SIDE, TJPF_RGBA,
                         TJFLAG_ACCURATEDCT) != 0)
         std::abort();
-    unsigned char* buf = nullptr;
-    unsigned long n = 0;
+    unsigned long n = room;
     if (tjCompress2(enc, t.parent.rgba.data(), SIDE, 0, SIDE, TJPF_RGBA, &buf, &n, TJSAMP_420, 85,
-                    TJFLAG_ACCURATEDCT) != 0)
+                    TJFLAG_ACCURATEDCT | TJFLAG_NOREALLOC) != 0)
       std::abort();
-    tjFree(buf);
+    benchmark::DoNotOptimize(n);
   }
+  tjFree(buf);
   tjDestroy(dec);
   tjDestroy(enc);
   tilerate(state);
 }
 BENCHMARK(floor_overview_jpeg)->Unit(benchmark::kMillisecond);
 
-void overviewtile_jpeg(benchmark::State& state) {
-  const Tiles& t = tiles();
-  for (auto _ : state) {
-    ImageResult<Bytes> r = overviewtile(spans(t.jpegchildren), 85);
-    if (!std::holds_alternative<Bytes>(r)) state.SkipWithError("no overview");
-    benchmark::DoNotOptimize(r);
-  }
-  tilerate(state);
-}
-BENCHMARK(overviewtile_jpeg)->Unit(benchmark::kMillisecond);
+void overview_jpeg(benchmark::State& state) { overviews(state, tiles().jpegchildren); }
+BENCHMARK(overview_jpeg)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -44,21 +44,29 @@
 //   suite_bench --child-combine OUT IN...          combinetilesets() of the inputs into OUT, the
 //                                                  engine of gemf combine (for the gemf jobs when
 //                                                  the gemf command is not built)
+//   suite_bench --child-overview-floor IN MADE     the overview job's floor: for every PNG tile
+//                                                  of MADE that IN lacks, its four children
+//                                                  decoded and it encoded, straight through
+//                                                  libspng on one thread; prints the seconds
+#include <spng.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench/benchdata.h"
@@ -71,6 +79,7 @@
 #include "core/format/readtile.h"
 #include "core/run/options.h"
 #include "engine/combine.h"
+#include "engine/convert.h"
 #include "imaging/image.h"
 #include "programs/meldsift_console.h"
 #include "tests/support/settings.h"
@@ -1300,10 +1309,106 @@ void jobgemfselect(const Setup& s) {
   memrows.push_back(m);
 }
 
+// The overview job's floor: the codec work of its parents done once on one thread with nothing
+// in between. The tiles of MADE (a map the job made from IN) that IN lacks are the parents; each
+// one's four children (tiles of MADE) are decoded and its pixels encoded straight through libspng
+// as the engine calls it (RGBA8 out of the decoder into one buffer kept from tile to tile; the
+// encoder at zlib level 6 with libspng's choice of filters, three channels for an opaque parent as
+// the engine writes it). Only those calls are timed; the parent's pixels come from decoding it
+// beforehand (PNG is lossless: they are the pixels the job encoded). Prints "parents N seconds S".
+int childoverviewfloor(const char* in, const char* made) {
+  using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
+  auto load = [](const char* path, std::map<Key, std::vector<uint8_t>>& tiles) {
+    TileSetResult<std::unique_ptr<TileSource>> src = opentileset(path);
+    if (!src) return false;
+    TileSetResult<std::unique_ptr<TileReader>> reader = src.value()->reader();
+    if (!reader) return false;
+    bool ok = true;
+    TileSetStatus listed = src.value()->list([&](const ListedTile& t) {
+      std::vector<uint8_t> b;
+      ok = ok && reader.value()->read(t, b);
+      tiles[Key{t.id.zoom, t.id.x, t.id.y}] = std::move(b);
+    });
+    return ok && static_cast<bool>(listed);
+  };
+  std::map<Key, std::vector<uint8_t>> given, all;
+  if (!load(in, given) || !load(made, all)) {
+    std::fprintf(stderr, "cannot read %s or %s\n", in, made);
+    return 1;
+  }
+  auto decode = [](std::span<const uint8_t> png, std::vector<uint8_t>& out) {
+    spng_ctx* ctx = spng_ctx_new(0);
+    spng_set_png_buffer(ctx, png.data(), png.size());
+    size_t size = 0;
+    bool ok = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
+    out.resize(size);
+    ok = ok && spng_decode_image(ctx, out.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) == 0;
+    spng_ctx_free(ctx);
+    return ok;
+  };
+  auto encode = [](const std::vector<uint8_t>& pixels, uint32_t side, uint8_t colourtype) {
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 6);
+    spng_ihdr ihdr{};
+    ihdr.width = ihdr.height = side;
+    ihdr.bit_depth = 8;
+    ihdr.color_type = colourtype;
+    spng_set_ihdr(ctx, &ihdr);
+    bool ok = spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG,
+                                SPNG_ENCODE_FINALIZE) == 0;
+    size_t n = 0;
+    int err = 0;
+    std::free(spng_get_png_buffer(ctx, &n, &err));
+    spng_ctx_free(ctx);
+    return ok;
+  };
+  std::vector<uint8_t> pixels, parent;
+  double seconds = 0;
+  uint64_t parents = 0;
+  for (const auto& [key, bytes] : all) {
+    if (given.count(key) != 0) continue;
+    const auto [z, x, y] = key;
+    // The parent's pixels as the job encoded them: RGB when its PNG has three channels.
+    if (bytes.size() < 33 || !decode(bytes, parent)) {
+      std::fprintf(stderr, "a made tile is no PNG\n");
+      return 1;
+    }
+    const uint8_t colourtype = bytes[25];
+    const uint32_t side = (uint32_t{bytes[16]} << 24) | (uint32_t{bytes[17]} << 16) |
+                          (uint32_t{bytes[18]} << 8) | bytes[19];  // IHDR width
+    if (colourtype == SPNG_COLOR_TYPE_TRUECOLOR) {
+      for (size_t i = 0, j = 0; i < parent.size(); i += 4, j += 3)
+        std::memmove(&parent[j], &parent[i], 3);
+      parent.resize(parent.size() / 4 * 3);
+    }
+    std::array<const std::vector<uint8_t>*, 4> kids{};
+    for (uint32_t q = 0; q < 4; q++) {
+      auto it = all.find(Key{z + 1, 2 * x + q % 2, 2 * y + q / 2});
+      if (it != all.end()) kids[q] = &it->second;
+    }
+    const double t0 = bench::now();
+    bool ok = true;
+    for (const std::vector<uint8_t>* k : kids)
+      if (k != nullptr) ok = decode(*k, pixels) && ok;
+    ok = encode(parent, side, colourtype) && ok;
+    seconds += bench::now() - t0;
+    if (!ok) {
+      std::fprintf(stderr, "a tile cannot be decoded or encoded\n");
+      return 1;
+    }
+    parents++;
+  }
+  std::printf("parents %llu seconds %.6f\n", static_cast<unsigned long long>(parents), seconds);
+  return 0;
+}
+
 // Overviews on all cores: gemf combine P --overviews=10 of a map P of 64 x 64 map-like PNG tiles at
 // zoom 12 (the parents of levels 11 and 10 made from them), tiles made per second, against the
-// floor of one core decoding four PNG children and encoding one parent straight through libspng
-// (bench/imaging_bench's floor_overview_png): target at least 0.8 x cores x that rate.
+// floor of one core decoding the same parents' four children and encoding the same parents
+// straight through libspng (--child-overview-floor, on the tiles of the job's output): target at
+// least 0.8 x cores x that rate. Job and floor run in alternating pairs; the ratio is the median
+// of the pairs' ratios.
 void jobgemfoverviews(const Setup& s) {
   bench::GemfSpec layout;
   layout.provider = "BenchPictures";
@@ -1322,48 +1427,85 @@ void jobgemfoverviews(const Setup& s) {
     std::exit(1);
   }
   const std::string in = s.dir + "/suite_pictures", out = s.dir + "/suite_overviews";
+  const std::string made = s.dir + "/suite_overviews_floor";
   MemRow m{"gemf combine P --overviews=10", 0, 0, 0, 0, "", GEMF_TOP_LIMIT_MB};
   std::vector<std::string> args = gemfcombine(s, {splitfilename(in, 0)}, splitfilename(out, 0));
   args.emplace_back("--overviews=10");
-  warm(s, {in}, false);
-  std::vector<double> seconds;
-  for (int i = 0; i < s.runs; i++) {
-    bench::removemap(out);
-    Timed t = timed(args, {out});
-    seconds.push_back(t.seconds);
-    keepmem(m, t.run);
-  }
-  TileTally made = gemftiles(out), given = gemftiles(in);
+  // The floor's tiles: those of one run's output, made before the timed runs.
+  std::vector<std::string> first = gemfcombine(s, {splitfilename(in, 0)}, splitfilename(made, 0));
+  first.emplace_back("--overviews=10");
+  mustrun(first);
+  warm(s, {in, made}, false);
+  uint64_t floorparents = 0;
+  auto t = alternate(
+      s, {[&] {
+            bench::removemap(out);
+            return timed(args, {out});
+          },
+          [&] {
+            Timed f;
+            f.run = mustrun(
+                {s.self, "--child-overview-floor", splitfilename(in, 0), splitfilename(made, 0)},
+                true);
+            unsigned long long n = 0;
+            double sec = 0;
+            if (std::sscanf(f.run.out.c_str(), "parents %llu seconds %lf", &n, &sec) != 2) {
+              std::fprintf(stderr, "the overview floor printed no time\n");
+              std::exit(1);
+            }
+            floorparents = n;
+            f.seconds = f.exitseconds = sec;
+            return f;
+          }});
+  keepmem(m, t[0]);
+  TileTally done = gemftiles(out), given = gemftiles(in);
   MapInfo o = mapinfo(out);
   bench::removemap(out);
-  const uint64_t parents = made.tiles - given.tiles;
-  ChildRun floorrun = mustrun({"taskset", "-c", "0", bench::besideself("imaging_bench"),
-                               "--benchmark_filter=^floor_overview_png$",
-                               "--benchmark_min_time=0.5", "--benchmark_format=json"},
-                              true);
-  double floorms = 0;
-  if (size_t at = floorrun.out.find("\"real_time\":"); at != std::string::npos) {
-    floorms = std::atof(floorrun.out.c_str() + at + 12);
+  bench::removemap(made);
+  const uint64_t parents = done.tiles - given.tiles;
+  if (parents != floorparents) {
+    std::fprintf(stderr, "the overview job made %llu parents, its floor %llu\n",
+                 static_cast<unsigned long long>(parents),
+                 static_cast<unsigned long long>(floorparents));
+    std::exit(1);
   }
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<double> jobs, floors, ratios;
+  for (size_t i = 0; i < t[0].size() && i < t[1].size(); i++) {
+    jobs.push_back(t[0][i].seconds);
+    floors.push_back(t[1][i].seconds);
+    // (parents / job seconds) / (cores x parents / floor seconds)
+    ratios.push_back(t[1][i].seconds / (cores * t[0][i].seconds));
+  }
   Row r;
   r.job = "gemf combine --overviews, tiles/s";
   r.unit = "/s";
-  r.jobt = static_cast<double>(parents) / median(seconds);
-  r.floort = floorms > 0 ? 1e3 / floorms : 0;
-  r.ratio = r.floort > 0 ? r.jobt / (cores * r.floort) : 0;
-  char t[64];
-  std::snprintf(t, sizeof t, ">= 0.8 x %u cores", cores);
-  r.target = t;
+  r.jobt = static_cast<double>(parents) / median(jobs);
+  r.floort = static_cast<double>(parents) / median(floors);
+  r.ratio = median(ratios);
+  r.rmin = *std::min_element(ratios.begin(), ratios.end());
+  r.rmax = *std::max_element(ratios.begin(), ratios.end());
+  r.cpu = median([&] {
+    std::vector<double> c;
+    for (const Timed& j : t[0]) c.push_back(j.run.cpu_seconds);
+    return c;
+  }());
+  char target[64];
+  std::snprintf(target, sizeof target, ">= 0.8 x %u cores", cores);
+  r.target = target;
   r.met = r.ratio >= 0.8;
-  r.floordesc = "one core: 4 PNG decodes + 1 encode (libspng); ratio = job / (cores x floor)";
+  r.floordesc =
+      "one core: the same parents' 4 PNG decodes + 1 encode (libspng); ratio = job / (cores x "
+      "floor)";
   rows.push_back(r);
-  char line[300];
+  char line[400];
   std::snprintf(line, sizeof line,
                 "overviews: %llu parents made from %llu PNG tiles at zoom 12 in %.3f s (median, "
-                "copying the children included); floor %.2f ms per parent on one core",
+                "copying the children and writing the output included); floor %.2f ms per parent "
+                "on one core (median of the runs, the same parents and children)",
                 static_cast<unsigned long long>(parents),
-                static_cast<unsigned long long>(given.tiles), median(seconds), floorms);
+                static_cast<unsigned long long>(given.tiles), median(jobs),
+                1e3 * median(floors) / static_cast<double>(parents));
   notes.push_back(line);
   MapInfo pi = mapinfo(in);
   m.floor = pi.hdrmem + pi.ntiles + o.image + threadtiles(5 * 256 * 256 * 4);
@@ -1662,5 +1804,8 @@ int main(int argc, char** argv) {
   }
   if (argc >= 3 && std::strcmp(argv[1], "--child-lookup") == 0) return childlookup(argv[2]);
   if (argc >= 4 && std::strcmp(argv[1], "--child-combine") == 0) return childcombine(argc, argv);
+  if (argc >= 4 && std::strcmp(argv[1], "--child-overview-floor") == 0) {
+    return childoverviewfloor(argv[2], argv[3]);
+  }
   return suite(argc, argv);
 }

@@ -82,6 +82,8 @@ TileSetStatus CombinedPlan::blendpass(const CombineSettings& settings, Progress&
   progress.begin("blending", where.size(), 0);
   onthreads(threads, [&](uint32_t) {
     ReaderCache readers(open, readerbudget(threads));
+    TileMaker maker;
+    BlendOutcome blend;
     std::vector<PickedTile> here;
     std::vector<uint8_t> cur, up;
     for (size_t n; !failure.failed() && (n = next.fetch_add(1)) < where.size();) {
@@ -117,14 +119,12 @@ TileSetStatus CombinedPlan::blendpass(const CombineSettings& settings, Progress&
           from = t.input;
           continue;
         }
-        ImageResult<BlendOutcome> b = blendtiles(up, cur, encode);
-        if (auto* err = std::get_if<ImageError>(&b)) {
-          failure.set(imagefailure(id, "cannot be blended: " + err->message));
+        if (ImageStatus b = maker.blend(up, cur, encode, blend); !b) {
+          failure.set(imagefailure(id, "cannot be blended: " + b.error().message));
           break;
         }
-        BlendOutcome& o = std::get<BlendOutcome>(b);
-        cur = std::move(o.bytes);
-        blended = o.blended;
+        cur.swap(blend.bytes);
+        blended = blend.blended;
         if (!blended) from = t.input;
       }
       if (failure.failed()) break;
@@ -195,6 +195,8 @@ TileSetStatus CombinedPlan::overviewpass(const CombineSettings& settings, Progre
     progress.begin("overviews of zoom " + std::to_string(z), parents.size(), 0);
     onthreads(threads, [&](uint32_t) {
       ReaderCache readers(open, readerbudget(threads));
+      TileMaker maker;
+      std::vector<uint8_t> tile;
       std::array<std::vector<uint8_t>, 4> kids;
       for (size_t n; !failure.failed() && (n = next.fetch_add(1)) < parents.size();) {
         TileId parent{z, static_cast<uint32_t>(parents[n] >> 32),
@@ -211,13 +213,12 @@ TileSetStatus CombinedPlan::overviewpass(const CombineSettings& settings, Progre
           if (found) spans[q] = kids[q];
         }
         if (failure.failed()) break;
-        ImageResult<std::vector<uint8_t>> tile = overviewtile(spans, settings.jpegquality);
-        if (auto* err = std::get_if<ImageError>(&tile)) {
-          failure.set(
-              imagefailure(parent, "no overview can be made of its children: " + err->message));
+        if (ImageStatus st = maker.overview(spans, settings.jpegquality, tile); !st) {
+          failure.set(imagefailure(
+              parent, "no overview can be made of its children: " + st.error().message));
           break;
         }
-        if (TileSetStatus st = generated_->add(parent, std::get<std::vector<uint8_t>>(tile)); !st) {
+        if (TileSetStatus st = generated_->add(parent, tile); !st) {
           failure.set(st.error());
           break;
         }

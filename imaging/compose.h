@@ -13,8 +13,9 @@ namespace gemftools {
 
 // `over` composited onto `under` with alpha "over": for straight alpha a and b of over and under,
 // out alpha = a + b (1 - a), out colour = (c_over a + c_under b (1 - a)) / out alpha, rounded.
-// Both of one size (an error otherwise).
+// Both of one size (an error otherwise). compositeonto leaves the result in `under`.
 ImageResult<Image> composite(const Image& over, const Image& under);
+ImageStatus compositeonto(const Image& over, Image& under);
 
 // What a tile over another gives: the upper tile's bytes unchanged where it hides the lower one
 // (a JPEG, any image without transparency, or bytes that are no PNG or WebP image), else the
@@ -23,18 +24,38 @@ struct BlendOutcome {
   std::vector<uint8_t> bytes;
   bool blended = false;
 };
-ImageResult<BlendOutcome> blendtiles(std::span<const uint8_t> upper, std::span<const uint8_t> lower,
-                                     const EncodeSettings& encode);
 
 // The parent of four children, each half its size: top-left, top-right, bottom-left, bottom-right,
 // any of them missing. Each 2x2 block of a child becomes one pixel, averaged with alpha weights
 // (colour from the opaque parts, alpha the mean), so transparent pixels do not darken the edge.
 // A missing child leaves its quarter transparent. Children must all have one even size.
+// overviewinto makes it in `parent`, reusing its memory.
 ImageResult<Image> overviewimage(const std::array<const Image*, 4>& children);
+ImageStatus overviewinto(const std::array<const Image*, 4>& children, Image& parent);
 
-// The parent tile's bytes from the children's bytes (missing ones empty), encoded in the format of
-// the first present child: PNG stays PNG, WebP stays WebP (lossless), JPEG stays JPEG at
-// jpegquality (a JPEG has no transparency: a missing quarter is white).
+// Makes tiles from tiles on one thread: blends and overview parents, with its codecs and decoded
+// images kept from one tile to the next (see ImageCodec), so making tile after tile allocates no
+// pixel memory.
+class TileMaker {
+ public:
+  // upper over lower, as blendtiles says; out's memory is reused.
+  ImageStatus blend(std::span<const uint8_t> upper, std::span<const uint8_t> lower,
+                    const EncodeSettings& encode, BlendOutcome& out);
+  // The parent tile's bytes from the children's bytes (missing ones empty), encoded in the format
+  // of the first present child: PNG stays PNG, WebP stays WebP (lossless), JPEG stays JPEG at
+  // jpegquality (a JPEG has no transparency: a missing quarter is white). out's memory is reused.
+  ImageStatus overview(const std::array<std::span<const uint8_t>, 4>& children, int jpegquality,
+                       std::vector<uint8_t>& out);
+
+ private:
+  ImageCodec codec_;
+  std::array<Image, 4> decoded_;  // an overview's children; a blend's upper and lower tile
+  Image made_;                    // an overview's parent
+};
+
+// One blend or one overview tile, as TileMaker makes them, on a maker of its own.
+ImageResult<BlendOutcome> blendtiles(std::span<const uint8_t> upper, std::span<const uint8_t> lower,
+                                     const EncodeSettings& encode);
 ImageResult<std::vector<uint8_t>> overviewtile(
     const std::array<std::span<const uint8_t>, 4>& children, int jpegquality);
 

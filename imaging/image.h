@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -40,7 +41,17 @@ using ImageResult = std::variant<T, ImageError>;
 // The format of tile bytes by their signature, if they are an image these codecs read.
 bool imageformatof(std::span<const uint8_t> bytes, ImageFormat& format);
 
-ImageResult<Image> decodeimage(std::span<const uint8_t> bytes);
+// Whether an operation without a value succeeded, and why not.
+class ImageStatus {
+ public:
+  ImageStatus() = default;
+  ImageStatus(ImageError e) : error_(std::move(e)) {}  // NOLINT: a failure converts implicitly
+  explicit operator bool() const { return !error_; }   // true on success
+  const ImageError& error() const { return *error_; }
+
+ private:
+  std::optional<ImageError> error_;
+};
 
 struct EncodeSettings {
   ImageFormat format = ImageFormat::png;
@@ -48,6 +59,36 @@ struct EncodeSettings {
   bool lossless = true;  // WebP
 };
 
+// The codecs for one thread: its libjpeg-turbo handles and its buffers are kept from one image to
+// the next, and images and encoded bytes are made in memory the caller keeps, so a thread that
+// decodes and encodes tile after tile allocates and clears no pixel memory per tile.
+class ImageCodec {
+ public:
+  ImageCodec();
+  ~ImageCodec();
+  ImageCodec(const ImageCodec&) = delete;
+  ImageCodec& operator=(const ImageCodec&) = delete;
+
+  // Decodes bytes into `into`, whose memory is reused (its pixels are all overwritten).
+  ImageStatus decode(std::span<const uint8_t> bytes, Image& into);
+  // Encodes the image into `out`, whose memory is reused.
+  ImageStatus encode(const Image& image, const EncodeSettings& settings, std::vector<uint8_t>& out);
+
+ private:
+  ImageStatus decodepng(std::span<const uint8_t> bytes, Image& into);
+  ImageStatus decodejpeg(std::span<const uint8_t> bytes, Image& into);
+  ImageStatus encodepng(const Image& image, std::vector<uint8_t>& out);
+  ImageStatus encodejpeg(const Image& image, int quality, std::vector<uint8_t>& out);
+
+  void* jpegdecoder_ = nullptr;  // libjpeg-turbo handles, made on first use
+  void* jpegencoder_ = nullptr;
+  uint8_t* jpegbuffer_ = nullptr;  // room for the largest JPEG of the last size encoded
+  unsigned long jpegbuffersize_ = 0;
+  std::vector<uint8_t> rgb_;  // an opaque image's three channels, as a PNG stores them
+};
+
+// One image decoded or encoded by a codec of its own.
+ImageResult<Image> decodeimage(std::span<const uint8_t> bytes);
 ImageResult<std::vector<uint8_t>> encodeimage(const Image& image, const EncodeSettings& settings);
 
 // True when the tile has no transparent pixel. JPEG is always opaque; a PNG without an alpha

@@ -141,6 +141,46 @@ TEST(Overview, ParentsAreTheAverageOfTheirChildrenInTheirFormat) {
   }
 }
 
+TEST(TileMaker, OneMakerUsedTileAfterTileMakesWhatAFreshOneMakes) {
+  // A thread's maker keeps its decoded images, buffers and codecs from tile to tile: a tile that
+  // follows one of another format, size, opacity or set of children must come out as it would
+  // from a maker of its own.
+  TempDir dir;
+  pillow({"overview", dir.path, "6", "png", "-1"});
+  const std::array<Bytes, 4> png = children(dir, "png", -1), jpeg = [&] {
+    TempDir j;
+    pillow({"overview", j.path, "7", "jpg", "-1"});
+    return children(j, "jpg", -1);
+  }();
+  pillow({"blend", dir.path, "8", "over_rgba.png:under_rgb.jpg"});
+  const Bytes over = readfile(dir / "over_rgba.png"), under = readfile(dir / "under_rgb.jpg");
+  Image small;
+  small.width = small.height = 64;
+  small.rgba.assign(size_t{64} * 64 * 4, 90);
+  const Bytes smallpng = std::get<Bytes>(encodeimage(small, {}));
+  using Children = std::array<std::span<const uint8_t>, 4>;
+  const Children steps[] = {
+      {png[0], png[1], png[2], png[3]},         {png[0], png[1], {}, png[3]},
+      {jpeg[0], jpeg[1], jpeg[2], jpeg[3]},     {smallpng, {}, smallpng, smallpng},
+      {jpeg[0], {}, jpeg[2], jpeg[3]},          {png[0], png[1], png[2], png[3]},
+      {smallpng, smallpng, smallpng, smallpng},
+  };
+  TileMaker maker;
+  Bytes made;
+  BlendOutcome blended;
+  for (size_t i = 0; i < std::size(steps); i++) {
+    SCOPED_TRACE(printed("step %zu", i));
+    ImageResult<Bytes> fresh = overviewtile(steps[i], 80);
+    ASSERT_TRUE(std::holds_alternative<Bytes>(fresh));
+    ASSERT_TRUE(maker.overview(steps[i], 80, made));
+    EXPECT_EQ(made, std::get<Bytes>(fresh));
+    // A blend between the overviews, over a lower tile of another format.
+    ASSERT_TRUE(maker.blend(over, under, {}, blended));
+    EXPECT_TRUE(blended.blended);
+    EXPECT_EQ(blended.bytes, std::get<BlendOutcome>(blendtiles(over, under, {})).bytes);
+  }
+}
+
 TEST(Overview, ChildrenThatCannotMakeAParentAreErrors) {
   Image even, odd, other;
   even.width = even.height = 8;
