@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace gemftools {
 
 namespace {
@@ -13,22 +17,53 @@ uint32_t divround(uint32_t n, uint32_t d) { return (2 * n + d) / (2 * d); }
 
 bool consistent(const Image& img) { return img.rgba.size() == size_t{img.width} * img.height * 4; }
 
+// Means of 2x2 blocks with equal weights, rounded half up, channel by channel (alpha too): child
+// rows r0 and r1, 2n pixels each, into n pixels at o. Returns the AND of every alpha read, so 255
+// says the blocks were opaque and the means are the weighted ones.
+uint8_t plainmeans(const uint8_t* r0, const uint8_t* r1, uint8_t* o, uint32_t n) {
+  uint32_t x = 0;
+  uint8_t alphas = 255;
+#if defined(__SSE2__)
+  // Four parent pixels a step: the eight pixels below them in each row widened to 16 bits, the
+  // rows added, then each pixel added to its neighbour.
+  const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+  __m128i all = _mm_set1_epi8(-1);
+  for (; x + 4 <= n; x += 4) {
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 8 * x));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 8 * x + 16));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 8 * x));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 8 * x + 16));
+    all = _mm_and_si128(all, _mm_and_si128(_mm_and_si128(a0, a1), _mm_and_si128(b0, b1)));
+    const __m128i s0 = _mm_add_epi16(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(b0, zero));
+    const __m128i s1 = _mm_add_epi16(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(b0, zero));
+    const __m128i s2 = _mm_add_epi16(_mm_unpacklo_epi8(a1, zero), _mm_unpacklo_epi8(b1, zero));
+    const __m128i s3 = _mm_add_epi16(_mm_unpackhi_epi8(a1, zero), _mm_unpackhi_epi8(b1, zero));
+    __m128i h0 = _mm_add_epi16(_mm_unpacklo_epi64(s0, s1), _mm_unpackhi_epi64(s0, s1));
+    __m128i h1 = _mm_add_epi16(_mm_unpacklo_epi64(s2, s3), _mm_unpackhi_epi64(s2, s3));
+    h0 = _mm_srli_epi16(_mm_add_epi16(h0, two), 2);
+    h1 = _mm_srli_epi16(_mm_add_epi16(h1, two), 2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * x), _mm_packus_epi16(h0, h1));
+  }
+  alignas(16) uint8_t lanes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), all);
+  alphas = static_cast<uint8_t>(lanes[3] & lanes[7] & lanes[11] & lanes[15]);
+#endif
+  for (; x < n; x++) {
+    for (uint32_t k = 0; k < 4; k++)
+      o[4 * x + k] = static_cast<uint8_t>(
+          (uint32_t{r0[8 * x + k]} + r0[8 * x + 4 + k] + r1[8 * x + k] + r1[8 * x + 4 + k] + 2) /
+          4);
+    alphas &= static_cast<uint8_t>(r0[8 * x + 3] & r0[8 * x + 7] & r1[8 * x + 3] & r1[8 * x + 7]);
+  }
+  return alphas;
+}
+
 // One row of a quarter of a parent: child rows r0 and r1 (2n pixels each) averaged 2x2 into n
 // pixels at o. Returns whether all of them are opaque.
 bool averagerow(const uint8_t* r0, const uint8_t* r1, uint8_t* o, uint32_t n) {
-  uint8_t alphas = 255;
-  for (uint32_t i = 0; i < 2 * n; i++)
-    alphas &= static_cast<uint8_t>(r0[4 * i + 3] & r1[4 * i + 3]);
-  if (alphas == 255) {
-    // Opaque rows, the usual case: equal weights (which is what the weighted mean below gives
-    // for four alphas of 255), alpha staying 255.
-    for (uint32_t x = 0; x < n; x++)
-      for (uint32_t k = 0; k < 4; k++)
-        o[4 * x + k] = static_cast<uint8_t>(
-            (uint32_t{r0[8 * x + k]} + r0[8 * x + 4 + k] + r1[8 * x + k] + r1[8 * x + 4 + k] + 2) /
-            4);
-    return true;
-  }
+  // Opaque rows, the usual case, have equal weights: for four alphas of 255 the weighted mean
+  // below is the plain one.
+  if (plainmeans(r0, r1, o, n) == 255) return true;
   bool opaque = true;
   for (uint32_t x = 0; x < n; x++, o += 4) {
     const uint8_t* block[4] = {r0 + 8 * x, r0 + 8 * x + 4, r1 + 8 * x, r1 + 8 * x + 4};
@@ -44,39 +79,35 @@ bool averagerow(const uint8_t* r0, const uint8_t* r1, uint8_t* o, uint32_t n) {
   return opaque;
 }
 
-// overviewinto, telling whether the parent is opaque.
-ImageResult<bool> makeparent(const std::array<const Image*, 4>& children, Image& out) {
-  const Image* first = nullptr;
-  for (const Image* c : children)
-    if (c != nullptr && first == nullptr) first = c;
-  if (first == nullptr) return ImageError{"an overview needs at least one child"};
-  const uint32_t w = first->width, h = first->height;
+// A parent of children of w x h pixels, made quarter by quarter.
+ImageStatus startparent(uint32_t w, uint32_t h, Image& parent) {
   if (w % 2 != 0 || h % 2 != 0) return ImageError{"children of an odd size"};
-  for (const Image* c : children) {
-    if (c != nullptr && (c->width != w || c->height != h))
-      return ImageError{"children of different sizes"};
-    if (c != nullptr && !consistent(*c))
-      return ImageError{"an image whose pixels do not match its size"};
-  }
-  out.width = w;
-  out.height = h;
-  out.rgba.resize(size_t{w} * h * 4);
-  bool opaque = true;
-  for (uint32_t q = 0; q < 4; q++) {
-    const Image* c = children[q];
-    const uint32_t ox = (q % 2) * (w / 2), oy = (q / 2) * (h / 2);
-    for (uint32_t y = 0; y < h / 2; y++) {
-      uint8_t* o = out.pixel(ox, oy + y);
-      if (c == nullptr) {
-        // A missing child: its quarter transparent.
-        std::memset(o, 0, size_t{w / 2} * 4);
-        opaque = false;
-        continue;
-      }
-      if (!averagerow(c->pixel(0, 2 * y), c->pixel(0, 2 * y + 1), o, w / 2)) opaque = false;
-    }
-  }
-  return opaque;
+  parent.width = w;
+  parent.height = h;
+  parent.rgba.resize(size_t{w} * h * 4);
+  return {};
+}
+
+// Quarter q of the parent (0 top left, 1 top right, 2 bottom left, 3 bottom right) from its
+// child; opaque is cleared when any pixel made is not.
+ImageStatus addquarter(const Image& child, uint32_t q, Image& parent, bool& opaque) {
+  if (child.width != parent.width || child.height != parent.height)
+    return ImageError{"children of different sizes"};
+  if (!consistent(child)) return ImageError{"an image whose pixels do not match its size"};
+  const uint32_t w = parent.width, h = parent.height;
+  const uint32_t ox = (q % 2) * (w / 2), oy = (q / 2) * (h / 2);
+  for (uint32_t y = 0; y < h / 2; y++)
+    if (!averagerow(child.pixel(0, 2 * y), child.pixel(0, 2 * y + 1), parent.pixel(ox, oy + y),
+                    w / 2))
+      opaque = false;
+  return {};
+}
+
+// Quarter q of the parent transparent, for a missing child.
+void clearquarter(uint32_t q, Image& parent) {
+  const uint32_t w = parent.width, h = parent.height;
+  const uint32_t ox = (q % 2) * (w / 2), oy = (q / 2) * (h / 2);
+  for (uint32_t y = 0; y < h / 2; y++) std::memset(parent.pixel(ox, oy + y), 0, size_t{w / 2} * 4);
 }
 
 }  // namespace
@@ -108,8 +139,19 @@ ImageResult<Image> composite(const Image& over, const Image& under) {
 }
 
 ImageStatus overviewinto(const std::array<const Image*, 4>& children, Image& parent) {
-  ImageResult<bool> made = makeparent(children, parent);
-  if (auto* e = std::get_if<ImageError>(&made)) return *e;
+  const Image* first = nullptr;
+  for (const Image* c : children)
+    if (c != nullptr && first == nullptr) first = c;
+  if (first == nullptr) return ImageError{"an overview needs at least one child"};
+  if (ImageStatus st = startparent(first->width, first->height, parent); !st) return st;
+  bool opaque = true;
+  for (uint32_t q = 0; q < 4; q++) {
+    if (children[q] == nullptr) {
+      clearquarter(q, parent);
+    } else if (ImageStatus st = addquarter(*children[q], q, parent, opaque); !st) {
+      return st;
+    }
+  }
   return {};
 }
 
@@ -129,8 +171,8 @@ ImageStatus TileMaker::blend(std::span<const uint8_t> upper, std::span<const uin
   };
   if (!imageformatof(upper, f) || opaquebyheaders(upper)) return keepupper();
   // Decoded once: for whether any pixel is transparent, and for the composite.
-  Image& top = decoded_[0];
-  Image& bottom = decoded_[1];
+  Image& top = decoded_;
+  Image& bottom = made_;
   if (ImageStatus st = codec_.decode(upper, top); !st) return st;
   if (opaquepixels(top)) return keepupper();
   if (ImageStatus st = codec_.decode(lower, bottom); !st) return st;
@@ -142,24 +184,30 @@ ImageStatus TileMaker::blend(std::span<const uint8_t> upper, std::span<const uin
 
 ImageStatus TileMaker::overview(const std::array<std::span<const uint8_t>, 4>& children,
                                 int jpegquality, std::vector<uint8_t>& out) {
-  std::array<const Image*, 4> present{};
+  // Each child decoded into one image and averaged into its quarter at once, while its pixels
+  // are still in the cache.
   EncodeSettings encode;
-  bool formatset = false;
-  for (size_t i = 0; i < 4; i++) {
-    if (children[i].empty()) continue;
+  bool started = false, opaque = true;
+  for (uint32_t q = 0; q < 4; q++) {
+    if (children[q].empty()) continue;
     ImageFormat f{};
-    if (!imageformatof(children[i], f)) return ImageError{"a child is no PNG, JPEG or WebP image"};
-    if (!formatset) {
+    if (!imageformatof(children[q], f)) return ImageError{"a child is no PNG, JPEG or WebP image"};
+    if (ImageStatus st = codec_.decode(children[q], decoded_); !st) return st;
+    if (!started) {
       encode.format = f;
       encode.quality = jpegquality;
-      formatset = true;
+      if (ImageStatus st = startparent(decoded_.width, decoded_.height, made_); !st) return st;
+      started = true;
     }
-    if (ImageStatus st = codec_.decode(children[i], decoded_[i]); !st) return st;
-    present[i] = &decoded_[i];
+    if (ImageStatus st = addquarter(decoded_, q, made_, opaque); !st) return st;
   }
-  ImageResult<bool> made = makeparent(present, made_);
-  if (auto* e = std::get_if<ImageError>(&made)) return *e;
-  if (encode.format == ImageFormat::jpeg && !std::get<bool>(made)) {
+  if (!started) return ImageError{"an overview needs at least one child"};
+  for (uint32_t q = 0; q < 4; q++) {
+    if (!children[q].empty()) continue;
+    clearquarter(q, made_);
+    opaque = false;
+  }
+  if (encode.format == ImageFormat::jpeg && !opaque) {
     // No transparency in a JPEG: what is transparent shows white.
     std::vector<uint8_t>& p = made_.rgba;
     for (size_t i = 0; i < p.size(); i += 4) {

@@ -49,8 +49,8 @@ class TileMaker {
 
  private:
   ImageCodec codec_;
-  std::array<Image, 4> decoded_;  // an overview's children; a blend's upper and lower tile
-  Image made_;                    // an overview's parent
+  Image decoded_;  // an overview's child, a blend's upper tile
+  Image made_;     // an overview's parent, a blend's lower tile and then the composite
 };
 
 // One blend or one overview tile, as TileMaker makes them, on a maker of its own.

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace gemftools {
 
 namespace {
@@ -253,8 +257,21 @@ ImageResult<std::vector<uint8_t>> encodeimage(const Image& image, const EncodeSe
 }
 
 bool opaquepixels(const Image& image) {
-  for (size_t i = 3; i < image.rgba.size(); i += 4)
-    if (image.rgba[i] != 255) return false;
+  const uint8_t* p = image.rgba.data();
+  const size_t n = image.rgba.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen pixels a step: their alphas ANDed, the colour bytes set, all bytes then 255.
+  const __m128i colours = _mm_set1_epi32(0x00FFFFFF), ones = _mm_set1_epi8(-1);
+  for (; i + 64 <= n; i += 64) {
+    const auto* v = reinterpret_cast<const __m128i*>(p + i);
+    const __m128i a = _mm_and_si128(_mm_and_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                    _mm_and_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, colours), ones)) != 0xFFFF) return false;
+  }
+#endif
+  for (i += 3; i < n; i += 4)
+    if (p[i] != 255) return false;
   return true;
 }
 

@@ -119,8 +119,9 @@ TEST(Overview, ParentsAreTheAverageOfTheirChildrenInTheirFormat) {
     int tolerance;  // per channel
   };
   const Case cases[] = {
-      {"png", ImageFormat::png, -1, 1},  {"png", ImageFormat::png, 2, 1},
-      {"webp", ImageFormat::webp, 0, 1}, {"jpg", ImageFormat::jpeg, -1, 2},
+      {"png", ImageFormat::png, -1, 1},     {"png", ImageFormat::png, 2, 1},
+      {"rgb.png", ImageFormat::png, -1, 0}, {"rgb.png", ImageFormat::png, 3, 0},
+      {"webp", ImageFormat::webp, 0, 1},    {"jpg", ImageFormat::jpeg, -1, 2},
       {"jpg", ImageFormat::jpeg, 1, 2},
   };
   for (const Case& c : cases) {

@@ -9,8 +9,8 @@ Run with Debian's /usr/bin/python3 (python3-pil).
       per-entry transparency), EXT png, webp (lossless) or
       jpg.
   imagefixtures.py overview DIR SEED FORMAT MISSING
-      four 256 x 256 children c0..c3.FORMAT (png, webp lossless: random pixels; jpg: grey
-      squares) in the order top-left,
+      four 256 x 256 children c0..c3.FORMAT (png, webp lossless: random pixels; rgb.png: random
+      opaque pixels; jpg: grey squares) in the order top-left,
       top-right, bottom-left, bottom-right, without child MISSING (-1: all present), and
       parent.rgba, the expected parent: each 2 x 2 block one pixel, colour averaged with alpha
       weights, alpha the mean, rounded half up; a missing quarter transparent, or white in a JPEG.
@@ -115,6 +115,8 @@ def overview(dir, seed, fmt, missing):
     children = []
     for i in range(4):
         image = flatblocks(rng, SIDE, 32, grey=True) if fmt == "jpg" else randomrgba(rng, SIDE)
+        if fmt == "rgb.png":
+            image = image.convert("RGB")
         if i == missing:
             children.append(None)
             continue
