@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -26,9 +27,12 @@ namespace gemftools {
 
 namespace {
 
-// Positions per unit of work: small enough to spread a map over the threads, large enough that a
-// unit's tiles make long writes.
+// Positions per unit of planning work: small enough to spread a map over the threads.
 constexpr uint64_t CHUNK_POSITIONS = 4096;
+// Tile bytes per unit of copying at most (a unit holds one position at least): large enough that
+// a unit's tiles make long writes, small enough that the threads finish together (the last unit
+// of one thread is all the others may wait for).
+constexpr uint64_t COPY_UNIT_BYTES = uint64_t{8} << 20;
 // Threads that copy tiles into the output at most.
 constexpr uint32_t MAX_COPY_THREADS = 4;
 // The bytes before the first tile of every split file after the first.
@@ -207,6 +211,22 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
   }
   const auto nfiles = static_cast<uint32_t>(filestart.size() - 1);
   report.files = nfiles;
+  // The units of copying: the planning chunks cut where their tiles reach COPY_UNIT_BYTES.
+  std::vector<Chunk> units;
+  for (const Chunk& ch : chunks) {
+    Chunk u{ch.range, ch.first, 0, ch.slot};
+    uint64_t bytes = 0;
+    for (uint64_t k = 0; k < ch.count; k++) {
+      if (u.count > 0 && bytes >= COPY_UNIT_BYTES) {
+        units.push_back(u);
+        u = Chunk{ch.range, ch.first + k, 0, ch.slot + k};
+        bytes = 0;
+      }
+      bytes += loadentry(entries + ENTRY_SIZE * (ch.slot + k)).len;
+      u.count++;
+    }
+    units.push_back(u);
+  }
 
   if (!settings.replace && fileexists(path))
     return TileSetError{TileSetFailure::output_exists,
@@ -229,8 +249,11 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
   FirstError failure;
   nextchunk = 0;
   // The file system takes one writer of a file at a time: beyond a few threads, more only wait
-  // for each other (they still plan on every core, above).
+  // for each other (they still plan on every core, above). The threads read their tiles at once
+  // and take turns at each file here, so that those waiting for a file sleep rather than spin in
+  // the kernel on its lock.
   const uint32_t copythreads = std::min(nthreads, MAX_COPY_THREADS);
+  std::unique_ptr<std::mutex[]> writing(new std::mutex[nfiles]);
   const size_t budget = readerbudget(copythreads);
   progress.begin("copying tiles", ntiles, report.bytes);
   onthreads(copythreads, [&](uint32_t) {
@@ -241,6 +264,7 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
     uint32_t batchfile = 0;
     auto flush = [&]() {
       if (batch.empty()) return true;
+      std::lock_guard<std::mutex> turn(writing[batchfile]);
       if (!writeall(staged[batchfile].fd, batch.data(), batch.size(),
                     batchstart - filestart[batchfile])) {
         failure.set(writeerror(outputsplitname(path, batchfile), errno));
@@ -254,7 +278,11 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
     CopyRun run;
     auto flushrun = [&]() {
       if (run.len == 0) return true;
-      int failed = copyrun(run, staged[run.dstfile].fd, tile);
+      int failed = 0;
+      {
+        std::lock_guard<std::mutex> turn(writing[run.dstfile]);
+        failed = copyrun(run, staged[run.dstfile].fd, tile);
+      }
       if (failed != 0) {
         failure.set(failed < 0 ? TileSetError{TileSetFailure::input_damaged,
                                               "an input became shorter while it was read"}
@@ -264,8 +292,8 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
       run.len = 0;
       return true;
     };
-    for (size_t c; !failure.failed() && (c = nextchunk.fetch_add(1)) < chunks.size();) {
-      const Chunk& ch = chunks[c];
+    for (size_t c; !failure.failed() && (c = nextchunk.fetch_add(1)) < units.size();) {
+      const Chunk& ch = units[c];
       const OutputRange& r = ranges[ch.range];
       uint64_t bytes = 0;
       for (uint64_t k = 0; k < ch.count && !failure.failed(); k++) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "core/files/names.h"
 #include "core/format/header_reader.h"
@@ -97,17 +98,29 @@ TileSetResult<std::unique_ptr<GemfSource>> GemfSource::open(const std::string& p
 
 TileSetStatus GemfSource::list(const std::function<void(const ListedTile&)>& visit) {
   const MapHeader& h = header_;
+  std::vector<TileRange> earlier;
   for (uint32_t i = 0; i < h.nranges(); i++) {
     const TileRange r = h.range(i);
     if (r.tiles == 0 || r.max_x < r.min_x || r.max_y < r.min_y) continue;
+    // A position held by an earlier range with a tile is that range's: the earlier ranges of the
+    // level that overlap this one are the only ones to ask.
+    earlier.clear();
+    for (uint32_t j = 0; j < i; j++) {
+      const TileRange o = h.range(j);
+      if (o.zoom == r.zoom && o.min_x <= r.max_x && r.min_x <= o.max_x && o.min_y <= r.max_y &&
+          r.min_y <= o.max_y)
+        earlier.push_back(o);
+    }
     uint64_t k = 0;
     for (uint32_t x = r.min_x;; x++) {
       for (uint32_t y = r.min_y;; y++) {
         TileIndexEntry e = h.entry(r, k);
         if (e.len != 0) {
-          // A position held by an earlier range with a tile is that range's.
-          FoundTile f = findtile(h, r.zoom, x, y);
-          if (f && f.entrypos() == r.offs + uint64_t{ENTRY_SIZE} * k)
+          bool shared = false;
+          for (const TileRange& o : earlier)
+            shared = shared || (o.min_x <= x && x <= o.max_x && o.min_y <= y && y <= o.max_y);
+          FoundTile f = shared ? findtile(h, r.zoom, x, y) : FoundTile{};
+          if (!shared || (f && f.entrypos() == r.offs + uint64_t{ENTRY_SIZE} * k))
             visit(ListedTile{TileId{r.zoom, x, y}, e.len, TileAddress{e.offs}});
         }
         k++;

@@ -108,6 +108,7 @@ TileSetResult<MapHeader> planlisting(Log& log, TileSource& src, const RangeSetti
     uint64_t address;
   };
   std::vector<std::vector<Listed>> levels(GEMF_ZOOM_LEVELS);
+  SelectionTest selected(s.selection);
   above = 0;
   try {
     TileSetStatus st = src.list([&](const ListedTile& t) {
@@ -115,7 +116,7 @@ TileSetResult<MapHeader> planlisting(Log& log, TileSource& src, const RangeSetti
         above++;
         return;
       }
-      if (excluded(s, t.id.zoom) || !s.selection.holds(t.id)) return;
+      if (excluded(s, t.id.zoom) || !selected.holds(t.id)) return;
       levels[t.id.zoom].push_back(Listed{t.id.x, t.id.y, t.length, t.address.value});
     });
     if (!st) return st.error();
@@ -127,9 +128,11 @@ TileSetResult<MapHeader> planlisting(Log& log, TileSource& src, const RangeSetti
   for (uint32_t z = 0; z < GEMF_ZOOM_LEVELS; z++) {
     auto& l = levels[z];
     if (l.empty()) continue;
-    std::stable_sort(l.begin(), l.end(), [](const Listed& a, const Listed& b) {
+    auto before = [](const Listed& a, const Listed& b) {
       return a.x != b.x ? a.x < b.x : a.y < b.y;
-    });
+    };
+    // Sources list a level's tiles in order when it is one range (a database's grid, most maps).
+    if (!std::is_sorted(l.begin(), l.end(), before)) std::stable_sort(l.begin(), l.end(), before);
     // A position listed twice keeps its first tile, as the listing promises one per position.
     l.erase(std::unique(l.begin(), l.end(),
                         [](const Listed& a, const Listed& b) { return a.x == b.x && a.y == b.y; }),
@@ -149,13 +152,23 @@ TileSetResult<MapHeader> planlisting(Log& log, TileSource& src, const RangeSetti
     return TileSetError{TileSetFailure::no_memory, src.name() + ": its ranges cannot be rebuilt"};
   MapHeader plan = emptyplan(keptranges(table, s));
   if (!plan) return nomemory(src);
+  // The plan's positions come in order within each range: each search starts where the last one
+  // ended when it can, a step or two away.
+  std::vector<size_t> from(GEMF_ZOOM_LEVELS, 0);
   fillplan(plan, [&](const TileRange& r, uint32_t x, uint32_t y) {
     const auto& l = levels[r.zoom];
-    auto it = std::lower_bound(l.begin(), l.end(), std::pair{x, y}, [](const Listed& a, auto p) {
+    auto below = [](const Listed& a, std::pair<uint32_t, uint32_t> p) {
       return a.x != p.first ? a.x < p.first : a.y < p.second;
-    });
-    if (it == l.end() || it->x != x || it->y != y) return TileIndexEntry{0, 0};
-    return TileIndexEntry{it->address, it->len};
+    };
+    const std::pair p{x, y};
+    size_t& at = from[r.zoom];
+    if (at > 0 && !below(l[at - 1], p)) at = 0;
+    for (int step = 0; step < 4 && at < l.size() && below(l[at], p); step++) at++;
+    if (at < l.size() && below(l[at], p))
+      at = static_cast<size_t>(
+          std::lower_bound(l.begin() + static_cast<ptrdiff_t>(at), l.end(), p, below) - l.begin());
+    if (at == l.size() || l[at].x != x || l[at].y != y) return TileIndexEntry{0, 0};
+    return TileIndexEntry{l[at].address, l[at].len};
   });
   return plan;
 }

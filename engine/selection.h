@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,8 +56,33 @@ struct Selection {
   bool selectsall() const { return !zooms && !cuts(); }
   bool cuts() const { return !boxes.empty() || !regions.empty(); }
   bool haszoom(uint32_t zoom) const { return !zooms || zooms->has(zoom); }
-  // Whether the tile goes in.
+  // Whether the tile goes in (a SelectionTest made for the one tile: to test many, keep one).
   bool holds(const TileId& tile) const;
+};
+
+// Tests tile after tile against a selection (which must outlive it), on one thread. What depends
+// only on a level or on a row of tiles is worked out once and kept: the columns and rows each box
+// keeps on a level (an interval of each), and for each row of a level and each polygon the edges
+// that reach into the row's band of latitudes, so a tile costs a few comparisons and binary
+// searches whatever the size of the polygons.
+class SelectionTest {
+ public:
+  explicit SelectionTest(const Selection& selection);
+  ~SelectionTest();
+  SelectionTest(const SelectionTest&) = delete;
+  SelectionTest& operator=(const SelectionTest&) = delete;
+
+  bool holds(const TileId& tile);
+
+ private:
+  struct Cells;
+  struct PolygonIndex;
+  const Cells& cells(uint32_t zoom);
+
+  const Selection& selection_;
+  std::vector<std::unique_ptr<Cells>> levels_;  // by zoom, made on first use
+  // Each region's polygons, in the order of the selection's regions.
+  std::vector<std::vector<std::unique_ptr<PolygonIndex>>> regions_;
 };
 
 // What both select: the levels both keep, the boxes and regions of both.

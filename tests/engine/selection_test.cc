@@ -207,6 +207,97 @@ TEST(Selection, RegionsWithHolesAndAcrossTheAntimeridian) {
     EXPECT_FALSE(GeoRegion::parse(bad, "r.geojson")) << bad;
 }
 
+// The area a polygon (outline and holes) shares with a rectangle: each ring clipped to the
+// rectangle (Sutherland-Hodgman, which a convex window allows for any simple ring), holes taken
+// off.
+double sharedarea(const std::vector<GeoRegion::Ring>& polygon, double w, double s, double e,
+                  double n) {
+  using Pt = std::pair<double, double>;
+  auto clip = [](std::vector<Pt> in, auto inside, auto cross) {
+    std::vector<Pt> out;
+    for (size_t i = 0; i < in.size(); i++) {
+      const Pt a = in[(i + in.size() - 1) % in.size()], b = in[i];
+      if (inside(b)) {
+        if (!inside(a)) out.push_back(cross(a, b));
+        out.push_back(b);
+      } else if (inside(a)) {
+        out.push_back(cross(a, b));
+      }
+    }
+    return out;
+  };
+  auto atx = [](double x) {
+    return [x](Pt a, Pt b) {
+      return Pt{x, a.second + (b.second - a.second) * (x - a.first) / (b.first - a.first)};
+    };
+  };
+  auto aty = [](double y) {
+    return [y](Pt a, Pt b) {
+      return Pt{a.first + (b.first - a.first) * (y - a.second) / (b.second - a.second), y};
+    };
+  };
+  double total = 0;
+  for (size_t r = 0; r < polygon.size(); r++) {
+    std::vector<Pt> p(polygon[r].begin(), polygon[r].end() - 1);
+    p = clip(
+        p, [w](Pt q) { return q.first >= w; }, atx(w));
+    p = clip(
+        p, [e](Pt q) { return q.first <= e; }, atx(e));
+    p = clip(
+        p, [s](Pt q) { return q.second >= s; }, aty(s));
+    p = clip(
+        p, [n](Pt q) { return q.second <= n; }, aty(n));
+    double a = 0;
+    for (size_t i = 0; i < p.size(); i++) {
+      const Pt u = p[i], v = p[(i + 1) % p.size()];
+      a += u.first * v.second - v.first * u.second;
+    }
+    total += (r == 0 ? 1 : -1) * std::abs(a) / 2;
+  }
+  return total;
+}
+
+// Every tile of several levels against a concave polygon with a hole and many slanting edges, and
+// against a small triangle that lies inside one tile of each level: a tile is selected exactly when
+// it shares area with the polygon, by one test kept for all tiles (as the engine keeps one for an
+// input) and by a test made for each tile.
+TEST(Selection, TilesMeetingAPolygonAreThoseSharingAreaWithIt) {
+  GeoRegion::Ring star, hole;
+  for (int i = 0; i <= 40; i++) {
+    const double a = 2 * std::numbers::pi * (i % 40) / 40, r = i % 2 == 0 ? 33.3 : 12.7 + (i % 7);
+    star.emplace_back(8.1 + r * std::cos(a), 21.7 + 0.8 * r * std::sin(a));
+  }
+  for (int i = 0; i <= 12; i++) {
+    const double a = -2 * std::numbers::pi * (i % 12) / 12;
+    hole.emplace_back(6.3 + 6.1 * std::cos(a), 20.2 + 5.3 * std::sin(a));
+  }
+  const GeoRegion::Ring triangle = {
+      {-50.3, -30.7}, {-50.1, -30.65}, {-50.2, -30.5}, {-50.3, -30.7}};
+  for (const std::vector<GeoRegion::Ring>& polygon :
+       {std::vector<GeoRegion::Ring>{star, hole}, std::vector<GeoRegion::Ring>{triangle}}) {
+    Selection sel;
+    sel.regions.push_back(GeoRegion{{polygon}});
+    SelectionTest kept(sel);
+    uint64_t in = 0;
+    for (uint32_t z = 2; z <= 8; z++) {
+      for (uint32_t x = 0; x < (1u << z); x++) {
+        for (uint32_t y = 0; y < (1u << z); y++) {
+          const double area =
+              sharedarea(polygon, lon(x, z), lat(y + 1, z), lon(x + 1, z), lat(y, z));
+          const bool want = area > 1e-12;
+          const TileId t{z, x, y};
+          ASSERT_EQ(kept.holds(t), want) << z << "/" << x << "/" << y << " area " << area;
+          if (x % 7 == 0) {
+            ASSERT_EQ(sel.holds(t), want) << z << "/" << x << "/" << y;
+          }
+          in += want;
+        }
+      }
+    }
+    EXPECT_GE(in, polygon.size() == 1 ? 7u : 1000u);
+  }
+}
+
 // A cut map's ranges are those of a map made from the kept tiles alone.
 TEST(Selection, CutMapIsAsCompactAsOneMadeFromTheCutTiles) {
   TempDir dir;
