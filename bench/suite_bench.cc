@@ -1257,16 +1257,43 @@ double halfcut(const std::vector<TileRange>& ranges) {
   return hi;
 }
 
-// Selection per kept tile: gemf combine A --bbox (a box keeping about half of A's tiles) against
-// gemf combine A, each run's time divided by the tiles it wrote.
+// Selection per kept tile: gemf combine A --bbox (a box keeping about half of A's tiles) and
+// gemf combine A --region (about the same half, cut by a polygon of 2,000 vertices whose east edge
+// wanders across the tiles of every level) against gemf combine A, each run's time divided by the
+// tiles it wrote.
 void jobgemfselect(const Setup& s) {
   MemRow m{"gemf combine A --bbox", 0, 0, 0, 0, "", GEMF_TOP_LIMIT_MB};
+  MemRow mr{"gemf combine A --region", 0, 0, 0, 0, "", GEMF_TOP_LIMIT_MB};
   const std::string cut = s.dir + "/suite_select_cut", all = s.dir + "/suite_select_all";
+  const std::string cutregion = s.dir + "/suite_select_region";
+  const std::string region = s.dir + "/suite_select_region.geojson";
   const double east = halfcut(mapranges(s.a)) * 360 - 180;
   char box[80];
   std::snprintf(box, sizeof box, "-180,-85,%.9f,85", east);
+  {
+    std::string json = "{\"type\":\"Polygon\",\"coordinates\":[[";
+    char point[64];
+    constexpr int VERTICES = 2000;
+    for (int i = 0; i < VERTICES; i++) {
+      const double lat = 50 + 13.0 * i / (VERTICES - 1);
+      const double lon = east + 0.02 * std::sin(0.7 * i) + 0.01 * std::cos(2.3 * i);
+      std::snprintf(point, sizeof point, "[%.9f,%.9f],", lon, lat);
+      json += point;
+    }
+    json += "[-10,63],[-10,50],";
+    std::snprintf(point, sizeof point, "[%.9f,50]]]}", east + 0.01);
+    json += point;
+    std::FILE* f = std::fopen(region.c_str(), "w");
+    if (f == nullptr || std::fputs(json.c_str(), f) < 0 || std::fclose(f) != 0) {
+      std::fprintf(stderr, "cannot write %s\n", region.c_str());
+      std::exit(1);
+    }
+  }
   std::vector<std::string> cutargs = gemfcombine(s, {splitfilename(s.a, 0)}, splitfilename(cut, 0));
   cutargs.insert(cutargs.end(), {"--bbox", box});
+  std::vector<std::string> regionargs =
+      gemfcombine(s, {splitfilename(s.a, 0)}, splitfilename(cutregion, 0));
+  regionargs.insert(regionargs.end(), {"--region", region});
   warm(s, {s.a}, false);
   auto t = alternate(
       s, {[&] {
@@ -1274,21 +1301,30 @@ void jobgemfselect(const Setup& s) {
             return timed(cutargs, {cut});
           },
           [&] {
+            bench::removemap(cutregion);
+            return timed(regionargs, {cutregion});
+          },
+          [&] {
             bench::removemap(all);
             return timed(gemfcombine(s, {splitfilename(s.a, 0)}, splitfilename(all, 0)), {all});
           }});
   keepmem(m, t[0]);
-  TileTally kept = gemftiles(cut), every = gemftiles(all);
-  MapInfo a = mapinfo(s.a), o = mapinfo(cut);
+  keepmem(mr, t[1]);
+  TileTally kept = gemftiles(cut), keptregion = gemftiles(cutregion), every = gemftiles(all);
+  MapInfo a = mapinfo(s.a), o = mapinfo(cut), orr = mapinfo(cutregion);
   bench::removemap(cut);
+  bench::removemap(cutregion);
   bench::removemap(all);
-  char line[300];
-  std::snprintf(line, sizeof line,
-                "selection: --bbox %s kept %llu tiles (%.2f GB) of the plain combination's %llu "
-                "(%.2f GB)",
-                box, static_cast<unsigned long long>(kept.tiles),
-                static_cast<double>(kept.bytes) / 1e9, static_cast<unsigned long long>(every.tiles),
-                static_cast<double>(every.bytes) / 1e9);
+  fs::remove(region);
+  char line[400];
+  std::snprintf(
+      line, sizeof line,
+      "selection: --bbox %s kept %llu tiles (%.2f GB), --region (2,000 vertices) %llu "
+      "(%.2f GB), of the plain combination's %llu (%.2f GB)",
+      box, static_cast<unsigned long long>(kept.tiles), static_cast<double>(kept.bytes) / 1e9,
+      static_cast<unsigned long long>(keptregion.tiles),
+      static_cast<double>(keptregion.bytes) / 1e9, static_cast<unsigned long long>(every.tiles),
+      static_cast<double>(every.bytes) / 1e9);
   notes.push_back(line);
   auto pertile = [](std::vector<Timed> runs, uint64_t tiles) {
     const double scale = 1e9 / static_cast<double>(std::max<uint64_t>(1, tiles));
@@ -1298,15 +1334,22 @@ void jobgemfselect(const Setup& s) {
     }
     return runs;
   };
-  Row r = pairrow("gemf combine A --bbox, per tile", pertile(t[0], kept.tiles),
-                  pertile(t[1], every.tiles), "gemf combine A, per tile");
-  r.unit = "ns";
-  r.target = "<= 1.0x";
-  r.met = r.ratio <= 1.0;
-  rows.push_back(r);
+  for (int which = 0; which < 2; which++) {
+    Row r = pairrow(
+        which == 0 ? "gemf combine A --bbox, per tile" : "gemf combine A --region, per tile",
+        pertile(t[static_cast<size_t>(which)], which == 0 ? kept.tiles : keptregion.tiles),
+        pertile(t[2], every.tiles), "gemf combine A, per tile");
+    r.unit = "ns";
+    r.target = "<= 1.0x";
+    r.met = r.ratio <= 1.0;
+    rows.push_back(r);
+  }
   m.floor = a.hdrmem + a.ntiles + o.image + threadtiles(o.maxtile);
   m.note = "header + grid of A + output image + a tile per thread";
+  mr.floor = a.hdrmem + a.ntiles + orr.image + threadtiles(orr.maxtile);
+  mr.note = m.note;
   memrows.push_back(m);
+  memrows.push_back(mr);
 }
 
 // The overview job's floor: the codec work of its parents done once on one thread with nothing
