@@ -65,6 +65,7 @@ TileSetResult<std::unique_ptr<GeneratedTiles>> GeneratedTiles::create(const std:
         TileSetFailure::output_unwritable,
         g->folder_ + ": no room for the tiles the run makes: " + std::strerror(errno)};
   g->fd_.reset(fd);
+  g->added_.resize(64);
   g->levels_.resize(64);
   return g;
 }
@@ -77,7 +78,7 @@ TileSetStatus GeneratedTiles::add(const TileId& id, std::span<const uint8_t> byt
     std::lock_guard<std::mutex> lock(mutex_);
     at = end_;
     end_ += bytes.size();
-    levels_[id.zoom].push_back(Record{id.x, id.y, static_cast<uint32_t>(bytes.size()), at});
+    added_[id.zoom].push_back(Record{id.x, id.y, static_cast<uint32_t>(bytes.size()), at});
   }
   const uint8_t* p = bytes.data();
   size_t n = bytes.size();
@@ -98,6 +99,8 @@ TileSetStatus GeneratedTiles::add(const TileId& id, std::span<const uint8_t> byt
 void GeneratedTiles::settle(uint32_t zoom) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto& l = levels_[zoom];
+  l.insert(l.end(), added_[zoom].begin(), added_[zoom].end());
+  added_[zoom].clear();
   std::stable_sort(l.begin(), l.end(), [](const Record& a, const Record& b) {
     return a.x != b.x ? a.x < b.x : a.y < b.y;
   });
@@ -121,7 +124,15 @@ uint64_t GeneratedTiles::count() const {
   std::lock_guard<std::mutex> lock(mutex_);
   uint64_t n = 0;
   for (const auto& l : levels_) n += l.size();
+  for (const auto& l : added_) n += l.size();
   return n;
+}
+
+std::vector<TileId> GeneratedTiles::positions(uint32_t zoom) const {
+  std::vector<TileId> out;
+  if (zoom >= levels_.size()) return out;
+  for (const Record& r : levels_[zoom]) out.push_back(TileId{zoom, r.x, r.y});
+  return out;
 }
 
 TileSetStatus GeneratedTiles::read(const ListedTile& tile, std::vector<uint8_t>& out) const {

@@ -2,8 +2,9 @@
 // an unnamed file in the output's folder until the output is written: they never appear under a
 // name, go when the run ends however it ends, and memory keeps only their positions.
 //
-// add() may be called from several threads at once. Each level's tiles are found by position once
-// the level is settled (settle()); the source lists every tile, level by level.
+// add() may be called from several threads at once, also while find() is: a tile added is found
+// once its level is settled (settle()), which no other call may overlap. The source lists the
+// settled tiles, level by level.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,11 @@ class GeneratedTiles {
   static TileSetResult<std::unique_ptr<GeneratedTiles>> create(const std::string& folder);
 
   TileSetStatus add(const TileId& id, std::span<const uint8_t> bytes);
-  // Sorts a level's tiles so that find() sees them. A position added twice keeps the first.
+  // Takes the level's tiles added since it was last settled among those find() sees. A position
+  // added twice keeps the first.
   void settle(uint32_t zoom);
+  // The positions of a level's settled tiles, by column, then row.
+  std::vector<TileId> positions(uint32_t zoom) const;
   // The tile at a position of a settled level, if the store has one.
   bool find(const TileId& id, ListedTile& found) const;
   uint64_t count() const;
@@ -44,9 +48,10 @@ class GeneratedTiles {
   GeneratedTiles() = default;
   std::string folder_;
   UniqueFd fd_;
-  mutable std::mutex mutex_;  // guards end_ and levels_ while tiles are added
+  mutable std::mutex mutex_;  // guards end_ and added_ while tiles are added
   uint64_t end_ = 0;
-  std::vector<std::vector<Record>> levels_;
+  std::vector<std::vector<Record>> added_;   // by level, in the order added, not yet settled
+  std::vector<std::vector<Record>> levels_;  // by level, settled: sorted by position
 };
 
 }  // namespace gemftools

@@ -15,6 +15,12 @@ namespace gemftools {
 namespace {
 
 uint64_t pack(uint32_t x, uint32_t y) { return (uint64_t{x} << 32) | y; }
+uint32_t unpackx(uint64_t p) { return static_cast<uint32_t>(p >> 32); }
+uint32_t unpacky(uint64_t p) { return static_cast<uint32_t>(p); }
+
+// The subtrees of overviews each thread has to make at least, when the levels allow: enough that
+// the threads, taking the largest first, finish close together.
+constexpr uint32_t SUBTREES_PER_THREAD = 8;
 
 TileSetError imagefailure(const TileId& id, const std::string& why) {
   return TileSetError{TileSetFailure::input_damaged,
@@ -160,11 +166,14 @@ TileSetStatus CombinedPlan::overviewpass(const CombineSettings& settings, Progre
   const uint32_t threads = threadcount(settings.threads);
   OpenTileReader open = [this](uint32_t input) { return openreader(input); };
   const std::vector<OutputRange> ranges = outputranges(tables_);
-  uint64_t made = 0;
+
+  // The positions every level gets, from the top down: the parents of every tile of the level
+  // below (an input's, a blend, or one made here), less those the level has.
+  std::vector<std::vector<uint64_t>> made(top);
+  uint64_t total = 0;
   for (uint32_t z = top; z-- > minzoom;) {
     const uint32_t c = z + 1;
-    // The parents of every tile of level c, less those level z has.
-    std::vector<uint64_t> parents;
+    std::vector<uint64_t>& parents = made[z];
     for (const OutputRange& r : ranges) {
       if (r.zoom != c) continue;
       for (uint32_t x = r.min_x;; x++) {
@@ -176,34 +185,142 @@ TileSetStatus CombinedPlan::overviewpass(const CombineSettings& settings, Progre
         if (x == r.max_x) break;
       }
     }
-    // Made tiles of level c (blends, and the overviews of the level before).
-    std::unique_ptr<TileSource> madesource = generated_->source("");
-    (void)madesource->list([&](const ListedTile& t) {
-      if (t.id.zoom == c) parents.push_back(pack(t.id.x / 2, t.id.y / 2));
-    });
+    for (const TileId& t : generated_->positions(c)) parents.push_back(pack(t.x / 2, t.y / 2));
+    if (c < top)
+      for (uint64_t p : made[c]) parents.push_back(pack(unpackx(p) / 2, unpacky(p) / 2));
     std::sort(parents.begin(), parents.end());
     parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
     std::erase_if(parents, [&](uint64_t p) {
-      TileId id{z, static_cast<uint32_t>(p >> 32), static_cast<uint32_t>(p)};
       TileOrigin o;
       ListedTile m;
-      return pick(z, id.x, id.y, o) || generated_->find(id, m);
+      return pick(z, unpackx(p), unpacky(p), o) ||
+             generated_->find(TileId{z, unpackx(p), unpacky(p)}, m);
     });
-    FirstError failure;
-    std::atomic<size_t> next{0};
-    std::atomic<uint64_t> count{0};
-    progress.begin("overviews of zoom " + std::to_string(z), parents.size(), 0);
+    total += parents.size();
+  }
+  auto ismade = [&](uint32_t z, uint64_t p) {
+    return z >= minzoom && z < top && std::binary_search(made[z].begin(), made[z].end(), p);
+  };
+
+  // A tile made from tiles made just before is made right after them, on the same thread, from
+  // their pixels: PNG and WebP tiles are not decoded again (a JPEG is: its parent averages what
+  // it decodes to). So each thread makes whole subtrees, depth first, from the level `split`
+  // down: the lowest level (nearest minzoom) with enough tiles to keep every thread busy. Below
+  // it, the few tiles left are made level by level from the tiles stored.
+  uint32_t split = top - 1;
+  for (uint32_t z = minzoom; z < top; z++)
+    if (made[z].size() >= SUBTREES_PER_THREAD * threads) {
+      split = z;
+      break;
+    }
+  // The subtrees: every tile of level split, and every tile below it made whose parent is not.
+  struct Subtree {
+    uint32_t zoom;
+    uint64_t at;
+    uint64_t tiles;
+  };
+  std::vector<Subtree> subtrees;
+  {
+    // Tiles in each tile's subtree, counted from the top down, so that the largest go first.
+    std::vector<std::vector<uint64_t>> size(top);
+    for (uint32_t z = top; z-- > split;) {
+      size[z].assign(made[z].size(), 1);
+      if (z + 1 < top)
+        for (size_t i = 0; i < made[z].size(); i++)
+          for (uint32_t q = 0; q < 4; q++) {
+            const uint64_t child =
+                pack(unpackx(made[z][i]) * 2 + q % 2, unpacky(made[z][i]) * 2 + q / 2);
+            auto it = std::lower_bound(made[z + 1].begin(), made[z + 1].end(), child);
+            if (it != made[z + 1].end() && *it == child)
+              size[z][i] += size[z + 1][static_cast<size_t>(it - made[z + 1].begin())];
+          }
+      for (size_t i = 0; i < made[z].size(); i++) {
+        const uint64_t p = made[z][i];
+        if (z == split || !ismade(z - 1, pack(unpackx(p) / 2, unpacky(p) / 2)))
+          subtrees.push_back(Subtree{z, p, size[z][i]});
+      }
+    }
+  }
+  std::stable_sort(subtrees.begin(), subtrees.end(),
+                   [](const Subtree& a, const Subtree& b) { return a.tiles > b.tiles; });
+
+  progress.begin("overviews", total, 0);
+  FirstError failure;
+  std::atomic<uint64_t> count{0};
+  std::atomic<size_t> next{0};
+  onthreads(threads, [&](uint32_t) {
+    ReaderCache readers(open, readerbudget(threads));
+    ImageCodec codec;
+    Image scratch;
+    std::vector<uint8_t> kid;
+    // A parent and its tile for each level of a subtree.
+    std::vector<OverviewParent> parent(top - split + 1);
+    std::vector<std::vector<uint8_t>> tile(top - split + 1);
+    // Makes the tile at (z, x, y) and those below it, the tile's pixels left in parent[depth].
+    auto make = [&](auto& self, uint32_t z, uint32_t x, uint32_t y, size_t depth) -> bool {
+      OverviewParent& p = parent[depth];
+      p.start();
+      for (uint32_t q = 0; q < 4; q++) {
+        const TileId child{z + 1, x * 2 + q % 2, y * 2 + q / 2};
+        ImageStatus st;
+        if (ismade(child.zoom, pack(child.x, child.y))) {
+          if (!self(self, child.zoom, child.x, child.y, depth + 1)) return false;
+          const OverviewParent& below = parent[depth + 1];
+          st = OverviewParent::keepspixels(below.format())
+                   ? p.add(q, below.pixels(), below.format())
+                   : p.add(q, tile[depth + 1], codec, scratch);
+        } else {
+          bool found = false;
+          if (TileSetStatus rs = readpicked(readers, child, kid, found); !rs) {
+            failure.set(rs.error());
+            return false;
+          }
+          if (found) st = p.add(q, kid, codec, scratch);
+        }
+        if (!st) {
+          failure.set(imagefailure(
+              TileId{z, x, y}, "no overview can be made of its children: " + st.error().message));
+          return false;
+        }
+      }
+      if (ImageStatus st = p.finish(settings.jpegquality, codec, tile[depth]); !st) {
+        failure.set(imagefailure(TileId{z, x, y},
+                                 "no overview can be made of its children: " + st.error().message));
+        return false;
+      }
+      if (TileSetStatus st = generated_->add(TileId{z, x, y}, tile[depth]); !st) {
+        failure.set(st.error());
+        return false;
+      }
+      count++;
+      progress.advance(1, 0);
+      return !failure.failed();
+    };
+    for (size_t n; !failure.failed() && (n = next.fetch_add(1)) < subtrees.size();) {
+      const Subtree& t = subtrees[n];
+      make(make, t.zoom, unpackx(t.at), unpacky(t.at), t.zoom - split);
+    }
+  });
+  if (failure.failed()) {
+    progress.end();
+    return *failure.take();
+  }
+  for (uint32_t z = split; z < top; z++) generated_->settle(z);
+
+  // The levels below split, each from the one above it as stored.
+  for (uint32_t z = split; z-- > minzoom;) {
+    const std::vector<uint64_t>& parents = made[z];
+    std::atomic<size_t> at{0};
     onthreads(threads, [&](uint32_t) {
       ReaderCache readers(open, readerbudget(threads));
       TileMaker maker;
       std::vector<uint8_t> tile;
       std::array<std::vector<uint8_t>, 4> kids;
-      for (size_t n; !failure.failed() && (n = next.fetch_add(1)) < parents.size();) {
-        TileId parent{z, static_cast<uint32_t>(parents[n] >> 32),
-                      static_cast<uint32_t>(parents[n])};
+      for (size_t n; !failure.failed() && (n = at.fetch_add(1)) < parents.size();) {
+        const TileId parent{z, unpackx(parents[n]), unpacky(parents[n])};
         std::array<std::span<const uint8_t>, 4> spans{};
         for (uint32_t q = 0; q < 4; q++) {
-          TileId child{c, parent.x * 2 + q % 2, parent.y * 2 + q / 2};
+          const TileId child{z + 1, parent.x * 2 + q % 2, parent.y * 2 + q / 2};
           bool found = false;
           kids[q].clear();
           if (TileSetStatus st = readpicked(readers, child, kids[q], found); !st) {
@@ -226,14 +343,12 @@ TileSetStatus CombinedPlan::overviewpass(const CombineSettings& settings, Progre
         progress.advance(1, 0);
       }
     });
-    progress.end();
-    if (failure.failed()) return *failure.take();
+    if (failure.failed()) break;
     generated_->settle(z);
-    made += count;
-    // The new level's tiles are parents' children in the next round: they are made tiles of
-    // level z, found through the store.
   }
-  overviewtiles_ = made;
+  progress.end();
+  if (failure.failed()) return *failure.take();
+  overviewtiles_ = count;
   return {};
 }
 

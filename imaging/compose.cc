@@ -172,7 +172,7 @@ ImageStatus TileMaker::blend(std::span<const uint8_t> upper, std::span<const uin
   if (!imageformatof(upper, f) || opaquebyheaders(upper)) return keepupper();
   // Decoded once: for whether any pixel is transparent, and for the composite.
   Image& top = decoded_;
-  Image& bottom = made_;
+  Image& bottom = lower_;
   if (ImageStatus st = codec_.decode(upper, top); !st) return st;
   if (opaquepixels(top)) return keepupper();
   if (ImageStatus st = codec_.decode(lower, bottom); !st) return st;
@@ -182,34 +182,41 @@ ImageStatus TileMaker::blend(std::span<const uint8_t> upper, std::span<const uin
   return {};
 }
 
-ImageStatus TileMaker::overview(const std::array<std::span<const uint8_t>, 4>& children,
-                                int jpegquality, std::vector<uint8_t>& out) {
-  // Each child decoded into one image and averaged into its quarter at once, while its pixels
-  // are still in the cache.
-  EncodeSettings encode;
-  bool started = false, opaque = true;
-  for (uint32_t q = 0; q < 4; q++) {
-    if (children[q].empty()) continue;
-    ImageFormat f{};
-    if (!imageformatof(children[q], f)) return ImageError{"a child is no PNG, JPEG or WebP image"};
-    if (ImageStatus st = codec_.decode(children[q], decoded_); !st) return st;
-    if (!started) {
-      encode.format = f;
-      encode.quality = jpegquality;
-      if (ImageStatus st = startparent(decoded_.width, decoded_.height, made_); !st) return st;
-      started = true;
-    }
-    if (ImageStatus st = addquarter(decoded_, q, made_, opaque); !st) return st;
+void OverviewParent::start() {
+  started_ = false;
+  opaque_ = true;
+  given_ = {};
+}
+
+ImageStatus OverviewParent::add(uint32_t q, const Image& pixels, ImageFormat format) {
+  if (!started_) {
+    format_ = format;
+    if (ImageStatus st = startparent(pixels.width, pixels.height, image_); !st) return st;
+    started_ = true;
   }
-  if (!started) return ImageError{"an overview needs at least one child"};
+  given_[q] = true;
+  return addquarter(pixels, q, image_, opaque_);
+}
+
+ImageStatus OverviewParent::add(uint32_t q, std::span<const uint8_t> tile, ImageCodec& codec,
+                                Image& scratch) {
+  // Decoded and averaged at once, while the child's pixels are still in the cache.
+  ImageFormat f{};
+  if (!imageformatof(tile, f)) return ImageError{"a child is no PNG, JPEG or WebP image"};
+  if (ImageStatus st = codec.decode(tile, scratch); !st) return st;
+  return add(q, scratch, f);
+}
+
+ImageStatus OverviewParent::finish(int jpegquality, ImageCodec& codec, std::vector<uint8_t>& out) {
+  if (!started_) return ImageError{"an overview needs at least one child"};
   for (uint32_t q = 0; q < 4; q++) {
-    if (!children[q].empty()) continue;
-    clearquarter(q, made_);
-    opaque = false;
+    if (given_[q]) continue;
+    clearquarter(q, image_);
+    opaque_ = false;
   }
-  if (encode.format == ImageFormat::jpeg && !opaque) {
+  if (format_ == ImageFormat::jpeg && !opaque_) {
     // No transparency in a JPEG: what is transparent shows white.
-    std::vector<uint8_t>& p = made_.rgba;
+    std::vector<uint8_t>& p = image_.rgba;
     for (size_t i = 0; i < p.size(); i += 4) {
       const uint32_t a = p[i + 3];
       if (a == 255) continue;
@@ -218,7 +225,19 @@ ImageStatus TileMaker::overview(const std::array<std::span<const uint8_t>, 4>& c
       p[i + 3] = 255;
     }
   }
-  return codec_.encode(made_, encode, out);
+  EncodeSettings encode;
+  encode.format = format_;
+  encode.quality = jpegquality;
+  return codec.encode(image_, encode, out);
+}
+
+ImageStatus TileMaker::overview(const std::array<std::span<const uint8_t>, 4>& children,
+                                int jpegquality, std::vector<uint8_t>& out) {
+  parent_.start();
+  for (uint32_t q = 0; q < 4; q++)
+    if (!children[q].empty())
+      if (ImageStatus st = parent_.add(q, children[q], codec_, decoded_); !st) return st;
+  return parent_.finish(jpegquality, codec_, out);
 }
 
 ImageResult<BlendOutcome> blendtiles(std::span<const uint8_t> upper, std::span<const uint8_t> lower,

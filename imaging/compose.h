@@ -33,6 +33,37 @@ struct BlendOutcome {
 ImageResult<Image> overviewimage(const std::array<const Image*, 4>& children);
 ImageStatus overviewinto(const std::array<const Image*, 4>& children, Image& parent);
 
+// A parent tile made child by child, each child averaged into its quarter as it comes (as
+// overviewimage averages) and the parent encoded in the format of the first child given: PNG
+// stays PNG, WebP stays WebP (lossless), JPEG stays JPEG at jpegquality (a JPEG has no
+// transparency: a quarter without a child is white). A child comes as its tile's bytes, or as the
+// pixels its tile decodes to, from a caller that made that tile just before (an overview of the
+// level below) and need not decode it again. The image's memory is kept from parent to parent.
+class OverviewParent {
+ public:
+  void start();
+  // Child q (0 top left, 1 top right, 2 bottom left, 3 bottom right) from its tile's bytes,
+  // decoded by codec into scratch.
+  ImageStatus add(uint32_t q, std::span<const uint8_t> tile, ImageCodec& codec, Image& scratch);
+  // Child q from the pixels a tile of that format decodes to.
+  ImageStatus add(uint32_t q, const Image& pixels, ImageFormat format);
+  // The parent's tile into out (its memory reused); an error when no child was given.
+  ImageStatus finish(int jpegquality, ImageCodec& codec, std::vector<uint8_t>& out);
+
+  ImageFormat format() const { return format_; }
+  // After finish: the parent's pixels. For a PNG or WebP they are what its tile decodes to (the
+  // WebP encoder may change the colour of wholly transparent pixels, which no average weighs);
+  // a JPEG's must be decoded from its tile.
+  const Image& pixels() const { return image_; }
+  static bool keepspixels(ImageFormat format) { return format != ImageFormat::jpeg; }
+
+ private:
+  Image image_;
+  ImageFormat format_ = ImageFormat::png;
+  bool started_ = false, opaque_ = true;
+  std::array<bool, 4> given_{};
+};
+
 // Makes tiles from tiles on one thread: blends and overview parents, with its codecs and decoded
 // images kept from one tile to the next (see ImageCodec), so making tile after tile allocates no
 // pixel memory.
@@ -50,7 +81,8 @@ class TileMaker {
  private:
   ImageCodec codec_;
   Image decoded_;  // an overview's child, a blend's upper tile
-  Image made_;     // an overview's parent, a blend's lower tile and then the composite
+  Image lower_;    // a blend's lower tile and then the composite
+  OverviewParent parent_;
 };
 
 // One blend or one overview tile, as TileMaker makes them, on a maker of its own.

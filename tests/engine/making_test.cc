@@ -135,4 +135,111 @@ TEST(Making, OverviewsFillMissingLevelsFromTheFourTilesBelow) {
   EXPECT_EQ(top.pixel(10, 10)[3], 255);
 }
 
+// Several levels made, each from the level made before it: every made tile is the average of the
+// four tiles below it as the output stores them (alpha-weighted, rounded half up, computed here),
+// exactly for PNG and WebP, within the loss of one more JPEG encoding for JPEG; and the map is the
+// same whether the threads make whole subtrees from the pixels they just made (one thread) or a
+// level from the tiles stored (four). A tile of zoom 4 that the input has is kept, and the made
+// tiles below it are made all the same.
+TEST(Making, OverviewsOfSeveralLevelsAverageTheTilesBelowThemWhateverTheThreads) {
+  for (ImageFormat f : {ImageFormat::png, ImageFormat::webp, ImageFormat::jpeg}) {
+    SCOPED_TRACE(static_cast<int>(f));
+    const bool jpeg = f == ImageFormat::jpeg;
+    TempDir dir;
+    std::map<TileKey, Bytes> tiles;
+    for (uint32_t x = 0; x < 16; x++)
+      for (uint32_t y = 0; y < 16; y++) {
+        // 64 x 64 tiles of shades, some with transparent and translucent parts.
+        Image img;
+        img.width = img.height = 64;
+        img.rgba.resize(64 * 64 * 4);
+        for (uint32_t py = 0; py < 64; py++)
+          for (uint32_t px = 0; px < 64; px++) {
+            uint8_t* o = img.pixel(px, py);
+            o[0] = static_cast<uint8_t>(x * 8 + px);
+            o[1] = static_cast<uint8_t>(y * 8 + py);
+            o[2] = static_cast<uint8_t>(90 + (px + py) / 2 + x);
+            o[3] = (x + y) % 3 != 0 ? 255 : static_cast<uint8_t>(px < 20 ? 0 : 4 * py);
+            if (jpeg) {
+              // JPEG: opaque grey, smooth across tiles, so that encoding loses little.
+              o[0] = o[1] = o[2] = static_cast<uint8_t>(40 + (64 * (x + y) + px + py) / 10);
+              o[3] = 255;
+            }
+          }
+        EncodeSettings e;
+        e.format = f;
+        tiles[{6, x, y}] = std::get<Bytes>(encodeimage(img, e));
+      }
+    const Bytes existing = tiles[{6, 0, 0}];
+    tiles[{4, 1, 1}] = existing;
+    std::map<uint32_t, std::map<TileKey, Bytes>> got;
+    const std::string input = mbtiles(dir, "in.mbtiles", tiles);
+    for (uint32_t threads : {1u, 4u}) {
+      CombineSettings s;
+      s.inputs = {input};
+      s.output = dir / ("out" + std::to_string(threads) + ".gemf");
+      s.overviews = 2;
+      s.threads = threads;
+      CombineReport report;
+      got[threads] = run(s, &report);
+      // Zoom 5: 64; zoom 4: 16 less the one kept; zoom 3: 4; zoom 2: 1.
+      EXPECT_EQ(report.overviewtiles, 84u);
+    }
+    EXPECT_TRUE(got[1] == got[4]);
+    const std::map<TileKey, Bytes>& out = got[1];
+    EXPECT_EQ(out.at({4, 1, 1}), existing);
+    uint64_t checked = 0;
+    for (const auto& [k, bytes] : out) {
+      auto [z, x, y] = k;
+      if (tiles.count(k) != 0) continue;
+      ImageFormat madeformat{};
+      ASSERT_TRUE(imageformatof(bytes, madeformat));
+      ASSERT_EQ(madeformat, f);
+      const Image made = decoded(bytes);
+      std::array<Image, 4> kids;
+      std::array<bool, 4> has{};
+      for (uint32_t q = 0; q < 4; q++) {
+        auto it = out.find({z + 1, 2 * x + q % 2, 2 * y + q / 2});
+        if (it == out.end()) continue;
+        kids[q] = decoded(it->second);
+        has[q] = true;
+      }
+      int largest = 0;
+      double sum = 0;
+      for (uint32_t py = 0; py < 64; py++)
+        for (uint32_t px = 0; px < 64; px++) {
+          const uint32_t q = (py >= 32 ? 2u : 0u) + (px >= 32 ? 1u : 0u);
+          uint32_t want[4] = {jpeg ? 255u : 0u, jpeg ? 255u : 0u, jpeg ? 255u : 0u,
+                              jpeg ? 255u : 0u};
+          if (has[q]) {
+            uint32_t c[3] = {0, 0, 0}, a = 0;
+            for (uint32_t d = 0; d < 4; d++) {
+              const uint8_t* k4 = kids[q].pixel(2 * (px % 32) + d % 2, 2 * (py % 32) + d / 2);
+              a += k4[3];
+              for (int ch = 0; ch < 3; ch++) c[ch] += uint32_t{k4[ch]} * k4[3];
+            }
+            for (int ch = 0; ch < 3; ch++) want[ch] = a == 0 ? 0 : (2 * c[ch] + a) / (2 * a);
+            want[3] = (2 * a + 4) / 8;
+          }
+          const uint8_t* m = made.pixel(px, py);
+          for (int ch = 0; ch < 4; ch++) {
+            // The colour of a wholly transparent pixel is no part of the picture.
+            if (ch < 3 && want[3] == 0) continue;
+            const int d = std::abs(int(m[ch]) - int(want[ch]));
+            largest = std::max(largest, d);
+            sum += d;
+          }
+        }
+      if (jpeg) {
+        EXPECT_LE(largest, 3) << z << "/" << x << "/" << y;
+        EXPECT_LT(sum / (64 * 64 * 4), 0.3) << z << "/" << x << "/" << y;
+      } else {
+        EXPECT_EQ(largest, 0) << z << "/" << x << "/" << y;
+      }
+      checked++;
+    }
+    EXPECT_EQ(checked, 84u);
+  }
+}
+
 }  // namespace
