@@ -1513,9 +1513,10 @@ void jobgemfoverviews(const Setup& s) {
     std::exit(1);
   }
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<double> jobs, floors, ratios;
+  std::vector<double> jobs, jobexits, floors, ratios;
   for (size_t i = 0; i < t[0].size() && i < t[1].size(); i++) {
     jobs.push_back(t[0][i].seconds);
+    jobexits.push_back(t[0][i].exitseconds);
     floors.push_back(t[1][i].seconds);
     // (parents / job seconds) / (cores x parents / floor seconds)
     ratios.push_back(t[1][i].seconds / (cores * t[0][i].seconds));
@@ -1528,6 +1529,8 @@ void jobgemfoverviews(const Setup& s) {
   r.ratio = median(ratios);
   r.rmin = *std::min_element(ratios.begin(), ratios.end());
   r.rmax = *std::max_element(ratios.begin(), ratios.end());
+  // The same against the job's exit, without the fsync of its output.
+  r.oldratio = median(floors) / (cores * median(jobexits));
   r.cpu = median([&] {
     std::vector<double> c;
     for (const Timed& j : t[0]) c.push_back(j.run.cpu_seconds);

@@ -53,6 +53,13 @@ if [ "$micro" = 1 ]; then
   echo
   "$dir/bench/micro_bench" --benchmark_min_time=0.3
   echo
-  # Blending and overviews against their codec floor, on one core.
-  taskset -c 0 "$dir/bench/imaging_bench" --benchmark_min_time=0.5
+  # Blending and overviews against their codec floor, on one core: the one idlest over a second
+  # (others may be busy on a shared machine); repetitions interleaved at random so that a change in
+  # the machine's load falls on both alike.
+  idlest=$({ grep '^cpu[0-9]' /proc/stat; sleep 1; grep '^cpu[0-9]' /proc/stat; } |
+    awk '{ id = $5 + $6; if ($1 in first) { d = id - first[$1]; if (d > best) { best = d; c = $1 } }
+           else first[$1] = id } END { sub("cpu", "", c); print (c == "" ? 0 : c) }')
+  echo "imaging_bench on core $idlest"
+  taskset -c "$idlest" "$dir/bench/imaging_bench" --benchmark_min_time=0.5 --benchmark_repetitions=5 \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 fi
