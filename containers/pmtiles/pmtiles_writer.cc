@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <numeric>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -102,6 +103,7 @@ struct FreshTile {
 struct Batch {
   size_t begin = 0;
   std::vector<BatchTile> tiles;
+  std::vector<size_t> readorder;  // the tiles in the order of their places in the source
   std::vector<uint8_t> arena;
   std::vector<Repeat> repeats;
   std::vector<FreshTile> fresh;  // in the order of the tile data, from freshstart on
@@ -349,6 +351,11 @@ class ArchiveWriter {
         end++;
       }
       b.arena.resize(bytes);
+      b.readorder.resize(b.tiles.size());
+      std::iota(b.readorder.begin(), b.readorder.end(), size_t{0});
+      std::stable_sort(b.readorder.begin(), b.readorder.end(), [&](size_t x, size_t y) {
+        return planned_[begin + x].tile.address.value < planned_[begin + y].tile.address.value;
+      });
       if (auto st = readbatch(readers, b); !st) return st;
 
       // What each tile is, in tile id order: a new tile, or a repeat (of the position before it,
@@ -435,13 +442,15 @@ class ArchiveWriter {
     return true;
   }
 
-  // Reads the batch's tiles into its buffer and hashes them, on the threads.
+  // Reads the batch's tiles into its buffer and hashes them, on the threads, in the order in which
+  // the source keeps them (tile ids seldom follow it: reading in its order reads ahead).
   TileSetStatus readbatch(std::vector<std::unique_ptr<TileReader>>& readers, Batch& b) {
     FirstError failure;
     std::atomic<size_t> next{0};
     onthreads(static_cast<uint32_t>(readers.size()), [&](uint32_t worker) {
       Hasher hasher;
-      for (size_t i; !failure.failed() && (i = next.fetch_add(1)) < b.tiles.size();) {
+      for (size_t k; !failure.failed() && (k = next.fetch_add(1)) < b.tiles.size();) {
+        const size_t i = b.readorder[k];
         const ListedTile& tile = planned_[b.begin + i].tile;
         std::span<uint8_t> bytes(b.arena.data() + b.tiles[i].arena, tile.length);
         if (auto st = readers[worker]->readinto(tile, bytes); !st) {
