@@ -38,7 +38,7 @@ namespace {
 constexpr size_t FIRST_LEAF_SIZE = 4096;
 // A batch of tiles read at once: as many tiles, or as many bytes of them (or one larger tile).
 constexpr size_t BATCH_TILES = 4096;
-constexpr uint64_t BATCH_BYTES = uint64_t{32} << 20;
+constexpr uint64_t BATCH_BYTES = uint64_t{16} << 20;
 
 using Digest = std::array<uint8_t, 32>;
 
@@ -350,6 +350,8 @@ class ArchiveWriter {
         bytes += planned_[end].tile.length;
         end++;
       }
+      // Room for the largest batch from the start, so that growing never holds two buffers.
+      b.arena.reserve(std::max<uint64_t>(bytes, BATCH_BYTES));
       b.arena.resize(bytes);
       b.readorder.resize(b.tiles.size());
       std::iota(b.readorder.begin(), b.readorder.end(), size_t{0});
