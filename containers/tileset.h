@@ -11,6 +11,7 @@
 // thread: one source can be read by several threads at once, each with its own reader.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -110,12 +111,27 @@ class TileReader {
   // Reads the bytes of a tile that this reader's source listed into out (resized to the tile's
   // length). A tile whose bytes cannot be read whole fails (input_unreadable, input_damaged).
   virtual TileSetStatus read(const ListedTile& tile, std::vector<uint8_t>& out) = 0;
+  // Reads the bytes of a tile into out, which has the tile's listed length. Readers that can place
+  // the bytes straight there do; this one reads them through read() and copies them.
+  virtual TileSetStatus readinto(const ListedTile& tile, std::span<uint8_t> out) {
+    if (TileSetStatus st = read(tile, scratch_); !st) return st;
+    if (scratch_.size() != out.size()) {
+      return TileSetError{TileSetFailure::input_damaged,
+                          "a tile listed with " + std::to_string(out.size()) + " bytes read with " +
+                              std::to_string(scratch_.size())};
+    }
+    std::copy(scratch_.begin(), scratch_.end(), out.begin());
+    return {};
+  }
   // The file and offset of the tile's bytes, where the source keeps them as they are in a file
   // that stays open while the reader lives; nothing otherwise (the bytes must then be read).
   virtual std::optional<FileSpan> filespan(const ListedTile& tile) const {
     (void)tile;
     return std::nullopt;
   }
+
+ private:
+  std::vector<uint8_t> scratch_;  // the bytes readinto() reads through read()
 };
 
 class TileSource {

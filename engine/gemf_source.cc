@@ -33,10 +33,14 @@ class GemfReader final : public TileReader {
       out.resize(tile.length);
       n = set_->pread(at, {out.data(), out.size()});
     }
-    if (!at || n != tile.length)
-      return damaged(path_, "the tile at zoom " + std::to_string(tile.id.zoom) + ", column " +
-                                std::to_string(tile.id.x) + ", row " + std::to_string(tile.id.y) +
-                                " cannot be read whole");
+    if (!at || n != tile.length) return unreadable(tile);
+    return {};
+  }
+
+  TileSetStatus readinto(const ListedTile& tile, std::span<uint8_t> out) override {
+    SplitPosition at = set_->locate(tile.address.value, tile.length);
+    if (!at || out.size() != tile.length || set_->pread(at, out) != tile.length)
+      return unreadable(tile);
     return {};
   }
 
@@ -47,6 +51,12 @@ class GemfReader final : public TileReader {
   }
 
  private:
+  TileSetError unreadable(const ListedTile& tile) const {
+    return damaged(path_, "the tile at zoom " + std::to_string(tile.id.zoom) + ", column " +
+                              std::to_string(tile.id.x) + ", row " + std::to_string(tile.id.y) +
+                              " cannot be read whole");
+  }
+
   std::string path_;
   std::shared_ptr<const SplitReader> set_;
 };
