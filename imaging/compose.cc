@@ -122,6 +122,17 @@ ImageStatus compositeonto(const Image& over, Image& under) {
   for (size_t i = 0; i < under.rgba.size(); i += 4) {
     // Alphas as fractions of 255: out alpha 255 oa = 255 a + b (255 - a).
     const uint32_t a = top[i + 3], b = out[i + 3];
+    // Where the upper pixel is opaque it is the result, and where it is wholly transparent the
+    // lower one is (or nothing, when that is transparent too): what the sums below give there,
+    // without their divisions, for most pixels of an overlay.
+    if (a == 255) {
+      std::memcpy(out + i, top + i, 4);
+      continue;
+    }
+    if (a == 0) {
+      if (b == 0) std::memset(out + i, 0, 4);
+      continue;
+    }
     const uint32_t wover = a * 255, wunder = b * (255 - a), oa = wover + wunder;
     for (size_t c = 0; c < 3; c++)
       out[i + c] =
