@@ -1301,21 +1301,24 @@ void jobgemfselect(const Setup& s) {
       gemfcombine(s, {splitfilename(s.a, 0)}, splitfilename(cutregion, 0));
   regionargs.insert(regionargs.end(), {"--region", region});
   warm(s, {s.a}, false);
-  auto t = alternate(
-      s, {[&] {
-            bench::removemap(cut);
-            return timed(cutargs, {cut});
-          },
-          [&] {
-            bench::removemap(cutregion);
-            return timed(regionargs, {cutregion});
-          },
-          [&] {
-            bench::removemap(all);
-            return timed(gemfcombine(s, {splitfilename(s.a, 0)}, splitfilename(all, 0)), {all});
-          }});
-  keepmem(m, t[0]);
-  keepmem(mr, t[1]);
+  auto plain = [&] {
+    bench::removemap(all);
+    return timed(gemfcombine(s, {splitfilename(s.a, 0)}, splitfilename(all, 0)), {all});
+  };
+  // Each cut in pairs with a plain combination of its own, so that neither cut always runs in
+  // the middle of three (after another write and its fsync).
+  auto tb = alternate(s, {[&] {
+                            bench::removemap(cut);
+                            return timed(cutargs, {cut});
+                          },
+                          plain});
+  auto tr = alternate(s, {[&] {
+                            bench::removemap(cutregion);
+                            return timed(regionargs, {cutregion});
+                          },
+                          plain});
+  keepmem(m, tb[0]);
+  keepmem(mr, tr[0]);
   TileTally kept = gemftiles(cut), keptregion = gemftiles(cutregion), every = gemftiles(all);
   MapInfo a = mapinfo(s.a), o = mapinfo(cut), orr = mapinfo(cutregion);
   bench::removemap(cut);
@@ -1341,10 +1344,11 @@ void jobgemfselect(const Setup& s) {
     return runs;
   };
   for (int which = 0; which < 2; which++) {
+    const auto& t = which == 0 ? tb : tr;
     Row r = pairrow(
         which == 0 ? "gemf combine A --bbox, per tile" : "gemf combine A --region, per tile",
-        pertile(t[static_cast<size_t>(which)], which == 0 ? kept.tiles : keptregion.tiles),
-        pertile(t[2], every.tiles), "gemf combine A, per tile");
+        pertile(t[0], which == 0 ? kept.tiles : keptregion.tiles), pertile(t[1], every.tiles),
+        "gemf combine A, per tile");
     r.unit = "ns";
     r.target = "<= 1.0x";
     r.met = r.ratio <= 1.0;
