@@ -11,6 +11,7 @@
 // thread: one source can be read by several threads at once, each with its own reader.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -110,6 +111,16 @@ class TileReader {
   // Reads the bytes of a tile that this reader's source listed into out (resized to the tile's
   // length). A tile whose bytes cannot be read whole fails (input_unreadable, input_damaged).
   virtual TileSetStatus read(const ListedTile& tile, std::vector<uint8_t>& out) = 0;
+  // The same read into the caller's memory: to holds exactly tile.length bytes. Readers that can
+  // read straight into it override this; the others read into a vector of their own first.
+  virtual TileSetStatus readinto(const ListedTile& tile, std::span<uint8_t> to) {
+    std::vector<uint8_t> bytes;
+    if (TileSetStatus st = read(tile, bytes); !st) return st;
+    if (bytes.size() != to.size())
+      return TileSetError{TileSetFailure::input_damaged, "a tile changed its length while read"};
+    std::copy(bytes.begin(), bytes.end(), to.begin());
+    return {};
+  }
   // The file and offset of the tile's bytes, where the source keeps them as they are in a file
   // that stays open while the reader lives; nothing otherwise (the bytes must then be read).
   virtual std::optional<FileSpan> filespan(const ListedTile& tile) const {

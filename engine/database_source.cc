@@ -51,6 +51,22 @@ class DatabaseReader final : public TileReader {
   }
 
   TileSetStatus read(const ListedTile& tile, std::vector<uint8_t>& out) override {
+    if (TileSetStatus st = fetch(tile); !st) return st;
+    out.assign(blob_.data.get(), blob_.data.get() + tile.length);
+    return {};
+  }
+
+  TileSetStatus readinto(const ListedTile& tile, std::span<uint8_t> to) override {
+    if (TileSetStatus st = fetch(tile); !st) return st;
+    if (to.size() != tile.length)
+      return damaged(path_, "the tile at " + where(tile) + " has no room of its length");
+    std::memcpy(to.data(), blob_.data.get(), tile.length);
+    return {};
+  }
+
+ private:
+  // The tile's bytes into blob_, exactly its listed length of them.
+  TileSetStatus fetch(const ListedTile& tile) {
     TileFetch got =
         kind_ == ContainerKind::mbtiles
             ? mbttile(db_, tile.id.zoom, tile.id.x, tile.id.y, blob_, rowid_,
@@ -60,11 +76,9 @@ class DatabaseReader final : public TileReader {
     if (!db_.damage.empty()) return damaged(path_, db_.damage);
     if (got.len != tile.length)
       return damaged(path_, "the tile at " + where(tile) + " changed while it was read");
-    out.assign(blob_.data.get(), blob_.data.get() + got.len);
     return {};
   }
 
- private:
   std::string path_;
   ContainerKind kind_;
   std::string rowid_;

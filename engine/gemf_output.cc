@@ -116,6 +116,30 @@ int copyrun(const CopyRun& run, int dst, std::vector<uint8_t>& buffer) {
   return 0;
 }
 
+// The order in which the chunks are copied. Each split file is an inode of its own, which the file
+// system lets one thread write at a time; taken by the share of their file that lies before them,
+// the chunks keep every file advancing at once, each written by its share of the threads, instead
+// of all threads queueing for the file that holds the next chunk.
+std::vector<size_t> copyorder(const std::vector<uint64_t>& chunkstart,
+                              const std::vector<uint64_t>& filestart) {
+  std::vector<double> share(chunkstart.size());
+  for (size_t c = 0; c < chunkstart.size(); c++) {
+    auto f =
+        static_cast<size_t>(std::upper_bound(filestart.begin(), filestart.end(), chunkstart[c]) -
+                            filestart.begin() - 1);
+    f = std::min(f, filestart.size() - 2);
+    uint64_t len = filestart[f + 1] - filestart[f];
+    share[c] = len == 0
+                   ? 0.0
+                   : static_cast<double>(chunkstart[c] - filestart[f]) / static_cast<double>(len);
+  }
+  std::vector<size_t> order(chunkstart.size());
+  for (size_t c = 0; c < order.size(); c++) order[c] = c;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return share[a] < share[b]; });
+  return order;
+}
+
 }  // namespace
 
 std::string outputsplitname(const std::string& path, uint32_t n) {
@@ -178,6 +202,7 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
   // The layout: set offsets in index order, and the set offset at which each split file begins.
   std::vector<uint64_t> filestart{0};
   std::vector<uint64_t> chunkstart(chunks.size());
+  uint32_t longest = 0;  // the longest tile
   {
     uint64_t running = img.size;
     uint64_t fileofs = img.size;
@@ -197,6 +222,7 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
         }
         report.tiles++;
         report.bytes += e.len;
+        longest = std::max(longest, e.len);
       }
       // Entries are written in the file's byte order at the end; the copy reads them from here.
       storeentry(at, TileIndexEntry{running, e.len});
@@ -226,27 +252,34 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
                                  filestart.begin() - 1);
   };
 
+  const std::vector<size_t> order = copyorder(chunkstart, filestart);
   FirstError failure;
   nextchunk = 0;
   // The file system takes one writer of a file at a time: beyond a few threads, more only wait
   // for each other (they still plan on every core, above).
   const uint32_t copythreads = std::min(nthreads, MAX_COPY_THREADS);
   const size_t budget = readerbudget(copythreads);
+  const size_t batchroom = std::max<size_t>(WRITE_BATCH, longest);
   progress.begin("copying tiles", ntiles, report.bytes);
   onthreads(copythreads, [&](uint32_t) {
     ReaderCache readers(openreader, budget);
-    std::vector<uint8_t> batch;
-    std::vector<uint8_t> tile;
+    // Tiles that must be read are read straight into the batch, which is written once full.
+    std::unique_ptr<uint8_t[]> batch(new (std::nothrow) uint8_t[batchroom]);
+    if (!batch) {
+      failure.set(TileSetError{TileSetFailure::no_memory, path + ": no memory to copy tiles"});
+      return;
+    }
+    size_t filled = 0;
     uint64_t batchstart = 0;  // the set offset of batch[0]
     uint32_t batchfile = 0;
+    std::vector<uint8_t> scratch;  // a kernel copy that goes through memory
     auto flush = [&]() {
-      if (batch.empty()) return true;
-      if (!writeall(staged[batchfile].fd, batch.data(), batch.size(),
-                    batchstart - filestart[batchfile])) {
+      if (filled == 0) return true;
+      if (!writeall(staged[batchfile].fd, batch.get(), filled, batchstart - filestart[batchfile])) {
         failure.set(writeerror(outputsplitname(path, batchfile), errno));
         return false;
       }
-      batch.clear();
+      filled = 0;
       return true;
     };
     // Tiles whose bytes lie in an open file, consecutive there and in the output, make one run
@@ -254,7 +287,7 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
     CopyRun run;
     auto flushrun = [&]() {
       if (run.len == 0) return true;
-      int failed = copyrun(run, staged[run.dstfile].fd, tile);
+      int failed = copyrun(run, staged[run.dstfile].fd, scratch);
       if (failed != 0) {
         failure.set(failed < 0 ? TileSetError{TileSetFailure::input_damaged,
                                               "an input became shorter while it was read"}
@@ -265,7 +298,7 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
       return true;
     };
     for (size_t c; !failure.failed() && (c = nextchunk.fetch_add(1)) < chunks.size();) {
-      const Chunk& ch = chunks[c];
+      const Chunk& ch = chunks[order[c]];
       const OutputRange& r = ranges[ch.range];
       uint64_t bytes = 0;
       for (uint64_t k = 0; k < ch.count && !failure.failed(); k++) {
@@ -297,25 +330,26 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
           run = CopyRun{span->fd, span->offset, file, dstpos, out.len};
           continue;
         }
-        if (TileSetStatus st = reader.value()->read(listed, tile); !st) {
-          failure.set(st.error());
-          break;
-        }
         // A batch holds bytes that follow each other in the output; a tile copied as part of a
         // run may lie between two read ones.
-        if (!batch.empty() && (file != batchfile || batchstart + batch.size() != out.offs ||
-                               batch.size() + tile.size() > WRITE_BATCH)) {
+        if (filled != 0 && (file != batchfile || batchstart + filled != out.offs ||
+                            filled + out.len > batchroom)) {
           if (!flush()) break;
         }
-        if (batch.empty()) {
+        if (filled == 0) {
           batchstart = out.offs;
           batchfile = file;
         }
-        batch.insert(batch.end(), tile.begin(), tile.end());
+        if (TileSetStatus st = reader.value()->readinto(listed, {batch.get() + filled, out.len});
+            !st) {
+          failure.set(st.error());
+          break;
+        }
+        filled += out.len;
       }
       if (!failure.failed()) flush();
       if (!failure.failed()) flushrun();
-      batch.clear();
+      filled = 0;
       run.len = 0;
       progress.advance(ch.count, bytes);
     }
