@@ -21,10 +21,6 @@ TileSetError damaged(const std::string& path, const std::string& why) {
   return TileSetError{TileSetFailure::input_damaged, path + ": " + why};
 }
 
-// The scan reads the database through a mapping of its first pages only: the whole file mapped
-// would show as the run's resident memory, however large the database.
-constexpr uint64_t SCAN_MAP_BYTES = uint64_t{256} << 20;
-
 std::string where(const ListedTile& t) {
   return "zoom " + std::to_string(t.id.zoom) + ", column " + std::to_string(t.id.x) + ", row " +
          std::to_string(t.id.y);
@@ -113,18 +109,23 @@ TileSetResult<std::unique_ptr<DatabaseSource>> DatabaseSource::open(
   }
   std::string mapname = filepart(stripextension(path));
   TileDatabase db;
+  // The scan reads through the page cache: a mapping of the file would show as the run's resident
+  // memory, as large as the database, and reads cost the same.
   if (kind == ContainerKind::sqlitedb) {
     std::array<char, NAME_SIZE> source{};
     sqlinfo(db, path.c_str(), "", mapname.c_str(), source, log);
     src->convertedsource_ = source.data();
-    db.mapbytes = SCAN_MAP_BYTES;
+    db.mapbytes = 0;
     if (!sqlitedbopen(db, path.c_str(), log))
       return TileSetError{TileSetFailure::input_unreadable, path + ": cannot be opened"};
+    // The scan that reads every image (so that a damaged one is found before anything is written)
+    // is the one the grid is built from: the database is read once.
     ConvertHooks hooks;
+    hooks.onepass = true;
     src->grid_ = buildsqlitedbgrid(console, db, plan, hooks);
     src->metadata_.name = src->convertedsource_;
   } else {
-    db.mapbytes = SCAN_MAP_BYTES;
+    db.mapbytes = 0;
     if (!tiledbopen(db, path.c_str(), log))
       return TileSetError{TileSetFailure::input_unreadable, path + ": cannot be opened"};
     src->convertedsource_ = mbtsource(db, mapname, "");

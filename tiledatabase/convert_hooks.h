@@ -13,6 +13,9 @@ struct ConvertHooks {
   uint64_t splitlimit = SPLIT_LIMIT;
   // False makes every scan of a sqlitedb database's tiles the full-row one (tilescan.h).
   bool narrowscan = true;
+  // True builds a sqlitedb database's grid from its first, full-row scan alone (gridfromonepass):
+  // one read of the database instead of two, for a caller that can afford the grid's growth.
+  bool onepass = false;
 };
 
 }  // namespace gemftools

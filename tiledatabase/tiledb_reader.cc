@@ -408,7 +408,8 @@ TileGrid buildsqlitedbgrid(Console& console, TileDatabase& t, const LevelPlan& p
   LevelPlan kept = plan;
   for (uint32_t l = TILEDB_LEVELS; l < GRID_LEVELS; l++) kept[l] = false;
   SqlitedbRows rows(t, kept, hooks.narrowscan);
-  TileGrid grid = gridfromrows(console, kept, rows);
+  TileGrid grid =
+      hooks.onepass ? gridfromonepass(console, kept, rows) : gridfromrows(console, kept, rows);
   if (grid) logrowcounts(t, rows.counts);
   return grid;
 }
