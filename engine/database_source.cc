@@ -21,6 +21,12 @@ TileSetError damaged(const std::string& path, const std::string& why) {
   return TileSetError{TileSetFailure::input_damaged, path + ": " + why};
 }
 
+// A connection's own cache of pages kept small: the file's pages are in the system's page cache
+// already, every reader thread has a connection, and a scan meets each page once.
+void smallcache(TileDatabase& t) {
+  sqlite3_exec(t.db, "pragma cache_size = -64", nullptr, nullptr, nullptr);
+}
+
 std::string where(const ListedTile& t) {
   return "zoom " + std::to_string(t.id.zoom) + ", column " + std::to_string(t.id.x) + ", row " +
          std::to_string(t.id.y);
@@ -43,6 +49,7 @@ class DatabaseReader final : public TileReader {
                                                    : tiledbopen(db_, path_.c_str(), log_);
     if (!opened)
       return TileSetError{TileSetFailure::input_unreadable, path_ + ": cannot be opened"};
+    smallcache(db_);
     return {};
   }
 
@@ -118,6 +125,7 @@ TileSetResult<std::unique_ptr<DatabaseSource>> DatabaseSource::open(
     db.mapbytes = 0;
     if (!sqlitedbopen(db, path.c_str(), log))
       return TileSetError{TileSetFailure::input_unreadable, path + ": cannot be opened"};
+    smallcache(db);
     // The scan that reads every image (so that a damaged one is found before anything is written)
     // is the one the grid is built from: the database is read once.
     ConvertHooks hooks;
@@ -128,6 +136,7 @@ TileSetResult<std::unique_ptr<DatabaseSource>> DatabaseSource::open(
     db.mapbytes = 0;
     if (!tiledbopen(db, path.c_str(), log))
       return TileSetError{TileSetFailure::input_unreadable, path + ": cannot be opened"};
+    smallcache(db);
     src->convertedsource_ = mbtsource(db, mapname, "");
     src->rowid_ = mbtrowid(db);
     src->grid_ = buildmbtilesgrid(options, console, db, plan, src->rowid_);

@@ -29,12 +29,15 @@ namespace {
 // Positions per unit of work: small enough to spread a map over the threads, large enough that a
 // unit's tiles make long writes.
 constexpr uint64_t CHUNK_POSITIONS = 4096;
-// Threads that copy tiles into the output at most.
-constexpr uint32_t MAX_COPY_THREADS = 4;
+// Threads that copy tiles into the output at most: a few for each split file being written (one
+// writes while the others read), beyond which more only wait for the files.
+constexpr uint32_t MAX_COPY_THREADS = 8;
 // The bytes before the first tile of every split file after the first.
 constexpr uint32_t SPLIT_LEAD = 1;
-// A unit's bytes are written once this many are gathered.
-constexpr size_t WRITE_BATCH = size_t{4} << 20;
+// A unit's bytes are written once this many are gathered: enough that a write's cost is its bytes,
+// few enough that a batch is still in the processor's cache when it is written, and that the
+// threads waiting for a file get their turn soon (4 MB was slower by a quarter).
+constexpr size_t WRITE_BATCH = size_t{1} << 20;
 
 struct Chunk {
   uint32_t range = 0;
