@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -20,6 +21,10 @@ namespace {
 TileSetError damaged(const std::string& path, const std::string& why) {
   return TileSetError{TileSetFailure::input_damaged, path + ": " + why};
 }
+
+// Connections a scan reads on at once at most: beyond them the scan goes at the pace of the
+// memory, not of the processors.
+constexpr uint32_t MAX_SCAN_CONNECTIONS = 8;
 
 // A connection's own cache of pages kept small: the file's pages are in the system's page cache
 // already, every reader thread has a connection, and a scan meets each page once.
@@ -94,7 +99,8 @@ class DatabaseReader final : public TileReader {
 }  // namespace
 
 TileSetResult<std::unique_ptr<DatabaseSource>> DatabaseSource::open(
-    const std::string& path, ContainerKind kind, const std::vector<uint32_t>& excluded) {
+    const std::string& path, ContainerKind kind, const std::vector<uint32_t>& excluded,
+    uint32_t threads) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT)
@@ -130,6 +136,7 @@ TileSetResult<std::unique_ptr<DatabaseSource>> DatabaseSource::open(
     // is the one the grid is built from: the database is read once.
     ConvertHooks hooks;
     hooks.onepass = true;
+    hooks.scanconnections = std::clamp<uint32_t>(threads, 1, MAX_SCAN_CONNECTIONS);
     src->grid_ = buildsqlitedbgrid(console, db, plan, hooks);
     src->metadata_.name = src->convertedsource_;
   } else {

@@ -16,6 +16,10 @@ struct ConvertHooks {
   // True builds a sqlitedb database's grid from its first, full-row scan alone (gridfromonepass):
   // one read of the database instead of two, for a caller that can afford the grid's growth.
   bool onepass = false;
+  // The one pass read on this many connections at once, each a share of the rows by rowid, where
+  // that gives the rows of the scan on the conversion's connection, in its order and version (a
+  // rollback-journal database; tiledb_reader.cc); 1 reads on that connection alone.
+  uint32_t scanconnections = 1;
 };
 
 }  // namespace gemftools

@@ -176,10 +176,11 @@ TileGrid gridfromrows(Console& console, const LevelPlan& plan, GridRows& rows, b
   return grid;
 }
 
-TileGrid gridfromonepass(Console& console, const LevelPlan& plan, GridRows& rows, bool keyed) {
+TileGrid gridfromonepass(Console& console, const LevelPlan& plan, GridRows& rows, PassEnd& end,
+                         bool keyed) {
   TileGrid grid = tilegridfrom(plan, keyed);
   bool kept = true;
-  PassEnd end = rows.pass(0, PassEnd::DONE, [&](const ScanRow& row) {
+  end = rows.pass(0, PassEnd::DONE, [&](const ScanRow& row) {
     if (kept) kept = addscannedtile(grid, row.level, row.x, row.y, row.len, row.key);
   });
   if (end != PassEnd::DONE) return TileGrid{};

@@ -13,6 +13,7 @@
 #include "programs/meldsift_console.h"
 #include "tests/support/settings.h"
 #include "tests/support/sqlitedb.h"
+#include "tiledatabase/shared_scan.h"
 #include "tiledatabase/tilescan.h"
 
 using namespace gemftools;
@@ -34,15 +35,17 @@ LevelPlan gridtemplate(const std::set<uint32_t>& leftout) {
 }
 
 // How a grid is scanned: two passes with the narrow scan allowed for the second, two full-row
-// passes, or the grid built from the full-row pass alone.
-enum class Scan { narrow, fullrow, onepass };
+// passes, the grid built from the full-row pass alone, or that pass read in shares of the rows on
+// four connections at once.
+enum class Scan { narrow, fullrow, onepass, shared };
 
 // Scans a database into a grid on t.
 TileGrid scan(TileDatabase& t, const std::string& path, Scan how,
               const std::set<uint32_t>& leftout = {}) {
   ConvertHooks hooks;
   hooks.narrowscan = how == Scan::narrow;
-  hooks.onepass = how == Scan::onepass;
+  hooks.onepass = how == Scan::onepass || how == Scan::shared;
+  hooks.scanconnections = how == Scan::shared ? 4 : 1;
   EXPECT_TRUE(tiledbopen(t, path.c_str(), run.log));
   TileGrid grid = buildsqlitedbgrid(run.console, t, gridtemplate(leftout), hooks);
   tiledbclose(t);
@@ -133,10 +136,12 @@ TEST_F(TileDbReader, LevelsBoxesAndCellsWithBothScans) {
   TileGrid narrow = scan(conn, path, Scan::narrow, {5});
   TileGrid fullrow = scan(conn, path, Scan::fullrow, {5});
   TileGrid onepass = scan(conn, path, Scan::onepass, {5});
+  TileGrid shared = scan(conn, path, Scan::shared, {5});
   ASSERT_TRUE(narrow);
   ASSERT_TRUE(fullrow);
   EXPECT_EQ(gridbytes(narrow), gridbytes(fullrow));
   EXPECT_EQ(gridbytes(onepass), gridbytes(fullrow));
+  EXPECT_EQ(gridbytes(shared), gridbytes(fullrow));
   EXPECT_EQ(log.text(), "");
 
   EXPECT_EQ(presenttiles(fullrow), 5u);
@@ -192,9 +197,11 @@ TEST_F(TileDbReader, OddValuesGiveTheFullRowScanResult) {
   TileGrid narrow = scan(conn, path, Scan::narrow);
   TileGrid fullrow = scan(conn, path, Scan::fullrow);
   TileGrid onepass = scan(conn, path, Scan::onepass);
+  TileGrid shared = scan(conn, path, Scan::shared);
   ASSERT_TRUE(fullrow);
   EXPECT_EQ(gridbytes(narrow), gridbytes(fullrow));
   EXPECT_EQ(gridbytes(onepass), gridbytes(fullrow));
+  EXPECT_EQ(gridbytes(shared), gridbytes(fullrow));
   expectrec(fullrow, 0, {TILES, 6, 7, 6, 8, 6});
   std::vector<uint32_t> lens;
   for (uint32_t c = 0; c < 6; c++) lens.push_back(celllen(fullrow, 0, c));
@@ -204,7 +211,7 @@ TEST_F(TileDbReader, OddValuesGiveTheFullRowScanResult) {
       "SQLite zoom 0: 3 tiles left out, column or row not a whole number of 32 bits\n"
       "SQLite zoom 10: 1 tiles left out, column or row not a whole number of 32 bits\n"
       "SQLite: 3 tiles left out, z not a whole number of 32 bits\n";
-  EXPECT_EQ(log.text(), once + once + once);
+  EXPECT_EQ(log.text(), once + once + once + once);
 }
 
 // The narrow scan is used only for an ordinary UTF-8 table with x, y, z first and a fifth column,
@@ -265,9 +272,11 @@ TEST_F(TileDbReader, ScanChoiceFollowsTheLayout) {
     TileGrid narrow = scan(conn, path, Scan::narrow);
     TileGrid fullrow = scan(conn, path, Scan::fullrow);
     TileGrid onepass = scan(conn, path, Scan::onepass);
+    TileGrid shared = scan(conn, path, Scan::shared);
     ASSERT_TRUE(fullrow) << c.name;
     EXPECT_EQ(gridbytes(narrow), gridbytes(fullrow)) << c.name;
     EXPECT_EQ(gridbytes(onepass), gridbytes(fullrow)) << c.name;
+    EXPECT_EQ(gridbytes(shared), gridbytes(fullrow)) << c.name;
     // (1, 2) on level 0 with one byte, (3, 1) on level 1 with two, whatever the layout.
     expectrec(fullrow, 0, {TILES, 1, 1, 2, 2, 1});
     expectrec(fullrow, 1, {TILES, 3, 3, 1, 1, 1});
@@ -426,9 +435,9 @@ TEST_F(TileDbReader, DamagedImageGivesNoGridAndHowFarItWasRead) {
   ASSERT_GT(breakoverflowlinks(b, 7), 0);
   writefile(path, b);
 
-  const Scan hows[3] = {Scan::fullrow, Scan::narrow, Scan::onepass};
-  std::string logs[3];
-  for (int k = 0; k < 3; k++) {
+  const Scan hows[4] = {Scan::fullrow, Scan::narrow, Scan::onepass, Scan::shared};
+  std::string logs[4];
+  for (int k = 0; k < 4; k++) {
     LogCapture log(run.log);
     EXPECT_FALSE(scan(conn, path, hows[k])) << k;
     logs[k] = log.text();
@@ -437,6 +446,7 @@ TEST_F(TileDbReader, DamagedImageGivesNoGridAndHowFarItWasRead) {
   }
   EXPECT_EQ(logs[1], logs[0]);
   EXPECT_EQ(logs[2], logs[0]);
+  EXPECT_EQ(logs[3], logs[0]);
   EXPECT_EQ(logs[0], "sql step unexpected resultcode 11\n");
   // A sound database read after it starts without the mark.
   std::string good = dir / "good.sqlitedb";
@@ -510,6 +520,66 @@ TEST_F(TileDbReader, NotADatabaseOrDamaged) {
       }
       tiledbclose(conn);
     }
+  }
+}
+
+// The scan in shares of the rows on several connections: the rows of the plain scan in its order,
+// whatever the rowids (from the least to the greatest 64-bit number, here), so that of a position
+// given twice the row with the greater rowid decides, as it does in the plain scan. It declines
+// (and the grid is the one of the connection's own scan) where the shares would not give those
+// rows under one version: a WAL database, a table without rowids.
+TEST_F(TileDbReader, SharedScanGivesThePlainScansRows) {
+  std::string path = dir / "shares.sqlitedb";
+  {
+    TestDb db(path);
+    db.locustiles();
+    db.exec(
+        "insert into tiles (rowid, x, y, z, s, image) values "
+        "(-9223372036854775808, 1, 1, 17, 0, x'01020304'), (-5, 2, 1, 17, 0, x'0102'), "
+        "(0, 3, 3, 16, 0, x'010203'), (7, 2, 2, 17, 0, x''), (1000, 5, 5, 40, 0, x'01'), "
+        "(4611686018427387904, 0, 3, 17, 0, x'0102030405'), "
+        "(9223372036854775807, 1, 1, 17, 1, x'010203040506')");
+  }
+  auto shared = [&](const std::string& p, PassEnd& end) {
+    EXPECT_TRUE(tiledbopen(conn, p.c_str(), run.log));
+    SharedRows rows(conn, gridtemplate({}), 4);
+    TileGrid g = gridfromonepass(run.console, gridtemplate({}), rows, end);
+    tiledbclose(conn);
+    return g;
+  };
+  PassEnd end = PassEnd::FAILED;
+  TileGrid g = shared(path, end);
+  EXPECT_EQ(end, PassEnd::DONE);
+  ASSERT_TRUE(g);
+  TileGrid fullrow = scan(conn, path, Scan::fullrow);
+  EXPECT_EQ(gridbytes(g), gridbytes(fullrow));
+  // (1, 1) from its later row; (2, 2) without an image is no tile.
+  expectrec(g, 0, {TILES, 0, 2, 1, 3, 9});
+  EXPECT_EQ(celllen(g, 0, 1 * 3 + 0), 6u);
+  EXPECT_EQ(celllen(g, 0, 2 * 3 + 1), 0u);
+  EXPECT_EQ(presenttiles(g), 4u);
+
+  std::string wal = dir / "wal.sqlitedb", norowid = dir / "norowid.sqlitedb";
+  {
+    TestDb db(wal);
+    db.exec("pragma journal_mode=wal");
+    db.locustiles();
+    db.tile(1, 1, 17, tilebytes(1, 20));
+  }
+  {
+    TestDb db(norowid);
+    db.exec(
+        "create table tiles (x int, y int, z int, s int, image blob, primary key (x, y, z, s)) "
+        "without rowid");
+    db.tile(1, 1, 17, tilebytes(1, 20));
+  }
+  for (const std::string& p : {wal, norowid}) {
+    end = PassEnd::DONE;
+    shared(p, end);
+    EXPECT_EQ(end, PassEnd::FAILED) << p;
+    TileGrid grid = scan(conn, p, Scan::shared);
+    ASSERT_TRUE(grid) << p;
+    EXPECT_EQ(gridbytes(grid), gridbytes(scan(conn, p, Scan::fullrow))) << p;
   }
 }
 
