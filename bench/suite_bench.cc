@@ -1169,9 +1169,12 @@ void jobgemfconvert(const Setup& s, bool fromdb, const char* outext, uint64_t ce
         static_cast<unsigned long long>(c.tiledata), static_cast<unsigned long long>(intiles.bytes),
         static_cast<long long>(intiles.bytes) - static_cast<long long>(c.tiledata));
     notes.push_back(line);
-    // Its directories: an entry (tile id, offset, length, run) and a content hash per tile.
-    m.floor = inindex + 40 * intiles.tiles + threadtiles(maxtile);
-    m.note = "input index + 40 B per tile (directory, hash) + a tile per thread";
+    // Its directories: an entry (tile id, offset, length, run) and a content hash per tile; and the
+    // window of tiles in flight: one batch of 16 MB read and hashed while the one before is
+    // written.
+    m.floor = inindex + 40 * intiles.tiles + threadtiles(maxtile) + 2 * (uint64_t{16} << 20);
+    m.note =
+        "input index + 40 B per tile (directory, hash) + a tile per thread + 2 x 16 MB batches";
   } else if (gemfout) {
     m.floor = inindex + mapinfo(outname).image + threadtiles(maxtile);
     m.note = "input index + output image + a tile per thread";

@@ -111,14 +111,16 @@ class TileReader {
   // Reads the bytes of a tile that this reader's source listed into out (resized to the tile's
   // length). A tile whose bytes cannot be read whole fails (input_unreadable, input_damaged).
   virtual TileSetStatus read(const ListedTile& tile, std::vector<uint8_t>& out) = 0;
-  // The same read into the caller's memory: to holds exactly tile.length bytes. Readers that can
-  // read straight into it override this; the others read into a vector of their own first.
-  virtual TileSetStatus readinto(const ListedTile& tile, std::span<uint8_t> to) {
-    std::vector<uint8_t> bytes;
-    if (TileSetStatus st = read(tile, bytes); !st) return st;
-    if (bytes.size() != to.size())
-      return TileSetError{TileSetFailure::input_damaged, "a tile changed its length while read"};
-    std::copy(bytes.begin(), bytes.end(), to.begin());
+  // Reads the bytes of a tile into out, which has the tile's listed length. Readers that can place
+  // the bytes straight there do; this one reads them through read() and copies them.
+  virtual TileSetStatus readinto(const ListedTile& tile, std::span<uint8_t> out) {
+    if (TileSetStatus st = read(tile, scratch_); !st) return st;
+    if (scratch_.size() != out.size()) {
+      return TileSetError{TileSetFailure::input_damaged,
+                          "a tile listed with " + std::to_string(out.size()) + " bytes read with " +
+                              std::to_string(scratch_.size())};
+    }
+    std::copy(scratch_.begin(), scratch_.end(), out.begin());
     return {};
   }
   // The file and offset of the tile's bytes, where the source keeps them as they are in a file
@@ -127,6 +129,9 @@ class TileReader {
     (void)tile;
     return std::nullopt;
   }
+
+ private:
+  std::vector<uint8_t> scratch_;  // the bytes readinto() reads through read()
 };
 
 class TileSource {

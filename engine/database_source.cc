@@ -64,16 +64,16 @@ class DatabaseReader final : public TileReader {
     return {};
   }
 
-  TileSetStatus readinto(const ListedTile& tile, std::span<uint8_t> to) override {
+  TileSetStatus readinto(const ListedTile& tile, std::span<uint8_t> out) override {
     if (TileSetStatus st = fetch(tile); !st) return st;
-    if (to.size() != tile.length)
-      return damaged(path_, "the tile at " + where(tile) + " has no room of its length");
-    std::memcpy(to.data(), blob_.data.get(), tile.length);
+    if (out.size() != tile.length)
+      return damaged(path_, "the tile at " + where(tile) + " cannot be read");
+    std::copy(blob_.data.get(), blob_.data.get() + tile.length, out.begin());
     return {};
   }
 
  private:
-  // The tile's bytes into blob_, exactly its listed length of them.
+  // Reads the tile's bytes into blob_, exactly the length listed.
   TileSetStatus fetch(const ListedTile& tile) {
     TileFetch got =
         kind_ == ContainerKind::mbtiles

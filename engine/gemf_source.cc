@@ -26,16 +26,20 @@ class GemfReader final : public TileReader {
       : path_(std::move(path)), set_(std::move(set)) {}
 
   TileSetStatus read(const ListedTile& tile, std::vector<uint8_t>& out) override {
-    out.resize(tile.length);
-    return readinto(tile, {out.data(), out.size()});
+    SplitPosition at = set_->locate(tile.address.value, tile.length);
+    uint64_t n = 0;
+    if (at) {
+      out.resize(tile.length);
+      n = set_->pread(at, {out.data(), out.size()});
+    }
+    if (!at || n != tile.length) return unreadable(tile);
+    return {};
   }
 
-  TileSetStatus readinto(const ListedTile& tile, std::span<uint8_t> to) override {
+  TileSetStatus readinto(const ListedTile& tile, std::span<uint8_t> out) override {
     SplitPosition at = set_->locate(tile.address.value, tile.length);
-    if (!at || to.size() != tile.length || set_->pread(at, to) != tile.length)
-      return damaged(path_, "the tile at zoom " + std::to_string(tile.id.zoom) + ", column " +
-                                std::to_string(tile.id.x) + ", row " + std::to_string(tile.id.y) +
-                                " cannot be read whole");
+    if (!at || out.size() != tile.length || set_->pread(at, out) != tile.length)
+      return unreadable(tile);
     return {};
   }
 
@@ -46,6 +50,12 @@ class GemfReader final : public TileReader {
   }
 
  private:
+  TileSetError unreadable(const ListedTile& tile) const {
+    return damaged(path_, "the tile at zoom " + std::to_string(tile.id.zoom) + ", column " +
+                              std::to_string(tile.id.x) + ", row " + std::to_string(tile.id.y) +
+                              " cannot be read whole");
+  }
+
   std::string path_;
   std::shared_ptr<const SplitReader> set_;
 };

@@ -4,6 +4,7 @@
 #include "containers/mbtiles_writer.h"
 #include "containers/pmtiles/pmtiles_writer.h"
 #include "containers/sqlitedb_writer.h"
+#include "engine/threads.h"
 
 namespace gemftools {
 
@@ -41,6 +42,14 @@ class CountedSource final : public TileSource {
       if (s) progress_.advance(1, tile.length);
       return s;
     }
+    TileSetStatus readinto(const ListedTile& tile, std::span<uint8_t> out) override {
+      TileSetStatus s = inner_->readinto(tile, out);
+      if (s) progress_.advance(1, tile.length);
+      return s;
+    }
+    std::optional<FileSpan> filespan(const ListedTile& tile) const override {
+      return inner_->filespan(tile);
+    }
 
    private:
     std::unique_ptr<TileReader> inner_;
@@ -73,7 +82,9 @@ TileSetResult<OutputReport> writetileset(TileSource& source, const TileSetOutput
       break;
     case ContainerKind::pmtiles:
       // The counted source tells the progress; the writer's own report is not needed here.
-      written = writepmtiles(counted, output.path, PmtilesWriteOptions{.replace = output.replace});
+      written = writepmtiles(
+          counted, output.path,
+          PmtilesWriteOptions{.replace = output.replace, .threads = threadcount(output.threads)});
       break;
     case ContainerKind::gemf:
       written = TileSetError{TileSetFailure::unsupported,

@@ -487,8 +487,8 @@ const char* gemfversion() { return GEMF_VERSION; }
 
 int gemfmain(int argc, const char* const* argv) {
   CLI::App app(
-      "Combines, converts, describes and serves offline raster tile maps (GEMF, MBTiles, "
-      "sqlitedb).",
+      "Combines, converts, cuts, checks, describes and serves offline raster tile maps (GEMF, "
+      "MBTiles, sqlitedb, PMTiles, folders of tiles).",
       "gemf");
   app.set_version_flag("--version", std::string("gemf ") + gemfversion(),
                        "Print the version and exit");

@@ -260,32 +260,37 @@ std::string firstfileof(const std::string& name) {
 
 LoadResult loadsnapshot(const std::string& name) {
   // The content tells the container. A name that is not a GEMF map's is never read as the split set
-  // of its base name (the GEMF map beside a database); a GEMF name that holds something else is
-  // read as what it holds, and one that does not exist or is no known kind is left to the GEMF
-  // reader, which says what is wrong with it.
+  // of its base name (the GEMF map beside a database): a GEMF map under another name (a download
+  // saved as "chart.bin") is read as the one file it is, as gemf reads it; a GEMF name that holds
+  // something else is read as what it holds, and one that does not exist or is no known kind is
+  // left to the GEMF reader, which says what is wrong with it.
   TileSetResult<ContainerKind> kind = detectcontainer(name);
   if (!isgemfname(name)) {
     if (!kind) return fail("Cannot open map: " + kind.error().message);
-    if (kind.value() == ContainerKind::gemf) {
-      return fail(
-          "Cannot open map: " + name +
-          ": a GEMF map, whose name must end in .gemf (its split files are named after it)");
-    }
     if (kind.value() == ContainerKind::folder) {
       return fail("Cannot open map: " + name + ": a folder of tiles is not served");
     }
-    return loadtileset(name, kind.value());
+    if (kind.value() != ContainerKind::gemf) return loadtileset(name, kind.value());
   }
-  if (kind && kind.value() != ContainerKind::gemf && kind.value() != ContainerKind::folder) {
+  if (isgemfname(name) && kind && kind.value() != ContainerKind::gemf &&
+      kind.value() != ContainerKind::folder) {
     return loadtileset(name, kind.value());
   }
   auto snap = std::make_shared<MapSnapshot>();
   snap->base = stripextension(name);
-  if (snap->set.open(name) == 0) return fail("Cannot open map: " + snap->set.filename(0));
+  if (isgemfname(name)) {
+    if (snap->set.open(name) == 0) return fail("Cannot open map: " + snap->set.filename(0));
+  } else {
+    std::vector<UniqueFd> files;
+    files.emplace_back(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (files[0].get() < 0 || snap->set.adopt(name, std::move(files)) == 0) {
+      return fail("Cannot open map: " + name);
+    }
+  }
   uint64_t start = 0;
   for (int i = 0; i < snap->set.files(); i++) {
     SplitFile f;
-    f.name = snap->set.filename(i);
+    f.name = isgemfname(name) ? snap->set.filename(i) : name;
     if (!identityof(snap->set.descriptor(i), f.id) || f.id.size != snap->set.filesize(i)) {
       return fail("Map changed while opened: " + f.name);
     }

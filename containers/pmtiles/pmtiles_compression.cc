@@ -82,7 +82,7 @@ std::variant<std::vector<uint8_t>, std::string> unzstd(std::span<const uint8_t> 
 std::vector<uint8_t> gzipbytes(std::span<const uint8_t> bytes) {
   z_stream z{};
   // 16 + MAX_WBITS: a gzip wrapper rather than zlib's own.
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
   std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(bytes.size())));
   z.next_in = const_cast<Bytef*>(bytes.data());
   z.avail_in = static_cast<uInt>(bytes.size());

@@ -13,7 +13,8 @@
 
 namespace gemftools {
 
-// A gzip stream (RFC 1952) of the bytes, at zlib's best compression.
+// A gzip stream (RFC 1952) of the bytes, at zlib's default compression (level 6: level 9 takes
+// several times as long on directories and saves a few per cent).
 std::vector<uint8_t> gzipbytes(std::span<const uint8_t> bytes);
 
 // Whether directories and metadata of this compression are read here: none, gzip and zstd.

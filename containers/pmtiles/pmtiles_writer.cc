@@ -2,15 +2,21 @@
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <numeric>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "containers/pmtiles/pmtiles_compression.h"
@@ -21,6 +27,7 @@
 #include "containers/tile_extent.h"
 #include "core/files/staged_file.h"
 #include "core/format/tilekind.h"
+#include "engine/threads.h"
 
 namespace gemftools {
 
@@ -29,7 +36,9 @@ namespace {
 // Entries per leaf directory at first; more when the root would not fit (as the reference writer
 // chooses them).
 constexpr size_t FIRST_LEAF_SIZE = 4096;
-constexpr size_t STREAM_BUFFER = size_t{1} << 20;
+// A batch of tiles read at once: as many tiles, or as many bytes of them (or one larger tile).
+constexpr size_t BATCH_TILES = 4096;
+constexpr uint64_t BATCH_BYTES = uint64_t{16} << 20;
 
 using Digest = std::array<uint8_t, 32>;
 
@@ -41,17 +50,64 @@ struct DigestHash {
   }
 };
 
-Digest sha256(std::span<const uint8_t> bytes) {
-  Digest d{};
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d.data(), &n, EVP_sha256(), nullptr);
-  return d;
-}
+// SHA-256 for one thread: the algorithm fetched once and one context reused, so that hashing
+// takes no lock that the threads would share.
+class Hasher {
+ public:
+  Hasher() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx_(EVP_MD_CTX_new()) {}
+  ~Hasher() {
+    EVP_MD_CTX_free(ctx_);
+    EVP_MD_free(md_);
+  }
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
+  bool digest(std::span<const uint8_t> bytes, Digest& out) {
+    unsigned int n = 0;
+    return md_ != nullptr && ctx_ != nullptr && EVP_DigestInit_ex2(ctx_, md_, nullptr) == 1 &&
+           EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) == 1 &&
+           EVP_DigestFinal_ex(ctx_, out.data(), &n) == 1 && n == out.size();
+  }
+
+ private:
+  EVP_MD* md_;
+  EVP_MD_CTX* ctx_;
+};
 
 // Where a distinct tile lies in the tile data section.
 struct Stored {
   uint64_t offset = 0;
   uint32_t length = 0;
+};
+
+// A tile of the batch being copied: where its bytes lie in the batch's buffer, and their digest.
+struct BatchTile {
+  uint64_t arena = 0;
+  Digest digest{};
+};
+
+// A tile of the batch that repeats a stored one (slot in the batch; the stored tile's place).
+struct Repeat {
+  size_t slot = 0;
+  uint64_t offset = 0;
+  uint32_t length = 0;
+};
+
+// A tile of the batch stored as new, at offset in the tile data.
+struct FreshTile {
+  uint64_t offset = 0;
+  size_t slot = 0;
+};
+
+// A batch of tiles being copied: planned_[begin] on, their bytes side by side in arena.
+struct Batch {
+  size_t begin = 0;
+  std::vector<BatchTile> tiles;
+  std::vector<size_t> readorder;  // the tiles in the order of their places in the source
+  std::vector<uint8_t> arena;
+  std::vector<Repeat> repeats;
+  std::vector<FreshTile> fresh;  // in the order of the tile data, from freshstart on
+  uint64_t freshstart = 0;
 };
 
 struct Planned {
@@ -229,53 +285,226 @@ class ArchiveWriter {
     FILE* f = createstaged(path_, staged_);
     if (f == nullptr) return unwritable("cannot be created");
     out_.reset(f);
-    std::setvbuf(out_.get(), nullptr, _IOFBF, STREAM_BUFFER);
-    if (std::fseek(out_.get(), static_cast<long>(PMTILES_ROOT_LIMIT), SEEK_SET) != 0) {
-      return unwritable("cannot be written");
-    }
     return {};
   }
 
-  // Reads every tile in tile id order and appends each distinct one to the tile data.
+  // Writes bytes at offset of the file being made, whole.
+  bool writeat(uint64_t offset, std::span<const uint8_t> bytes) {
+    int fd = ::fileno(out_.get());
+    while (!bytes.empty()) {
+      ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes = bytes.subspan(static_cast<size_t>(n));
+      offset += static_cast<uint64_t>(n);
+    }
+    return true;
+  }
+
+  // Reads back length bytes of the tile data at offset (a tile stored earlier) into out.
+  bool readstored(uint64_t offset, uint32_t length, std::vector<uint8_t>& out) {
+    out.resize(length);
+    int fd = ::fileno(out_.get());
+    size_t done = 0;
+    while (done < length) {
+      ssize_t n = ::pread(fd, out.data() + done, length - done,
+                          static_cast<off_t>(PMTILES_ROOT_LIMIT + offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Reads every tile in tile id order and appends each distinct one to the tile data. The tiles go
+  // in batches: the threads read and hash a batch's tiles into its buffer; this thread decides
+  // which are new and which repeat a stored tile; the threads compare each repeat with the stored
+  // bytes; and the batch's new tiles, which follow each other in the tile data, are written in one
+  // go by a thread of their own while the next batch is read.
   TileSetStatus copytiles() {
-    auto reader = source_.reader();
-    if (!reader) return reader.error();
+    const uint32_t threads = std::max<uint32_t>(1, options_.threads);
+    std::vector<std::unique_ptr<TileReader>> readers;
+    for (uint32_t t = 0; t < threads; t++) {
+      auto reader = source_.reader();
+      if (!reader) return reader.error();
+      readers.push_back(std::move(reader.value()));
+    }
     ProgressStage stage(options_.progress, planned_.size(), totalbytes_);
     std::unordered_map<Digest, Stored, DigestHash> stored;
-    std::vector<uint8_t> bytes;
+    std::array<Batch, 2> batches;
+    bool written = true;
+    std::jthread writing;
     Digest last{};
-    for (const Planned& p : planned_) {
-      if (auto st = reader.value()->read(p.tile, bytes); !st) return st;
-      if (bytes.empty() || bytes.size() > UINT32_MAX) {
-        return TileSetError{
-            TileSetFailure::input_damaged,
-            source_.name() + ": a tile read with " + std::to_string(bytes.size()) + " bytes"};
+    for (size_t begin = 0, k = 0; begin < planned_.size(); k++) {
+      // Batch k: BATCH_TILES tiles or BATCH_BYTES of them, at least one tile. Its buffer was last
+      // written out for batch k - 2, whose writing has ended.
+      Batch& b = batches[k % 2];
+      b.begin = begin;
+      b.tiles.clear();
+      uint64_t bytes = 0;
+      size_t end = begin;
+      while (end < planned_.size() &&
+             (end == begin ||
+              (end - begin < BATCH_TILES && bytes + planned_[end].tile.length <= BATCH_BYTES))) {
+        b.tiles.push_back({bytes, {}});
+        bytes += planned_[end].tile.length;
+        end++;
       }
-      auto length = static_cast<uint32_t>(bytes.size());
-      Digest d = sha256(bytes);
-      types_.add(bytes);
-      extend(p.tile.id);
-      report_.addressedtiles++;
-      report_.tilebytes += length;
-      if (!entries_.empty() && d == last && entries_.back().runlength < UINT32_MAX &&
-          entries_.back().tileid + entries_.back().runlength == p.tileid) {
-        entries_.back().runlength++;
-      } else {
-        auto [it, fresh] = stored.try_emplace(d, Stored{datalength_, length});
-        if (fresh) {
-          if (std::fwrite(bytes.data(), 1, bytes.size(), out_.get()) != bytes.size()) {
-            return unwritable("cannot be written");
+      // Room for the largest batch from the start, so that growing never holds two buffers.
+      b.arena.reserve(std::max<uint64_t>(bytes, BATCH_BYTES));
+      b.arena.resize(bytes);
+      b.readorder.resize(b.tiles.size());
+      std::iota(b.readorder.begin(), b.readorder.end(), size_t{0});
+      std::stable_sort(b.readorder.begin(), b.readorder.end(), [&](size_t x, size_t y) {
+        return planned_[begin + x].tile.address.value < planned_[begin + y].tile.address.value;
+      });
+      if (auto st = readbatch(readers, b); !st) return st;
+
+      // What each tile is, in tile id order: a new tile, or a repeat (of the position before it,
+      // making a run, or of a stored tile).
+      b.repeats.clear();
+      b.fresh.clear();
+      b.freshstart = datalength_;
+      for (size_t i = 0; i < b.tiles.size(); i++) {
+        const Planned& p = planned_[begin + i];
+        const uint32_t length = p.tile.length;
+        const Digest& d = b.tiles[i].digest;
+        types_.add(std::span<const uint8_t>(b.arena.data() + b.tiles[i].arena, length));
+        extend(p.tile.id);
+        report_.addressedtiles++;
+        report_.tilebytes += length;
+        if (!entries_.empty() && d == last && entries_.back().runlength < UINT32_MAX &&
+            entries_.back().tileid + entries_.back().runlength == p.tileid) {
+          entries_.back().runlength++;
+          b.repeats.push_back({i, entries_.back().offset, entries_.back().length});
+        } else {
+          auto [it, isnew] = stored.try_emplace(d, Stored{datalength_, length});
+          if (isnew) {
+            b.fresh.push_back({datalength_, i});
+            datalength_ += length;
+          } else {
+            b.repeats.push_back({i, it->second.offset, it->second.length});
           }
-          datalength_ += length;
+          entries_.push_back({p.tileid, it->second.offset, it->second.length, 1});
+          last = d;
         }
-        entries_.push_back({p.tileid, it->second.offset, it->second.length, 1});
-        last = d;
       }
-      if (options_.progress) options_.progress->advance(1, length);
+      // The repeats of tiles stored by the batch before are read back from the file: its writing
+      // ends first.
+      if (writing.joinable()) writing.join();
+      if (!written) return unwritable("cannot be written");
+      if (auto st = checkrepeats(threads, b); !st) return st;
+      writing = std::jthread([this, &b, &written] { written = writefresh(b); });
+      if (options_.progress) options_.progress->advance(b.tiles.size(), bytes);
+      begin = end;
     }
+    if (writing.joinable()) writing.join();
+    if (!written) return unwritable("cannot be written");
     report_.tilecontents = stored.size();
     report_.tileentries = entries_.size();
     report_.databytes = datalength_;
+    return {};
+  }
+
+  // Writes a batch's new tiles at their place in the tile data, straight from the batch's buffer
+  // (tiles that lie side by side there go as one piece).
+  bool writefresh(const Batch& b) {
+    std::vector<iovec> pieces;
+    for (const FreshTile& f : b.fresh) {
+      auto* at = const_cast<uint8_t*>(b.arena.data() + b.tiles[f.slot].arena);
+      size_t length = planned_[b.begin + f.slot].tile.length;
+      if (!pieces.empty() &&
+          static_cast<uint8_t*>(pieces.back().iov_base) + pieces.back().iov_len == at) {
+        pieces.back().iov_len += length;
+      } else {
+        pieces.push_back({at, length});
+      }
+    }
+    const int fd = ::fileno(out_.get());
+    uint64_t offset = PMTILES_ROOT_LIMIT + b.freshstart;
+    for (size_t first = 0; first < pieces.size();) {
+      const int count = static_cast<int>(std::min<size_t>(pieces.size() - first, IOV_MAX));
+      ssize_t n = ::pwritev(fd, pieces.data() + first, count, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      offset += static_cast<uint64_t>(n);
+      // Steps past what was written: whole pieces, then into a piece written in part.
+      for (auto left = static_cast<size_t>(n); left > 0;) {
+        iovec& p = pieces[first];
+        if (left >= p.iov_len) {
+          left -= p.iov_len;
+          first++;
+        } else {
+          p.iov_base = static_cast<uint8_t*>(p.iov_base) + left;
+          p.iov_len -= left;
+          left = 0;
+        }
+      }
+    }
+    return true;
+  }
+
+  // Reads the batch's tiles into its buffer and hashes them, on the threads, in the order in which
+  // the source keeps them (tile ids seldom follow it: reading in its order reads ahead).
+  TileSetStatus readbatch(std::vector<std::unique_ptr<TileReader>>& readers, Batch& b) {
+    FirstError failure;
+    std::atomic<size_t> next{0};
+    onthreads(static_cast<uint32_t>(readers.size()), [&](uint32_t worker) {
+      Hasher hasher;
+      for (size_t k; !failure.failed() && (k = next.fetch_add(1)) < b.tiles.size();) {
+        const size_t i = b.readorder[k];
+        const ListedTile& tile = planned_[b.begin + i].tile;
+        std::span<uint8_t> bytes(b.arena.data() + b.tiles[i].arena, tile.length);
+        if (auto st = readers[worker]->readinto(tile, bytes); !st) {
+          failure.set(st.error());
+          return;
+        }
+        if (!hasher.digest(bytes, b.tiles[i].digest)) {
+          failure.set({TileSetFailure::no_memory, "SHA-256 cannot be computed"});
+          return;
+        }
+      }
+    });
+    if (auto e = failure.take()) return *e;
+    return {};
+  }
+
+  // Compares every repeat with the bytes stored for it: in the batch's buffer where the stored
+  // tile is one of the batch's new tiles, read back from the file otherwise. Two different tiles
+  // with one digest cannot be told apart by the deduplication: refused rather than written wrong.
+  TileSetStatus checkrepeats(uint32_t threads, const Batch& b) {
+    FirstError failure;
+    std::atomic<size_t> next{0};
+    onthreads(threads, [&](uint32_t) {
+      std::vector<uint8_t> storedbytes;
+      for (size_t k; !failure.failed() && (k = next.fetch_add(1)) < b.repeats.size();) {
+        const Repeat& r = b.repeats[k];
+        std::span<const uint8_t> tile(b.arena.data() + b.tiles[r.slot].arena,
+                                      planned_[b.begin + r.slot].tile.length);
+        bool same = false;
+        if (tile.size() != r.length) {
+          same = false;
+        } else if (r.offset >= b.freshstart) {
+          // A new tile of this batch: found among them by its offset in the tile data.
+          auto at = std::lower_bound(
+              b.fresh.begin(), b.fresh.end(), r.offset,
+              [](const FreshTile& f, uint64_t offset) { return f.offset < offset; });
+          same = at != b.fresh.end() && at->offset == r.offset &&
+                 std::memcmp(b.arena.data() + b.tiles[at->slot].arena, tile.data(), r.length) == 0;
+        } else if (readstored(r.offset, r.length, storedbytes)) {
+          same = std::memcmp(storedbytes.data(), tile.data(), r.length) == 0;
+        } else {
+          failure.set(unwritable("cannot be read back"));
+          return;
+        }
+        if (!same) {
+          failure.set({TileSetFailure::unsupported,
+                       source_.name() + ": two different tiles have the same SHA-256 digest"});
+          return;
+        }
+      }
+    });
+    if (auto e = failure.take()) return *e;
     return {};
   }
 
@@ -324,11 +553,6 @@ class ArchiveWriter {
     return h;
   }
 
-  bool put(std::span<const uint8_t> bytes) {
-    if (bytes.empty()) return true;  // no leaf directories: nothing to write, and no pointer
-    return std::fwrite(bytes.data(), 1, bytes.size(), out_.get()) == bytes.size();
-  }
-
   // Writes the directories and metadata, then the start of the file, and gives it its name.
   TileSetStatus finish() {
     std::optional<Directories> built = builddirectories(entries_);
@@ -353,16 +577,11 @@ class ArchiveWriter {
     } else {
       h.metadata = {after, metadata.size()};
       after += metadata.size();
-      if (!put(metadata)) return unwritable("cannot be written");
     }
     h.leaves = {after, dirs.leaves.size()};
-    if (!put(dirs.leaves)) return unwritable("cannot be written");
     auto head = encodepmtilesheader(h);
-    if (std::fseek(out_.get(), 0, SEEK_SET) != 0 || !put(head) || !put(dirs.root) ||
-        (metadatafirst && !put(metadata))) {
-      return unwritable("cannot be written");
-    }
-    if (std::fflush(out_.get()) != 0 || std::ferror(out_.get()) != 0) {
+    if (!writeat(h.metadata.offset, metadata) || !writeat(h.leaves.offset, dirs.leaves) ||
+        !writeat(0, head) || !writeat(h.root.offset, dirs.root)) {
       return unwritable("cannot be written");
     }
     if (std::fclose(out_.release()) != 0) return unwritable("cannot be written");

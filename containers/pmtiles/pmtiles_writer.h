@@ -9,10 +9,12 @@
 //
 // Layout: the header and the root directory (and the metadata, where it fits beside them) in the
 // first 16384 bytes, the tile data from byte 16384 on, then the metadata (where it did not fit
-// before) and the leaf directories. The tile data is streamed once, in tile id order, into the
+// before) and the leaf directories. The tile data is written once, in tile id order, into the
 // file being written, and the start of the file is written last, when the directories are known:
-// no second copy of the tiles is made, and memory holds the directories and one hash per distinct
-// tile, never the tiles. The file appears under its name only when complete (core/staged_file).
+// no second copy of the tiles is made, and memory holds the directories, one hash per distinct
+// tile and one batch of tiles (read and hashed on several threads), never the whole set. A tile
+// taken for a repeat of a stored one by its hash is compared with the stored bytes. The file
+// appears under its name only when complete (core/staged_file).
 #pragma once
 
 #include <cstdint>
@@ -37,6 +39,7 @@ struct PmtilesWriteOptions {
   bool replace = false;                  // an existing file at the path may be replaced
   Progress* progress = nullptr;          // told the tiles copied; nothing shown when null
   PmtilesWriteReport* report = nullptr;  // filled in when the archive is written
+  uint32_t threads = 1;                  // threads that read and hash tiles (at least one)
 };
 
 // Reads every tile of the source once (in tile id order) and writes the archive at path. An

@@ -90,12 +90,13 @@ struct CountingProgress final : Progress {
 // Writes the tiles, then checks them read back by our reader and by the reference decoder:
 // every tile's bytes, every empty position asked for, the header's counts and fields.
 void roundtrip(const Tiles& tiles, const std::vector<TileKey>& empty, PmtilesWriteReport& report,
-               nlohmann::json& js) {
+               nlohmann::json& js, uint32_t threads = 1) {
   TempDir dir;
   std::string out = dir / "coast.pmtiles";
   MemoryTileSource source(bykey(tiles), META);
   CountingProgress progress;
-  auto st = writepmtiles(source, out, {.progress = &progress, .report = &report});
+  auto st =
+      writepmtiles(source, out, {.progress = &progress, .report = &report, .threads = threads});
   ASSERT_TRUE(st) << st.error().message;
   EXPECT_EQ(progress.items, tiles.size());
   EXPECT_EQ(progress.planneditems, tiles.size());
@@ -191,19 +192,24 @@ TEST(PmtilesWriter, BoundsAndZoomsFromTheTiles) {
 }
 
 // More entries than a root of 16 KB holds: tiles scattered with lengths that do not repeat, so
-// that their entries do not compress away.
+// that their entries do not compress away. Every fifth tile repeats one of three, at positions far
+// apart in the tile ids, so that repeats meet stored tiles written long before them; the writer
+// reads on several threads.
 TEST(PmtilesWriter, LeafDirectoriesWhenTheRootIsFull) {
   Tiles tiles;
   std::mt19937 rng(7);
   std::set<TileKey> seen;
+  const Bytes repeated[] = {pngtile(900001, 120), pngtile(900002, 130), pngtile(900003, 140)};
   while (tiles.size() < 30000) {
     TileKey k{14, rng() % 16384, rng() % 16384};
     if (!seen.insert(k).second) continue;
-    tiles.push_back({k, pngtile(static_cast<uint32_t>(tiles.size()), 20 + rng() % 400)});
+    tiles.push_back({k, tiles.size() % 5 == 0
+                            ? repeated[rng() % 3]
+                            : pngtile(static_cast<uint32_t>(tiles.size()), 20 + rng() % 400)});
   }
   PmtilesWriteReport report;
   nlohmann::json js;
-  roundtrip(tiles, {{14, 0, 0}, {13, 5, 5}}, report, js);
+  roundtrip(tiles, {{14, 0, 0}, {13, 5, 5}}, report, js, 4);
   if (HasFailure()) return;
   EXPECT_GT(report.leafdirectories, 1u);
   EXPECT_GT(js["header"]["leafDirectoryLength"].get<uint64_t>(), 0u);

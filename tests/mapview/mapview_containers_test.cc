@@ -208,8 +208,7 @@ TEST_F(MapviewContainers, ServedFromTheFileItselfNeverFromAGemfMapBesideIt) {
 }
 
 // A name is read as what the file holds: a database that is missing is not replaced by the GEMF map
-// of its base name, and a GEMF map under another name is refused (its split files could not be
-// found by that name).
+// of its base name, and a GEMF map under another name is served as the one file it is.
 TEST_F(MapviewContainers, NamesAreReadAsTheirContent) {
   GemfBuild b;
   b.sources = {"Beside"};
@@ -222,8 +221,16 @@ TEST_F(MapviewContainers, NamesAreReadAsTheirContent) {
   EXPECT_NE(missing.error.find("coast.mbtiles"), std::string::npos) << missing.error;
   std::filesystem::copy_file(dir / "coast.gemf", dir / "other.mbtiles");
   LoadResult renamed = loadsnapshot(dir / "other.mbtiles");
-  EXPECT_EQ(renamed.map, nullptr);
-  EXPECT_NE(renamed.error.find("GEMF"), std::string::npos) << renamed.error;
+  ASSERT_NE(renamed.map, nullptr) << renamed.error;
+  EXPECT_EQ(renamed.map->kind, ContainerKind::gemf);
+  EXPECT_EQ(renamed.map->provider, "Beside");
+  ASSERT_EQ(renamed.map->files.size(), 1u);
+  for (const auto& [key, bytes] : b.tiles) {
+    auto [z, x, y] = key;
+    std::string got;
+    ASSERT_EQ(readsnapshottile(*renamed.map, z, x, y, got).status, TileStatus::Ok);
+    EXPECT_EQ(got, std::string(bytes.begin(), bytes.end())) << z << "/" << x << "/" << y;
+  }
   // An MBTiles database named .gemf is served as the database it is.
   writembtiles(dir / "db.gemf", coasttiles(0), "delete");
   LoadResult db = loadsnapshot(dir / "db.gemf");
