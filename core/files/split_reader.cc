@@ -206,6 +206,22 @@ bool SplitReader::readahead(uint64_t q, uint32_t len) {
   return true;
 }
 
+// Makes the located request's file the one the walk is in, with the traces of entering it and of
+// the request.
+void SplitReader::enter(const SplitPosition& at, uint64_t offs, uint32_t len) {
+  if (at.file != current_) {
+    current_ = at.file;
+    winlen_ = 0;
+    lastend_ = UINT64_MAX;
+    if (log_ != nullptr && log_->dumplevel() > 1)
+      log_->printf("reading from (%d) %s\n", at.file, filename(at.file).c_str());
+  }
+  if (log_ != nullptr && log_->dumplevel() > 2) {
+    log_->printf("reading from %llx(%llx), len %x\n", static_cast<unsigned long long>(offs),
+                 static_cast<unsigned long long>(at.pos), len);
+  }
+}
+
 // The steps every request shares: find the file, make room for a direct read, enter the file.
 // Sets fault when one of them fails.
 uint64_t SplitReader::prepare(uint64_t offs, uint32_t len, Blob& room, Fault& fault,
@@ -219,19 +235,19 @@ uint64_t SplitReader::prepare(uint64_t offs, uint32_t len, Blob& room, Fault& fa
     fault = readnomemory(len, offs);
     return 0;
   }
-  if (at.file != current_) {
-    current_ = at.file;
-    winlen_ = 0;
-    lastend_ = UINT64_MAX;
-    if (log_ != nullptr && log_->dumplevel() > 1)
-      log_->printf("reading from (%d) %s\n", at.file, filename(at.file).c_str());
-  }
-  if (log_ != nullptr && log_->dumplevel() > 2) {
-    log_->printf("reading from %llx(%llx), len %x\n", static_cast<unsigned long long>(offs),
-                 static_cast<unsigned long long>(at.pos), len);
-  }
+  enter(at, offs, len);
   file = at.file;
   return at.pos;
+}
+
+SplitPosition SplitReader::place(uint64_t offs, uint32_t len, Fault& fault) {
+  SplitPosition at = locate(offs, len);
+  if (!at) {
+    fault = readpastend(base_.c_str(), offs, len);
+    return at;
+  }
+  enter(at, offs, len);
+  return at;
 }
 
 // Serves a request at position q of the current file, from the window when it holds the bytes (or
