@@ -660,4 +660,26 @@ Image basetile(uint32_t seed) {
   return img;
 }
 
+Image overlaytile(uint32_t seed) {
+  std::mt19937 engine(seed);
+  auto rng = [&engine] { return static_cast<uint32_t>(engine()); };
+  Image img;
+  img.width = img.height = SIDE;
+  img.rgba.assign(size_t{SIDE} * SIDE * 4, 0);
+  const uint8_t shade[4] = {200, 40, 40, 96};
+  for (int i = 0; i < 5; i++)
+    fill(img, rng() % SIDE, rng() % SIDE, 20 + rng() % 60, 20 + rng() % 60, shade);
+  for (int i = 0; i < 4; i++) {
+    uint32_t at = rng() % (SIDE - 6);
+    for (uint32_t t = 0; t < SIDE; t++) {
+      const uint8_t soft[4] = {30, 60, 220, 110}, line[4] = {30, 60, 220, 255};
+      uint32_t y = (at + t / 3) % (SIDE - 6);
+      fill(img, t, y, 1, 1, soft);
+      fill(img, t, y + 1, 1, 3, line);
+      fill(img, t, y + 4, 1, 1, soft);
+    }
+  }
+  return img;
+}
+
 }  // namespace bench

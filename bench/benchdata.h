@@ -129,8 +129,10 @@ std::vector<uint8_t> clustertiles(uint32_t side, double fraction, uint32_t clust
 
 // Map-like 256 x 256 images: fill paints a rectangle (clipped to the tile) in one colour;
 // basetile is an opaque base tile (land, blocks of parks and buildings, roads with darker edges, a
-// little noise over the land; 20 to 40 KB as PNG), the same for the same seed.
+// little noise over the land; 20 to 40 KB as PNG), the same for the same seed; overlaytile a
+// mostly transparent overlay (translucent areas, opaque routes with soft edges).
 void fill(Image& img, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, const uint8_t c[4]);
 Image basetile(uint32_t seed);
+Image overlaytile(uint32_t seed);
 
 }  // namespace bench

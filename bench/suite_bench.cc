@@ -9,8 +9,8 @@
 //   WORD  runs only the jobs whose key contains it (mapsift, rerange, meld1, sqlconvert,
 //         mbtconvert, meldall, gemf-abd, gemf-sqlitedb, gemf-many, gemf-convert-a-mbtiles,
 //         gemf-convert-a-pmtiles, gemf-convert-d-pmtiles, gemf-convert-d-gemf, gemf-verify,
-//         gemf-select, gemf-overviews, makeranges, lookup, sparse; gemf runs every gemf job,
-//         gemf-convert the four conversions).
+//         gemf-select, gemf-overviews, gemf-blend, makeranges, lookup, sparse; gemf runs every
+//         gemf job, gemf-convert the four conversions).
 //
 // Inputs (names in DIR): A mapsift_bench.gemf (about 1.28 GB, 100,000 tiles of 5-20 KB, zoom
 // 10-16, one position in ten empty); B suite_overlap.gemf (overlaps A on zoom 13-15, an empty
@@ -48,6 +48,9 @@
 //                                                  of MADE that IN lacks, its four children
 //                                                  decoded and it encoded, straight through
 //                                                  libspng on one thread; prints the seconds
+//   suite_bench --child-blend-floor BASE OVER MADE the blending job's floor: for every tile of
+//                                                  MADE that is neither BASE's nor OVER's, those
+//                                                  two decoded and it encoded, the same way
 #include <spng.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -1355,210 +1358,334 @@ void jobgemfselect(const Setup& s) {
   memrows.push_back(mr);
 }
 
-// The overview job's floor: the codec work of its parents done once on one thread with nothing
-// in between. The tiles of MADE (a map the job made from IN) that IN lacks are the parents; each
-// one's four children (tiles of MADE) are decoded and its pixels encoded straight through libspng
-// as the engine calls it (RGBA8 out of the decoder into one buffer kept from tile to tile; the
-// encoder at zlib level 6 with libspng's choice of filters, three channels for an opaque parent as
-// the engine writes it). Only those calls are timed; the parent's pixels come from decoding it
-// beforehand (PNG is lossless: they are the pixels the job encoded). Prints "parents N seconds S".
+// The floors of the tile-making jobs: the codec work of the tiles a job made, done once on one
+// thread straight through libspng as the engine calls it (RGBA8 out of the decoder into one
+// buffer kept from tile to tile; the encoder at zlib level 6 with libspng's choice of filters,
+// three channels for an opaque tile as the engine writes it). Only those calls are timed; a made
+// tile's pixels come from decoding it beforehand (PNG is lossless: they are the pixels the job
+// encoded).
+namespace codecfloor {
+
+using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
+using Tiles = std::map<Key, std::vector<uint8_t>>;
+
+bool load(const char* path, Tiles& tiles) {
+  TileSetResult<std::unique_ptr<TileSource>> src = opentileset(path);
+  if (!src) return false;
+  TileSetResult<std::unique_ptr<TileReader>> reader = src.value()->reader();
+  if (!reader) return false;
+  bool ok = true;
+  TileSetStatus listed = src.value()->list([&](const ListedTile& t) {
+    std::vector<uint8_t> b;
+    ok = ok && reader.value()->read(t, b);
+    tiles[Key{t.id.zoom, t.id.x, t.id.y}] = std::move(b);
+  });
+  return ok && static_cast<bool>(listed);
+}
+
+bool decode(std::span<const uint8_t> png, std::vector<uint8_t>& out) {
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, png.data(), png.size());
+  size_t size = 0;
+  bool ok = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
+  out.resize(size);
+  ok = ok && spng_decode_image(ctx, out.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) == 0;
+  spng_ctx_free(ctx);
+  return ok;
+}
+
+// A made tile's pixels as the job encoded them (RGB when its PNG has three channels), with the
+// width and colour type to encode them with again.
+struct Made {
+  std::vector<uint8_t> pixels;
+  uint32_t side = 0;
+  uint8_t colourtype = 0;
+};
+
+bool prepare(const std::vector<uint8_t>& png, Made& m) {
+  if (png.size() < 33 || !decode(png, m.pixels)) return false;
+  m.colourtype = png[25];
+  m.side = (uint32_t{png[16]} << 24) | (uint32_t{png[17]} << 16) | (uint32_t{png[18]} << 8) |
+           png[19];  // IHDR width
+  if (m.colourtype == SPNG_COLOR_TYPE_TRUECOLOR) {
+    for (size_t i = 0, j = 0; i < m.pixels.size(); i += 4, j += 3)
+      std::memmove(&m.pixels[j], &m.pixels[i], 3);
+    m.pixels.resize(m.pixels.size() / 4 * 3);
+  }
+  return true;
+}
+
+bool encode(const Made& m) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 6);
+  spng_ihdr ihdr{};
+  ihdr.width = ihdr.height = m.side;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = m.colourtype;
+  spng_set_ihdr(ctx, &ihdr);
+  bool ok = spng_encode_image(ctx, m.pixels.data(), m.pixels.size(), SPNG_FMT_PNG,
+                              SPNG_ENCODE_FINALIZE) == 0;
+  size_t n = 0;
+  int err = 0;
+  std::free(spng_get_png_buffer(ctx, &n, &err));
+  spng_ctx_free(ctx);
+  return ok;
+}
+
+// Times decoding `inputs` and encoding `made` once; adds the seconds.
+bool once(const std::vector<const std::vector<uint8_t>*>& inputs, const Made& made,
+          std::vector<uint8_t>& pixels, double& seconds) {
+  const double t0 = bench::now();
+  bool ok = true;
+  for (const std::vector<uint8_t>* k : inputs) ok = decode(*k, pixels) && ok;
+  ok = encode(made) && ok;
+  seconds += bench::now() - t0;
+  return ok;
+}
+
+int report(bool ok, uint64_t tiles, double seconds) {
+  if (!ok) {
+    std::fprintf(stderr, "a tile cannot be decoded or encoded\n");
+    return 1;
+  }
+  std::printf("tiles %llu seconds %.6f\n", static_cast<unsigned long long>(tiles), seconds);
+  return 0;
+}
+
+}  // namespace codecfloor
+
+// The overview job's floor: every PNG tile of MADE (a map the job made from IN) that IN lacks is
+// a parent; its four children (tiles of MADE) decoded and it encoded. Prints "tiles N seconds S".
 int childoverviewfloor(const char* in, const char* made) {
-  using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
-  auto load = [](const char* path, std::map<Key, std::vector<uint8_t>>& tiles) {
-    TileSetResult<std::unique_ptr<TileSource>> src = opentileset(path);
-    if (!src) return false;
-    TileSetResult<std::unique_ptr<TileReader>> reader = src.value()->reader();
-    if (!reader) return false;
-    bool ok = true;
-    TileSetStatus listed = src.value()->list([&](const ListedTile& t) {
-      std::vector<uint8_t> b;
-      ok = ok && reader.value()->read(t, b);
-      tiles[Key{t.id.zoom, t.id.x, t.id.y}] = std::move(b);
-    });
-    return ok && static_cast<bool>(listed);
-  };
-  std::map<Key, std::vector<uint8_t>> given, all;
+  using namespace codecfloor;
+  Tiles given, all;
   if (!load(in, given) || !load(made, all)) {
     std::fprintf(stderr, "cannot read %s or %s\n", in, made);
     return 1;
   }
-  auto decode = [](std::span<const uint8_t> png, std::vector<uint8_t>& out) {
-    spng_ctx* ctx = spng_ctx_new(0);
-    spng_set_png_buffer(ctx, png.data(), png.size());
-    size_t size = 0;
-    bool ok = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
-    out.resize(size);
-    ok = ok && spng_decode_image(ctx, out.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) == 0;
-    spng_ctx_free(ctx);
-    return ok;
-  };
-  auto encode = [](const std::vector<uint8_t>& pixels, uint32_t side, uint8_t colourtype) {
-    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 6);
-    spng_ihdr ihdr{};
-    ihdr.width = ihdr.height = side;
-    ihdr.bit_depth = 8;
-    ihdr.color_type = colourtype;
-    spng_set_ihdr(ctx, &ihdr);
-    bool ok = spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG,
-                                SPNG_ENCODE_FINALIZE) == 0;
-    size_t n = 0;
-    int err = 0;
-    std::free(spng_get_png_buffer(ctx, &n, &err));
-    spng_ctx_free(ctx);
-    return ok;
-  };
-  std::vector<uint8_t> pixels, parent;
+  std::vector<uint8_t> pixels;
+  Made parent;
   double seconds = 0;
   uint64_t parents = 0;
+  bool ok = true;
   for (const auto& [key, bytes] : all) {
     if (given.count(key) != 0) continue;
     const auto [z, x, y] = key;
-    // The parent's pixels as the job encoded them: RGB when its PNG has three channels.
-    if (bytes.size() < 33 || !decode(bytes, parent)) {
-      std::fprintf(stderr, "a made tile is no PNG\n");
-      return 1;
-    }
-    const uint8_t colourtype = bytes[25];
-    const uint32_t side = (uint32_t{bytes[16]} << 24) | (uint32_t{bytes[17]} << 16) |
-                          (uint32_t{bytes[18]} << 8) | bytes[19];  // IHDR width
-    if (colourtype == SPNG_COLOR_TYPE_TRUECOLOR) {
-      for (size_t i = 0, j = 0; i < parent.size(); i += 4, j += 3)
-        std::memmove(&parent[j], &parent[i], 3);
-      parent.resize(parent.size() / 4 * 3);
-    }
-    std::array<const std::vector<uint8_t>*, 4> kids{};
+    ok = prepare(bytes, parent) && ok;
+    std::vector<const std::vector<uint8_t>*> kids;
     for (uint32_t q = 0; q < 4; q++) {
       auto it = all.find(Key{z + 1, 2 * x + q % 2, 2 * y + q / 2});
-      if (it != all.end()) kids[q] = &it->second;
+      if (it != all.end()) kids.push_back(&it->second);
     }
-    const double t0 = bench::now();
-    bool ok = true;
-    for (const std::vector<uint8_t>* k : kids)
-      if (k != nullptr) ok = decode(*k, pixels) && ok;
-    ok = encode(parent, side, colourtype) && ok;
-    seconds += bench::now() - t0;
-    if (!ok) {
-      std::fprintf(stderr, "a tile cannot be decoded or encoded\n");
-      return 1;
-    }
+    ok = ok && once(kids, parent, pixels, seconds);
     parents++;
   }
-  std::printf("parents %llu seconds %.6f\n", static_cast<unsigned long long>(parents), seconds);
-  return 0;
+  return report(ok, parents, seconds);
+}
+
+// The blending job's floor: every tile of MADE (a map the job made from BASE and OVERLAY) that is
+// neither BASE's nor OVERLAY's tile there is a blend; the two tiles below it decoded and it
+// encoded. Prints "tiles N seconds S".
+int childblendfloor(const char* base, const char* overlay, const char* made) {
+  using namespace codecfloor;
+  Tiles under, over, all;
+  if (!load(base, under) || !load(overlay, over) || !load(made, all)) {
+    std::fprintf(stderr, "cannot read %s, %s or %s\n", base, overlay, made);
+    return 1;
+  }
+  std::vector<uint8_t> pixels;
+  Made blend;
+  double seconds = 0;
+  uint64_t blends = 0;
+  bool ok = true;
+  for (const auto& [key, bytes] : all) {
+    auto u = under.find(key), o = over.find(key);
+    if (u == under.end() || o == over.end() || bytes == u->second || bytes == o->second) continue;
+    ok = prepare(bytes, blend) && ok;
+    ok = ok && once({&o->second, &u->second}, blend, pixels, seconds);
+    blends++;
+  }
+  return report(ok, blends, seconds);
+}
+
+// A tile-making job on all cores against its floor on one core, run in alternating pairs: the
+// floor (floorargs, a --child-*-floor run that prints "tiles N seconds S") does the codec work of
+// the tiles made by a first run of the job into `made`. Adds the row of tiles made per second and
+// the ratio to cores x the floor's rate; returns the tiles made and the median seconds of the job
+// and of the floor.
+struct MakingRun {
+  uint64_t tiles = 0;
+  double job = 0, floor = 0;
+};
+MakingRun makingrow(const Setup& s, const std::string& job, std::vector<std::string> args,
+                    const std::string& out, const std::string& made,
+                    const std::vector<std::string>& floorargs, const std::string& floordesc,
+                    const std::vector<std::string>& inputs, MemRow& m) {
+  std::vector<std::string> first = args;
+  for (std::string& a : first)
+    if (a == splitfilename(out, 0)) a = splitfilename(made, 0);
+  mustrun(first);
+  std::vector<std::string> warmed = inputs;
+  warmed.push_back(made);
+  warm(s, warmed, false);
+  MakingRun result;
+  auto t =
+      alternate(s, {[&] {
+                      bench::removemap(out);
+                      return timed(args, {out});
+                    },
+                    [&] {
+                      Timed f;
+                      f.run = mustrun(floorargs, true);
+                      unsigned long long n = 0;
+                      double sec = 0;
+                      if (std::sscanf(f.run.out.c_str(), "tiles %llu seconds %lf", &n, &sec) != 2) {
+                        std::fprintf(stderr, "%s: the floor printed no time\n", job.c_str());
+                        std::exit(1);
+                      }
+                      result.tiles = n;
+                      f.seconds = f.exitseconds = sec;
+                      return f;
+                    }});
+  keepmem(m, t[0]);
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<double> jobs, jobexits, floors, ratios, cpu;
+  for (size_t i = 0; i < t[0].size() && i < t[1].size(); i++) {
+    jobs.push_back(t[0][i].seconds);
+    jobexits.push_back(t[0][i].exitseconds);
+    floors.push_back(t[1][i].seconds);
+    cpu.push_back(t[0][i].run.cpu_seconds);
+    // (tiles / job seconds) / (cores x tiles / floor seconds)
+    ratios.push_back(t[1][i].seconds / (cores * t[0][i].seconds));
+  }
+  Row r;
+  r.job = job;
+  r.unit = "/s";
+  r.jobt = static_cast<double>(result.tiles) / median(jobs);
+  r.floort = static_cast<double>(result.tiles) / median(floors);
+  r.ratio = median(ratios);
+  r.rmin = *std::min_element(ratios.begin(), ratios.end());
+  r.rmax = *std::max_element(ratios.begin(), ratios.end());
+  // The same against the job's exit, without the fsync of its output.
+  r.oldratio = median(floors) / (cores * median(jobexits));
+  r.cpu = median(cpu);
+  char target[64];
+  std::snprintf(target, sizeof target, ">= 0.8 x %u cores", cores);
+  r.target = target;
+  r.met = r.ratio >= 0.8;
+  r.floordesc = floordesc;
+  rows.push_back(r);
+  result.job = median(jobs);
+  result.floor = median(floors);
+  return result;
 }
 
 // Overviews on all cores: gemf combine P --overviews=10 of a map P of 64 x 64 map-like PNG tiles at
 // zoom 12 (the parents of levels 11 and 10 made from them), tiles made per second, against the
 // floor of one core decoding the same parents' four children and encoding the same parents
 // straight through libspng (--child-overview-floor, on the tiles of the job's output): target at
-// least 0.8 x cores x that rate. Job and floor run in alternating pairs; the ratio is the median
-// of the pairs' ratios.
-void jobgemfoverviews(const Setup& s) {
+// least 0.8 x cores x that rate.
+// A map of 64 x 64 PNG tiles at zoom 12 made once in the scratch folder (suite_pictures.gemf,
+// map P, from a pool of 32 base tiles; suite_overlays.gemf, map V, of 16 overlays); returns its
+// base name.
+std::string picturemap(const Setup& s, const std::string& name, bool overlays) {
   bench::GemfSpec layout;
-  layout.provider = "BenchPictures";
+  layout.provider = overlays ? "BenchOverlays" : "BenchPictures";
   layout.holeevery = 0;
   layout.ranges = {{12, 2048, 2111, 1344, 1407}};
-  for (uint32_t k = 0; k < 32; k++) {
-    ImageResult<std::vector<uint8_t>> png = encodeimage(bench::basetile(100 + k), EncodeSettings{});
+  for (uint32_t k = 0; k < (overlays ? 16u : 32u); k++) {
+    ImageResult<std::vector<uint8_t>> png = encodeimage(
+        overlays ? bench::overlaytile(200 + k) : bench::basetile(100 + k), EncodeSettings{});
     if (!std::holds_alternative<std::vector<uint8_t>>(png)) {
-      std::fprintf(stderr, "cannot encode the overview job's tiles\n");
+      std::fprintf(stderr, "cannot encode the tiles of %s\n", name.c_str());
       std::exit(1);
     }
     layout.pool.push_back(std::get<std::vector<uint8_t>>(png));
   }
-  if (!bench::makegemf(s.dir, "suite_pictures", layout)) {
-    std::fprintf(stderr, "cannot make suite_pictures.gemf in %s\n", s.dir.c_str());
+  if (!bench::makegemf(s.dir, name, layout)) {
+    std::fprintf(stderr, "cannot make %s.gemf in %s\n", name.c_str(), s.dir.c_str());
     std::exit(1);
   }
-  const std::string in = s.dir + "/suite_pictures", out = s.dir + "/suite_overviews";
+  return s.dir + "/" + name;
+}
+
+void jobgemfoverviews(const Setup& s) {
+  const std::string in = picturemap(s, "suite_pictures", false), out = s.dir + "/suite_overviews";
   const std::string made = s.dir + "/suite_overviews_floor";
   MemRow m{"gemf combine P --overviews=10", 0, 0, 0, 0, "", GEMF_TOP_LIMIT_MB};
   std::vector<std::string> args = gemfcombine(s, {splitfilename(in, 0)}, splitfilename(out, 0));
   args.emplace_back("--overviews=10");
-  // The floor's tiles: those of one run's output, made before the timed runs.
-  std::vector<std::string> first = gemfcombine(s, {splitfilename(in, 0)}, splitfilename(made, 0));
-  first.emplace_back("--overviews=10");
-  mustrun(first);
-  warm(s, {in, made}, false);
-  uint64_t floorparents = 0;
-  auto t = alternate(
-      s, {[&] {
-            bench::removemap(out);
-            return timed(args, {out});
-          },
-          [&] {
-            Timed f;
-            f.run = mustrun(
-                {s.self, "--child-overview-floor", splitfilename(in, 0), splitfilename(made, 0)},
-                true);
-            unsigned long long n = 0;
-            double sec = 0;
-            if (std::sscanf(f.run.out.c_str(), "parents %llu seconds %lf", &n, &sec) != 2) {
-              std::fprintf(stderr, "the overview floor printed no time\n");
-              std::exit(1);
-            }
-            floorparents = n;
-            f.seconds = f.exitseconds = sec;
-            return f;
-          }});
-  keepmem(m, t[0]);
-  TileTally done = gemftiles(out), given = gemftiles(in);
-  MapInfo o = mapinfo(out);
+  MakingRun run = makingrow(
+      s, "gemf combine --overviews, tiles/s", args, out, made,
+      {s.self, "--child-overview-floor", splitfilename(in, 0), splitfilename(made, 0)},
+      "one core: the same parents' 4 PNG decodes + 1 encode (libspng); ratio = job / (cores x "
+      "floor)",
+      {in}, m);
+  TileTally done = gemftiles(made), given = gemftiles(in);
+  MapInfo o = mapinfo(made);
   bench::removemap(out);
   bench::removemap(made);
-  const uint64_t parents = done.tiles - given.tiles;
-  if (parents != floorparents) {
+  if (done.tiles - given.tiles != run.tiles) {
     std::fprintf(stderr, "the overview job made %llu parents, its floor %llu\n",
-                 static_cast<unsigned long long>(parents),
-                 static_cast<unsigned long long>(floorparents));
+                 static_cast<unsigned long long>(done.tiles - given.tiles),
+                 static_cast<unsigned long long>(run.tiles));
     std::exit(1);
   }
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<double> jobs, jobexits, floors, ratios;
-  for (size_t i = 0; i < t[0].size() && i < t[1].size(); i++) {
-    jobs.push_back(t[0][i].seconds);
-    jobexits.push_back(t[0][i].exitseconds);
-    floors.push_back(t[1][i].seconds);
-    // (parents / job seconds) / (cores x parents / floor seconds)
-    ratios.push_back(t[1][i].seconds / (cores * t[0][i].seconds));
-  }
-  Row r;
-  r.job = "gemf combine --overviews, tiles/s";
-  r.unit = "/s";
-  r.jobt = static_cast<double>(parents) / median(jobs);
-  r.floort = static_cast<double>(parents) / median(floors);
-  r.ratio = median(ratios);
-  r.rmin = *std::min_element(ratios.begin(), ratios.end());
-  r.rmax = *std::max_element(ratios.begin(), ratios.end());
-  // The same against the job's exit, without the fsync of its output.
-  r.oldratio = median(floors) / (cores * median(jobexits));
-  r.cpu = median([&] {
-    std::vector<double> c;
-    for (const Timed& j : t[0]) c.push_back(j.run.cpu_seconds);
-    return c;
-  }());
-  char target[64];
-  std::snprintf(target, sizeof target, ">= 0.8 x %u cores", cores);
-  r.target = target;
-  r.met = r.ratio >= 0.8;
-  r.floordesc =
-      "one core: the same parents' 4 PNG decodes + 1 encode (libspng); ratio = job / (cores x "
-      "floor)";
-  rows.push_back(r);
   char line[400];
   std::snprintf(line, sizeof line,
                 "overviews: %llu parents made from %llu PNG tiles at zoom 12 in %.3f s (median, "
                 "copying the children and writing the output included); floor %.2f ms per parent "
                 "on one core (median of the runs, the same parents and children)",
-                static_cast<unsigned long long>(parents),
-                static_cast<unsigned long long>(given.tiles), median(jobs),
-                1e3 * median(floors) / static_cast<double>(parents));
+                static_cast<unsigned long long>(run.tiles),
+                static_cast<unsigned long long>(given.tiles), run.job,
+                1e3 * run.floor / static_cast<double>(run.tiles));
   notes.push_back(line);
   MapInfo pi = mapinfo(in);
   m.floor = pi.hdrmem + pi.ntiles + o.image + threadtiles(5 * 256 * 256 * 4);
   m.note = "header + grid + output image + 4 children and a parent decoded per thread";
+  memrows.push_back(m);
+}
+
+// Blending on all cores: gemf combine P --in-overlap blend V of P and a map V of mostly
+// transparent PNG overlays at every position of P, tiles blended per second, against the floor of
+// one core decoding the same two tiles of each blend and encoding the same blend straight through
+// libspng (--child-blend-floor, on the tiles of the job's output): target at least 0.8 x cores x
+// that rate.
+void jobgemfblend(const Setup& s) {
+  const std::string base = picturemap(s, "suite_pictures", false);
+  const std::string overlay = picturemap(s, "suite_overlays", true);
+  const std::string out = s.dir + "/suite_blends", made = s.dir + "/suite_blends_floor";
+  MemRow m{"gemf combine P --in-overlap blend V", 0, 0, 0, 0, "", GEMF_TOP_LIMIT_MB};
+  std::vector<std::string> args =
+      gemfcombine(s, {splitfilename(base, 0), "--in-overlap", "blend", splitfilename(overlay, 0)},
+                  splitfilename(out, 0));
+  MakingRun run = makingrow(
+      s, "gemf combine --in-overlap blend, tiles/s", args, out, made,
+      {s.self, "--child-blend-floor", splitfilename(base, 0), splitfilename(overlay, 0),
+       splitfilename(made, 0)},
+      "one core: the same 2 PNG decodes + 1 encode of each blend (libspng); ratio = job / (cores "
+      "x floor)",
+      {base, overlay}, m);
+  TileTally given = gemftiles(base);
+  MapInfo o = mapinfo(made);
+  bench::removemap(out);
+  bench::removemap(made);
+  char line[400];
+  std::snprintf(line, sizeof line,
+                "blending: %llu PNG overlays blended over as many PNG tiles of P in %.3f s "
+                "(median, writing the output included); floor %.2f ms per blend on one core "
+                "(median of the runs, the same tiles)",
+                static_cast<unsigned long long>(run.tiles), run.job,
+                1e3 * run.floor / static_cast<double>(std::max<uint64_t>(1, run.tiles)));
+  notes.push_back(line);
+  if (run.tiles != given.tiles) notes.push_back("blending: NOT every position was blended");
+  MapInfo pi = mapinfo(base), vi = mapinfo(overlay);
+  // Per thread: the two tiles decoded (the composite made over the lower one), its three channels
+  // for the PNG encoder and zlib's working memory (about one more image).
+  m.floor =
+      pi.hdrmem + pi.ntiles + vi.hdrmem + vi.ntiles + o.image + threadtiles(4 * 256 * 256 * 4);
+  m.note = "headers + grids + output image + 2 tiles decoded and an encoder's memory per thread";
   memrows.push_back(m);
 }
 
@@ -1822,10 +1949,13 @@ int suite(int argc, char** argv) {
   if (gemfbuilt && wanted(s, "gemf-verify")) jobgemfverify(s);
   if (gemfbuilt && wanted(s, "gemf-select")) jobgemfselect(s);
   if (gemfbuilt && wanted(s, "gemf-overviews")) jobgemfoverviews(s);
-  if (!gemfbuilt && (wanted(s, "gemf-convert") || wanted(s, "gemf-verify") ||
-                     wanted(s, "gemf-select") || wanted(s, "gemf-overviews"))) {
+  if (gemfbuilt && wanted(s, "gemf-blend")) jobgemfblend(s);
+  if (!gemfbuilt &&
+      (wanted(s, "gemf-convert") || wanted(s, "gemf-verify") || wanted(s, "gemf-select") ||
+       wanted(s, "gemf-overviews") || wanted(s, "gemf-blend"))) {
     notes.push_back(
-        "gemf convert, verify, selection and overview jobs skipped: the gemf command is not built");
+        "gemf convert, verify, selection, overview and blending jobs skipped: the gemf command is "
+        "not built");
   }
   if (wanted(s, "lookup")) joblookup(s);
   if (wanted(s, "makeranges")) jobmakeranges(s);
@@ -1855,6 +1985,9 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "--child-combine") == 0) return childcombine(argc, argv);
   if (argc >= 4 && std::strcmp(argv[1], "--child-overview-floor") == 0) {
     return childoverviewfloor(argv[2], argv[3]);
+  }
+  if (argc >= 5 && std::strcmp(argv[1], "--child-blend-floor") == 0) {
+    return childblendfloor(argv[2], argv[3], argv[4]);
   }
   return suite(argc, argv);
 }

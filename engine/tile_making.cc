@@ -3,6 +3,7 @@
 // what they make in the plan's store of made tiles.
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "engine/combined_plan.h"
@@ -213,36 +214,62 @@ TileSetStatus CombinedPlan::overviewpass(const CombineSettings& settings, Progre
       split = z;
       break;
     }
-  // The subtrees: every tile of level split, and every tile below it made whose parent is not.
+  // The units of work, each a subtree one thread makes depth first. When the level above split is
+  // made too, the units are the subtrees of its tiles, and each tile of split is joined from them:
+  // the thread that finishes its last made child makes it. So the work is cut four times finer
+  // (the last unit a thread takes is small, and the threads finish close together) and still
+  // nothing made is decoded again. A tile of split without made children is a unit of its own;
+  // so is every tile made whose parent is not.
+  const bool joined = split + 1 < top;
+  const uint32_t unitlevel = joined ? split + 1 : split;
   struct Subtree {
     uint32_t zoom;
     uint64_t at;
     uint64_t tiles;
   };
   std::vector<Subtree> subtrees;
+  struct Join {
+    uint32_t remaining = 0;  // made children not yet added
+    OverviewParent parent;
+  };
+  std::vector<Join> joins(joined ? made[split].size() : 0);
+  std::mutex joining;  // guards joins
+  auto indexof = [&](uint32_t z, uint64_t p) {
+    return static_cast<size_t>(std::lower_bound(made[z].begin(), made[z].end(), p) -
+                               made[z].begin());
+  };
   {
     // Tiles in each tile's subtree, counted from the top down, so that the largest go first.
     std::vector<std::vector<uint64_t>> size(top);
     for (uint32_t z = top; z-- > split;) {
       size[z].assign(made[z].size(), 1);
-      if (z + 1 < top)
+      for (size_t i = 0; i < made[z].size(); i++)
+        for (uint32_t q = 0; q < 4; q++) {
+          const uint64_t child =
+              pack(unpackx(made[z][i]) * 2 + q % 2, unpacky(made[z][i]) * 2 + q / 2);
+          if (!ismade(z + 1, child)) continue;
+          size[z][i] += size[z + 1][indexof(z + 1, child)];
+          if (z == split && joined) joins[i].remaining++;
+        }
+      if (z < unitlevel) {
         for (size_t i = 0; i < made[z].size(); i++)
-          for (uint32_t q = 0; q < 4; q++) {
-            const uint64_t child =
-                pack(unpackx(made[z][i]) * 2 + q % 2, unpacky(made[z][i]) * 2 + q / 2);
-            auto it = std::lower_bound(made[z + 1].begin(), made[z + 1].end(), child);
-            if (it != made[z + 1].end() && *it == child)
-              size[z][i] += size[z + 1][static_cast<size_t>(it - made[z + 1].begin())];
-          }
+          if (joins[i].remaining == 0) subtrees.push_back(Subtree{z, made[z][i], 1});
+        continue;
+      }
       for (size_t i = 0; i < made[z].size(); i++) {
         const uint64_t p = made[z][i];
-        if (z == split || !ismade(z - 1, pack(unpackx(p) / 2, unpacky(p) / 2)))
+        if (z == unitlevel || !ismade(z - 1, pack(unpackx(p) / 2, unpacky(p) / 2)))
           subtrees.push_back(Subtree{z, p, size[z][i]});
       }
     }
   }
-  std::stable_sort(subtrees.begin(), subtrees.end(),
-                   [](const Subtree& a, const Subtree& b) { return a.tiles > b.tiles; });
+  // The largest first; siblings next to each other, so that few joins are open at once.
+  std::stable_sort(subtrees.begin(), subtrees.end(), [](const Subtree& a, const Subtree& b) {
+    if (a.tiles != b.tiles) return a.tiles > b.tiles;
+    const uint64_t pa = pack(unpackx(a.at) / 2, unpacky(a.at) / 2);
+    const uint64_t pb = pack(unpackx(b.at) / 2, unpacky(b.at) / 2);
+    return pa != pb ? pa < pb : a.at < b.at;
+  });
 
   progress.begin("overviews", total, 0);
   FirstError failure;
@@ -252,43 +279,31 @@ TileSetStatus CombinedPlan::overviewpass(const CombineSettings& settings, Progre
     ReaderCache readers(open, readerbudget(threads));
     ImageCodec codec;
     Image scratch;
-    std::vector<uint8_t> kid;
+    std::vector<uint8_t> kid, joinedtile;
     // A parent and its tile for each level of a subtree.
     std::vector<OverviewParent> parent(top - split + 1);
     std::vector<std::vector<uint8_t>> tile(top - split + 1);
-    // Makes the tile at (z, x, y) and those below it, the tile's pixels left in parent[depth].
-    auto make = [&](auto& self, uint32_t z, uint32_t x, uint32_t y, size_t depth) -> bool {
-      OverviewParent& p = parent[depth];
-      p.start();
-      for (uint32_t q = 0; q < 4; q++) {
-        const TileId child{z + 1, x * 2 + q % 2, y * 2 + q / 2};
-        ImageStatus st;
-        if (ismade(child.zoom, pack(child.x, child.y))) {
-          if (!self(self, child.zoom, child.x, child.y, depth + 1)) return false;
-          const OverviewParent& below = parent[depth + 1];
-          st = OverviewParent::keepspixels(below.format())
-                   ? p.add(q, below.pixels(), below.format())
-                   : p.add(q, tile[depth + 1], codec, scratch);
-        } else {
-          bool found = false;
-          if (TileSetStatus rs = readpicked(readers, child, kid, found); !rs) {
-            failure.set(rs.error());
-            return false;
-          }
-          if (found) st = p.add(q, kid, codec, scratch);
-        }
-        if (!st) {
-          failure.set(imagefailure(
-              TileId{z, x, y}, "no overview can be made of its children: " + st.error().message));
-          return false;
-        }
-      }
-      if (ImageStatus st = p.finish(settings.jpegquality, codec, tile[depth]); !st) {
-        failure.set(imagefailure(TileId{z, x, y},
-                                 "no overview can be made of its children: " + st.error().message));
+    auto fail = [&](const TileId& id, const ImageStatus& st) {
+      failure.set(
+          imagefailure(id, "no overview can be made of its children: " + st.error().message));
+      return false;
+    };
+    // Adds to p child q of (z, x, y) as the inputs and blends have it, if they do.
+    auto addstored = [&](OverviewParent& p, const TileId& id, uint32_t q) {
+      const TileId child{id.zoom + 1, id.x * 2 + q % 2, id.y * 2 + q / 2};
+      bool found = false;
+      if (TileSetStatus rs = readpicked(readers, child, kid, found); !rs) {
+        failure.set(rs.error());
         return false;
       }
-      if (TileSetStatus st = generated_->add(TileId{z, x, y}, tile[depth]); !st) {
+      if (!found) return true;
+      if (ImageStatus st = p.add(q, kid, codec, scratch); !st) return fail(id, st);
+      return true;
+    };
+    // Encodes p as the tile at id into out and keeps it.
+    auto store = [&](OverviewParent& p, const TileId& id, std::vector<uint8_t>& out) {
+      if (ImageStatus st = p.finish(settings.jpegquality, codec, out); !st) return fail(id, st);
+      if (TileSetStatus st = generated_->add(id, out); !st) {
         failure.set(st.error());
         return false;
       }
@@ -296,9 +311,61 @@ TileSetStatus CombinedPlan::overviewpass(const CombineSettings& settings, Progre
       progress.advance(1, 0);
       return !failure.failed();
     };
+    // Makes the tile at (z, x, y) and those below it, the tile's pixels left in parent[depth].
+    auto make = [&](auto& self, uint32_t z, uint32_t x, uint32_t y, size_t depth) -> bool {
+      OverviewParent& p = parent[depth];
+      p.start();
+      const TileId id{z, x, y};
+      for (uint32_t q = 0; q < 4; q++) {
+        const TileId child{z + 1, x * 2 + q % 2, y * 2 + q / 2};
+        if (!ismade(child.zoom, pack(child.x, child.y))) {
+          if (!addstored(p, id, q)) return false;
+          continue;
+        }
+        if (!self(self, child.zoom, child.x, child.y, depth + 1)) return false;
+        const OverviewParent& below = parent[depth + 1];
+        ImageStatus st = OverviewParent::keepspixels(below.format())
+                             ? p.add(q, below.pixels(), below.format())
+                             : p.add(q, tile[depth + 1], codec, scratch);
+        if (!st) return fail(id, st);
+      }
+      return store(p, id, tile[depth]);
+    };
+    // Adds the tile just made at (split + 1, x, y), its pixels in parent[depth], to its parent's
+    // join, and makes the parent when it was the last of its made children.
+    auto join = [&](uint32_t x, uint32_t y, size_t depth) -> bool {
+      const TileId up{split, x / 2, y / 2};
+      Join& j = joins[indexof(split, pack(up.x, up.y))];
+      const OverviewParent& below = parent[depth];
+      const Image* pixels = &below.pixels();
+      if (!OverviewParent::keepspixels(below.format())) {
+        if (ImageStatus st = codec.decode(tile[depth], scratch); !st) return fail(up, st);
+        pixels = &scratch;
+      }
+      ImageStatus st;
+      bool last = false;
+      {
+        std::lock_guard<std::mutex> lock(joining);
+        st = j.parent.add(x % 2 + 2 * (y % 2), *pixels, below.format());
+        last = --j.remaining == 0;
+      }
+      if (!st) return fail(up, st);
+      if (!last) return true;
+      // The last made child is in: no other thread touches the join now.
+      for (uint32_t q = 0; q < 4; q++)
+        if (!ismade(split + 1, pack(up.x * 2 + q % 2, up.y * 2 + q / 2)))
+          if (!addstored(j.parent, up, q)) return false;
+      bool ok = store(j.parent, up, joinedtile);
+      j.parent = OverviewParent{};  // its image's memory back
+      return ok;
+    };
     for (size_t n; !failure.failed() && (n = next.fetch_add(1)) < subtrees.size();) {
       const Subtree& t = subtrees[n];
-      make(make, t.zoom, unpackx(t.at), unpacky(t.at), t.zoom - split);
+      const uint32_t x = unpackx(t.at), y = unpacky(t.at);
+      const size_t depth = t.zoom - split;
+      if (!make(make, t.zoom, x, y, depth)) break;
+      if (joined && t.zoom == unitlevel && ismade(split, pack(x / 2, y / 2)) && !join(x, y, depth))
+        break;
     }
   });
   if (failure.failed()) {

@@ -201,12 +201,18 @@ void OverviewParent::start() {
 
 ImageStatus OverviewParent::add(uint32_t q, const Image& pixels, ImageFormat format) {
   if (!started_) {
-    format_ = format;
     if (ImageStatus st = startparent(pixels.width, pixels.height, image_); !st) return st;
     started_ = true;
   }
   given_[q] = true;
+  formats_[q] = format;
   return addquarter(pixels, q, image_, opaque_);
+}
+
+ImageFormat OverviewParent::format() const {
+  for (uint32_t q = 0; q < 4; q++)
+    if (given_[q]) return formats_[q];
+  return ImageFormat::png;
 }
 
 ImageStatus OverviewParent::add(uint32_t q, std::span<const uint8_t> tile, ImageCodec& codec,
@@ -225,7 +231,8 @@ ImageStatus OverviewParent::finish(int jpegquality, ImageCodec& codec, std::vect
     clearquarter(q, image_);
     opaque_ = false;
   }
-  if (format_ == ImageFormat::jpeg && !opaque_) {
+  const ImageFormat f = format();
+  if (f == ImageFormat::jpeg && !opaque_) {
     // No transparency in a JPEG: what is transparent shows white.
     std::vector<uint8_t>& p = image_.rgba;
     for (size_t i = 0; i < p.size(); i += 4) {
@@ -237,7 +244,7 @@ ImageStatus OverviewParent::finish(int jpegquality, ImageCodec& codec, std::vect
     }
   }
   EncodeSettings encode;
-  encode.format = format_;
+  encode.format = f;
   encode.quality = jpegquality;
   return codec.encode(image_, encode, out);
 }

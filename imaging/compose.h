@@ -33,12 +33,12 @@ struct BlendOutcome {
 ImageResult<Image> overviewimage(const std::array<const Image*, 4>& children);
 ImageStatus overviewinto(const std::array<const Image*, 4>& children, Image& parent);
 
-// A parent tile made child by child, each child averaged into its quarter as it comes (as
-// overviewimage averages) and the parent encoded in the format of the first child given: PNG
-// stays PNG, WebP stays WebP (lossless), JPEG stays JPEG at jpegquality (a JPEG has no
-// transparency: a quarter without a child is white). A child comes as its tile's bytes, or as the
-// pixels its tile decodes to, from a caller that made that tile just before (an overview of the
-// level below) and need not decode it again. The image's memory is kept from parent to parent.
+// A parent tile made child by child, each child averaged into its quarter as it comes, in any
+// order (as overviewimage averages), and the parent encoded in the format of its first child in
+// quarter order: PNG stays PNG, WebP stays WebP (lossless), JPEG stays JPEG at jpegquality (a JPEG
+// has no transparency: a quarter without a child is white). A child comes as its tile's bytes, or
+// as the pixels its tile decodes to, from a caller that made that tile just before (an overview of
+// the level below) and need not decode it again. The image's memory is kept from parent to parent.
 class OverviewParent {
  public:
   void start();
@@ -50,7 +50,8 @@ class OverviewParent {
   // The parent's tile into out (its memory reused); an error when no child was given.
   ImageStatus finish(int jpegquality, ImageCodec& codec, std::vector<uint8_t>& out);
 
-  ImageFormat format() const { return format_; }
+  // The format of the first child given in quarter order (after one was given).
+  ImageFormat format() const;
   // After finish: the parent's pixels. For a PNG or WebP they are what its tile decodes to (the
   // WebP encoder may change the colour of wholly transparent pixels, which no average weighs);
   // a JPEG's must be decoded from its tile.
@@ -59,9 +60,9 @@ class OverviewParent {
 
  private:
   Image image_;
-  ImageFormat format_ = ImageFormat::png;
   bool started_ = false, opaque_ = true;
   std::array<bool, 4> given_{};
+  std::array<ImageFormat, 4> formats_{};
 };
 
 // Makes tiles from tiles on one thread: blends and overview parents, with its codecs and decoded

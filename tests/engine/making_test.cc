@@ -138,17 +138,18 @@ TEST(Making, OverviewsFillMissingLevelsFromTheFourTilesBelow) {
 // Several levels made, each from the level made before it: every made tile is the average of the
 // four tiles below it as the output stores them (alpha-weighted, rounded half up, computed here),
 // exactly for PNG and WebP, within the loss of one more JPEG encoding for JPEG; and the map is the
-// same whether the threads make whole subtrees from the pixels they just made (one thread) or a
-// level from the tiles stored (four). A tile of zoom 4 that the input has is kept, and the made
-// tiles below it are made all the same.
+// same however the threads share the work: whole subtrees from the pixels just made, joined into
+// their parents by one thread or by four, or a level made from the tiles stored (sixteen). Tiles
+// of zooms 4 and 5 that the input has are kept, the made tiles below them are made all the same,
+// and the made tile above the one of zoom 5 takes it among its children.
 TEST(Making, OverviewsOfSeveralLevelsAverageTheTilesBelowThemWhateverTheThreads) {
   for (ImageFormat f : {ImageFormat::png, ImageFormat::webp, ImageFormat::jpeg}) {
     SCOPED_TRACE(static_cast<int>(f));
     const bool jpeg = f == ImageFormat::jpeg;
     TempDir dir;
     std::map<TileKey, Bytes> tiles;
-    for (uint32_t x = 0; x < 16; x++)
-      for (uint32_t y = 0; y < 16; y++) {
+    for (uint32_t x = 0; x < 32; x++)
+      for (uint32_t y = 0; y < 32; y++) {
         // 64 x 64 tiles of shades, some with transparent and translucent parts.
         Image img;
         img.width = img.height = 64;
@@ -156,25 +157,26 @@ TEST(Making, OverviewsOfSeveralLevelsAverageTheTilesBelowThemWhateverTheThreads)
         for (uint32_t py = 0; py < 64; py++)
           for (uint32_t px = 0; px < 64; px++) {
             uint8_t* o = img.pixel(px, py);
-            o[0] = static_cast<uint8_t>(x * 8 + px);
-            o[1] = static_cast<uint8_t>(y * 8 + py);
+            o[0] = static_cast<uint8_t>(x * 4 + px);
+            o[1] = static_cast<uint8_t>(y * 4 + py);
             o[2] = static_cast<uint8_t>(90 + (px + py) / 2 + x);
             o[3] = (x + y) % 3 != 0 ? 255 : static_cast<uint8_t>(px < 20 ? 0 : 4 * py);
             if (jpeg) {
               // JPEG: opaque grey, smooth across tiles, so that encoding loses little.
-              o[0] = o[1] = o[2] = static_cast<uint8_t>(40 + (64 * (x + y) + px + py) / 10);
+              o[0] = o[1] = o[2] = static_cast<uint8_t>(40 + (64 * (x + y) + px + py) / 20);
               o[3] = 255;
             }
           }
         EncodeSettings e;
         e.format = f;
-        tiles[{6, x, y}] = std::get<Bytes>(encodeimage(img, e));
+        tiles[{7, x, y}] = std::get<Bytes>(encodeimage(img, e));
       }
-    const Bytes existing = tiles[{6, 0, 0}];
+    const Bytes existing = tiles[{7, 0, 0}];
     tiles[{4, 1, 1}] = existing;
+    tiles[{5, 6, 6}] = tiles[{7, 1, 1}];
     std::map<uint32_t, std::map<TileKey, Bytes>> got;
     const std::string input = mbtiles(dir, "in.mbtiles", tiles);
-    for (uint32_t threads : {1u, 4u}) {
+    for (uint32_t threads : {1u, 4u, 16u}) {
       CombineSettings s;
       s.inputs = {input};
       s.output = dir / ("out" + std::to_string(threads) + ".gemf");
@@ -182,10 +184,12 @@ TEST(Making, OverviewsOfSeveralLevelsAverageTheTilesBelowThemWhateverTheThreads)
       s.threads = threads;
       CombineReport report;
       got[threads] = run(s, &report);
-      // Zoom 5: 64; zoom 4: 16 less the one kept; zoom 3: 4; zoom 2: 1.
-      EXPECT_EQ(report.overviewtiles, 84u);
+      // Zoom 6: 256; zoom 5: 64 less the one kept; zoom 4: 16 less the one kept; zoom 3: 4;
+      // zoom 2: 1.
+      EXPECT_EQ(report.overviewtiles, 339u);
     }
     EXPECT_TRUE(got[1] == got[4]);
+    EXPECT_TRUE(got[1] == got[16]);
     const std::map<TileKey, Bytes>& out = got[1];
     EXPECT_EQ(out.at({4, 1, 1}), existing);
     uint64_t checked = 0;
@@ -238,7 +242,7 @@ TEST(Making, OverviewsOfSeveralLevelsAverageTheTilesBelowThemWhateverTheThreads)
       }
       checked++;
     }
-    EXPECT_EQ(checked, 84u);
+    EXPECT_EQ(checked, 339u);
   }
 }
 
