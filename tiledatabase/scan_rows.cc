@@ -60,5 +60,4 @@ ScanRow scanrow(sqlite3_stmt* s, const TileColumns& cols, bool narrow, const Til
   return r;
 }
 
-
 }  // namespace gemftools

@@ -45,8 +45,10 @@ PassEnd SharedRows::pass(int n, PassEnd, const RowSink& row) {
     if (preparestatement(t_.db, scan->bounds.c_str(), s) != SQLITE_OK ||
         sqlite3_step(s.get()) != SQLITE_ROW)
       return PassEnd::FAILED;
-    // No rows: nothing to share out.
-    if (sqlite3_column_type(s.get(), 0) == SQLITE_NULL) return PassEnd::DONE;
+    // No rows (or a b-tree too damaged to say): the plain scan costs nothing then.
+    if (sqlite3_column_type(s.get(), 0) != SQLITE_INTEGER ||
+        sqlite3_column_type(s.get(), 1) != SQLITE_INTEGER)
+      return PassEnd::FAILED;
     least = sqlite3_column_int64(s.get(), 0);
     greatest = sqlite3_column_int64(s.get(), 1);
   }
@@ -87,6 +89,7 @@ PassEnd SharedRows::pass(int n, PassEnd, const RowSink& row) {
     const char* missing = "";
     bool prepared = preparestatement(db.db, scan->rows.c_str(), s) == SQLITE_OK &&
                     tilecolumns(s.get(), cols, missing);
+    const int rowidcol = prepared ? sqlite3_column_count(s.get()) - 1 : 0;
     for (uint64_t i; (i = next.fetch_add(1)) < nshares;) {
       {
         std::unique_lock<std::mutex> hold(m);
@@ -105,9 +108,11 @@ PassEnd SharedRows::pass(int n, PassEnd, const RowSink& row) {
         sqlite3_bind_int64(s.get(), 2, static_cast<int64_t>(static_cast<uint64_t>(least) + last));
         int rc;
         try {
-          while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
-            share.rows.push_back(scanrow(s.get(), cols, false, t_.numbering, plan_,
-                                         &share.counts));
+          while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            ScanRow r = scanrow(s.get(), cols, false, t_.numbering, plan_, &share.counts);
+            r.key = sqlite3_column_int64(s.get(), rowidcol);
+            share.rows.push_back(r);
+          }
         } catch (const std::bad_alloc&) {
           rc = SQLITE_NOMEM;
         }
@@ -119,9 +124,18 @@ PassEnd SharedRows::pass(int n, PassEnd, const RowSink& row) {
       changed.notify_all();
     }
   };
+  // The rows of the b-tree, counted on t meanwhile (t is not used otherwise until the end).
+  std::optional<uint64_t> total;
+  auto count = [&] {
+    UniqueStatement s;
+    if (preparestatement(t_.db, scan->count.c_str(), s) == SQLITE_OK &&
+        sqlite3_step(s.get()) == SQLITE_ROW)
+      total = static_cast<uint64_t>(sqlite3_column_int64(s.get(), 0));
+  };
   std::vector<std::thread> readers;
   bool whole = true;
   try {
+    readers.emplace_back(count);
     for (auto& db : dbs) readers.emplace_back(read, std::ref(*db));
   } catch (const std::system_error&) {
     whole = false;
@@ -132,6 +146,8 @@ PassEnd SharedRows::pass(int n, PassEnd, const RowSink& row) {
     stop = true;
     changed.notify_all();
   }
+  uint64_t delivered = 0;
+  int64_t lastrowid = 0;  // of the row handed on last
   for (uint64_t i = 0; i < nshares && whole; i++) {
     std::vector<ScanRow> rows;
     {
@@ -141,15 +157,20 @@ PassEnd SharedRows::pass(int n, PassEnd, const RowSink& row) {
       rows = std::move(shares[i].rows);
       addcounts(counts, shares[i].counts);
     }
-    if (whole)
-      for (const ScanRow& r : rows) row(r);
+    for (const ScanRow& r : rows) {
+      if (!whole) break;
+      whole = delivered == 0 || r.key > lastrowid;
+      lastrowid = r.key;
+      if (whole) row(r);
+      delivered++;
+    }
     std::lock_guard<std::mutex> hold(m);
     handed = i + 1;
     stop = !whole;
     changed.notify_all();
   }
   for (std::thread& r : readers) r.join();
-  return whole ? PassEnd::DONE : PassEnd::FAILED;
+  return whole && total == delivered ? PassEnd::DONE : PassEnd::FAILED;
 }
 
 }  // namespace gemftools

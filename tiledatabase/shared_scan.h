@@ -2,10 +2,14 @@
 // next share of the rows by rowid (tilescan.h), and the shares' rows are handed on in rowid order,
 // which is the order of the plain scan. Every connection is opened while the caller's connection
 // holds its read transaction on a rollback-journal database, which no writer can commit to
-// meanwhile, so that all of them read the version the caller's reads. Where that cannot be had (a
-// WAL database, a table without rowids or not scanned in their order, a connection that cannot be
-// opened at once) or a share cannot be read to its end (a damaged database), the pass fails
-// without a word, and the caller scans on its own connection, which says why.
+// meanwhile, so that all of them read the version the caller's reads. A search for a share trusts
+// the keys that lead to its rows, which a damaged b-tree may have wrong, and the plain scan does
+// not: the shares' rows count only when they come in increasing rowids and are as many as the
+// table's b-tree holds (counted on the caller's connection meanwhile), which they then are in the
+// plain scan's order. Where that cannot be had (a WAL database, a table without rowids or not
+// scanned in their order, a connection that cannot be opened at once, shares that fail the check)
+// or a share cannot be read to its end (a damaged database), the pass fails without a word, and
+// the caller scans on its own connection, which says why.
 #pragma once
 
 #include <cstdint>

@@ -141,9 +141,10 @@ std::optional<ShareScan> choosesharescan(sqlite3* db) {
     bool taken = false;
     for (const std::string& c : columns) taken = taken || sameidentifier(c, name);
     if (taken) continue;
-    ShareScan scan{
-        std::string("select * from tiles where ") + name + " >= ?1 and " + name + " <= ?2",
-        std::string("select min(") + name + "), max(" + name + ") from tiles"};
+    ShareScan scan{std::string("select *, ") + name + " from tiles where " + name + " >= ?1 and " +
+                       name + " <= ?2",
+                   std::string("select min(") + name + "), max(" + name + ") from tiles",
+                   "select count(*) from tiles not indexed"};
     if (!rowidsearch(db, scan.rows)) return std::nullopt;
     return scan;
   }

@@ -540,10 +540,11 @@ TEST_F(TileDbReader, SharedScanGivesThePlainScansRows) {
         "(4611686018427387904, 0, 3, 17, 0, x'0102030405'), "
         "(9223372036854775807, 1, 1, 17, 1, x'010203040506')");
   }
+  const LevelPlan plan = gridtemplate({});
   auto shared = [&](const std::string& p, PassEnd& end) {
     EXPECT_TRUE(tiledbopen(conn, p.c_str(), run.log));
-    SharedRows rows(conn, gridtemplate({}), 4);
-    TileGrid g = gridfromonepass(run.console, gridtemplate({}), rows, end);
+    SharedRows rows(conn, plan, 4);
+    TileGrid g = gridfromonepass(run.console, plan, rows, end);
     tiledbclose(conn);
     return g;
   };
