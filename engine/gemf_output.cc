@@ -16,6 +16,7 @@
 
 #include "core/files/map_writer.h"
 #include "core/files/names.h"
+#include "core/files/positioned_io.h"
 #include "core/files/staged_file.h"
 #include "core/format/codec.h"
 #include "core/format/limits.h"
@@ -59,15 +60,7 @@ TileSetError writeerror(const std::string& file, int err) {
 }
 
 bool writeall(int fd, const uint8_t* data, size_t n, uint64_t at) {
-  while (n > 0) {
-    ssize_t w = ::pwrite(fd, data, n, static_cast<off_t>(at));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-    at += static_cast<uint64_t>(w);
-  }
-  return true;
+  return pwriteall(fd, {data, n}, at);
 }
 
 // The split files of the output being written, and a lock for each: the file system writes a

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/files/names.h"
+#include "core/files/positioned_io.h"
 
 namespace gemftools {
 
@@ -185,16 +186,7 @@ SplitPosition SplitReader::locate(uint64_t offs, uint32_t len) const {
 }
 
 uint64_t SplitReader::pread(const SplitPosition& at, std::span<uint8_t> to) const {
-  int fd = files_[static_cast<size_t>(at.file)].fd.get();
-  uint64_t done = 0;
-  while (done < to.size()) {
-    ssize_t got = ::pread(fd, to.data() + done, static_cast<size_t>(to.size() - done),
-                          static_cast<off_t>(at.pos + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<uint64_t>(got);
-  }
-  return done;
+  return preadall(files_[static_cast<size_t>(at.file)].fd.get(), to, at.pos);
 }
 
 bool SplitReader::readahead(uint64_t q, uint32_t len) {

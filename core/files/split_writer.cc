@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/files/names.h"
+#include "core/files/positioned_io.h"
 #include "core/format/limits.h"
 
 namespace gemftools {
@@ -140,26 +141,11 @@ constexpr uint64_t KERNEL_COPY_MIN = uint64_t{64} << 10;
 // Reads up to n bytes at pos of fd; returns the number read, fewer only at the file's end or on
 // a failed read.
 uint64_t readsome(int fd, uint8_t* to, uint64_t n, uint64_t pos) {
-  uint64_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, to + got, static_cast<size_t>(n - got), static_cast<off_t>(pos + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<uint64_t>(r);
-  }
-  return got;
+  return preadall(fd, {to, static_cast<size_t>(n)}, pos);
 }
 
 bool writeat(int fd, const uint8_t* from, uint64_t n, uint64_t pos) {
-  while (n > 0) {
-    ssize_t w = ::pwrite(fd, from, static_cast<size_t>(n), static_cast<off_t>(pos));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    from += w;
-    n -= static_cast<uint64_t>(w);
-    pos += static_cast<uint64_t>(w);
-  }
-  return true;
+  return pwriteall(fd, {from, static_cast<size_t>(n)}, pos);
 }
 
 }  // namespace
