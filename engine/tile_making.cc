@@ -226,6 +226,10 @@ TileSetStatus CombinedPlan::overviewpass(const CombineSettings& settings, Progre
     uint32_t zoom;
     uint64_t at;
     uint64_t tiles;
+    // The units joined into one parent make a group (a unit not joined is one alone): the tiles
+    // the group makes, and where its parent is.
+    uint64_t grouptiles = 0;
+    uint64_t group = 0;
   };
   std::vector<Subtree> subtrees;
   struct Join {
@@ -253,22 +257,27 @@ TileSetStatus CombinedPlan::overviewpass(const CombineSettings& settings, Progre
         }
       if (z < unitlevel) {
         for (size_t i = 0; i < made[z].size(); i++)
-          if (joins[i].remaining == 0) subtrees.push_back(Subtree{z, made[z][i], 1});
+          if (joins[i].remaining == 0) subtrees.push_back(Subtree{z, made[z][i], 1, 1, made[z][i]});
         continue;
       }
       for (size_t i = 0; i < made[z].size(); i++) {
-        const uint64_t p = made[z][i];
-        if (z == unitlevel || !ismade(z - 1, pack(unpackx(p) / 2, unpacky(p) / 2)))
-          subtrees.push_back(Subtree{z, p, size[z][i]});
+        const uint64_t p = made[z][i], up = pack(unpackx(p) / 2, unpacky(p) / 2);
+        if (z == unitlevel && joined && ismade(split, up)) {
+          subtrees.push_back(Subtree{z, p, size[z][i], 0, up});
+        } else if (z == unitlevel || !ismade(z - 1, up)) {
+          subtrees.push_back(Subtree{z, p, size[z][i], size[z][i], p});
+        }
       }
     }
+    for (Subtree& t : subtrees)
+      if (t.grouptiles == 0) t.grouptiles = size[split][indexof(split, t.group)];
   }
-  // The largest first; siblings next to each other, so that few joins are open at once.
+  // The largest groups first, and a group's units one after the other, so that few joins are open
+  // at once (each holds a parent's image).
   std::stable_sort(subtrees.begin(), subtrees.end(), [](const Subtree& a, const Subtree& b) {
-    if (a.tiles != b.tiles) return a.tiles > b.tiles;
-    const uint64_t pa = pack(unpackx(a.at) / 2, unpacky(a.at) / 2);
-    const uint64_t pb = pack(unpackx(b.at) / 2, unpacky(b.at) / 2);
-    return pa != pb ? pa < pb : a.at < b.at;
+    if (a.grouptiles != b.grouptiles) return a.grouptiles > b.grouptiles;
+    if (a.group != b.group) return a.group < b.group;
+    return a.tiles != b.tiles ? a.tiles > b.tiles : a.at < b.at;
   });
 
   progress.begin("overviews", total, 0);
