@@ -127,7 +127,7 @@ bool makegemf(const std::string& dir, const std::string& base, const GemfSpec& s
   uint64_t running = img.size;
   Fault fault;
   copytiles(console, out, ranges, img, running, fault,
-            [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
+            [&](const TileRange& r, uint32_t x, uint32_t y, FetchedBytes& data) -> uint32_t {
               uint32_t h = mix(r.zoom, x, y);
               if (shape.salt != 0) h = mix(h, shape.salt, r.zoom);
               if (shape.holeevery != 0 && h % shape.holeevery == 0) return 0;

@@ -231,18 +231,13 @@ RunEnd copyoutput(CombineRun& run, SplitWriter& out, OutputPlan& plan, HeaderIma
   Console& console = run.log.console();
   uint64_t running = img.size;
   console.progressbegin(out.name().c_str(), plan.ntiles);
-  // Each tile is read as a view of its input's read buffer and written from there: it is used
-  // before that input is read again.
+  // Each tile is located in its input's files and copied from there by the kernel.
   Fault fault;
-  uint32_t empty =
-      copytiles(console, out, plan.ranges, img, running, fault,
-                [&](const OutputRange& r, uint32_t x, uint32_t y, const uint8_t*& data) {
-                  std::span<const uint8_t> view;
-                  auto len = static_cast<uint32_t>(gettileview(
-                      run.in, run.merge, static_cast<int32_t>(r.zoom), x, y, view, fault));
-                  data = view.data();
-                  return len;
-                });
+  uint32_t empty = copytiles(
+      console, out, plan.ranges, img, running, fault,
+      [&](const OutputRange& r, uint32_t x, uint32_t y, FetchedBytes& bytes) {
+        return gettileplace(run.in, run.merge, static_cast<int32_t>(r.zoom), x, y, bytes, fault);
+      });
   if (fault) return fault;
   console.progressend();
   // Every input read whole as one version, or the output is never named.

@@ -18,16 +18,16 @@ void copygemftiles(Console& console, SplitWriter& out, SplitReader& in, const Ma
                    std::span<const TileRange> ranges, HeaderImage& img, uint64_t& running,
                    Fault& fault) {
   copytiles(console, out, ranges, img, running, fault,
-            [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
-              // readtile() through a view: the bytes go from the input's read-ahead window straight
-              // to the output, without a copy into a buffer of their own.
+            [&](const TileRange& r, uint32_t x, uint32_t y, FetchedBytes& bytes) -> uint32_t {
+              // The bytes are located as readtile() reads them and copied by the kernel from the
+              // input's file: they never pass through this process.
               FoundTile t = findtile(hdr, r.zoom, x, y);
               if (!t) return 0;
-              std::span<const uint8_t> view;
               TileIndexEntry e = hdr.entryat(t.entrypos());
-              uint32_t len = in.viewat(e.offs, e.len, view, fault);
-              data = view.data();
-              return len;
+              SplitPosition at = in.place(e.offs, e.len, fault);
+              if (!at) return 0;
+              bytes = FileBytes{in.descriptor(at.file), at.pos};
+              return e.len;
             });
 }
 

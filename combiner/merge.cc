@@ -178,12 +178,16 @@ int32_t gettile(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, 
   return static_cast<int32_t>(in.insets[p.input].readat(e.offs, e.len, out, fault));
 }
 
-int32_t gettileview(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
-                    std::span<const uint8_t>& view, Fault& fault) {
+uint32_t gettileplace(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
+                      FetchedBytes& bytes, Fault& fault) {
   PickedTile p;
   if (!pickinput(in, m, z, x, y, p)) return 0;
   TileIndexEntry e = in.inhdrs[p.input].entryat(p.tile.entrypos());
-  return static_cast<int32_t>(in.insets[p.input].viewat(e.offs, e.len, view, fault));
+  SplitReader& set = in.insets[p.input];
+  SplitPosition at = set.place(e.offs, e.len, fault);
+  if (!at) return 0;
+  bytes = FileBytes{set.descriptor(at.file), at.pos};
+  return e.len;
 }
 
 }  // namespace gemftools

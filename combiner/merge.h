@@ -18,6 +18,7 @@
 
 #include "combiner/inputs.h"
 #include "core/files/blobset.h"
+#include "core/files/map_writer.h"
 #include "core/format/gemf_layout.h"
 #include "core/format/limits.h"
 #include "core/format/readtile.h"
@@ -111,10 +112,10 @@ void eachtileat(std::span<const MapHeader> headers, const MergeTables& m, uint32
 int32_t gettile(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
                 Blob& out, Fault& fault);
 
-// The same lookup and read, the bytes handed back as a view of the chosen input's read buffer,
-// valid until that input is read again (readblobview).
-int32_t gettileview(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
-                    std::span<const uint8_t>& view, Fault& fault);
+// The same lookup without the read: the tile's length, with where its bytes lie in the chosen
+// input's files (located as the read locates them: the same traces and failures), or 0 for none.
+uint32_t gettileplace(CombineInputs& in, const MergeTables& m, int32_t z, uint32_t x, uint32_t y,
+                      FetchedBytes& bytes, Fault& fault);
 
 // Whether two entries merge at the density; false also when the bounding rectangle or the test's
 // products do not fit 32 bits. On true, merged is the merged entry: the bounding rectangle with its

@@ -4,6 +4,7 @@
 #include "core/run/log.h"
 #include "engine/convert.h"
 #include "engine/readable_tiles.h"
+#include "engine/threads.h"
 
 namespace gemftools {
 
@@ -36,7 +37,7 @@ TileSetResult<std::unique_ptr<CombinedPlan>> CombinedPlan::make(
       if (!ranges.selection.haszoom(z)) excluded.push_back(z);
     ranges.excludedzooms = excluded;
     TileSetResult<std::unique_ptr<TileSource>> src =
-        opentileset(name, OpenSettings{excluded, false});
+        opentileset(name, OpenSettings{excluded, false, threadcount(settings.threads)});
     ReadableTiles* readable = nullptr;
     if (src && settings.skipbadtiles) {
       auto wrapped = std::make_unique<ReadableTiles>(std::move(src.value()));

@@ -14,6 +14,7 @@
 #include "engine/database_source.h"
 #include "engine/gemf_source.h"
 #include "engine/readable_tiles.h"
+#include "engine/threads.h"
 #include "engine/tileset_output.h"
 #include "tiledatabase/mbtiles_reader.h"
 
@@ -70,7 +71,8 @@ TileSetResult<std::unique_ptr<TileSource>> opentileset(const std::string& path,
     case ContainerKind::mbtiles:
     case ContainerKind::sqlitedb: {
       auto s = DatabaseSource::open(
-          path, kind.value(), std::vector<uint32_t>(excludedzooms.begin(), excludedzooms.end()));
+          path, kind.value(), std::vector<uint32_t>(excludedzooms.begin(), excludedzooms.end()),
+          settings.threads);
       if (!s) return s.error();
       return std::unique_ptr<TileSource>(std::move(s.value()));
     }
@@ -97,7 +99,7 @@ TileSetResult<ConvertReport> converttileset(const ConvertSettings& settings, Pro
         !st)
       return st.error();
     TileSetResult<std::unique_ptr<TileSource>> src =
-        opentileset(settings.input, OpenSettings{{}, settings.tms});
+        opentileset(settings.input, OpenSettings{{}, settings.tms, threadcount(settings.threads)});
     if (!src) return src.error();
     ReadableTiles* readable = nullptr;
     if (settings.skipbadtiles) {

@@ -45,6 +45,8 @@ struct OpenSettings {
   // themselves.
   std::span<const uint32_t> excludedzooms;
   bool tms = false;  // a folder's rows count from the south
+  // Threads a database's scan may read on at once (DatabaseSource).
+  uint32_t threads = 1;
 };
 
 // Opens any tile set, its container told by its content: a GEMF map by its header (not only its

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -21,9 +22,15 @@ TileSetError damaged(const std::string& path, const std::string& why) {
   return TileSetError{TileSetFailure::input_damaged, path + ": " + why};
 }
 
-// The scan reads the database through a mapping of its first pages only: the whole file mapped
-// would show as the run's resident memory, however large the database.
-constexpr uint64_t SCAN_MAP_BYTES = uint64_t{256} << 20;
+// Connections a scan reads on at once at most: beyond them the scan goes at the pace of the
+// memory, not of the processors.
+constexpr uint32_t MAX_SCAN_CONNECTIONS = 8;
+
+// A connection's own cache of pages kept small: the file's pages are in the system's page cache
+// already, every reader thread has a connection, and a scan meets each page once.
+void smallcache(TileDatabase& t) {
+  sqlite3_exec(t.db, "pragma cache_size = -64", nullptr, nullptr, nullptr);
+}
 
 std::string where(const ListedTile& t) {
   return "zoom " + std::to_string(t.id.zoom) + ", column " + std::to_string(t.id.x) + ", row " +
@@ -47,6 +54,7 @@ class DatabaseReader final : public TileReader {
                                                    : tiledbopen(db_, path_.c_str(), log_);
     if (!opened)
       return TileSetError{TileSetFailure::input_unreadable, path_ + ": cannot be opened"};
+    smallcache(db_);
     return {};
   }
 
@@ -91,7 +99,8 @@ class DatabaseReader final : public TileReader {
 }  // namespace
 
 TileSetResult<std::unique_ptr<DatabaseSource>> DatabaseSource::open(
-    const std::string& path, ContainerKind kind, const std::vector<uint32_t>& excluded) {
+    const std::string& path, ContainerKind kind, const std::vector<uint32_t>& excluded,
+    uint32_t threads) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT)
@@ -113,20 +122,28 @@ TileSetResult<std::unique_ptr<DatabaseSource>> DatabaseSource::open(
   }
   std::string mapname = filepart(stripextension(path));
   TileDatabase db;
+  // The scan reads through the page cache: a mapping of the file would show as the run's resident
+  // memory, as large as the database, and reads cost the same.
   if (kind == ContainerKind::sqlitedb) {
     std::array<char, NAME_SIZE> source{};
     sqlinfo(db, path.c_str(), "", mapname.c_str(), source, log);
     src->convertedsource_ = source.data();
-    db.mapbytes = SCAN_MAP_BYTES;
+    db.mapbytes = 0;
     if (!sqlitedbopen(db, path.c_str(), log))
       return TileSetError{TileSetFailure::input_unreadable, path + ": cannot be opened"};
+    smallcache(db);
+    // The scan that reads every image (so that a damaged one is found before anything is written)
+    // is the one the grid is built from: the database is read once.
     ConvertHooks hooks;
+    hooks.onepass = true;
+    hooks.scanconnections = std::clamp<uint32_t>(threads, 1, MAX_SCAN_CONNECTIONS);
     src->grid_ = buildsqlitedbgrid(console, db, plan, hooks);
     src->metadata_.name = src->convertedsource_;
   } else {
-    db.mapbytes = SCAN_MAP_BYTES;
+    db.mapbytes = 0;
     if (!tiledbopen(db, path.c_str(), log))
       return TileSetError{TileSetFailure::input_unreadable, path + ": cannot be opened"};
+    smallcache(db);
     src->convertedsource_ = mbtsource(db, mapname, "");
     src->rowid_ = mbtrowid(db);
     src->grid_ = buildmbtilesgrid(options, console, db, plan, src->rowid_);

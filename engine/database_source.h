@@ -19,10 +19,12 @@ namespace gemftools {
 
 class DatabaseSource final : public TileSource {
  public:
-  // kind is sqlitedb or mbtiles. Levels listed in excluded are not read.
+  // kind is sqlitedb or mbtiles. Levels listed in excluded are not read. A sqlitedb database's
+  // scan reads on up to threads connections at once where that gives the same rows.
   static TileSetResult<std::unique_ptr<DatabaseSource>> open(const std::string& path,
                                                              ContainerKind kind,
-                                                             const std::vector<uint32_t>& excluded);
+                                                             const std::vector<uint32_t>& excluded,
+                                                             uint32_t threads = 1);
 
   const std::string& name() const override { return path_; }
   const TileSetMetadata& metadata() const override { return metadata_; }

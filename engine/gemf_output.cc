@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -17,6 +16,7 @@
 
 #include "core/files/map_writer.h"
 #include "core/files/names.h"
+#include "core/files/positioned_io.h"
 #include "core/files/staged_file.h"
 #include "core/format/codec.h"
 #include "core/format/limits.h"
@@ -27,18 +27,18 @@ namespace gemftools {
 
 namespace {
 
-// Positions per unit of planning work: small enough to spread a map over the threads.
+// Positions per unit of work: small enough to spread a map over the threads, large enough that a
+// unit's tiles make long writes.
 constexpr uint64_t CHUNK_POSITIONS = 4096;
-// Tile bytes per unit of copying at most (a unit holds one position at least): large enough that
-// a unit's tiles make long writes, small enough that the threads finish together (the last unit
-// of one thread is all the others may wait for).
-constexpr uint64_t COPY_UNIT_BYTES = uint64_t{8} << 20;
-// Threads that copy tiles into the output at most.
-constexpr uint32_t MAX_COPY_THREADS = 4;
+// Threads that copy tiles into the output at most: a few for each split file being written (one
+// writes while the others read), beyond which more only wait for the files.
+constexpr uint32_t MAX_COPY_THREADS = 8;
 // The bytes before the first tile of every split file after the first.
 constexpr uint32_t SPLIT_LEAD = 1;
-// A unit's bytes are written once this many are gathered.
-constexpr size_t WRITE_BATCH = size_t{4} << 20;
+// A unit's bytes are written once this many are gathered: enough that a write's cost is its bytes,
+// few enough that a batch is still in the processor's cache when it is written, and that the
+// threads waiting for a file get their turn soon (4 MB was slower by a quarter).
+constexpr size_t WRITE_BATCH = size_t{1} << 20;
 
 struct Chunk {
   uint32_t range = 0;
@@ -60,64 +60,216 @@ TileSetError writeerror(const std::string& file, int err) {
 }
 
 bool writeall(int fd, const uint8_t* data, size_t n, uint64_t at) {
-  while (n > 0) {
-    ssize_t w = ::pwrite(fd, data, n, static_cast<off_t>(at));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-    at += static_cast<uint64_t>(w);
+  return pwriteall(fd, {data, n}, at);
+}
+
+// The split files of the output being written, and a lock for each: the file system writes a
+// file for one thread at a time, and the others wait on the lock, asleep, instead of spinning on
+// the file's lock inside the kernel.
+class OutputFiles {
+ public:
+  OutputFiles(const std::string& path, const std::vector<uint64_t>& filestart,
+              const std::vector<StagedFile>& staged)
+      : path_(path),
+        filestart_(filestart),
+        staged_(staged),
+        locks_(new std::mutex[staged.size()]) {}
+
+  // The file a set offset lies in, and the offset in it.
+  uint32_t fileof(uint64_t offs) const {
+    return static_cast<uint32_t>(std::upper_bound(filestart_.begin(), filestart_.end(), offs) -
+                                 filestart_.begin() - 1);
+  }
+  uint64_t posin(uint32_t file, uint64_t offs) const { return offs - filestart_[file]; }
+  int fd(uint32_t file) const { return staged_[file].fd; }
+  std::mutex& lock(uint32_t file) const { return locks_[file]; }
+  TileSetError failed(uint32_t file, int err) const {
+    return writeerror(outputsplitname(path_, file), err);
+  }
+
+ private:
+  const std::string& path_;
+  const std::vector<uint64_t>& filestart_;
+  const std::vector<StagedFile>& staged_;
+  std::unique_ptr<std::mutex[]> locks_;
+};
+
+// Runs shorter than this are read into the batch: a system call that moves a few kilobytes costs
+// the same either way, and the batch's one write replaces many.
+constexpr uint64_t KERNEL_COPY_MIN = uint64_t{64} << 10;
+
+// Reads len bytes at pos of fd into to; false when the file holds fewer.
+bool readall(int fd, uint8_t* to, size_t len, uint64_t pos) {
+  size_t got = 0;
+  while (got < len) {
+    ssize_t n = ::pread(fd, to + got, len - got, static_cast<off_t>(pos + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
   }
   return true;
 }
 
-// A run of bytes to copy from an input's file into an output file.
-struct CopyRun {
-  int srcfd = -1;
-  uint64_t srcpos = 0;
-  uint32_t dstfile = 0;
-  uint64_t dstpos = 0;
-  uint64_t len = 0;
+// One thread's copy of tiles into the output, tile after tile in the output's order. Tiles that
+// must be read are read straight into a batch of bytes that follow each other in the output,
+// written once full; tiles whose bytes lie in an open file, consecutive there and in the output,
+// make one run that the kernel copies (copy_file_range), or that is read into the batch when
+// short. The first failure is set in failure, and every later call returns false.
+class TileCopier {
+ public:
+  TileCopier(const OutputFiles& files, FirstError& failure) : files_(files), failure_(failure) {}
+
+  bool allocate(size_t room) {
+    batch_.reset(new (std::nothrow) uint8_t[room]);
+    room_ = room;
+    if (!batch_) failure_.set(TileSetError{TileSetFailure::no_memory, "no memory to copy tiles"});
+    return batch_ != nullptr;
+  }
+
+  // The tile at output entry out, read through its reader.
+  bool read(TileReader& reader, const ListedTile& tile, const TileIndexEntry& out) {
+    if (!endrun()) return false;
+    uint8_t* to = room(out);
+    if (to == nullptr) return false;
+    if (TileSetStatus st = reader.readinto(tile, {to, out.len}); !st) {
+      failure_.set(st.error());
+      return false;
+    }
+    filled_ += out.len;
+    return true;
+  }
+
+  // The tile at output entry out, whose bytes lie at span.
+  bool copy(const FileSpan& span, const TileIndexEntry& out) {
+    uint32_t file = files_.fileof(out.offs);
+    uint64_t dstpos = files_.posin(file, out.offs);
+    if (run_.len != 0 && run_.srcfd == span.fd && run_.srcpos + run_.len == span.offset &&
+        run_.dstfile == file && run_.dstpos + run_.len == dstpos) {
+      run_.len += out.len;
+      return true;
+    }
+    if (!endrun()) return false;
+    run_ = Run{span.fd, span.offset, file, dstpos, out.offs, out.len};
+    return true;
+  }
+
+  // Writes what is pending (at the end of a unit of work).
+  bool finish() { return endrun() && flush(); }
+
+ private:
+  // A run of bytes to copy from an input's file into an output file.
+  struct Run {
+    int srcfd = -1;
+    uint64_t srcpos = 0;
+    uint32_t dstfile = 0;
+    uint64_t dstpos = 0;
+    uint64_t offs = 0;  // the set offset of dstpos
+    uint64_t len = 0;
+  };
+
+  // Room in the batch for the bytes of output entry out, the batch written first when they would
+  // not follow its bytes in the same file or not fit; nullptr after a failed write.
+  uint8_t* room(const TileIndexEntry& out) {
+    uint32_t file = files_.fileof(out.offs);
+    if (filled_ != 0 &&
+        (file != batchfile_ || batchstart_ + filled_ != out.offs || filled_ + out.len > room_)) {
+      if (!flush()) return nullptr;
+    }
+    if (filled_ == 0) {
+      batchstart_ = out.offs;
+      batchfile_ = file;
+    }
+    return batch_.get() + filled_;
+  }
+
+  bool flush() {
+    if (filled_ == 0) return true;
+    std::lock_guard<std::mutex> hold(files_.lock(batchfile_));
+    if (!writeall(files_.fd(batchfile_), batch_.get(), filled_,
+                  files_.posin(batchfile_, batchstart_))) {
+      failure_.set(files_.failed(batchfile_, errno));
+      return false;
+    }
+    filled_ = 0;
+    return true;
+  }
+
+  bool shorter() {
+    failure_.set(
+        TileSetError{TileSetFailure::input_damaged, "an input became shorter while it was read"});
+    return false;
+  }
+
+  // Ends the open run: copied by the kernel where it is long and the file systems allow it,
+  // else through memory.
+  bool endrun() {
+    if (run_.len == 0) return true;
+    Run run = run_;
+    run_.len = 0;
+    uint64_t done = 0;
+    if (run.len >= KERNEL_COPY_MIN) {
+      std::lock_guard<std::mutex> hold(files_.lock(run.dstfile));
+      while (done < run.len) {
+        auto in = static_cast<off_t>(run.srcpos + done);
+        auto out = static_cast<off_t>(run.dstpos + done);
+        ssize_t n =
+            ::copy_file_range(run.srcfd, &in, files_.fd(run.dstfile), &out, run.len - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                      errno == EBADF))
+          break;  // not between these files: through memory
+        if (n < 0) {
+          failure_.set(files_.failed(run.dstfile, errno));
+          return false;
+        }
+        if (n == 0) return shorter();
+        done += static_cast<uint64_t>(n);
+      }
+    }
+    // The rest through the batch, in pieces that fit it.
+    while (done < run.len) {
+      auto piece = static_cast<uint32_t>(std::min<uint64_t>(run.len - done, room_));
+      uint8_t* to = room(TileIndexEntry{run.offs + done, piece});
+      if (to == nullptr) return false;
+      if (!readall(run.srcfd, to, piece, run.srcpos + done)) return shorter();
+      filled_ += piece;
+      done += piece;
+    }
+    return true;
+  }
+
+  const OutputFiles& files_;
+  FirstError& failure_;
+  std::unique_ptr<uint8_t[]> batch_;
+  size_t room_ = 0;
+  size_t filled_ = 0;
+  uint64_t batchstart_ = 0;  // the set offset of batch_[0]
+  uint32_t batchfile_ = 0;
+  Run run_;
 };
 
-// Runs shorter than this are read and written through memory: a system call that moves a few
-// kilobytes costs the same either way.
-constexpr uint64_t KERNEL_COPY_MIN = uint64_t{64} << 10;
-
-// Copies the run into the output file dst: inside the kernel (copy_file_range) where the run is
-// long and the file systems allow it, else through buffer. Returns 0, -1 when the input holds
-// fewer bytes than the run, or the errno of a failed write.
-int copyrun(const CopyRun& run, int dst, std::vector<uint8_t>& buffer) {
-  uint64_t done = 0;
-  if (run.len >= KERNEL_COPY_MIN) {
-    while (done < run.len) {
-      auto in = static_cast<off_t>(run.srcpos + done);
-      auto out = static_cast<off_t>(run.dstpos + done);
-      ssize_t n = ::copy_file_range(run.srcfd, &in, dst, &out, run.len - done, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                    errno == EBADF))
-        break;  // not between these files: through memory
-      if (n < 0) return errno;
-      if (n == 0) return -1;
-      done += static_cast<uint64_t>(n);
-    }
+// The order in which the chunks are copied. Each split file is an inode of its own, which the file
+// system lets one thread write at a time; taken by the share of their file that lies before them,
+// the chunks keep every file advancing at once, each written by its share of the threads, instead
+// of all threads queueing for the file that holds the next chunk.
+std::vector<size_t> copyorder(const std::vector<uint64_t>& chunkstart,
+                              const std::vector<uint64_t>& filestart) {
+  std::vector<double> share(chunkstart.size());
+  for (size_t c = 0; c < chunkstart.size(); c++) {
+    auto f =
+        static_cast<size_t>(std::upper_bound(filestart.begin(), filestart.end(), chunkstart[c]) -
+                            filestart.begin() - 1);
+    f = std::min(f, filestart.size() - 2);
+    uint64_t len = filestart[f + 1] - filestart[f];
+    share[c] = len == 0
+                   ? 0.0
+                   : static_cast<double>(chunkstart[c] - filestart[f]) / static_cast<double>(len);
   }
-  while (done < run.len) {
-    size_t piece = static_cast<size_t>(std::min<uint64_t>(run.len - done, WRITE_BATCH));
-    buffer.resize(piece);
-    size_t got = 0;
-    while (got < piece) {
-      ssize_t n = ::pread(run.srcfd, buffer.data() + got, piece - got,
-                          static_cast<off_t>(run.srcpos + done + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return -1;
-      got += static_cast<size_t>(n);
-    }
-    if (!writeall(dst, buffer.data(), piece, run.dstpos + done)) return errno != 0 ? errno : EIO;
-    done += piece;
-  }
-  return 0;
+  std::vector<size_t> order(chunkstart.size());
+  for (size_t c = 0; c < order.size(); c++) order[c] = c;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return share[a] < share[b]; });
+  return order;
 }
 
 }  // namespace
@@ -182,6 +334,7 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
   // The layout: set offsets in index order, and the set offset at which each split file begins.
   std::vector<uint64_t> filestart{0};
   std::vector<uint64_t> chunkstart(chunks.size());
+  uint32_t longest = 0;  // the longest tile
   {
     uint64_t running = img.size;
     uint64_t fileofs = img.size;
@@ -201,6 +354,7 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
         }
         report.tiles++;
         report.bytes += e.len;
+        longest = std::max(longest, e.len);
       }
       // Entries are written in the file's byte order at the end; the copy reads them from here.
       storeentry(at, TileIndexEntry{running, e.len});
@@ -211,22 +365,6 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
   }
   const auto nfiles = static_cast<uint32_t>(filestart.size() - 1);
   report.files = nfiles;
-  // The units of copying: the planning chunks cut where their tiles reach COPY_UNIT_BYTES.
-  std::vector<Chunk> units;
-  for (const Chunk& ch : chunks) {
-    Chunk u{ch.range, ch.first, 0, ch.slot};
-    uint64_t bytes = 0;
-    for (uint64_t k = 0; k < ch.count; k++) {
-      if (u.count > 0 && bytes >= COPY_UNIT_BYTES) {
-        units.push_back(u);
-        u = Chunk{ch.range, ch.first + k, 0, ch.slot + k};
-        bytes = 0;
-      }
-      bytes += loadentry(entries + ENTRY_SIZE * (ch.slot + k)).len;
-      u.count++;
-    }
-    units.push_back(u);
-  }
 
   if (!settings.replace && fileexists(path))
     return TileSetError{TileSetFailure::output_exists,
@@ -240,60 +378,22 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
     if (n > 0 && !writeall(staged[n].fd, lead, SPLIT_LEAD, 0))
       return writeerror(outputsplitname(path, n), errno);
   }
-  // The file a set offset lies in.
-  auto fileof = [&](uint64_t offs) {
-    return static_cast<uint32_t>(std::upper_bound(filestart.begin(), filestart.end(), offs) -
-                                 filestart.begin() - 1);
-  };
-
+  const std::vector<size_t> order = copyorder(chunkstart, filestart);
+  OutputFiles files{path, filestart, staged};
   FirstError failure;
   nextchunk = 0;
   // The file system takes one writer of a file at a time: beyond a few threads, more only wait
-  // for each other (they still plan on every core, above). The threads read their tiles at once
-  // and take turns at each file here, so that those waiting for a file sleep rather than spin in
-  // the kernel on its lock.
+  // for each other (they still plan on every core, above).
   const uint32_t copythreads = std::min(nthreads, MAX_COPY_THREADS);
-  std::unique_ptr<std::mutex[]> writing(new std::mutex[nfiles]);
   const size_t budget = readerbudget(copythreads);
+  const size_t batchroom = std::max<size_t>(WRITE_BATCH, longest);
   progress.begin("copying tiles", ntiles, report.bytes);
   onthreads(copythreads, [&](uint32_t) {
     ReaderCache readers(openreader, budget);
-    std::vector<uint8_t> batch;
-    std::vector<uint8_t> tile;
-    uint64_t batchstart = 0;  // the set offset of batch[0]
-    uint32_t batchfile = 0;
-    auto flush = [&]() {
-      if (batch.empty()) return true;
-      std::lock_guard<std::mutex> turn(writing[batchfile]);
-      if (!writeall(staged[batchfile].fd, batch.data(), batch.size(),
-                    batchstart - filestart[batchfile])) {
-        failure.set(writeerror(outputsplitname(path, batchfile), errno));
-        return false;
-      }
-      batch.clear();
-      return true;
-    };
-    // Tiles whose bytes lie in an open file, consecutive there and in the output, make one run
-    // that the kernel copies.
-    CopyRun run;
-    auto flushrun = [&]() {
-      if (run.len == 0) return true;
-      int failed = 0;
-      {
-        std::lock_guard<std::mutex> turn(writing[run.dstfile]);
-        failed = copyrun(run, staged[run.dstfile].fd, tile);
-      }
-      if (failed != 0) {
-        failure.set(failed < 0 ? TileSetError{TileSetFailure::input_damaged,
-                                              "an input became shorter while it was read"}
-                               : writeerror(outputsplitname(path, run.dstfile), failed));
-        return false;
-      }
-      run.len = 0;
-      return true;
-    };
-    for (size_t c; !failure.failed() && (c = nextchunk.fetch_add(1)) < units.size();) {
-      const Chunk& ch = units[c];
+    TileCopier copier(files, failure);
+    if (!copier.allocate(batchroom)) return;
+    for (size_t c; !failure.failed() && (c = nextchunk.fetch_add(1)) < chunks.size();) {
+      const Chunk& ch = chunks[order[c]];
       const OutputRange& r = ranges[ch.range];
       uint64_t bytes = 0;
       for (uint64_t k = 0; k < ch.count && !failure.failed(); k++) {
@@ -312,39 +412,14 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
           break;
         }
         ListedTile listed{TileId{r.zoom, x, y}, o.entry.len, TileAddress{o.entry.offs}};
-        uint32_t file = fileof(out.offs);
-        uint64_t dstpos = out.offs - filestart[file];
         bytes += out.len;
         if (std::optional<FileSpan> span = reader.value()->filespan(listed)) {
-          if (run.len != 0 && run.srcfd == span->fd && run.srcpos + run.len == span->offset &&
-              run.dstfile == file && run.dstpos + run.len == dstpos) {
-            run.len += out.len;
-            continue;
-          }
-          if (!flushrun()) break;
-          run = CopyRun{span->fd, span->offset, file, dstpos, out.len};
-          continue;
-        }
-        if (TileSetStatus st = reader.value()->read(listed, tile); !st) {
-          failure.set(st.error());
+          if (!copier.copy(*span, out)) break;
+        } else if (!copier.read(*reader.value(), listed, out)) {
           break;
         }
-        // A batch holds bytes that follow each other in the output; a tile copied as part of a
-        // run may lie between two read ones.
-        if (!batch.empty() && (file != batchfile || batchstart + batch.size() != out.offs ||
-                               batch.size() + tile.size() > WRITE_BATCH)) {
-          if (!flush()) break;
-        }
-        if (batch.empty()) {
-          batchstart = out.offs;
-          batchfile = file;
-        }
-        batch.insert(batch.end(), tile.begin(), tile.end());
       }
-      if (!failure.failed()) flush();
-      if (!failure.failed()) flushrun();
-      batch.clear();
-      run.len = 0;
+      if (!failure.failed()) copier.finish();
       progress.advance(ch.count, bytes);
     }
   });

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/files/positioned_io.h"
 #include "core/format/limits.h"
 
 namespace gemftools {
@@ -80,19 +81,10 @@ TileSetStatus GeneratedTiles::add(const TileId& id, std::span<const uint8_t> byt
     end_ += bytes.size();
     added_[id.zoom].push_back(Record{id.x, id.y, static_cast<uint32_t>(bytes.size()), at});
   }
-  const uint8_t* p = bytes.data();
-  size_t n = bytes.size();
-  while (n > 0) {
-    ssize_t w = ::pwrite(fd_.get(), p, n, static_cast<off_t>(at));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0)
-      return TileSetError{TileSetFailure::output_unwritable,
-                          folder_ + ": the tiles the run makes cannot be kept: " +
-                              std::strerror(w < 0 ? errno : ENOSPC)};
-    p += w;
-    n -= static_cast<size_t>(w);
-    at += static_cast<uint64_t>(w);
-  }
+  if (!pwriteall(fd_.get(), bytes, at))
+    return TileSetError{
+        TileSetFailure::output_unwritable,
+        folder_ + ": the tiles the run makes cannot be kept: " + std::strerror(errno)};
   return {};
 }
 

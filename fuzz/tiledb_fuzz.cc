@@ -15,7 +15,8 @@
 // cannot be compiled) or 3 (no memory for a tile); the database file keeps its bytes whatever
 // happens. After a success the converted map is accepted by the header reader, every tile it
 // holds is the one the database gives for that position, and converting again with the full-row
-// "select *" scans only gives the very same bytes (the narrow length scan must never show).
+// "select *" scans only gives the very same bytes (the narrow length scan must never show), and so
+// does the grid of the one full-row pass read in shares of the rows on several connections.
 //
 // The grid keeps the tiles, but the ranges kept by the range builder may still span large empty
 // areas, and the table and the header image grow with them, not with the file: run with
@@ -172,6 +173,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fullrow.narrowscan = false;
   ConvertOutcome remade = sqlconvert(again.options, again.log, db, fullrow);
   FUZZ_CHECK(!remade.fault() && remade.written() && remade.map() == mapfile);
+  FUZZ_CHECK(readwhole(mapfile) == written);
+  removeset(base);
+  // And with the grid of the one full-row pass read in shares of the rows on four connections (or,
+  // where the shares would not give the plain scan's rows, on the conversion's own).
+  FuzzRun shared(true);
+  ConvertHooks shares;
+  shares.onepass = true;
+  shares.scanconnections = 4;
+  ConvertOutcome sharedmade = sqlconvert(shared.options, shared.log, db, shares);
+  FUZZ_CHECK(!sharedmade.fault() && sharedmade.written() && sharedmade.map() == mapfile);
   FUZZ_CHECK(readwhole(mapfile) == written);
   return 0;
 }

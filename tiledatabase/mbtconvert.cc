@@ -41,7 +41,7 @@ bool copymbtiles(Log& log, SplitWriter& out, TileDatabase& db, const std::string
   bool failed = false;
   const TileRange* current = nullptr;
   copytiles(log.console(), out, ranges, img, running, fault,
-            [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
+            [&](const TileRange& r, uint32_t x, uint32_t y, FetchedBytes& data) -> uint32_t {
               if (&r != current) {
                 current = &r;
                 cells.range(r.zoom);

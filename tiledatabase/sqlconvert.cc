@@ -42,7 +42,7 @@ void sqlcopytiles(Log& log, SplitWriter& out, TileDatabase& t, const TileGrid& g
   const TileRange* current = nullptr;
   TileCursor cells(grid);
   copytiles(log.console(), out, ranges, img, running, fault,
-            [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) -> uint32_t {
+            [&](const TileRange& r, uint32_t x, uint32_t y, FetchedBytes& data) -> uint32_t {
               if (&r != current) {
                 current = &r;
                 cells.range(r.zoom);

@@ -176,6 +176,22 @@ TileGrid gridfromrows(Console& console, const LevelPlan& plan, GridRows& rows, b
   return grid;
 }
 
+TileGrid gridfromonepass(Console& console, const LevelPlan& plan, GridRows& rows, PassEnd& end,
+                         bool keyed) {
+  TileGrid grid = tilegridfrom(plan, keyed);
+  bool kept = true;
+  end = rows.pass(0, PassEnd::DONE, [&](const ScanRow& row) {
+    if (kept) kept = addscannedtile(grid, row.level, row.x, row.y, row.len, row.key);
+  });
+  if (end != PassEnd::DONE) return TileGrid{};
+  if (!kept) {
+    console.printf("fillhdr malloc failed\n");
+    return TileGrid{};
+  }
+  if (finishtilegrid(console, grid) != GridEnd::READY) return TileGrid{};
+  return grid;
+}
+
 LevelRecords tilerecords(const TileGrid& g) {
   LevelRecords recs;
   for (uint32_t l = 0; l < GRID_LEVELS; l++) {

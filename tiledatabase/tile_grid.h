@@ -126,6 +126,13 @@ class GridRows {
 // failed" on standard output when the memory for the tiles cannot be had.
 TileGrid gridfromrows(Console& console, const LevelPlan& plan, GridRows& rows, bool keyed = false);
 
+// The same grid from pass 0 alone: its rows are kept as they come, the room growing with them
+// (up to twice the rows' size) instead of being reserved once, so that the tiles are read once
+// instead of twice. end receives how the pass ended (a grid from a pass read to its end may still
+// fail, for a level too wide or the lack of memory).
+TileGrid gridfromonepass(Console& console, const LevelPlan& plan, GridRows& rows, PassEnd& end,
+                         bool keyed = false);
+
 // The levels that have tiles, in level order, as the range builder takes them: each one's zoom and
 // box, and its tiles.
 struct LevelRecords {

@@ -16,6 +16,8 @@
 #include "core/files/names.h"
 #include "core/run/console.h"
 #include "core/run/log.h"
+#include "tiledatabase/scan_rows.h"
+#include "tiledatabase/shared_scan.h"
 #include "tiledatabase/sqlstatement.h"
 #include "tiledatabase/tilescan.h"
 
@@ -108,59 +110,6 @@ bool openreadonly(TileDatabase& t, const char* path) {
   }
   tiledbclose(t);
   return false;
-}
-
-// The rows of a scan that are no tile, per GEMF level.
-struct RowCounts {
-  std::array<uint64_t, TILEDB_LEVELS> notwhole{};  // x or y not a whole number of 32 bits
-  std::array<uint64_t, TILEDB_LEVELS> outside{};   // x or y outside 0..2^level - 1 (gridonly())
-  uint64_t zotherwise = 0;                         // z not a whole number of 32 bits
-};
-
-// The value of column col as a whole number of 32 bits (as the database stores coordinates), or
-// false for any other value (a real, a text, a blob, NULL, a larger integer).
-bool wholevalue(sqlite3_stmt* s, int col, int64_t& v) {
-  if (sqlite3_column_type(s, col) != SQLITE_INTEGER) return false;
-  v = sqlite3_column_int64(s, col);
-  return v >= INT32_MIN && v <= INT32_MAX;
-}
-
-// One row of a scan as a tile of the grid (level -1: no tile, or not on a level kept). Rows that
-// are no tile on a kept level are counted when counts are given.
-ScanRow scanrow(sqlite3_stmt* s, const TileColumns& cols, bool narrow, const TileNumbering& num,
-                const LevelPlan& plan, RowCounts* counts) {
-  ScanRow r{0, 0, -1, 0};
-  int64_t z = 0;
-  if (!wholevalue(s, cols.z, z)) {
-    if (counts != nullptr) counts->zotherwise++;
-    return r;
-  }
-  int32_t level = num.level(z);
-  if (level < 0 || !plan[static_cast<size_t>(level)]) return r;
-  auto at = static_cast<size_t>(level);
-  int64_t x = 0;
-  int64_t y = 0;
-  if (!wholevalue(s, cols.x, x) || !wholevalue(s, cols.y, y)) {
-    if (counts != nullptr) counts->notwhole[at]++;
-    return r;
-  }
-  int64_t top = (int64_t{1} << level) - 1;
-  if (x < 0 || x > top || y < 0 || y > top) {
-    // A Locus database keeps them, as it always has.
-    if (num.gridonly()) {
-      if (counts != nullptr) counts->outside[at]++;
-      return r;
-    }
-  } else if (num.fromsouth) {
-    y = top - y;
-  }
-  // Coordinates are signed in the database and compared unsigned in the grid.
-  r.x = static_cast<uint32_t>(x);
-  r.y = static_cast<uint32_t>(y);
-  r.level = level;
-  int len = narrow ? sqlite3_column_int(s, cols.image) : sqlite3_column_bytes(s, cols.image);
-  r.len = len > 0 ? static_cast<uint32_t>(len) : 0;
-  return r;
 }
 
 // Says that the database is no tile database, for the column its tiles table lacks.
@@ -407,8 +356,21 @@ TileGrid buildsqlitedbgrid(Console& console, TileDatabase& t, const LevelPlan& p
                            const ConvertHooks& hooks) {
   LevelPlan kept = plan;
   for (uint32_t l = TILEDB_LEVELS; l < GRID_LEVELS; l++) kept[l] = false;
+  if (hooks.onepass && hooks.scanconnections > 1) {
+    SharedRows shared(t, kept, hooks.scanconnections);
+    PassEnd end = PassEnd::FAILED;
+    // A grid from a pass that was read whole is the grid, whether or not it could be made: the
+    // scan on t alone would meet the same rows.
+    TileGrid grid = gridfromonepass(console, kept, shared, end);
+    if (end == PassEnd::DONE) {
+      if (grid) logrowcounts(t, shared.counts);
+      return grid;
+    }
+  }
   SqlitedbRows rows(t, kept, hooks.narrowscan);
-  TileGrid grid = gridfromrows(console, kept, rows);
+  PassEnd end = PassEnd::FAILED;
+  TileGrid grid =
+      hooks.onepass ? gridfromonepass(console, kept, rows, end) : gridfromrows(console, kept, rows);
   if (grid) logrowcounts(t, rows.counts);
   return grid;
 }

@@ -137,8 +137,8 @@ void sqlinfo(TileDatabase& t, const char* path, const char* apptext, const char*
 // Scans the tiles table of t twice and builds the tile grid on the plan's levels (the levels from
 // TILEDB_LEVELS up are never kept): the first pass counts the rows of each level, the second hands
 // them to the grid (tile_grid.h). hooks.narrowscan allows the second pass the narrow scan
-// (tilescan.h). Logs one line per level and kind of row that is no tile, and one for the rows whose
-// z is no whole number.
+// (tilescan.h); hooks.onepass builds the grid from the first, full-row pass alone. Logs one line
+// per level and kind of row that is no tile, and one for the rows whose z is no whole number.
 TileGrid buildsqlitedbgrid(Console& console, TileDatabase& t, const LevelPlan& plan,
                            const ConvertHooks& hooks);
 

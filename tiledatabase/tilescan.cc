@@ -83,6 +83,14 @@ bool plainscan(sqlite3* db, const std::string& sql) {
   return plan.size() == 1 && plan[0] == "SCAN tiles";
 }
 
+// True when the statement is planned as one search of the table's b-tree by a range of rowids.
+bool rowidsearch(sqlite3* db, const std::string& sql) {
+  std::vector<std::string> plan;
+  if (!queryrows(db, "explain query plan " + sql, 3, plan)) return false;
+  return plan.size() == 1 &&
+         plan[0] == "SEARCH tiles USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)";
+}
+
 }  // namespace
 
 bool tilecolumns(sqlite3_stmt* s, TileColumns& cols, const char*& missing) {
@@ -123,6 +131,24 @@ TileScan choosetilescan(sqlite3* db) {
                        img + "), 0) end from tiles";
   if (!plainscan(db, FULL_ROW_TILE_SCAN) || !plainscan(db, narrow)) return fullrow;
   return TileScan{narrow, true};
+}
+
+std::optional<ShareScan> choosesharescan(sqlite3* db) {
+  if (!ordinarytable(db) || !plainscan(db, FULL_ROW_TILE_SCAN)) return std::nullopt;
+  std::vector<std::string> columns;
+  if (!queryrows(db, "pragma table_xinfo(tiles)", 1, columns)) return std::nullopt;
+  for (const char* name : {"rowid", "_rowid_", "oid"}) {
+    bool taken = false;
+    for (const std::string& c : columns) taken = taken || sameidentifier(c, name);
+    if (taken) continue;
+    ShareScan scan{std::string("select *, ") + name + " from tiles where " + name + " >= ?1 and " +
+                       name + " <= ?2",
+                   std::string("select min(") + name + "), max(" + name + ") from tiles",
+                   "select count(*) from tiles not indexed"};
+    if (!rowidsearch(db, scan.rows)) return std::nullopt;
+    return scan;
+  }
+  return std::nullopt;
 }
 
 }  // namespace gemftools

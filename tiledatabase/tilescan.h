@@ -19,6 +19,7 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
 
 namespace gemftools {
@@ -42,5 +43,22 @@ bool tilecolumns(sqlite3_stmt* s, TileColumns& cols, const char*& missing);
 
 // The narrow scan when the database allows it, else the full-row one.
 TileScan choosetilescan(sqlite3* db);
+
+// The scan of a share of the rows: those whose rowid lies from ?1 to ?2, with their rowid as the
+// last column (rows); the rowids' least and greatest (bounds); and the count of the rows in the
+// table's own b-tree (count). Shares taken in rowid order give the rows of the full-row scan in
+// its order, where "tiles" is an ordinary table with rowids that is scanned in their order ("SCAN
+// tiles") and searched by them for a share, and one of the rowid's names (rowid, _rowid_, oid) is
+// none of its columns; and where its b-tree is sound: a search trusts the keys that lead to the
+// rows, the plain scan does not, so the shares' rows are those of the plain scan only when they
+// come in increasing rowids and are as many as the b-tree holds.
+struct ShareScan {
+  std::string rows;
+  std::string bounds;
+  std::string count;
+};
+
+// The share scan when the database allows it.
+std::optional<ShareScan> choosesharescan(sqlite3* db);
 
 }  // namespace gemftools

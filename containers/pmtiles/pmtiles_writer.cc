@@ -25,6 +25,7 @@
 #include "containers/pmtiles/pmtiles_metadata.h"
 #include "containers/pmtiles/pmtiles_tileid.h"
 #include "containers/tile_extent.h"
+#include "core/files/positioned_io.h"
 #include "core/files/staged_file.h"
 #include "core/format/tilekind.h"
 #include "engine/threads.h"
@@ -290,30 +291,13 @@ class ArchiveWriter {
 
   // Writes bytes at offset of the file being made, whole.
   bool writeat(uint64_t offset, std::span<const uint8_t> bytes) {
-    int fd = ::fileno(out_.get());
-    while (!bytes.empty()) {
-      ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes = bytes.subspan(static_cast<size_t>(n));
-      offset += static_cast<uint64_t>(n);
-    }
-    return true;
+    return pwriteall(::fileno(out_.get()), bytes, offset);
   }
 
   // Reads back length bytes of the tile data at offset (a tile stored earlier) into out.
   bool readstored(uint64_t offset, uint32_t length, std::vector<uint8_t>& out) {
     out.resize(length);
-    int fd = ::fileno(out_.get());
-    size_t done = 0;
-    while (done < length) {
-      ssize_t n = ::pread(fd, out.data() + done, length - done,
-                          static_cast<off_t>(PMTILES_ROOT_LIMIT + offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
+    return preadall(::fileno(out_.get()), out, PMTILES_ROOT_LIMIT + offset) == length;
   }
 
   // Reads every tile in tile id order and appends each distinct one to the tile data. The tiles go

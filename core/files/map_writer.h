@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <variant>
 
 #include "core/files/split_writer.h"
 #include "core/format/codec.h"
@@ -46,14 +47,18 @@ bool allocheaderimage(HeaderImage& img, const char* provider, uint32_t nranges, 
 // never reported as done, and the earlier map under its name is left as it was.
 [[nodiscard]] Fault finishmap(SplitWriter& out, const HeaderImage& img);
 
+// Where a fetched tile's bytes are: in memory, or in an open file, from which the kernel copies
+// them into the map (SplitWriter::appendfrom).
+using FetchedBytes = std::variant<const uint8_t*, FileBytes>;
+
 // Step 3: appends the tiles of every range in index order (x outer, y inner) and stores their
 // entries, in file order, from img.indexpos on. ranges is a sequence of records with inclusive
-// bounds min_x, max_x, min_y, max_y (TileRange, or a writer's own). fetch(range, x, y, data)
-// returns a tile's length and points data at its bytes, or returns 0 for no tile. running is the
-// set offset of the next tile and is advanced. Returns the number of positions without a tile. A
-// fetch that fails sets fault (the one passed here, which it holds by reference) and returns 0; the
-// copy stops at once when fault is set, by the fetch or by a write. The console shows the copy's
-// progress.
+// bounds min_x, max_x, min_y, max_y (TileRange, or a writer's own). fetch(range, x, y, bytes)
+// returns a tile's length and sets bytes to where they are, or returns 0 for no tile. running is
+// the set offset of the next tile and is advanced. Returns the number of positions without a tile.
+// A fetch that fails sets fault (the one passed here, which it holds by reference) and returns 0;
+// the copy stops at once when fault is set, by the fetch or by a write. The console shows the
+// copy's progress.
 template <class Ranges, class Fetch>
 uint32_t copytiles(Console& console, SplitWriter& out, const Ranges& ranges, HeaderImage& img,
                    uint64_t& running, Fault& fault, Fetch&& fetch);
@@ -71,11 +76,13 @@ uint32_t copytiles(Console& console, SplitWriter& out, const Ranges& ranges, Hea
     if (r.max_x < r.min_x || r.max_y < r.min_y) continue;
     for (uint32_t x = r.min_x;; x++) {
       for (uint32_t y = r.min_y;; y++) {
-        const uint8_t* data = nullptr;
-        uint32_t len = fetch(r, x, y, data);
+        FetchedBytes bytes;
+        uint32_t len = fetch(r, x, y, bytes);
         if (fault) return empty;
         if (len != 0) {
-          len = out.append(data, len, fault);
+          const FileBytes* file = std::get_if<FileBytes>(&bytes);
+          len = file != nullptr ? out.appendfrom(*file, len, fault)
+                                : out.append(std::get<const uint8_t*>(bytes), len, fault);
           if (fault) return empty;
         } else {
           empty++;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/files/names.h"
+#include "core/files/positioned_io.h"
 
 namespace gemftools {
 
@@ -185,16 +186,7 @@ SplitPosition SplitReader::locate(uint64_t offs, uint32_t len) const {
 }
 
 uint64_t SplitReader::pread(const SplitPosition& at, std::span<uint8_t> to) const {
-  int fd = files_[static_cast<size_t>(at.file)].fd.get();
-  uint64_t done = 0;
-  while (done < to.size()) {
-    ssize_t got = ::pread(fd, to.data() + done, static_cast<size_t>(to.size() - done),
-                          static_cast<off_t>(at.pos + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<uint64_t>(got);
-  }
-  return done;
+  return preadall(files_[static_cast<size_t>(at.file)].fd.get(), to, at.pos);
 }
 
 bool SplitReader::readahead(uint64_t q, uint32_t len) {
@@ -204,6 +196,22 @@ bool SplitReader::readahead(uint64_t q, uint32_t len) {
   winofs_ = q;
   winlen_ = pread(SplitPosition{current_, q}, {window_.data.get(), READ_WINDOW});
   return true;
+}
+
+// Makes the located request's file the one the walk is in, with the traces of entering it and of
+// the request.
+void SplitReader::enter(const SplitPosition& at, uint64_t offs, uint32_t len) {
+  if (at.file != current_) {
+    current_ = at.file;
+    winlen_ = 0;
+    lastend_ = UINT64_MAX;
+    if (log_ != nullptr && log_->dumplevel() > 1)
+      log_->printf("reading from (%d) %s\n", at.file, filename(at.file).c_str());
+  }
+  if (log_ != nullptr && log_->dumplevel() > 2) {
+    log_->printf("reading from %llx(%llx), len %x\n", static_cast<unsigned long long>(offs),
+                 static_cast<unsigned long long>(at.pos), len);
+  }
 }
 
 // The steps every request shares: find the file, make room for a direct read, enter the file.
@@ -219,19 +227,19 @@ uint64_t SplitReader::prepare(uint64_t offs, uint32_t len, Blob& room, Fault& fa
     fault = readnomemory(len, offs);
     return 0;
   }
-  if (at.file != current_) {
-    current_ = at.file;
-    winlen_ = 0;
-    lastend_ = UINT64_MAX;
-    if (log_ != nullptr && log_->dumplevel() > 1)
-      log_->printf("reading from (%d) %s\n", at.file, filename(at.file).c_str());
-  }
-  if (log_ != nullptr && log_->dumplevel() > 2) {
-    log_->printf("reading from %llx(%llx), len %x\n", static_cast<unsigned long long>(offs),
-                 static_cast<unsigned long long>(at.pos), len);
-  }
+  enter(at, offs, len);
   file = at.file;
   return at.pos;
+}
+
+SplitPosition SplitReader::place(uint64_t offs, uint32_t len, Fault& fault) {
+  SplitPosition at = locate(offs, len);
+  if (!at) {
+    fault = readpastend(base_.c_str(), offs, len);
+    return at;
+  }
+  enter(at, offs, len);
+  return at;
 }
 
 // Serves a request at position q of the current file, from the window when it holds the bytes (or

@@ -75,6 +75,11 @@ class SplitReader {
   // The file and position of a request of len bytes at set offset offs.
   SplitPosition locate(uint64_t offs, uint32_t len) const;
 
+  // A request located as readat() and viewat() locate theirs, with the same traces and the same
+  // failure (readpastend), but not read: for a caller that has the kernel copy the bytes from
+  // descriptor(file). Fewer bytes than asked are there only when the file has become shorter.
+  SplitPosition place(uint64_t offs, uint32_t len, Fault& fault);
+
   // Reads to.size() bytes at a located position; returns the number read, fewer only when the file
   // has become shorter. Keeps no state.
   uint64_t pread(const SplitPosition& at, std::span<uint8_t> to) const;
@@ -98,6 +103,7 @@ class SplitReader {
 
   bool setname(const std::string& name);
   bool openonce();
+  void enter(const SplitPosition& at, uint64_t offs, uint32_t len);
   uint64_t prepare(uint64_t offs, uint32_t len, Blob& room, Fault& fault, int32_t& file);
   uint32_t fetch(int32_t file, uint64_t q, uint32_t len, uint8_t* direct, const uint8_t** from);
   bool readahead(uint64_t q, uint32_t len);

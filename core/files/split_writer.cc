@@ -1,11 +1,15 @@
 #include "core/files/split_writer.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <new>
 #include <utility>
 
 #include "core/files/names.h"
+#include "core/files/positioned_io.h"
 #include "core/format/limits.h"
 
 namespace gemftools {
@@ -59,13 +63,20 @@ Fault SplitWriter::writefirst(std::span<const uint8_t> bytes) {
   return {};
 }
 
-uint32_t SplitWriter::append(const uint8_t* buf, uint32_t len, Fault& fault) {
+void SplitWriter::trace(uint32_t len) const {
   if (log_ != nullptr && log_->dumplevel() > 1) {
     log_->printf("writing to %llx, len %x\n", static_cast<unsigned long long>(fileofs_), len);
   }
+}
+
+bool SplitWriter::prepareappend(uint32_t len, Fault& fault) {
   // After a split file could not be created the set has no file to write to; later tiles are
   // lost the same way instead of being written to the wrong place.
-  if (fp_ == nullptr) return 0;
+  if (fp_ == nullptr) return false;
+  if (Fault f = endrun()) {
+    fault = std::move(f);
+    return false;
+  }
   if (fileofs_ + len >= splitlimit_) {
     // A split file is finished here: its last buffered bytes reach the disk as it is closed, so a
     // failure to close is a failed write.
@@ -74,7 +85,7 @@ uint32_t SplitWriter::append(const uint8_t* buf, uint32_t len, Fault& fault) {
       if (std::fclose(split_.release()) != 0) {
         fp_ = nullptr;
         fault = writefailed(filename(fno_));
-        return 0;
+        return false;
       }
     }
     fp_ = nullptr;
@@ -84,7 +95,7 @@ uint32_t SplitWriter::append(const uint8_t* buf, uint32_t len, Fault& fault) {
     if (split_ == nullptr) {
       if (log_ != nullptr) log_->printf("Cannot open output file: %s\n", file.c_str());
       lostfile_ = file;
-      return 0;
+      return false;
     }
     fp_ = split_.get();
     if (log_ != nullptr)
@@ -92,6 +103,12 @@ uint32_t SplitWriter::append(const uint8_t* buf, uint32_t len, Fault& fault) {
                    static_cast<unsigned long long>(fileofs_), len);
     fileofs_ = 0;
   }
+  return true;
+}
+
+uint32_t SplitWriter::append(const uint8_t* buf, uint32_t len, Fault& fault) {
+  trace(len);
+  if (!prepareappend(len, fault)) return 0;
   errno = 0;
   if (len > 0 && std::fwrite(buf, 1, len, fp_) != len) {
     fault = writefailed(filename(fno_));
@@ -101,8 +118,87 @@ uint32_t SplitWriter::append(const uint8_t* buf, uint32_t len, Fault& fault) {
   return len;
 }
 
+uint32_t SplitWriter::appendfrom(const FileBytes& from, uint32_t len, Fault& fault) {
+  trace(len);
+  if (fp_ != nullptr && run_.len != 0 && fileofs_ + len < splitlimit_ && from.fd == run_.fd &&
+      from.pos == run_.pos + run_.len) {
+    run_.len += len;
+    fileofs_ += len;
+    return len;
+  }
+  if (!prepareappend(len, fault)) return 0;
+  run_ = Run{from.fd, from.pos, fileofs_, len};
+  fileofs_ += len;
+  return len;
+}
+
+namespace {
+
+// Runs shorter than this go through memory and the stream: a system call that moves a few
+// kilobytes costs as much as copying them, and the stream writes them with its next bytes.
+constexpr uint64_t KERNEL_COPY_MIN = uint64_t{64} << 10;
+
+// Reads up to n bytes at pos of fd; returns the number read, fewer only at the file's end or on
+// a failed read.
+uint64_t readsome(int fd, uint8_t* to, uint64_t n, uint64_t pos) {
+  return preadall(fd, {to, static_cast<size_t>(n)}, pos);
+}
+
+bool writeat(int fd, const uint8_t* from, uint64_t n, uint64_t pos) {
+  return pwriteall(fd, {from, static_cast<size_t>(n)}, pos);
+}
+
+}  // namespace
+
+Fault SplitWriter::endrun() {
+  if (run_.len == 0) return {};
+  const Run run = std::exchange(run_, Run{});
+  const auto end = static_cast<off_t>(run.at + run.len);
+  if (run.len < KERNEL_COPY_MIN) {
+    // Through the stream, which stands at the run's place: nothing was written after it.
+    if (!reserveblob(runbuf_, KERNEL_COPY_MIN))
+      return readnomemory(static_cast<uint32_t>(run.len), run.pos);
+    uint64_t got = readsome(run.fd, runbuf_.data.get(), run.len, run.pos);
+    errno = 0;
+    if (got > 0 && std::fwrite(runbuf_.data.get(), 1, got, fp_) != got)
+      return writefailed(filename(fno_));
+    if (got < run.len && ::fseeko(fp_, end, SEEK_SET) != 0) return writefailed(filename(fno_));
+    return {};
+  }
+  // The kernel writes the file at the run's place beside the stream, whose buffered bytes go
+  // first; the stream then goes on after the run.
+  errno = 0;
+  if (std::fflush(fp_) != 0) return writefailed(filename(fno_));
+  const int out = ::fileno(fp_);
+  uint64_t done = 0;
+  while (done < run.len) {
+    auto in = static_cast<off_t>(run.pos + done);
+    auto to = static_cast<off_t>(run.at + done);
+    ssize_t n = ::copy_file_range(run.fd, &in, out, &to, static_cast<size_t>(run.len - done), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // not between these files, or a short copy: the rest through memory
+    done += static_cast<uint64_t>(n);
+  }
+  if (done < run.len && !reserveblob(runbuf_, KERNEL_COPY_MIN))
+    return readnomemory(static_cast<uint32_t>(KERNEL_COPY_MIN), run.pos + done);
+  while (done < run.len) {
+    uint64_t piece = std::min(run.len - done, KERNEL_COPY_MIN);
+    uint64_t got = readsome(run.fd, runbuf_.data.get(), piece, run.pos + done);
+    errno = 0;
+    if (got > 0 && !writeat(out, runbuf_.data.get(), got, run.at + done))
+      return writefailed(filename(fno_));
+    if (got < piece) break;  // the file has become shorter
+    done += piece;
+  }
+  errno = 0;
+  if (::fseeko(fp_, end, SEEK_SET) != 0) return writefailed(filename(fno_));
+  return {};
+}
+
 Fault SplitWriter::finish(std::span<const uint8_t> header) {
   std::string file0 = filename(0);
+  if (fp_ != nullptr)
+    if (Fault f = endrun()) return f;
   errno = 0;
   if (std::fseek(first_.get(), 0, SEEK_SET) != 0) return writefailed(file0);
   errno = 0;

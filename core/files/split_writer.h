@@ -22,6 +22,12 @@
 
 namespace gemftools {
 
+// Bytes that lie in an open file: from position pos of descriptor fd (their count given beside).
+struct FileBytes {
+  int fd = -1;
+  uint64_t pos = 0;
+};
+
 class SplitWriter {
  public:
   SplitWriter() = default;
@@ -43,6 +49,15 @@ class SplitWriter {
   // returns 0.
   uint32_t append(const uint8_t* buf, uint32_t len, Fault& fault);
 
+  // Appends len bytes that lie in an open file, as append() appends bytes: the same traces, split
+  // files, result and failures, and the same bytes in the map. The bytes of appends that follow
+  // each other there and here make one run, which the kernel copies (copy_file_range) once it
+  // ends (at the next append that does not continue it, at a new split file, at finish()); where it
+  // cannot (another file system, a short copy) and for runs of a few kilobytes the bytes go
+  // through memory. A file that has become shorter than the run leaves the missing bytes
+  // unwritten: the reader's checkunchanged() fails such a read.
+  uint32_t appendfrom(const FileBytes& from, uint32_t len, Fault& fault);
+
   // Writes header over the start of file 0, closes every file and only then gives the files their
   // names (commitstaged). Returns the failure of a write, close or rename (writefailed), or of a
   // map in which tiles were lost because a split file could not be created (tileslost): such a map
@@ -60,6 +75,24 @@ class SplitWriter {
 
  private:
   FILE* createfile(const std::string& file, std::unique_ptr<char[]>& buf);
+  // The steps of an append before its bytes are written: its trace, then the current run ended
+  // and, where the bytes would make the current file reach the limit, the next split file begun.
+  // False when there is no file to write them to (fault set when a write or close failed).
+  bool prepareappend(uint32_t len, Fault& fault);
+  void trace(uint32_t len) const;
+  // Writes the run of appendfrom() bytes not yet written.
+  [[nodiscard]] Fault endrun();
+
+  // A run of bytes of an open file appended but not yet written: len bytes from pos of fd, at
+  // position at of the current file.
+  struct Run {
+    int fd = -1;
+    uint64_t pos = 0;
+    uint64_t at = 0;
+    uint64_t len = 0;
+  };
+  Run run_;
+  Blob runbuf_;  // a run that goes through memory, a piece at a time
 
   std::string base_;
   uint64_t splitlimit_ = SPLIT_LIMIT;

@@ -566,39 +566,52 @@ int meldwithsplitlimit(const std::string& folder, uint64_t limit, std::vector<co
 
 // Maps of more than eight split files, as a small split limit makes them from a few KB: the
 // combiner reads its temporary map of many files back, and a map of many files is an input that
-// Mapsift inspects whole and Mapmeld combines tile for tile.
+// Mapsift inspects whole and Mapmeld combines tile for tile. With tiles of tens of KB the tiles
+// that follow each other in a file are copied by the kernel in runs, which must end where the
+// input's or the output's split files do, and runs of a few tiles go through memory between them.
 TEST(MapmeldSplit, MapsOfMoreThanEightSplitFilesAreReadWhole) {
-  TempDir dir;
-  std::map<TileKey, Bytes> tiles;
-  for (uint32_t x = 0; x < 10; x++)
-    for (uint32_t y = 0; y < 10; y++)
-      tiles[{8, x, y}] = pngtile(x * 10 + y, 300 + 10 * ((x + y) % 5));
-  writefile(dir / "big.gemf", buildgemf(gemf("Big", {{8, 0, 9, 0, 9}}, tiles)));
-  // A header of about 1,300 bytes, then 100 tiles of 300 to 340 bytes, at most 2,000 bytes a file.
-  EXPECT_EQ(meldwithsplitlimit(dir.path, 2000, {"big.gemf", "-p", "-l-", "-omany"}), 0);
-  EXPECT_GT(splitfiles(dir / "big@"), 8);
-  EXPECT_GT(splitfiles(dir / "many"), 8);
-  EXPECT_TRUE(parsegemf(dir / "big@").firsttile == tiles);
-  EXPECT_TRUE(parsegemf(dir / "many").firsttile == tiles);
+  struct Case {
+    size_t tile;     // bytes of the smallest tile
+    size_t step;     // tiles are up to four steps longer
+    uint64_t limit;  // the split limit
+  };
+  // A header of about 1,300 bytes, then 100 tiles of 300 to 340 bytes, at most 2,000 bytes a file;
+  // or 100 tiles of 15,000 to 35,000 bytes, at most 80,000 bytes a file: runs of 40 to 80 KB,
+  // on either side of what the kernel copies.
+  for (const Case& c : {Case{300, 10, 2000}, Case{15000, 5000, 80000}}) {
+    TempDir dir;
+    std::map<TileKey, Bytes> tiles;
+    for (uint32_t x = 0; x < 10; x++)
+      for (uint32_t y = 0; y < 10; y++)
+        tiles[{8, x, y}] = pngtile(x * 10 + y, c.tile + c.step * ((x + y) % 5));
+    writefile(dir / "big.gemf", buildgemf(gemf("Big", {{8, 0, 9, 0, 9}}, tiles)));
+    EXPECT_EQ(meldwithsplitlimit(dir.path, c.limit, {"big.gemf", "-p", "-l-", "-omany"}), 0);
+    EXPECT_GT(splitfiles(dir / "big@"), 8) << c.tile;
+    EXPECT_GT(splitfiles(dir / "many"), 8) << c.tile;
+    EXPECT_TRUE(parsegemf(dir / "big@").firsttile == tiles) << c.tile;
+    EXPECT_TRUE(parsegemf(dir / "many").firsttile == tiles) << c.tile;
 
-  uint64_t size = 0;
-  for (int n = 0; n < splitfiles(dir / "many"); n++) {
-    struct stat st {};
-    ASSERT_EQ(stat(splitname(dir / "many", n).c_str(), &st), 0);
-    size += static_cast<uint64_t>(st.st_size);
+    uint64_t size = 0;
+    for (int n = 0; n < splitfiles(dir / "many"); n++) {
+      struct stat st {};
+      ASSERT_EQ(stat(splitname(dir / "many", n).c_str(), &st), 0);
+      EXPECT_LT(static_cast<uint64_t>(st.st_size), c.limit);
+      size += static_cast<uint64_t>(st.st_size);
+    }
+    RunResult r = runprogram(MAPSIFT_PATH, {MAPSIFT_PATH, dir / "many.gemf", "-p"}, "", "", 60000);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("1 ranges, 100 tiletbls, filesize " + std::to_string(size) + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Total: 100 tiles: png 100, jpg 0, empty 0, unknown 0\n"),
+              std::string::npos)
+        << r.out;
+
+    r = runprogram(MAPMELD, {MAPMELD, "many.gemf", "-p", "-l-", "-oone"}, "", dir.path, 60000);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(splitfiles(dir / "one"), 1);
+    EXPECT_TRUE(parsegemf(dir / "one").firsttile == tiles) << c.tile;
   }
-  RunResult r = runprogram(MAPSIFT_PATH, {MAPSIFT_PATH, dir / "many.gemf", "-p"}, "", "", 60000);
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("1 ranges, 100 tiletbls, filesize " + std::to_string(size) + "\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("Total: 100 tiles: png 100, jpg 0, empty 0, unknown 0\n"), std::string::npos)
-      << r.out;
-
-  r = runprogram(MAPMELD, {MAPMELD, "many.gemf", "-p", "-l-", "-oone"}, "", dir.path, 60000);
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(splitfiles(dir / "one"), 1);
-  EXPECT_TRUE(parsegemf(dir / "one").firsttile == tiles);
 }
 
 // A map written where an earlier, larger map of the same name lies: the split files of the earlier

@@ -59,7 +59,7 @@ TEST(MapWriter, WrittenMapReadsBackEverywhere) {
   uint64_t running = img.size;
   Fault fault;
   uint32_t empty = copytiles(run.console, out, ranges, img, running, fault,
-                             [&](const TileRange& r, uint32_t x, uint32_t y, const uint8_t*& data) {
+                             [&](const TileRange& r, uint32_t x, uint32_t y, FetchedBytes& data) {
                                auto it = tiles.find({r.zoom, x, y});
                                if (it == tiles.end()) return uint32_t{0};
                                data = it->second.data();

@@ -13,6 +13,7 @@
 #include "programs/meldsift_console.h"
 #include "tests/support/settings.h"
 #include "tests/support/sqlitedb.h"
+#include "tiledatabase/shared_scan.h"
 #include "tiledatabase/tilescan.h"
 
 using namespace gemftools;
@@ -33,11 +34,18 @@ LevelPlan gridtemplate(const std::set<uint32_t>& leftout) {
   return plan;
 }
 
-// Scans a database into a grid on t with the full-row or the narrow scan allowed.
-TileGrid scan(TileDatabase& t, const std::string& path, bool narrow,
+// How a grid is scanned: two passes with the narrow scan allowed for the second, two full-row
+// passes, the grid built from the full-row pass alone, or that pass read in shares of the rows on
+// four connections at once.
+enum class Scan { narrow, fullrow, onepass, shared };
+
+// Scans a database into a grid on t.
+TileGrid scan(TileDatabase& t, const std::string& path, Scan how,
               const std::set<uint32_t>& leftout = {}) {
   ConvertHooks hooks;
-  hooks.narrowscan = narrow;
+  hooks.narrowscan = how == Scan::narrow;
+  hooks.onepass = how == Scan::onepass || how == Scan::shared;
+  hooks.scanconnections = how == Scan::shared ? 4 : 1;
   EXPECT_TRUE(tiledbopen(t, path.c_str(), run.log));
   TileGrid grid = buildsqlitedbgrid(run.console, t, gridtemplate(leftout), hooks);
   tiledbclose(t);
@@ -125,11 +133,15 @@ TEST_F(TileDbReader, LevelsBoxesAndCellsWithBothScans) {
   }
   EXPECT_TRUE(narrowchosen(path));
   LogCapture log(run.log);
-  TileGrid narrow = scan(conn, path, true, {5});
-  TileGrid fullrow = scan(conn, path, false, {5});
+  TileGrid narrow = scan(conn, path, Scan::narrow, {5});
+  TileGrid fullrow = scan(conn, path, Scan::fullrow, {5});
+  TileGrid onepass = scan(conn, path, Scan::onepass, {5});
+  TileGrid shared = scan(conn, path, Scan::shared, {5});
   ASSERT_TRUE(narrow);
   ASSERT_TRUE(fullrow);
   EXPECT_EQ(gridbytes(narrow), gridbytes(fullrow));
+  EXPECT_EQ(gridbytes(onepass), gridbytes(fullrow));
+  EXPECT_EQ(gridbytes(shared), gridbytes(fullrow));
   EXPECT_EQ(log.text(), "");
 
   EXPECT_EQ(presenttiles(fullrow), 5u);
@@ -182,10 +194,14 @@ TEST_F(TileDbReader, OddValuesGiveTheFullRowScanResult) {
   }
   EXPECT_TRUE(narrowchosen(path));
   LogCapture log(run.log);
-  TileGrid narrow = scan(conn, path, true);
-  TileGrid fullrow = scan(conn, path, false);
+  TileGrid narrow = scan(conn, path, Scan::narrow);
+  TileGrid fullrow = scan(conn, path, Scan::fullrow);
+  TileGrid onepass = scan(conn, path, Scan::onepass);
+  TileGrid shared = scan(conn, path, Scan::shared);
   ASSERT_TRUE(fullrow);
   EXPECT_EQ(gridbytes(narrow), gridbytes(fullrow));
+  EXPECT_EQ(gridbytes(onepass), gridbytes(fullrow));
+  EXPECT_EQ(gridbytes(shared), gridbytes(fullrow));
   expectrec(fullrow, 0, {TILES, 6, 7, 6, 8, 6});
   std::vector<uint32_t> lens;
   for (uint32_t c = 0; c < 6; c++) lens.push_back(celllen(fullrow, 0, c));
@@ -195,7 +211,7 @@ TEST_F(TileDbReader, OddValuesGiveTheFullRowScanResult) {
       "SQLite zoom 0: 3 tiles left out, column or row not a whole number of 32 bits\n"
       "SQLite zoom 10: 1 tiles left out, column or row not a whole number of 32 bits\n"
       "SQLite: 3 tiles left out, z not a whole number of 32 bits\n";
-  EXPECT_EQ(log.text(), once + once);
+  EXPECT_EQ(log.text(), once + once + once + once);
 }
 
 // The narrow scan is used only for an ordinary UTF-8 table with x, y, z first and a fifth column,
@@ -253,10 +269,14 @@ TEST_F(TileDbReader, ScanChoiceFollowsTheLayout) {
       for (const char* sql : c.sql) db.exec(sql);
     }
     EXPECT_EQ(narrowchosen(path), c.narrow) << c.name;
-    TileGrid narrow = scan(conn, path, true);
-    TileGrid fullrow = scan(conn, path, false);
+    TileGrid narrow = scan(conn, path, Scan::narrow);
+    TileGrid fullrow = scan(conn, path, Scan::fullrow);
+    TileGrid onepass = scan(conn, path, Scan::onepass);
+    TileGrid shared = scan(conn, path, Scan::shared);
     ASSERT_TRUE(fullrow) << c.name;
     EXPECT_EQ(gridbytes(narrow), gridbytes(fullrow)) << c.name;
+    EXPECT_EQ(gridbytes(onepass), gridbytes(fullrow)) << c.name;
+    EXPECT_EQ(gridbytes(shared), gridbytes(fullrow)) << c.name;
     // (1, 2) on level 0 with one byte, (3, 1) on level 1 with two, whatever the layout.
     expectrec(fullrow, 0, {TILES, 1, 1, 2, 2, 1});
     expectrec(fullrow, 1, {TILES, 3, 3, 1, 1, 1});
@@ -271,7 +291,7 @@ TEST_F(TileDbReader, NoRowsGiveAnEmptyGrid) {
     TestDb db(path);
     db.locustiles();
   }
-  TileGrid g = scan(conn, path, true, {3, 19});
+  TileGrid g = scan(conn, path, Scan::narrow, {3, 19});
   ASSERT_TRUE(g);
   EXPECT_EQ(presenttiles(g), 0u);
   for (uint32_t l = 0; l < 20; l++)
@@ -415,15 +435,18 @@ TEST_F(TileDbReader, DamagedImageGivesNoGridAndHowFarItWasRead) {
   ASSERT_GT(breakoverflowlinks(b, 7), 0);
   writefile(path, b);
 
-  std::string logs[2];
-  for (int narrow = 0; narrow < 2; narrow++) {
+  const Scan hows[4] = {Scan::fullrow, Scan::narrow, Scan::onepass, Scan::shared};
+  std::string logs[4];
+  for (int k = 0; k < 4; k++) {
     LogCapture log(run.log);
-    EXPECT_FALSE(scan(conn, path, narrow == 1)) << narrow;
-    logs[narrow] = log.text();
+    EXPECT_FALSE(scan(conn, path, hows[k])) << k;
+    logs[k] = log.text();
     EXPECT_EQ(conn.damage, "database disk image is malformed; its tiles were read up to row 6")
-        << narrow;
+        << k;
   }
   EXPECT_EQ(logs[1], logs[0]);
+  EXPECT_EQ(logs[2], logs[0]);
+  EXPECT_EQ(logs[3], logs[0]);
   EXPECT_EQ(logs[0], "sql step unexpected resultcode 11\n");
   // A sound database read after it starts without the mark.
   std::string good = dir / "good.sqlitedb";
@@ -432,7 +455,7 @@ TEST_F(TileDbReader, DamagedImageGivesNoGridAndHowFarItWasRead) {
     db.locustiles();
     db.tile(1, 1, 17, Bytes(10, 1));
   }
-  EXPECT_TRUE(scan(conn, good, true));
+  EXPECT_TRUE(scan(conn, good, Scan::narrow));
   EXPECT_EQ(conn.damage, "");
 }
 
@@ -500,6 +523,67 @@ TEST_F(TileDbReader, NotADatabaseOrDamaged) {
   }
 }
 
+// The scan in shares of the rows on several connections: the rows of the plain scan in its order,
+// whatever the rowids (from the least to the greatest 64-bit number, here), so that of a position
+// given twice the row with the greater rowid decides, as it does in the plain scan. It declines
+// (and the grid is the one of the connection's own scan) where the shares would not give those
+// rows under one version: a WAL database, a table without rowids.
+TEST_F(TileDbReader, SharedScanGivesThePlainScansRows) {
+  std::string path = dir / "shares.sqlitedb";
+  {
+    TestDb db(path);
+    db.locustiles();
+    db.exec(
+        "insert into tiles (rowid, x, y, z, s, image) values "
+        "(-9223372036854775808, 1, 1, 17, 0, x'01020304'), (-5, 2, 1, 17, 0, x'0102'), "
+        "(0, 3, 3, 16, 0, x'010203'), (7, 2, 2, 17, 0, x''), (1000, 5, 5, 40, 0, x'01'), "
+        "(4611686018427387904, 0, 3, 17, 0, x'0102030405'), "
+        "(9223372036854775807, 1, 1, 17, 1, x'010203040506')");
+  }
+  const LevelPlan plan = gridtemplate({});
+  auto shared = [&](const std::string& p, PassEnd& end) {
+    EXPECT_TRUE(tiledbopen(conn, p.c_str(), run.log));
+    SharedRows rows(conn, plan, 4);
+    TileGrid g = gridfromonepass(run.console, plan, rows, end);
+    tiledbclose(conn);
+    return g;
+  };
+  PassEnd end = PassEnd::FAILED;
+  TileGrid g = shared(path, end);
+  EXPECT_EQ(end, PassEnd::DONE);
+  ASSERT_TRUE(g);
+  TileGrid fullrow = scan(conn, path, Scan::fullrow);
+  EXPECT_EQ(gridbytes(g), gridbytes(fullrow));
+  // (1, 1) from its later row; (2, 2) without an image is no tile.
+  expectrec(g, 0, {TILES, 0, 2, 1, 3, 9});
+  EXPECT_EQ(celllen(g, 0, 1 * 3 + 0), 6u);
+  EXPECT_EQ(celllen(g, 0, 2 * 3 + 1), 0u);
+  EXPECT_EQ(presenttiles(g), 4u);
+
+  std::string wal = dir / "wal.sqlitedb", norowid = dir / "norowid.sqlitedb";
+  {
+    TestDb db(wal);
+    db.exec("pragma journal_mode=wal");
+    db.locustiles();
+    db.tile(1, 1, 17, tilebytes(1, 20));
+  }
+  {
+    TestDb db(norowid);
+    db.exec(
+        "create table tiles (x int, y int, z int, s int, image blob, primary key (x, y, z, s)) "
+        "without rowid");
+    db.tile(1, 1, 17, tilebytes(1, 20));
+  }
+  for (const std::string& p : {wal, norowid}) {
+    end = PassEnd::DONE;
+    shared(p, end);
+    EXPECT_EQ(end, PassEnd::FAILED) << p;
+    TileGrid grid = scan(conn, p, Scan::shared);
+    ASSERT_TRUE(grid) << p;
+    EXPECT_EQ(gridbytes(grid), gridbytes(scan(conn, p, Scan::fullrow))) << p;
+  }
+}
+
 // WAL databases: a complete one is read without creating its -wal and -shm files (whatever its
 // name holds); one whose writer still has rows in its log is read with those rows.
 TEST_F(TileDbReader, WalDatabases) {
@@ -516,7 +600,7 @@ TEST_F(TileDbReader, WalDatabases) {
   LogCapture log(run.log);
   sqlinfo(conn, path.c_str(), "", "w", source, run.log);
   EXPECT_STREQ(source.data(), "<Locus;walprov>w");
-  TileGrid g = scan(conn, path, true);
+  TileGrid g = scan(conn, path, Scan::narrow);
   ASSERT_TRUE(g);
   EXPECT_EQ(celllen(g, 0, 0), 33u);
   EXPECT_EQ(log.text(), "");
@@ -529,7 +613,7 @@ TEST_F(TileDbReader, WalDatabases) {
   std::strcpy(source.data(), "<Locus;before>");
   sqlinfo(conn, twoslash.c_str(), "", "w", source, run.log);
   EXPECT_STREQ(source.data(), "<Locus;walprov>w");
-  TileGrid g1 = scan(conn, twoslash, true);
+  TileGrid g1 = scan(conn, twoslash, Scan::narrow);
   ASSERT_TRUE(g1);
   EXPECT_EQ(celllen(g1, 0, 0), 33u);
   EXPECT_EQ(log.text(), "");
@@ -538,7 +622,7 @@ TEST_F(TileDbReader, WalDatabases) {
   writer.exec("pragma wal_autocheckpoint=0");
   writer.tile(4, 6, 17, tilebytes(2, 44));  // only in the log while the writer is open
   ASSERT_TRUE(exists(path + "-wal"));
-  TileGrid g2 = scan(conn, path, true);
+  TileGrid g2 = scan(conn, path, Scan::narrow);
   ASSERT_TRUE(g2);
   EXPECT_EQ(celllen(g2, 0, 1), 44u);
 }
