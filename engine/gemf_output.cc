@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/files/kernel_copy.h"
 #include "core/files/map_writer.h"
 #include "core/files/names.h"
 #include "core/files/positioned_io.h"
@@ -94,27 +95,12 @@ class OutputFiles {
   std::unique_ptr<std::mutex[]> locks_;
 };
 
-// Runs shorter than this are read into the batch: a system call that moves a few kilobytes costs
-// the same either way, and the batch's one write replaces many.
-constexpr uint64_t KERNEL_COPY_MIN = uint64_t{64} << 10;
-
-// Reads len bytes at pos of fd into to; false when the file holds fewer.
-bool readall(int fd, uint8_t* to, size_t len, uint64_t pos) {
-  size_t got = 0;
-  while (got < len) {
-    ssize_t n = ::pread(fd, to + got, len - got, static_cast<off_t>(pos + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // One thread's copy of tiles into the output, tile after tile in the output's order. Tiles that
 // must be read are read straight into a batch of bytes that follow each other in the output,
 // written once full; tiles whose bytes lie in an open file, consecutive there and in the output,
-// make one run that the kernel copies (copy_file_range), or that is read into the batch when
-// short. The first failure is set in failure, and every later call returns false.
+// make one run that the kernel copies (copy_file_range), or that is read into the batch where
+// the kernel's copy does not suit it (see kernel_copy.h). The first failure is set in failure, and
+// every later call returns false.
 class TileCopier {
  public:
   TileCopier(const OutputFiles& files, FirstError& failure) : files_(files), failure_(failure) {}
@@ -200,38 +186,30 @@ class TileCopier {
     return false;
   }
 
-  // Ends the open run: copied by the kernel where it is long and the file systems allow it,
+  // Ends the open run: copied by the kernel where that suits it and the file systems allow it,
   // else through memory.
   bool endrun() {
     if (run_.len == 0) return true;
     Run run = run_;
     run_.len = 0;
     uint64_t done = 0;
-    if (run.len >= KERNEL_COPY_MIN) {
+    if (kernelcopysuits(files_.fd(run.dstfile), run.srcpos, run.dstpos, run.len)) {
       std::lock_guard<std::mutex> hold(files_.lock(run.dstfile));
-      while (done < run.len) {
-        auto in = static_cast<off_t>(run.srcpos + done);
-        auto out = static_cast<off_t>(run.dstpos + done);
-        ssize_t n =
-            ::copy_file_range(run.srcfd, &in, files_.fd(run.dstfile), &out, run.len - done, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                      errno == EBADF))
-          break;  // not between these files: through memory
-        if (n < 0) {
-          failure_.set(files_.failed(run.dstfile, errno));
-          return false;
-        }
-        if (n == 0) return shorter();
-        done += static_cast<uint64_t>(n);
+      KernelCopied c =
+          kernelcopy(run.srcfd, run.srcpos, files_.fd(run.dstfile), run.dstpos, run.len);
+      if (c.stop == KernelCopied::Stop::failed) {
+        failure_.set(files_.failed(run.dstfile, c.error));
+        return false;
       }
+      if (c.stop == KernelCopied::Stop::source_ended) return shorter();
+      done = c.bytes;  // all of it, or what the kernel copied before it refused
     }
     // The rest through the batch, in pieces that fit it.
     while (done < run.len) {
       auto piece = static_cast<uint32_t>(std::min<uint64_t>(run.len - done, room_));
       uint8_t* to = room(TileIndexEntry{run.offs + done, piece});
       if (to == nullptr) return false;
-      if (!readall(run.srcfd, to, piece, run.srcpos + done)) return shorter();
+      if (preadall(run.srcfd, {to, piece}, run.srcpos + done) != piece) return shorter();
       filled_ += piece;
       done += piece;
     }

@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${FUZZ_BUILD:-build-fuzz}")
 root=$(pwd)
-targets=(header inspect rangebuilder rerange merge tiledb pmtiles imaging verify)
+targets=(header inspect rangebuilder rerange merge tiledb pmtiles imaging verify selection)
 
 # A large tile grid must take the programs' allocation failure paths, not the fuzzer's memory limit;
 # UBSan reports must end the run like a crash.
@@ -24,7 +24,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
 corpus() {
   case "$1" in
-    tiledb | pmtiles | imaging) echo "$root/fuzz/corpus/$1" ;;
+    tiledb | pmtiles | imaging | selection) echo "$root/fuzz/corpus/$1" ;;
     *) echo "$root/fuzz/corpus/gemf" ;;
   esac
 }

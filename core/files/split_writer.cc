@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "core/files/kernel_copy.h"
 #include "core/files/names.h"
 #include "core/files/positioned_io.h"
 #include "core/format/limits.h"
@@ -134,9 +135,8 @@ uint32_t SplitWriter::appendfrom(const FileBytes& from, uint32_t len, Fault& fau
 
 namespace {
 
-// Runs shorter than this go through memory and the stream: a system call that moves a few
-// kilobytes costs as much as copying them, and the stream writes them with its next bytes.
-constexpr uint64_t KERNEL_COPY_MIN = uint64_t{64} << 10;
+// Runs go through memory in pieces of this size.
+constexpr uint64_t RUN_PIECE = uint64_t{256} << 10;
 
 // Reads up to n bytes at pos of fd; returns the number read, fewer only at the file's end or on
 // a failed read.
@@ -154,35 +154,33 @@ Fault SplitWriter::endrun() {
   if (run_.len == 0) return {};
   const Run run = std::exchange(run_, Run{});
   const auto end = static_cast<off_t>(run.at + run.len);
-  if (run.len < KERNEL_COPY_MIN) {
+  if (!reserveblob(runbuf_, RUN_PIECE))
+    return readnomemory(static_cast<uint32_t>(RUN_PIECE), run.pos);
+  uint64_t done = 0;
+  if (!kernelcopysuits(::fileno(fp_), run.pos, run.at, run.len)) {
     // Through the stream, which stands at the run's place: nothing was written after it.
-    if (!reserveblob(runbuf_, KERNEL_COPY_MIN))
-      return readnomemory(static_cast<uint32_t>(run.len), run.pos);
-    uint64_t got = readsome(run.fd, runbuf_.data.get(), run.len, run.pos);
+    while (done < run.len) {
+      uint64_t piece = std::min(run.len - done, RUN_PIECE);
+      uint64_t got = readsome(run.fd, runbuf_.data.get(), piece, run.pos + done);
+      errno = 0;
+      if (got > 0 && std::fwrite(runbuf_.data.get(), 1, got, fp_) != got)
+        return writefailed(filename(fno_));
+      if (got < piece) break;  // the file has become shorter
+      done += piece;
+    }
     errno = 0;
-    if (got > 0 && std::fwrite(runbuf_.data.get(), 1, got, fp_) != got)
-      return writefailed(filename(fno_));
-    if (got < run.len && ::fseeko(fp_, end, SEEK_SET) != 0) return writefailed(filename(fno_));
+    if (done < run.len && ::fseeko(fp_, end, SEEK_SET) != 0) return writefailed(filename(fno_));
     return {};
   }
   // The kernel writes the file at the run's place beside the stream, whose buffered bytes go
-  // first; the stream then goes on after the run.
+  // first; the stream then goes on after the run. What the kernel does not copy (between files it
+  // cannot copy, or after a failed copy) goes through memory.
   errno = 0;
   if (std::fflush(fp_) != 0) return writefailed(filename(fno_));
   const int out = ::fileno(fp_);
-  uint64_t done = 0;
+  done = kernelcopy(run.fd, run.pos, out, run.at, run.len).bytes;
   while (done < run.len) {
-    auto in = static_cast<off_t>(run.pos + done);
-    auto to = static_cast<off_t>(run.at + done);
-    ssize_t n = ::copy_file_range(run.fd, &in, out, &to, static_cast<size_t>(run.len - done), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // not between these files, or a short copy: the rest through memory
-    done += static_cast<uint64_t>(n);
-  }
-  if (done < run.len && !reserveblob(runbuf_, KERNEL_COPY_MIN))
-    return readnomemory(static_cast<uint32_t>(KERNEL_COPY_MIN), run.pos + done);
-  while (done < run.len) {
-    uint64_t piece = std::min(run.len - done, KERNEL_COPY_MIN);
+    uint64_t piece = std::min(run.len - done, RUN_PIECE);
     uint64_t got = readsome(run.fd, runbuf_.data.get(), piece, run.pos + done);
     errno = 0;
     if (got > 0 && !writeat(out, runbuf_.data.get(), got, run.at + done))

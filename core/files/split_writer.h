@@ -52,8 +52,9 @@ class SplitWriter {
   // Appends len bytes that lie in an open file, as append() appends bytes: the same traces, split
   // files, result and failures, and the same bytes in the map. The bytes of appends that follow
   // each other there and here make one run, which the kernel copies (copy_file_range) once it
-  // ends (at the next append that does not continue it, at a new split file, at finish()); where it
-  // cannot (another file system, a short copy) and for runs of a few kilobytes the bytes go
+  // ends (at the next append that does not continue it, at a new split file, at finish()) where
+  // that suits it (kernel_copy.h); where it cannot (another file system, a short copy), for runs of
+  // a few kilobytes and for runs at another place within a page here than there the bytes go
   // through memory. A file that has become shorter than the run leaves the missing bytes
   // unwritten: the reader's checkunchanged() fails such a read.
   uint32_t appendfrom(const FileBytes& from, uint32_t len, Fault& fault);
