@@ -170,12 +170,16 @@ class TileCopier {
 
   bool flush() {
     if (filled_ == 0) return true;
-    std::lock_guard<std::mutex> hold(files_.lock(batchfile_));
-    if (!writeall(files_.fd(batchfile_), batch_.get(), filled_,
-                  files_.posin(batchfile_, batchstart_))) {
-      failure_.set(files_.failed(batchfile_, errno));
-      return false;
+    const uint64_t pos = files_.posin(batchfile_, batchstart_);
+    {
+      std::lock_guard<std::mutex> hold(files_.lock(batchfile_));
+      if (!writeall(files_.fd(batchfile_), batch_.get(), filled_, pos)) {
+        failure_.set(files_.failed(batchfile_, errno));
+        return false;
+      }
     }
+    // On its way to the disk at once, while the next batches are read.
+    startwriteback(files_.fd(batchfile_), pos, filled_);
     filled_ = 0;
     return true;
   }
@@ -416,8 +420,12 @@ TileSetResult<GemfWriteReport> writeplannedgemf(
   if (!settings.replace && fileexists(path))
     return TileSetError{TileSetFailure::output_exists,
                         path + ": appeared while the map was written (use --force to replace it)"};
+  // On the disk before it takes the map's names, and the names on the disk after.
+  if (std::string unsynced = syncstaged(staged); !unsynced.empty())
+    return writeerror(unsynced, errno);
   std::string failed = commitstaged(staged);
   if (!failed.empty()) return writeerror(failed, errno);
+  if (!syncfolder(path)) return writeerror(path, errno);
   return report;
 }
 

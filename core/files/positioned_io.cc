@@ -1,5 +1,6 @@
 #include "core/files/positioned_io.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,13 @@ bool pwriteall(int fd, std::span<const uint8_t> bytes, uint64_t offset) {
     offset += static_cast<uint64_t>(put);
   }
   return true;
+}
+
+void startwriteback(int fd, uint64_t offset, uint64_t len) {
+  // Failures (a file system or file without writeback) leave the bytes to the kernel's own
+  // writeback, as without the call.
+  (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(len),
+                          SYNC_FILE_RANGE_WRITE);
 }
 
 }  // namespace gemftools

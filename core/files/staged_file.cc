@@ -207,4 +207,30 @@ std::string commitstaged(std::vector<StagedFile>& files) {
   return failed;
 }
 
+std::string syncstaged(const std::vector<StagedFile>& files) {
+  for (const StagedFile& f : files) {
+    int r = 0;
+    do {
+      r = ::fdatasync(f.fd);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) return f.final;
+  }
+  return "";
+}
+
+bool syncfolder(const std::string& final) {
+  int fd = ::open(directoryof(final).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int r = 0;
+  do {
+    r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  // A folder that cannot be flushed as a file (some network and special file systems) holds the
+  // names as the file system keeps them.
+  return r == 0 || errno == EINVAL || errno == EROFS;
+}
+
 }  // namespace gemftools

@@ -44,6 +44,15 @@ FILE* createstaged(const std::string& final, StagedFile& staged);
 // not yet committed are then discarded.
 std::string commitstaged(std::vector<StagedFile>& files);
 
+// Writes every file of a finished set to the disk (fdatasync) before commitstaged(), so that the
+// names committed next never stand for bytes a crash could still lose. Returns "" on success, or
+// the name of the file that could not be written (errno tells why).
+std::string syncstaged(const std::vector<StagedFile>& files);
+
+// Writes the folder holding final to the disk (fsync), after commitstaged(): the new names
+// themselves then survive a crash. False when it fails (errno tells why).
+bool syncfolder(const std::string& final);
+
 // A fresh name "<final>.~<pid>.<token>" beside final, for an output that must be written under a
 // name of its own (a database, a folder). The caller creates it exclusively (O_EXCL, mkdir) and
 // asks again when it exists.
