@@ -115,8 +115,33 @@ void StagedOutput::discard() {
   temp_.clear();
 }
 
+namespace {
+
+// Writes the file's bytes to the disk; 0, or why not (errno).
+int syncfile(const std::string& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int r = 0;
+  do {
+    r = ::fdatasync(fd);
+  } while (r != 0 && errno == EINTR);
+  int err = r == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+}  // namespace
+
 TileSetStatus StagedOutput::commit() {
   if (temp_.empty()) return unwritable(final_, "nothing to commit", EINVAL);
+  // A file on the disk before it takes its name (SQLite writes its databases here without syncs
+  // of its own, as nothing reads them before the rename).
+  if (shape_ == StagedShape::file) {
+    if (int err = syncfile(temp_); err != 0) {
+      discard();
+      return unwritable(final_, "cannot be written to the disk", err);
+    }
+  }
   if (!replace_) {
     if (!renamenoreplace(temp_, final_, shape_)) {
       int err = errno;
@@ -125,6 +150,7 @@ TileSetStatus StagedOutput::commit() {
       return unwritable(final_, "cannot rename into place", err);
     }
     temp_.clear();
+    if (!syncfolder(final_)) return unwritable(final_, "cannot be written to the disk", errno);
     return {};
   }
   struct stat st {};
@@ -149,6 +175,7 @@ TileSetStatus StagedOutput::commit() {
   }
   temp_.clear();
   if (!aside.empty()) removetree(aside);
+  if (!syncfolder(final_)) return unwritable(final_, "cannot be written to the disk", errno);
   return {};
 }
 

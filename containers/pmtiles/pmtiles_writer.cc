@@ -405,7 +405,8 @@ class ArchiveWriter {
       }
     }
     const int fd = ::fileno(out_.get());
-    uint64_t offset = PMTILES_ROOT_LIMIT + b.freshstart;
+    const uint64_t start = PMTILES_ROOT_LIMIT + b.freshstart;
+    uint64_t offset = start;
     for (size_t first = 0; first < pieces.size();) {
       const int count = static_cast<int>(std::min<size_t>(pieces.size() - first, IOV_MAX));
       ssize_t n = ::pwritev(fd, pieces.data() + first, count, static_cast<off_t>(offset));
@@ -425,6 +426,8 @@ class ArchiveWriter {
         }
       }
     }
+    // On its way to the disk at once, while the next batches are read.
+    startwriteback(fd, start, offset - start);
     return true;
   }
 
@@ -571,7 +574,10 @@ class ArchiveWriter {
     if (std::fclose(out_.release()) != 0) return unwritable("cannot be written");
     std::vector<StagedFile> files;
     files.push_back(std::move(staged_));
+    // On the disk before it takes the archive's name, and the name on the disk after.
+    if (!syncstaged(files).empty()) return unwritable("cannot be written to the disk");
     if (!commitstaged(files).empty()) return unwritable("cannot be renamed into place");
+    if (!syncfolder(path_)) return unwritable("cannot be written to the disk");
     if (options_.report) *options_.report = report_;
     return {};
   }

@@ -2,10 +2,9 @@
 #include "core/files/kernel_copy.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/vfs.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/testsupport.h"
 
@@ -73,7 +72,8 @@ TEST(KernelCopy, RunsGoThroughMemoryWhereTheKernelWouldOnlyCopyThem) {
   struct statfs fs {};
   ASSERT_EQ(::fstatfs(out.fd, &fs), 0);
   const auto type = static_cast<uint64_t>(fs.f_type) & 0xffffffffu;
-  if (type != 0xef53 && type != 0x01021994) GTEST_SKIP() << "temporary folder on another file system";
+  if (type != 0xef53 && type != 0x01021994)
+    GTEST_SKIP() << "temporary folder on another file system";
   EXPECT_FALSE(kernelcopysuits(out.fd, 0, 0, uint64_t{1} << 30));
   EXPECT_FALSE(kernelcopysuits(out.fd, 4096, 8192, uint64_t{1} << 20));
   EXPECT_FALSE(kernelcopysuits(out.fd, 100, 5000, uint64_t{1} << 20));
