@@ -1321,9 +1321,37 @@ void jobgemfselect(const Setup& s) {
   keepmem(mr, tr[0]);
   TileTally kept = gemftiles(cut), keptregion = gemftiles(cutregion), every = gemftiles(all);
   MapInfo a = mapinfo(s.a), o = mapinfo(cut), orr = mapinfo(cutregion);
-  bench::removemap(cut);
-  bench::removemap(cutregion);
   bench::removemap(all);
+  // What the selection itself costs: each cut against the plain combination of a map that holds
+  // just the tiles it keeps (its own output), the same tiles and bytes written, so that the
+  // costs of a run that do not grow with its tiles (start, planning, the last flush) are alike.
+  const std::string keptbox = s.dir + "/suite_select_keptbox",
+                    keptpoly = s.dir + "/suite_select_keptregion";
+  auto rename = [](const std::string& from, const std::string& to) {
+    bench::removemap(to);
+    std::vector<std::string> files = bench::mapfiles(from);
+    for (size_t n = 0; n < files.size(); n++)
+      fs::rename(files[n], splitfilename(to, static_cast<int>(n)));
+  };
+  rename(cut, keptbox);
+  rename(cutregion, keptpoly);
+  auto plainof = [&](const std::string& base) {
+    return [&s, &all, base] {
+      bench::removemap(all);
+      return timed(gemfcombine(s, {splitfilename(base, 0)}, splitfilename(all, 0)), {all});
+    };
+  };
+  auto kb = alternate(s, {[&] {
+                            bench::removemap(cut);
+                            return timed(cutargs, {cut});
+                          },
+                          plainof(keptbox)});
+  auto kr = alternate(s, {[&] {
+                            bench::removemap(cutregion);
+                            return timed(regionargs, {cutregion});
+                          },
+                          plainof(keptpoly)});
+  for (const auto& base : {cut, cutregion, all, keptbox, keptpoly}) bench::removemap(base);
   fs::remove(region);
   char line[400];
   std::snprintf(
@@ -1352,6 +1380,13 @@ void jobgemfselect(const Setup& s) {
     r.unit = "ns";
     r.target = "<= 1.0x";
     r.met = r.ratio <= 1.0;
+    rows.push_back(r);
+  }
+  for (int which = 0; which < 2; which++) {
+    Row r = pairrow(which == 0 ? "gemf combine A --bbox" : "gemf combine A --region",
+                    which == 0 ? kb[0] : kr[0], which == 0 ? kb[1] : kr[1],
+                    "gemf combine of a map of the kept tiles alone");
+    r.hastarget = false;
     rows.push_back(r);
   }
   m.floor = a.hdrmem + a.ntiles + o.image + threadtiles(o.maxtile);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/files/positioned_io.h"
 #include "core/files/staged_file.h"
 
 namespace gemftools {
@@ -118,14 +119,10 @@ void StagedOutput::discard() {
 namespace {
 
 // Writes the file's bytes to the disk; 0, or why not (errno).
-int syncfile(const std::string& file) {
+int syncnamed(const std::string& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
-  int r = 0;
-  do {
-    r = ::fdatasync(fd);
-  } while (r != 0 && errno == EINTR);
-  int err = r == 0 ? 0 : errno;
+  const int err = syncfile(fd) ? 0 : errno;
   ::close(fd);
   return err;
 }
@@ -137,7 +134,7 @@ TileSetStatus StagedOutput::commit() {
   // A file on the disk before it takes its name (SQLite writes its databases here without syncs
   // of its own, as nothing reads them before the rename).
   if (shape_ == StagedShape::file) {
-    if (int err = syncfile(temp_); err != 0) {
+    if (int err = syncnamed(temp_); err != 0) {
       discard();
       return unwritable(final_, "cannot be written to the disk", err);
     }

@@ -38,4 +38,12 @@ void startwriteback(int fd, uint64_t offset, uint64_t len) {
                           SYNC_FILE_RANGE_WRITE);
 }
 
+bool syncfile(int fd, bool metadata) {
+  int r = 0;
+  do {
+    r = metadata ? ::fsync(fd) : ::fdatasync(fd);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
 }  // namespace gemftools

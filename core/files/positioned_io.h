@@ -1,6 +1,6 @@
 // Whole reads and writes at a position of an open file: the loops around pread and pwrite that go
 // on after a short transfer or an interrupted call, so that a caller asks once for all its bytes;
-// and the start of the written bytes' way to the disk.
+// and the written bytes' way to the disk: started early, waited for at the end.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +21,9 @@ bool pwriteall(int fd, std::span<const uint8_t> bytes, uint64_t offset);
 // the flush at its end (or for the kernel's background writeback, which starts late). Nothing
 // when the file system cannot.
 void startwriteback(int fd, uint64_t offset, uint64_t len);
+
+// Waits until the file's bytes (and with metadata, its other attributes too) are on the disk
+// (fdatasync or fsync, again when interrupted); false when that fails (errno tells why).
+bool syncfile(int fd, bool metadata = false);
 
 }  // namespace gemftools

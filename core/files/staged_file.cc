@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/files/names.h"
+#include "core/files/positioned_io.h"
 
 namespace gemftools {
 
@@ -208,29 +209,21 @@ std::string commitstaged(std::vector<StagedFile>& files) {
 }
 
 std::string syncstaged(const std::vector<StagedFile>& files) {
-  for (const StagedFile& f : files) {
-    int r = 0;
-    do {
-      r = ::fdatasync(f.fd);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) return f.final;
-  }
+  for (const StagedFile& f : files)
+    if (!syncfile(f.fd)) return f.final;
   return "";
 }
 
 bool syncfolder(const std::string& final) {
   int fd = ::open(directoryof(final).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  int r = 0;
-  do {
-    r = ::fsync(fd);
-  } while (r != 0 && errno == EINTR);
-  int saved = errno;
+  const bool synced = syncfile(fd, true);
+  const int saved = errno;
   ::close(fd);
   errno = saved;
   // A folder that cannot be flushed as a file (some network and special file systems) holds the
   // names as the file system keeps them.
-  return r == 0 || errno == EINVAL || errno == EROFS;
+  return synced || errno == EINVAL || errno == EROFS;
 }
 
 }  // namespace gemftools
