@@ -275,6 +275,10 @@ bool tiledbopen(TileDatabase& t, const char* path, Log& log, int waitms) {
   // A mapped file saves a copy per page; reads work the same without it.
   std::string map = "pragma mmap_size=" + std::to_string(t.mapbytes);
   sqlite3_exec(t.db, map.c_str(), nullptr, nullptr, nullptr);
+  // Every page's cells checked to lie inside it when it is read: a damaged page then fails the
+  // read at once, instead of yielding rows made of whatever bytes a bad cell pointer meets (which
+  // differ from one read to the next, with the memory SQLite reads them from).
+  sqlite3_exec(t.db, "pragma cell_size_check=on", nullptr, nullptr, nullptr);
   // Every read of the conversion is made in one transaction, on one version of the database: the
   // first read takes it (SQLite waits for a writer that holds the lock up to the busy timeout).
   // A file that is no database, or a damaged one, fails here as in every later read, which says so.

@@ -459,6 +459,44 @@ TEST_F(TileDbReader, DamagedImageGivesNoGridAndHowFarItWasRead) {
   EXPECT_EQ(conn.damage, "");
 }
 
+// A table page whose cell pointers all point at the page's start (as the tiledb fuzzer made one):
+// without a check of the cells SQLite read rows out of the header bytes and whatever memory lay
+// past them, so that one read converted the database (as rows that are no tile) and the next
+// found it damaged, by the memory the page happened to be read into. Every read finds it damaged
+// at its first row, in every scan.
+TEST_F(TileDbReader, CellPointersOutsideTheirCellsAreDamageOnEveryRead) {
+  std::string path = dir / "cells.sqlitedb";
+  int64_t root = 0;
+  {
+    TestDb db(path);
+    db.exec("pragma page_size = 4096");
+    db.exec("create table tiles (x int, y int, z int, s int, image blob)");
+    db.exec("begin");
+    for (int x = 0; x < 60; x++) db.tile(x, 0, 17, Bytes(20, static_cast<uint8_t>(x + 1)));
+    db.exec("commit");
+    sqlite3_stmt* st = db.prepare("select rootpage from sqlite_master where name = 'tiles'");
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    root = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  Bytes b = readfile(path);
+  ASSERT_GE(root, 2);
+  const size_t page = static_cast<size_t>(root - 1) * 4096;
+  ASSERT_EQ(b[page], 13);  // a leaf page of a table: every row in it
+  const size_t cells = size_t{b[page + 3]} << 8 | b[page + 4];
+  ASSERT_EQ(cells, 60u);
+  for (size_t i = 0; i < 2 * cells; i++) b[page + 8 + i] = 0;
+  writefile(path, b);
+
+  for (int round = 0; round < 3; round++) {
+    for (Scan how : {Scan::fullrow, Scan::narrow, Scan::onepass, Scan::shared}) {
+      EXPECT_FALSE(scan(conn, path, how)) << static_cast<int>(how);
+      EXPECT_EQ(conn.damage, "database disk image is malformed; its tiles were read up to row 0")
+          << static_cast<int>(how);
+    }
+  }
+}
+
 TEST_F(TileDbReader, NotADatabaseOrDamaged) {
   std::string junk = dir / "junk.sqlitedb";
   writetext(junk, std::string(3000, 'j'));
