@@ -84,6 +84,15 @@ class TestDb {
     return st;
   }
 
+  // The first page of the b-tree of a table or index (0 when there is none of that name).
+  int64_t rootpage(const std::string& name) {
+    sqlite3_stmt* st = prepare("select rootpage from sqlite_master where name = ?1");
+    sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    int64_t root = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+    sqlite3_finalize(st);
+    return root;
+  }
+
  private:
   sqlite3* db_ = nullptr;
 };

@@ -441,12 +441,10 @@ TEST_F(Mbtiles, ATileThatCannotBeLookedUpLeavesTheMapEmpty) {
   {
     TestDb db(path);
     db.exec("create unique index tile_index on map (zoom_level, tile_column, tile_row)");
-    sqlite3_stmt* st = db.prepare("select rootpage from sqlite_master where name = 'tile_index'");
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    root = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
+    root = db.rootpage("tile_index");
   }
   Bytes bytes = readfile(path);
+  ASSERT_GE(root, 2);
   ASSERT_LE(static_cast<size_t>(root) * 4096, bytes.size());
   std::fill(bytes.begin() + (root - 1) * 4096, bytes.begin() + root * 4096, uint8_t{0xee});
   writefile(path, bytes);

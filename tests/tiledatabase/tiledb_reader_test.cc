@@ -474,10 +474,7 @@ TEST_F(TileDbReader, CellPointersOutsideTheirCellsAreDamageOnEveryRead) {
     db.exec("begin");
     for (int x = 0; x < 60; x++) db.tile(x, 0, 17, Bytes(20, static_cast<uint8_t>(x + 1)));
     db.exec("commit");
-    sqlite3_stmt* st = db.prepare("select rootpage from sqlite_master where name = 'tiles'");
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    root = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
+    root = db.rootpage("tiles");
   }
   Bytes b = readfile(path);
   ASSERT_GE(root, 2);
