@@ -154,8 +154,9 @@ Fault SplitWriter::endrun() {
   if (run_.len == 0) return {};
   const Run run = std::exchange(run_, Run{});
   const auto end = static_cast<off_t>(run.at + run.len);
-  if (!reserveblob(runbuf_, RUN_PIECE))
-    return readnomemory(static_cast<uint32_t>(RUN_PIECE), run.pos);
+  // Room for the run, or for a piece of a long one.
+  const uint64_t room = std::min(run.len, RUN_PIECE);
+  if (!reserveblob(runbuf_, room)) return readnomemory(static_cast<uint32_t>(room), run.pos);
   uint64_t done = 0;
   if (!kernelcopysuits(::fileno(fp_), run.pos, run.at, run.len)) {
     // Through the stream, which stands at the run's place: nothing was written after it.
