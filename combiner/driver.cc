@@ -231,7 +231,7 @@ RunEnd copyoutput(CombineRun& run, SplitWriter& out, OutputPlan& plan, HeaderIma
   Console& console = run.log.console();
   uint64_t running = img.size;
   console.progressbegin(out.name().c_str(), plan.ntiles);
-  // Each tile is located in its input's files and copied from there by the kernel.
+  // Each tile is located in its input's files and copied from there (SplitWriter::appendfrom).
   Fault fault;
   uint32_t empty = copytiles(
       console, out, plan.ranges, img, running, fault,

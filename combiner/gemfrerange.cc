@@ -19,8 +19,8 @@ void copygemftiles(Console& console, SplitWriter& out, SplitReader& in, const Ma
                    Fault& fault) {
   copytiles(console, out, ranges, img, running, fault,
             [&](const TileRange& r, uint32_t x, uint32_t y, FetchedBytes& bytes) -> uint32_t {
-              // The bytes are located as readtile() reads them and copied by the kernel from the
-              // input's file: they never pass through this process.
+              // The bytes are located as readtile() reads them and copied from the input's file in
+              // runs of the tiles that follow each other there (SplitWriter::appendfrom).
               FoundTile t = findtile(hdr, r.zoom, x, y);
               if (!t) return 0;
               TileIndexEntry e = hdr.entryat(t.entrypos());

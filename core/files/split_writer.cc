@@ -138,59 +138,46 @@ namespace {
 // Runs go through memory in pieces of this size.
 constexpr uint64_t RUN_PIECE = uint64_t{256} << 10;
 
-// Reads up to n bytes at pos of fd; returns the number read, fewer only at the file's end or on
-// a failed read.
-uint64_t readsome(int fd, uint8_t* to, uint64_t n, uint64_t pos) {
-  return preadall(fd, {to, static_cast<size_t>(n)}, pos);
-}
-
-bool writeat(int fd, const uint8_t* from, uint64_t n, uint64_t pos) {
-  return pwriteall(fd, {from, static_cast<size_t>(n)}, pos);
-}
-
 }  // namespace
 
 Fault SplitWriter::endrun() {
   if (run_.len == 0) return {};
   const Run run = std::exchange(run_, Run{});
   const auto end = static_cast<off_t>(run.at + run.len);
-  // Room for the run, or for a piece of a long one.
-  const uint64_t room = std::min(run.len, RUN_PIECE);
-  if (!reserveblob(runbuf_, room)) return readnomemory(static_cast<uint32_t>(room), run.pos);
-  uint64_t done = 0;
-  if (!kernelcopysuits(::fileno(fp_), run.pos, run.at, run.len)) {
-    // Through the stream, which stands at the run's place: nothing was written after it.
-    while (done < run.len) {
-      uint64_t piece = std::min(run.len - done, RUN_PIECE);
-      uint64_t got = readsome(run.fd, runbuf_.data.get(), piece, run.pos + done);
-      errno = 0;
-      if (got > 0 && std::fwrite(runbuf_.data.get(), 1, got, fp_) != got)
-        return writefailed(filename(fno_));
-      if (got < piece) break;  // the file has become shorter
-      done += piece;
-    }
-    errno = 0;
-    if (done < run.len && ::fseeko(fp_, end, SEEK_SET) != 0) return writefailed(filename(fno_));
-    return {};
-  }
-  // The kernel writes the file at the run's place beside the stream, whose buffered bytes go
-  // first; the stream then goes on after the run. What the kernel does not copy (between files it
-  // cannot copy, or after a failed copy) goes through memory.
-  errno = 0;
-  if (std::fflush(fp_) != 0) return writefailed(filename(fno_));
   const int out = ::fileno(fp_);
-  done = kernelcopy(run.fd, run.pos, out, run.at, run.len).bytes;
-  while (done < run.len) {
-    uint64_t piece = std::min(run.len - done, RUN_PIECE);
-    uint64_t got = readsome(run.fd, runbuf_.data.get(), piece, run.pos + done);
+  // Where the kernel's copy suits the run (kernel_copy.h) it writes at the run's place beside the
+  // stream, whose buffered bytes go first, and what it does not copy (between files it cannot
+  // copy, after a failed copy) goes through memory to the same place. Otherwise the run goes
+  // through memory and the stream, which stands at the run's place: nothing was written after it.
+  const bool bykernel = kernelcopysuits(out, run.pos, run.at, run.len);
+  uint64_t done = 0;
+  if (bykernel) {
     errno = 0;
-    if (got > 0 && !writeat(out, runbuf_.data.get(), got, run.at + done))
-      return writefailed(filename(fno_));
+    if (std::fflush(fp_) != 0) return writefailed(filename(fno_));
+    done = kernelcopy(run.fd, run.pos, out, run.at, run.len).bytes;
+  }
+  if (done < run.len) {
+    // Room for the rest of the run, or for a piece of it.
+    const uint64_t room = std::min(run.len - done, RUN_PIECE);
+    if (!reserveblob(runbuf_, room))
+      return readnomemory(static_cast<uint32_t>(room), run.pos + done);
+  }
+  while (done < run.len) {
+    const uint64_t piece = std::min(run.len - done, RUN_PIECE);
+    uint8_t* bytes = runbuf_.data.get();
+    const uint64_t got = preadall(run.fd, {bytes, static_cast<size_t>(piece)}, run.pos + done);
+    errno = 0;
+    const bool written =
+        got == 0 || (bykernel ? pwriteall(out, {bytes, static_cast<size_t>(got)}, run.at + done)
+                              : std::fwrite(bytes, 1, got, fp_) == got);
+    if (!written) return writefailed(filename(fno_));
     if (got < piece) break;  // the file has become shorter
     done += piece;
   }
+  // After the kernel's writes, or a run cut short by its file's end, the stream goes on after it.
   errno = 0;
-  if (::fseeko(fp_, end, SEEK_SET) != 0) return writefailed(filename(fno_));
+  if ((bykernel || done < run.len) && ::fseeko(fp_, end, SEEK_SET) != 0)
+    return writefailed(filename(fno_));
   return {};
 }
 
