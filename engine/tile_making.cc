@@ -283,43 +283,47 @@ TileSetStatus CombinedPlan::overviewpass(const CombineSettings& settings, Progre
   progress.begin("overviews", total, 0);
   FirstError failure;
   std::atomic<uint64_t> count{0};
-  std::atomic<size_t> next{0};
-  onthreads(threads, [&](uint32_t) {
-    ReaderCache readers(open, readerbudget(threads));
+  // What a thread keeps from tile to tile while it makes overviews.
+  struct Worker {
+    ReaderCache readers;
     ImageCodec codec;
     Image scratch;
-    std::vector<uint8_t> kid, joinedtile;
+    std::vector<uint8_t> kid;
+  };
+  auto fail = [&](const TileId& id, const ImageStatus& st) {
+    failure.set(imagefailure(id, "no overview can be made of its children: " + st.error().message));
+    return false;
+  };
+  // Adds to p child q of id as the inputs and blends have it, if they do.
+  auto addstored = [&](Worker& w, OverviewParent& p, const TileId& id, uint32_t q) {
+    const TileId child{id.zoom + 1, id.x * 2 + q % 2, id.y * 2 + q / 2};
+    bool found = false;
+    if (TileSetStatus rs = readpicked(w.readers, child, w.kid, found); !rs) {
+      failure.set(rs.error());
+      return false;
+    }
+    if (!found) return true;
+    if (ImageStatus st = p.add(q, w.kid, w.codec, w.scratch); !st) return fail(id, st);
+    return true;
+  };
+  // Encodes p as the tile at id into out and keeps it.
+  auto store = [&](Worker& w, OverviewParent& p, const TileId& id, std::vector<uint8_t>& out) {
+    if (ImageStatus st = p.finish(settings.jpegquality, w.codec, out); !st) return fail(id, st);
+    if (TileSetStatus st = generated_->add(id, out); !st) {
+      failure.set(st.error());
+      return false;
+    }
+    count++;
+    progress.advance(1, 0);
+    return !failure.failed();
+  };
+  std::atomic<size_t> next{0};
+  onthreads(threads, [&](uint32_t) {
+    Worker w{ReaderCache(open, readerbudget(threads)), {}, {}, {}};
+    std::vector<uint8_t> joinedtile;
     // A parent and its tile for each level of a subtree.
     std::vector<OverviewParent> parent(top - split + 1);
     std::vector<std::vector<uint8_t>> tile(top - split + 1);
-    auto fail = [&](const TileId& id, const ImageStatus& st) {
-      failure.set(
-          imagefailure(id, "no overview can be made of its children: " + st.error().message));
-      return false;
-    };
-    // Adds to p child q of (z, x, y) as the inputs and blends have it, if they do.
-    auto addstored = [&](OverviewParent& p, const TileId& id, uint32_t q) {
-      const TileId child{id.zoom + 1, id.x * 2 + q % 2, id.y * 2 + q / 2};
-      bool found = false;
-      if (TileSetStatus rs = readpicked(readers, child, kid, found); !rs) {
-        failure.set(rs.error());
-        return false;
-      }
-      if (!found) return true;
-      if (ImageStatus st = p.add(q, kid, codec, scratch); !st) return fail(id, st);
-      return true;
-    };
-    // Encodes p as the tile at id into out and keeps it.
-    auto store = [&](OverviewParent& p, const TileId& id, std::vector<uint8_t>& out) {
-      if (ImageStatus st = p.finish(settings.jpegquality, codec, out); !st) return fail(id, st);
-      if (TileSetStatus st = generated_->add(id, out); !st) {
-        failure.set(st.error());
-        return false;
-      }
-      count++;
-      progress.advance(1, 0);
-      return !failure.failed();
-    };
     // Makes the tile at (z, x, y) and those below it, the tile's pixels left in parent[depth].
     auto make = [&](auto& self, uint32_t z, uint32_t x, uint32_t y, size_t depth) -> bool {
       OverviewParent& p = parent[depth];
@@ -328,17 +332,17 @@ TileSetStatus CombinedPlan::overviewpass(const CombineSettings& settings, Progre
       for (uint32_t q = 0; q < 4; q++) {
         const TileId child{z + 1, x * 2 + q % 2, y * 2 + q / 2};
         if (!ismade(child.zoom, pack(child.x, child.y))) {
-          if (!addstored(p, id, q)) return false;
+          if (!addstored(w, p, id, q)) return false;
           continue;
         }
         if (!self(self, child.zoom, child.x, child.y, depth + 1)) return false;
         const OverviewParent& below = parent[depth + 1];
         ImageStatus st = OverviewParent::keepspixels(below.format())
                              ? p.add(q, below.pixels(), below.format())
-                             : p.add(q, tile[depth + 1], codec, scratch);
+                             : p.add(q, tile[depth + 1], w.codec, w.scratch);
         if (!st) return fail(id, st);
       }
-      return store(p, id, tile[depth]);
+      return store(w, p, id, tile[depth]);
     };
     // Adds the tile just made at (split + 1, x, y), its pixels in parent[depth], to its parent's
     // join, and makes the parent when it was the last of its made children.
@@ -348,8 +352,8 @@ TileSetStatus CombinedPlan::overviewpass(const CombineSettings& settings, Progre
       const OverviewParent& below = parent[depth];
       const Image* pixels = &below.pixels();
       if (!OverviewParent::keepspixels(below.format())) {
-        if (ImageStatus st = codec.decode(tile[depth], scratch); !st) return fail(up, st);
-        pixels = &scratch;
+        if (ImageStatus st = w.codec.decode(tile[depth], w.scratch); !st) return fail(up, st);
+        pixels = &w.scratch;
       }
       ImageStatus st;
       bool last = false;
@@ -363,8 +367,8 @@ TileSetStatus CombinedPlan::overviewpass(const CombineSettings& settings, Progre
       // The last made child is in: no other thread touches the join now.
       for (uint32_t q = 0; q < 4; q++)
         if (!ismade(split + 1, pack(up.x * 2 + q % 2, up.y * 2 + q / 2)))
-          if (!addstored(j.parent, up, q)) return false;
-      bool ok = store(j.parent, up, joinedtile);
+          if (!addstored(w, j.parent, up, q)) return false;
+      bool ok = store(w, j.parent, up, joinedtile);
       j.parent = OverviewParent{};  // its image's memory back
       return ok;
     };
@@ -388,35 +392,15 @@ TileSetStatus CombinedPlan::overviewpass(const CombineSettings& settings, Progre
     const std::vector<uint64_t>& parents = made[z];
     std::atomic<size_t> at{0};
     onthreads(threads, [&](uint32_t) {
-      ReaderCache readers(open, readerbudget(threads));
-      TileMaker maker;
+      Worker w{ReaderCache(open, readerbudget(threads)), {}, {}, {}};
+      OverviewParent p;
       std::vector<uint8_t> tile;
-      std::array<std::vector<uint8_t>, 4> kids;
       for (size_t n; !failure.failed() && (n = at.fetch_add(1)) < parents.size();) {
-        const TileId parent{z, unpackx(parents[n]), unpacky(parents[n])};
-        std::array<std::span<const uint8_t>, 4> spans{};
-        for (uint32_t q = 0; q < 4; q++) {
-          const TileId child{z + 1, parent.x * 2 + q % 2, parent.y * 2 + q / 2};
-          bool found = false;
-          kids[q].clear();
-          if (TileSetStatus st = readpicked(readers, child, kids[q], found); !st) {
-            failure.set(st.error());
-            break;
-          }
-          if (found) spans[q] = kids[q];
-        }
-        if (failure.failed()) break;
-        if (ImageStatus st = maker.overview(spans, settings.jpegquality, tile); !st) {
-          failure.set(imagefailure(
-              parent, "no overview can be made of its children: " + st.error().message));
-          break;
-        }
-        if (TileSetStatus st = generated_->add(parent, tile); !st) {
-          failure.set(st.error());
-          break;
-        }
-        count++;
-        progress.advance(1, 0);
+        const TileId id{z, unpackx(parents[n]), unpacky(parents[n])};
+        p.start();
+        bool ok = true;
+        for (uint32_t q = 0; q < 4 && ok; q++) ok = addstored(w, p, id, q);
+        if (!ok || !store(w, p, id, tile)) break;
       }
     });
     if (failure.failed()) break;
