@@ -1301,22 +1301,22 @@ void jobgemfselect(const Setup& s) {
       gemfcombine(s, {splitfilename(s.a, 0)}, splitfilename(cutregion, 0));
   regionargs.insert(regionargs.end(), {"--region", region});
   warm(s, {s.a}, false);
-  auto plain = [&] {
-    bench::removemap(all);
-    return timed(gemfcombine(s, {splitfilename(s.a, 0)}, splitfilename(all, 0)), {all});
+  // A step of the job: the run of args, writing the map out, timed after the earlier one is gone.
+  auto step = [](const std::string& out, const std::vector<std::string>& args) {
+    return std::function<Timed()>([out, args] {
+      bench::removemap(out);
+      return timed(args, {out});
+    });
+  };
+  const auto boxcut = step(cut, cutargs), regioncut = step(cutregion, regionargs);
+  // The plain combination of a map.
+  auto plainof = [&](const std::string& base) {
+    return step(all, gemfcombine(s, {splitfilename(base, 0)}, splitfilename(all, 0)));
   };
   // Each cut in pairs with a plain combination of its own, so that neither cut always runs in
   // the middle of three (after another write and its fsync).
-  auto tb = alternate(s, {[&] {
-                            bench::removemap(cut);
-                            return timed(cutargs, {cut});
-                          },
-                          plain});
-  auto tr = alternate(s, {[&] {
-                            bench::removemap(cutregion);
-                            return timed(regionargs, {cutregion});
-                          },
-                          plain});
+  auto tb = alternate(s, {boxcut, plainof(s.a)});
+  auto tr = alternate(s, {regioncut, plainof(s.a)});
   keepmem(m, tb[0]);
   keepmem(mr, tr[0]);
   TileTally kept = gemftiles(cut), keptregion = gemftiles(cutregion), every = gemftiles(all);
@@ -1335,22 +1335,8 @@ void jobgemfselect(const Setup& s) {
   };
   rename(cut, keptbox);
   rename(cutregion, keptpoly);
-  auto plainof = [&](const std::string& base) {
-    return [&s, &all, base] {
-      bench::removemap(all);
-      return timed(gemfcombine(s, {splitfilename(base, 0)}, splitfilename(all, 0)), {all});
-    };
-  };
-  auto kb = alternate(s, {[&] {
-                            bench::removemap(cut);
-                            return timed(cutargs, {cut});
-                          },
-                          plainof(keptbox)});
-  auto kr = alternate(s, {[&] {
-                            bench::removemap(cutregion);
-                            return timed(regionargs, {cutregion});
-                          },
-                          plainof(keptpoly)});
+  auto kb = alternate(s, {boxcut, plainof(keptbox)});
+  auto kr = alternate(s, {regioncut, plainof(keptpoly)});
   for (const auto& base : {cut, cutregion, all, keptbox, keptpoly}) bench::removemap(base);
   fs::remove(region);
   char line[400];
