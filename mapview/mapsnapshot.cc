@@ -265,20 +265,15 @@ LoadResult loadsnapshot(const std::string& name) {
   // something else is read as what it holds, and one that does not exist or is no known kind is
   // left to the GEMF reader, which says what is wrong with it.
   TileSetResult<ContainerKind> kind = detectcontainer(name);
-  if (!isgemfname(name)) {
-    if (!kind) return fail("Cannot open map: " + kind.error().message);
-    if (kind.value() == ContainerKind::folder) {
-      return fail("Cannot open map: " + name + ": a folder of tiles is not served");
-    }
-    if (kind.value() != ContainerKind::gemf) return loadtileset(name, kind.value());
-  }
-  if (isgemfname(name) && kind && kind.value() != ContainerKind::gemf &&
-      kind.value() != ContainerKind::folder) {
-    return loadtileset(name, kind.value());
+  const bool gemfname = isgemfname(name);
+  if (!gemfname && !kind) return fail("Cannot open map: " + kind.error().message);
+  if (kind && kind.value() != ContainerKind::gemf) {
+    if (kind.value() != ContainerKind::folder) return loadtileset(name, kind.value());
+    if (!gemfname) return fail("Cannot open map: " + name + ": a folder of tiles is not served");
   }
   auto snap = std::make_shared<MapSnapshot>();
   snap->base = stripextension(name);
-  if (isgemfname(name)) {
+  if (gemfname) {
     if (snap->set.open(name) == 0) return fail("Cannot open map: " + snap->set.filename(0));
   } else {
     std::vector<UniqueFd> files;
@@ -290,7 +285,7 @@ LoadResult loadsnapshot(const std::string& name) {
   uint64_t start = 0;
   for (int i = 0; i < snap->set.files(); i++) {
     SplitFile f;
-    f.name = isgemfname(name) ? snap->set.filename(i) : name;
+    f.name = gemfname ? snap->set.filename(i) : name;
     if (!identityof(snap->set.descriptor(i), f.id) || f.id.size != snap->set.filesize(i)) {
       return fail("Map changed while opened: " + f.name);
     }
